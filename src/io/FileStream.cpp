@@ -1,0 +1,96 @@
+#include "io/FileStream.h"
+
+#include "io/Exception.h"
+#include "platform/FileSystem.h"
+#include "platform/Platform.h"
+
+namespace twk {
+namespace {
+
+enum OpenKind { kCreate, kRead, kWrite };
+
+FileOpenMode ModeFor(int kind) {
+  FileOpenMode mode;
+  switch (kind) {
+    case kCreate:
+      mode = {FileAccess::Write, FileSharing::None, FileCreation::CreateAlways};
+      break;
+    case kRead:
+      mode = {FileAccess::Read, FileSharing::Read, FileCreation::OpenExisting};
+      mode.randomAccess = true;
+      break;
+    default:
+      mode = {FileAccess::Write, FileSharing::None, FileCreation::OpenAlways};
+      break;
+  }
+  return mode;
+}
+
+}  // namespace
+
+FileStream::FileStream() = default;
+FileStream::~FileStream() = default;
+
+void FileStream::Open(const std::string& path, int kind, const char* failure) {
+  Close();
+  name_ = path;
+  file_ = GetPlatform().files->OpenFile(path, ModeFor(kind));
+  if (!file_) throw Exception(failure + path);
+  position_ = 0;
+}
+
+void FileStream::Create(const std::string& path) { Open(path, kCreate, "Failed to create file: "); }
+void FileStream::OpenRead(const std::string& path) { Open(path, kRead, "Failed to open file: "); }
+void FileStream::OpenWrite(const std::string& path) { Open(path, kWrite, "Failed to open file: "); }
+
+void FileStream::Close() {
+  file_.reset();
+  position_ = 0;
+}
+
+int64_t FileStream::Seek(int64_t offset, SeekOrigin origin) {
+  if (!file_) throw Exception("Failed to seek file.");
+  int64_t r = file_->Seek(offset, static_cast<FileSeek>(static_cast<int>(origin)));
+  if (r < 0) throw Exception("Failed to seek file.");
+  position_ = r;
+  return r;
+}
+
+int64_t FileStream::GetPosition() { return position_; }
+
+int64_t FileStream::GetLength() {
+  int64_t size = file_ ? file_->Size() : -1;
+  if (size < 0) throw Exception("Failed to get of length file.");
+  return size;
+}
+
+int FileStream::ReadByte() {
+  unsigned char byte = 0;
+  int64_t n = file_ ? file_->Read(&byte, 1) : -1;
+  if (n < 0) throw Exception("Failed to read byte from file.");
+  if (n == 0) return -1;
+  ++position_;
+  return byte;
+}
+
+int32_t FileStream::Read(void* destination, int32_t count) {
+  if (count <= 0) return 0;
+  int64_t n = file_ ? file_->Read(destination, count) : -1;
+  if (n < 0) throw Exception("Failed to read data from file.");
+  position_ += n;
+  return static_cast<int32_t>(n);
+}
+
+int32_t FileStream::Write(const void* source, int32_t count) {
+  if (count <= 0) return 0;
+  int64_t n = file_ ? file_->Write(source, count) : -1;
+  if (n < 0) throw Exception("Failed to write data to file.");
+  position_ += n;
+  return static_cast<int32_t>(n);
+}
+
+void FileStream::WriteByte(int) {}
+void FileStream::SetBuffer(void*, int32_t) {}
+std::string FileStream::GetName() { return name_; }
+
+}  // namespace twk

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace twk {
+
+class File;
+
+enum class SeekOrigin { Begin = 0, Current = 1, End = 2 };
+
+// A byte stream over a file, and the interface through which every stream is used. Unbuffered:
+// ReadByte is one read of the file. Every failure throws Exception (kind General). One thread at
+// a time. The name is the path of the last open, kept even when that open failed.
+class FileStream {
+ public:
+  FileStream();
+  virtual ~FileStream();
+  FileStream(const FileStream&) = delete;
+  FileStream& operator=(const FileStream&) = delete;
+
+  // Opens for writing only, no sharing, creating or emptying the file.
+  virtual void Create(const std::string& path);
+  // Opens an existing file for reading; other readers may open it too.
+  virtual void OpenRead(const std::string& path);
+  // Opens for writing only, no sharing, creating it when missing; existing bytes stay and
+  // writing starts at position 0.
+  virtual void OpenWrite(const std::string& path);
+  virtual void Close();
+  virtual int64_t Seek(int64_t offset, SeekOrigin origin);
+  virtual int64_t GetPosition();
+  virtual int64_t GetLength();
+  // The byte as 0..255, or -1 at the end.
+  virtual int ReadByte();
+  virtual int32_t Read(void* destination, int32_t count);
+  virtual int32_t Write(const void* source, int32_t count);
+  // No effect on a file stream.
+  virtual void WriteByte(int value);
+  // No effect on a file stream.
+  virtual void SetBuffer(void* bytes, int32_t size);
+  virtual std::string GetName();
+
+ private:
+  void Open(const std::string& path, int mode, const char* failure);
+
+  std::unique_ptr<File> file_;
+  int64_t position_ = 0;
+  std::string name_;
+};
+
+}  // namespace twk

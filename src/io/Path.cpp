@@ -1,0 +1,76 @@
+#include "io/Path.h"
+
+#include "platform/FileSystem.h"
+#include "platform/Platform.h"
+
+namespace twk {
+namespace {
+
+std::string Normalize(const std::string& text, char separator) {
+  std::string out = text;
+  for (char& c : out) {
+    if (c == '/' || c == '\\') c = separator;
+  }
+  while (!out.empty() && out.back() == separator) out.pop_back();
+  return out;
+}
+
+std::string WithBackslashes(const std::string& path) {
+  std::string out = path;
+  for (char& c : out) {
+    if (c == '/') c = '\\';
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string JoinPathWith(const std::string& base, const std::string& name, char separator) {
+  std::string left = Normalize(base, separator);
+  std::string right = Normalize(name, separator);
+  size_t start = right.find_first_not_of(separator);
+  right = start == std::string::npos ? std::string() : right.substr(start);
+  return left + separator + right;
+}
+
+std::string JoinPath(const std::string& base, const std::string& name) { return JoinPathWith(base, name, '\\'); }
+
+std::string FileNameOf(const std::string& path) {
+  std::string p = WithBackslashes(path);
+  size_t last = p.rfind('\\');
+  return last == std::string::npos ? p : p.substr(last + 1);
+}
+
+std::string DirectoryOf(const std::string& path) {
+  std::string p = WithBackslashes(path);
+  size_t last = p.rfind('\\');
+  return last == std::string::npos ? std::string() : p.substr(0, last);
+}
+
+bool DeleteDirectory(const std::string& path, bool wholeTree) {
+  if (path.empty()) return false;
+  FileSystem& fs = *GetPlatform().files;
+  return wholeTree ? fs.RemoveTree(path) : fs.RemoveEmptyDirectory(path);
+}
+
+bool IsConfinedRelativePath(const std::string& path) {
+  if (path.empty()) return false;
+  if (path[0] == '\\' || path[0] == '/') return false;
+  if (path.find(':') != std::string::npos) return false;
+  int depth = 0;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find_first_of("\\/", start);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(start, end - start);
+    if (part == "..") {
+      if (--depth < 0) return false;
+    } else if (!part.empty() && part != ".") {
+      ++depth;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
+}  // namespace twk

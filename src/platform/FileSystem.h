@@ -1,0 +1,108 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace twk {
+
+// The file system as the program sees it. Every effect on the disk goes through this interface so
+// that a test can fail or stop the process at any mutating call (see tests/fakes). Paths may use
+// "\" or "/"; an implementation maps both to its native separator.
+//
+// Failures are reported by results (false, -1, nullptr, empty), never by exceptions: callers turn
+// them into their own messages. Implementations are thread-safe; a File is used by one thread.
+
+enum class FileAccess { Read, Write, ReadWrite };
+
+// None: no other open of the file, in this or another process, may coexist with this one (taken
+// as an exclusive advisory lock). Read: other opens with Read sharing may coexist.
+enum class FileSharing { None, Read };
+
+enum class FileCreation {
+  CreateAlways,  // create, or truncate an existing file
+  CreateNew,     // create; fail when the file exists
+  OpenAlways,    // open, or create when missing; the contents stay
+  OpenExisting,  // open; fail when missing
+};
+
+struct FileOpenMode {
+  FileAccess access = FileAccess::Read;
+  FileSharing sharing = FileSharing::Read;
+  FileCreation creation = FileCreation::OpenExisting;
+  bool randomAccess = false;  // a hint that reads will jump around
+  bool followLinks = true;    // false: refuse to open a symbolic link as the file itself
+};
+
+enum class FileSeek { Begin = 0, Current = 1, End = 2 };
+
+// An open file; closed by its destructor.
+class File {
+ public:
+  virtual ~File() = default;
+  // Reads up to count bytes; returns how many were read, 0 at the end, -1 on failure.
+  virtual int64_t Read(void* buffer, int64_t count) = 0;
+  // Writes all count bytes; returns count, or -1 on failure. A mutating call.
+  virtual int64_t Write(const void* buffer, int64_t count) = 0;
+  // Returns the new position, or -1 on failure.
+  virtual int64_t Seek(int64_t offset, FileSeek origin) = 0;
+  // Returns the size in bytes, or -1 on failure.
+  virtual int64_t Size() = 0;
+  // Makes what was written durable. A mutating call.
+  virtual bool Sync() = 0;
+};
+
+enum class EntryType { File, Directory, SymbolicLink, Other };
+
+struct DirectoryEntry {
+  std::string name;
+  EntryType type = EntryType::File;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // Opens or creates a file. A creating or truncating open is a mutating call. Returns nullptr on
+  // failure, including a sharing conflict.
+  virtual std::unique_ptr<File> OpenFile(const std::string& path, const FileOpenMode& mode) = 0;
+
+  virtual bool PathExists(const std::string& path) = 0;
+  virtual bool IsDirectory(const std::string& path) = 0;
+  // Size of a regular file, or nothing when it cannot be read.
+  virtual std::optional<int64_t> FileSize(const std::string& path) = 0;
+
+  // Creates the directory and every missing parent; true when it exists afterwards. Mutating.
+  virtual bool MakeDirectories(const std::string& path) = 0;
+  // Removes an empty directory. Mutating.
+  virtual bool RemoveEmptyDirectory(const std::string& path) = 0;
+  // Removes a directory and everything in it, without following links; true when it is gone
+  // afterwards (also when it never existed). Mutating.
+  virtual bool RemoveTree(const std::string& path) = 0;
+  // Removes one file (or symbolic link). Mutating.
+  virtual bool RemoveFile(const std::string& path) = 0;
+  // Renames a file or directory, replacing an existing file at the target, and makes the rename
+  // durable. Fails across file systems: callers copy and delete then. Mutating.
+  virtual bool RenameReplacing(const std::string& from, const std::string& to) = 0;
+
+  // Lists the entries of a directory whose names match pattern ("*" any run, "?" one character;
+  // "*.*" and "*" match every name). Without "." and "..". False when the directory cannot be read.
+  virtual bool ListDirectory(const std::string& path, const std::string& pattern,
+                             std::vector<DirectoryEntry>* entries) = 0;
+
+  // Bytes available to this user on the file system that holds path.
+  virtual std::optional<uint64_t> FreeSpace(const std::string& path) = 0;
+
+  // The per-user temporary folder, created when missing; never a folder others can write to.
+  // Empty when none can be had.
+  virtual std::string TemporaryFolder() = 0;
+  // Full path of the running program.
+  virtual std::string ProgramPath() = 0;
+  // Creates a new empty file named prefix followed by a unique suffix in folder and returns its
+  // path, or empty on failure. Mutating.
+  virtual std::string CreateUniqueFile(const std::string& folder, const std::string& prefix) = 0;
+};
+
+}  // namespace twk

@@ -1,0 +1,50 @@
+#pragma once
+
+namespace twk {
+
+class Clock;
+class DialogBackend;
+class FileSystem;
+class InstanceLocks;
+class ProcessLauncher;
+class RegistryStore;
+class Resources;
+class SystemInfo;
+
+// Everything the program asks of the operating system and the toolkit, one interface each.
+// Non-owning pointers; the default platform lives for the whole process.
+struct Platform {
+  FileSystem* files = nullptr;
+  Clock* clock = nullptr;
+  RegistryStore* registry = nullptr;
+  InstanceLocks* instanceLocks = nullptr;
+  Resources* resources = nullptr;
+  DialogBackend* dialogs = nullptr;
+  SystemInfo* system = nullptr;
+  ProcessLauncher* processes = nullptr;
+};
+
+// The platform in force: the default one unless a ScopedPlatform replaces it.
+Platform& GetPlatform();
+
+// The platform of this build, made on first use and never destroyed. Defined by the platform
+// implementation that the build links.
+Platform& DefaultPlatform();
+
+// Replaces the platform in force for its lifetime (tests, and programs that pick a backend).
+// Install it before starting threads that use the platform.
+class ScopedPlatform {
+ public:
+  explicit ScopedPlatform(Platform replacement);
+  ~ScopedPlatform();
+  ScopedPlatform(const ScopedPlatform&) = delete;
+  ScopedPlatform& operator=(const ScopedPlatform&) = delete;
+
+  Platform& Get() { return platform_; }
+
+ private:
+  Platform platform_;
+  Platform* previous_;
+};
+
+}  // namespace twk

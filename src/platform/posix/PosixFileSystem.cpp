@@ -1,0 +1,250 @@
+#include "platform/posix/PosixFileSystem.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <ftw.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include "io/Text.h"
+
+namespace twk {
+
+std::string NativePath(const std::string& path) {
+  std::string out = path;
+  for (char& c : out) {
+    if (c == '\\') c = '/';
+  }
+  return out;
+}
+
+namespace {
+
+class PosixFile final : public File {
+ public:
+  explicit PosixFile(int fd) : fd_(fd) {}
+  ~PosixFile() override { ::close(fd_); }
+
+  int64_t Read(void* buffer, int64_t count) override {
+    for (;;) {
+      ssize_t n = ::read(fd_, buffer, static_cast<size_t>(count));
+      if (n >= 0) return n;
+      if (errno != EINTR) return -1;
+    }
+  }
+
+  int64_t Write(const void* buffer, int64_t count) override {
+    const char* p = static_cast<const char*>(buffer);
+    int64_t left = count;
+    while (left > 0) {
+      ssize_t n = ::write(fd_, p, static_cast<size_t>(left));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return -1;
+      }
+      p += n;
+      left -= n;
+    }
+    return count;
+  }
+
+  int64_t Seek(int64_t offset, FileSeek origin) override {
+    int whence = origin == FileSeek::Begin ? SEEK_SET : origin == FileSeek::Current ? SEEK_CUR : SEEK_END;
+    off_t r = ::lseek(fd_, static_cast<off_t>(offset), whence);
+    return r < 0 ? -1 : static_cast<int64_t>(r);
+  }
+
+  int64_t Size() override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return -1;
+    return static_cast<int64_t>(st.st_size);
+  }
+
+  bool Sync() override { return ::fsync(fd_) == 0; }
+
+ private:
+  int fd_;
+};
+
+bool SyncParentDirectory(const std::string& native) {
+  std::string dir = native;
+  size_t slash = dir.rfind('/');
+  dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+int RemoveEntry(const char* path, const struct stat*, int type, struct FTW*) {
+  return type == FTW_DP ? ::rmdir(path) : ::unlink(path);
+}
+
+class PosixFileSystem final : public FileSystem {
+ public:
+  std::unique_ptr<File> OpenFile(const std::string& path, const FileOpenMode& mode) override {
+    std::string native = NativePath(path);
+    int flags = O_CLOEXEC;
+    switch (mode.access) {
+      case FileAccess::Read: flags |= O_RDONLY; break;
+      case FileAccess::Write: flags |= O_WRONLY; break;
+      case FileAccess::ReadWrite: flags |= O_RDWR; break;
+    }
+    bool truncate = false;
+    switch (mode.creation) {
+      case FileCreation::CreateAlways: flags |= O_CREAT; truncate = true; break;
+      case FileCreation::CreateNew: flags |= O_CREAT | O_EXCL; break;
+      case FileCreation::OpenAlways: flags |= O_CREAT; break;
+      case FileCreation::OpenExisting: break;
+    }
+    if (!mode.followLinks) flags |= O_NOFOLLOW;
+    int fd = ::open(native.c_str(), flags, 0644);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      return nullptr;
+    }
+    // Sharing is an advisory lock on the open file, so it holds between our own processes.
+    int lock = mode.sharing == FileSharing::None ? LOCK_EX : LOCK_SH;
+    if (::flock(fd, lock | LOCK_NB) != 0) {
+      ::close(fd);
+      return nullptr;
+    }
+    // Truncate only after the lock is ours, so a refused open leaves the holder's data alone.
+    if (truncate && ::ftruncate(fd, 0) != 0) {
+      ::close(fd);
+      return nullptr;
+    }
+    if (mode.randomAccess) ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+    return std::make_unique<PosixFile>(fd);
+  }
+
+  bool PathExists(const std::string& path) override {
+    struct stat st;
+    return ::lstat(NativePath(path).c_str(), &st) == 0;
+  }
+
+  bool IsDirectory(const std::string& path) override {
+    struct stat st;
+    return ::stat(NativePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  }
+
+  std::optional<int64_t> FileSize(const std::string& path) override {
+    struct stat st;
+    if (::stat(NativePath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return static_cast<int64_t>(st.st_size);
+  }
+
+  bool MakeDirectories(const std::string& path) override {
+    std::string native = NativePath(path);
+    if (native.empty()) return false;
+    for (size_t i = 1; i <= native.size(); ++i) {
+      if (i == native.size() || native[i] == '/') {
+        std::string part = native.substr(0, i);
+        if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
+      }
+    }
+    return IsDirectory(path);
+  }
+
+  bool RemoveEmptyDirectory(const std::string& path) override { return ::rmdir(NativePath(path).c_str()) == 0; }
+
+  bool RemoveTree(const std::string& path) override {
+    std::string native = NativePath(path);
+    struct stat st;
+    if (::lstat(native.c_str(), &st) != 0) return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode)) return ::unlink(native.c_str()) == 0;
+    ::nftw(native.c_str(), RemoveEntry, 64, FTW_DEPTH | FTW_PHYS);
+    return ::lstat(native.c_str(), &st) != 0;
+  }
+
+  bool RemoveFile(const std::string& path) override { return ::unlink(NativePath(path).c_str()) == 0; }
+
+  bool RenameReplacing(const std::string& from, const std::string& to) override {
+    std::string target = NativePath(to);
+    if (::rename(NativePath(from).c_str(), target.c_str()) != 0) return false;
+    SyncParentDirectory(target);
+    return true;
+  }
+
+  bool ListDirectory(const std::string& path, const std::string& pattern, std::vector<DirectoryEntry>* entries) override {
+    std::string native = NativePath(path);
+    DIR* dir = ::opendir(native.c_str());
+    if (dir == nullptr) return false;
+    bool everything = pattern == "*" || pattern == "*.*" || pattern.empty();
+    while (struct dirent* e = ::readdir(dir)) {
+      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+      if (!everything && ::fnmatch(pattern.c_str(), e->d_name, FNM_PERIOD) != 0) continue;
+      DirectoryEntry entry;
+      entry.name = e->d_name;
+      struct stat st;
+      std::string full = native + "/" + entry.name;
+      if (::lstat(full.c_str(), &st) != 0) continue;
+      entry.type = S_ISREG(st.st_mode) ? EntryType::File
+                   : S_ISDIR(st.st_mode) ? EntryType::Directory
+                   : S_ISLNK(st.st_mode) ? EntryType::SymbolicLink
+                                         : EntryType::Other;
+      entries->push_back(std::move(entry));
+    }
+    ::closedir(dir);
+    return true;
+  }
+
+  std::optional<uint64_t> FreeSpace(const std::string& path) override {
+    struct statvfs sv;
+    if (::statvfs(NativePath(path).c_str(), &sv) != 0) return std::nullopt;
+    return static_cast<uint64_t>(sv.f_bavail) * sv.f_frsize;
+  }
+
+  std::string TemporaryFolder() override {
+    if (const char* tmp = ::getenv("TMPDIR"); tmp != nullptr && tmp[0] != '\0') {
+      std::string folder = tmp;
+      ::mkdir(folder.c_str(), 0700);
+      return IsDirectory(folder) ? folder : std::string();
+    }
+    // A folder of our own under /tmp, refused unless it is a real directory owned by this user
+    // and closed to everybody else.
+    std::string folder = "/tmp/twk-" + std::to_string(::getuid());
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::string();
+    struct stat st;
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
+        (st.st_mode & 0077) != 0) {
+      return std::string();
+    }
+    return folder;
+  }
+
+  std::string ProgramPath() override {
+    char buffer[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0) return std::string();
+    return std::string(buffer, static_cast<size_t>(n));
+  }
+
+  std::string CreateUniqueFile(const std::string& folder, const std::string& prefix) override {
+    std::string pattern = NativePath(folder) + "/" + prefix + "XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    int fd = ::mkstemp(buffer.data());
+    if (fd < 0) return std::string();
+    ::close(fd);
+    return std::string(buffer.data());
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<FileSystem> MakePosixFileSystem() { return std::make_unique<PosixFileSystem>(); }
+
+}  // namespace twk

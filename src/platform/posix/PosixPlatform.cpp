@@ -1,0 +1,35 @@
+#include <memory>
+
+#include "platform/EmbeddedResources.h"
+#include "platform/Platform.h"
+#include "platform/posix/PosixClock.h"
+#include "platform/posix/PosixFileSystem.h"
+#include "platform/posix/PosixInstanceLocks.h"
+
+namespace twk {
+namespace {
+
+// Built once and never destroyed, so that threads still running at exit can use it.
+struct PosixPlatform {
+  std::unique_ptr<FileSystem> files = MakePosixFileSystem();
+  std::unique_ptr<Clock> clock = MakePosixClock();
+  std::unique_ptr<InstanceLocks> instanceLocks = MakePosixInstanceLocks(files.get());
+  EmbeddedResources resources;
+  Platform platform;
+
+  PosixPlatform() {
+    platform.files = files.get();
+    platform.clock = clock.get();
+    platform.instanceLocks = instanceLocks.get();
+    platform.resources = &resources;
+  }
+};
+
+}  // namespace
+
+Platform& DefaultPlatform() {
+  static PosixPlatform* instance = new PosixPlatform();
+  return instance->platform;
+}
+
+}  // namespace twk

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+
+namespace twk::test {
+
+// A fresh folder under the system's temporary folder, removed with everything in it when the
+// object goes away. Tests create their files here.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& Path() const { return path_; }
+  // Path() joined with a relative name, in native form.
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Whole-file helpers on native paths, for setting up and checking fixtures.
+std::string ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::string& bytes);
+
+}  // namespace twk::test
