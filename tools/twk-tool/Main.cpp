@@ -1,1 +1,50 @@
-int main() { return 1; }
+// twk-tool: looks inside the updater's formats and its registry store, for support and testers.
+#include <algorithm>
+#include <iostream>
+
+#include "Command.h"
+#include "io/Exception.h"
+
+namespace twk::tool {
+namespace {
+
+std::vector<Command>& Commands() {
+  static std::vector<Command> commands;
+  return commands;
+}
+
+void PrintUsage(std::ostream& out) {
+  out << "usage: twk-tool COMMAND [ARGS...]\n\ncommands:\n";
+  std::vector<Command> sorted = Commands();
+  std::sort(sorted.begin(), sorted.end(), [](const Command& a, const Command& b) { return std::string(a.name) < b.name; });
+  for (const Command& c : sorted) out << "  " << c.name << " " << c.usage << "\n      " << c.summary << "\n";
+}
+
+}  // namespace
+
+CommandRegistration::CommandRegistration(const Command& command) { Commands().push_back(command); }
+
+const std::vector<Command>& RegisteredCommands() { return Commands(); }
+
+}  // namespace twk::tool
+
+int main(int argc, char** argv) {
+  using namespace twk::tool;
+  if (argc < 2 || std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h") {
+    PrintUsage(argc < 2 ? std::cerr : std::cout);
+    return argc < 2 ? 2 : 0;
+  }
+  std::string name = argv[1];
+  for (const Command& c : RegisteredCommands()) {
+    if (name != c.name) continue;
+    try {
+      return c.run(std::vector<std::string>(argv + 2, argv + argc));
+    } catch (const twk::Exception& e) {
+      std::cerr << e.Message() << "\n";
+      return 1;
+    }
+  }
+  std::cerr << "twk-tool: unknown command '" << name << "'\n\n";
+  PrintUsage(std::cerr);
+  return 2;
+}

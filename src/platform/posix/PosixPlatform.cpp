@@ -5,6 +5,7 @@
 #include "platform/posix/PosixClock.h"
 #include "platform/posix/PosixFileSystem.h"
 #include "platform/posix/PosixInstanceLocks.h"
+#include "platform/posix/PosixProcessLauncher.h"
 
 namespace twk {
 namespace {
@@ -14,6 +15,7 @@ struct PosixPlatform {
   std::unique_ptr<FileSystem> files = MakePosixFileSystem();
   std::unique_ptr<Clock> clock = MakePosixClock();
   std::unique_ptr<InstanceLocks> instanceLocks = MakePosixInstanceLocks(files.get());
+  std::unique_ptr<ProcessLauncher> processes = MakePosixProcessLauncher();
   EmbeddedResources resources;
   Platform platform;
 
@@ -22,6 +24,7 @@ struct PosixPlatform {
     platform.clock = clock.get();
     platform.instanceLocks = instanceLocks.get();
     platform.resources = &resources;
+    platform.processes = processes.get();
   }
 };
 

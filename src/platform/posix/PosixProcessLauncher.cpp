@@ -1,0 +1,83 @@
+#include "platform/posix/PosixProcessLauncher.h"
+
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/posix/PosixFileSystem.h"
+
+extern char** environ;
+
+namespace twk {
+namespace {
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+class PosixProcessLauncher final : public ProcessLauncher {
+ public:
+  int Run(const std::string& program, const std::vector<std::string>& arguments, const std::string& workingFolder,
+          bool wait) override {
+    std::string path = FindProgram(NativePath(program));
+    if (path.empty()) return -1;
+    std::vector<std::string> argv = {NativePath(program)};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> pointers;
+    for (std::string& a : argv) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    std::string folder = NativePath(workingFolder);
+    if (!folder.empty()) ::posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    pid_t pid = 0;
+    int rc = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, pointers.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    if (!wait) {
+      // Nobody waits for it; it is reaped by init once this process has ended.
+      return 0;
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) return -1;
+    }
+    if (WIFEXITED(status)) {
+      // The child's exit status carries only its low 8 bits; read them as signed, as the exit
+      // code of a program that returned -1 reads on the other side.
+      return static_cast<signed char>(WEXITSTATUS(status));
+    }
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+  }
+
+  std::string FindProgram(const std::string& name) override {
+    if (name.empty()) return std::string();
+    std::string native = NativePath(name);
+    if (native.find('/') != std::string::npos) return IsExecutableFile(native) ? native : std::string();
+    const char* pathVariable = ::getenv("PATH");
+    std::string paths = pathVariable != nullptr ? pathVariable : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= paths.size()) {
+      size_t end = paths.find(':', start);
+      if (end == std::string::npos) end = paths.size();
+      std::string dir = paths.substr(start, end - start);
+      std::string candidate = (dir.empty() ? "." : dir) + "/" + native;
+      if (IsExecutableFile(candidate)) return candidate;
+      start = end + 1;
+    }
+    return std::string();
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<ProcessLauncher> MakePosixProcessLauncher() { return std::make_unique<PosixProcessLauncher>(); }
+
+}  // namespace twk
