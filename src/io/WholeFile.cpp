@@ -1,0 +1,48 @@
+#include "io/WholeFile.h"
+
+#include <memory>
+
+#include "platform/FileSystem.h"
+#include "platform/Platform.h"
+
+namespace twk {
+
+bool ReadWholeFile(const std::string& path, std::string* contents) {
+  FileSystem& fs = *GetPlatform().files;
+  std::unique_ptr<File> file = fs.OpenFile(path, {FileAccess::Read, FileSharing::Read, FileCreation::OpenExisting});
+  if (!file) return false;
+  std::string data;
+  char buffer[65536];
+  for (;;) {
+    int64_t n = file->Read(buffer, sizeof buffer);
+    if (n < 0) return false;
+    if (n == 0) break;
+    data.append(buffer, static_cast<size_t>(n));
+  }
+  *contents = std::move(data);
+  return true;
+}
+
+bool WriteFileAtomically(const std::string& path, const std::string& contents) {
+  FileSystem& fs = *GetPlatform().files;
+  const std::string temporary = path + ".new";
+  {
+    FileOpenMode mode{FileAccess::Write, FileSharing::None, FileCreation::CreateAlways};
+    mode.followLinks = false;
+    std::unique_ptr<File> file = fs.OpenFile(temporary, mode);
+    if (!file) return false;
+    const auto size = static_cast<int64_t>(contents.size());
+    if ((size > 0 && file->Write(contents.data(), size) != size) || !file->Sync()) {
+      file.reset();
+      fs.RemoveFile(temporary);
+      return false;
+    }
+  }
+  if (!fs.RenameReplacing(temporary, path)) {
+    fs.RemoveFile(temporary);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace twk

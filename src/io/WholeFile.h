@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+namespace twk {
+
+// Whole-file reads and writes through the platform's file system, for the small XML records.
+
+// Reads the whole file; false when it cannot be opened or read.
+bool ReadWholeFile(const std::string& path, std::string* contents);
+
+// Replaces path with contents so that a crash at any moment leaves either the old file or the new
+// one, never a mix: the bytes go to a temporary file beside it, are made durable, and the temporary
+// file is renamed over path. False (and the old file untouched) on failure.
+bool WriteFileAtomically(const std::string& path, const std::string& contents);
+
+}  // namespace twk
