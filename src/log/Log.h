@@ -1,0 +1,47 @@
+#pragma once
+
+#include <sstream>
+#include <string>
+
+namespace twk {
+
+// Levels are bit values; the value selects the printed name. There is no filtering.
+enum class LogLevel : int { Fatal = 1, Warning = 2, Info = 4, Trace = 8, Error = 16 };
+
+// The process-wide diagnostic log: one file in the per-user temporary folder, one line per record
+// ("2011-3-7 9:5:3.45 Main(17): Info: WinMain Enter\r\n"). Thread-safe: every record is one write
+// under a lock. Logging never fails for its callers; when the file cannot be opened, records are
+// dropped.
+
+// Opens the log file in the temporary folder unless one is open already. Throws Exception
+// "GetTempPath failed" when there is no temporary folder.
+void OpenLog(const std::string& fileName);
+void CloseLog();
+// The full path of the log file as last opened (empty before).
+std::string LogFilePath();
+
+// Formats one record and writes it when the log is open. level is the raw value, so that a value
+// outside the table prints an empty level name.
+void WriteLogRecord(const std::string& unit, const std::string& message, int level, int line);
+
+// Collects one message and writes it as one record when it goes out of scope.
+class LogStatement {
+ public:
+  LogStatement(LogLevel level, const char* unit, int line) : level_(static_cast<int>(level)), unit_(unit), line_(line) {}
+  ~LogStatement() { WriteLogRecord(unit_, stream_.str(), level_, line_); }
+  LogStatement(const LogStatement&) = delete;
+  LogStatement& operator=(const LogStatement&) = delete;
+
+  std::ostringstream& Stream() { return stream_; }
+
+ private:
+  int level_;
+  const char* unit_;
+  int line_;
+  std::ostringstream stream_;
+};
+
+}  // namespace twk
+
+// TWK_LOG(Info, ".\\Main") << "WinMain Enter";
+#define TWK_LOG(level, unit) ::twk::LogStatement(::twk::LogLevel::level, unit, __LINE__).Stream()
