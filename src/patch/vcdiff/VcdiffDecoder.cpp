@@ -29,8 +29,6 @@ enum : int {
   kWinChecksum = 0x04,
 };
 
-enum : int { kNoSegment = 0, kSourceSegment = 1, kTargetSegment = 2 };
-
 constexpr int64_t kMaxLength = std::numeric_limits<int32_t>::max();
 // Output buffers up to this size are taken whole when a window starts; a larger window grows its
 // buffer as its instructions really produce the bytes, so a window length alone cannot make the
@@ -129,7 +127,6 @@ struct VcdiffDecoder::Buffer {
 
 VcdiffDecoder::VcdiffDecoder()
     : table_(&DefaultCodeTable()),
-      segment_(std::make_unique<Buffer>()),
       sections_(std::make_unique<Buffer>()),
       window_(std::make_unique<Buffer>()) {}
 
@@ -140,7 +137,7 @@ void VcdiffDecoder::Decode(FileStream* target, FileStream* delta, FileStream* so
   target_ = target;
   delta_ = delta;
   source_ = source;
-  segmentKind_ = kNoSegment;
+  segment_.Clear();
   ReadHeader();
   while (DecodeWindow()) {
   }
@@ -210,28 +207,6 @@ void VcdiffDecoder::ReadCodeTable() {
   }
 }
 
-void VcdiffDecoder::LoadSegment(FileStream& stream, bool fromTarget, int64_t position, int64_t length) {
-  int kind = fromTarget ? kTargetSegment : kSourceSegment;
-  // Bytes that the previous window's segment already holds are moved, not read again. The target
-  // only grows at its end, so what was read of it stays true.
-  int64_t kept = 0;
-  if (kind == segmentKind_ && position >= segmentStart_ && position < segmentStart_ + segmentLength_) {
-    kept = std::min(segmentStart_ + segmentLength_ - position, length);
-    std::memmove(segment_->bytes.get(), segment_->bytes.get() + (position - segmentStart_), static_cast<size_t>(kept));
-  }
-  uint8_t* bytes = segment_->Reserve(length, kept);
-  segmentKind_ = kNoSegment;
-  if (kept < length) {
-    int64_t resume = fromTarget ? stream.GetPosition() : 0;
-    stream.Seek(position + kept, SeekOrigin::Begin);
-    ReadFully(stream, bytes + kept, length - kept);
-    if (fromTarget) stream.Seek(resume, SeekOrigin::Begin);
-  }
-  segmentKind_ = kind;
-  segmentStart_ = position;
-  segmentLength_ = length;
-}
-
 bool VcdiffDecoder::DecodeWindow() {
   int indicator = delta_->ReadByte();
   if (indicator < 0) return false;
@@ -252,7 +227,7 @@ bool VcdiffDecoder::DecodeWindow() {
               " bytes at " + std::to_string(segmentPosition) + " reaches past the " + std::to_string(available) +
               " bytes of the " + (fromTarget ? "target written so far" : "source"));
     }
-    LoadSegment(stream, fromTarget, segmentPosition, segmentLength);
+    segment_.Select(&stream, fromTarget, segmentPosition, segmentLength);
   }
 
   ReadBigEndian7BitEncodedInt(*delta_);  // length of the delta encoding, implied by what follows
@@ -289,7 +264,6 @@ bool VcdiffDecoder::DecodeWindow() {
   cache_->Reset(dataEnd + instructionsLength, addressesLength);
 
   uint8_t* out = window_->Reserve(std::min(windowLength, kEagerWindowBytes));
-  const uint8_t* segment = segment_->bytes.get();
   const CodeTable& table = *table_;
   int64_t position = 0;
   uint32_t adler = 1;
@@ -328,7 +302,7 @@ bool VcdiffDecoder::DecodeWindow() {
               Invalid("COPY of " + std::to_string(size) + " bytes at " + std::to_string(address) +
                       " reaches past the end of the " + std::to_string(segmentLength) + "-byte segment");
             }
-            std::memcpy(out + position, segment + address, static_cast<size_t>(size));
+            segment_.CopyOut(out + position, address, size);
           } else {
             int64_t from = address - segmentLength;
             // An overlapping copy repeats the last (position - from) bytes; copying in doubling
