@@ -4,15 +4,17 @@
 //   bench_vcdiff [-n RUNS] NAME SOURCE DELTA EXPECTED [NAME SOURCE DELTA EXPECTED ...]
 //
 // Every run writes a fresh output file beside EXPECTED; the fastest of RUNS runs counts, after one
-// warm-up run each, so that all three read from the page cache alike.
+// warm-up run each, so that all three read from the page cache alike. The three take turns.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,14 +55,17 @@ int Exec(std::vector<std::string> args) {
   return 127;
 }
 
-template <typename Body>
-Run Best(int runs, const std::string& output, Body body) {
-  Run best;
+// Runs each body once to warm up and then runs times in turn, so that a change in the load of
+// the machine touches all alike; keeps the fastest time and the highest peak of each.
+std::vector<Run> Interleaved(int runs, const std::string& output, const std::vector<std::function<int()>>& bodies) {
+  std::vector<Run> best(bodies.size());
   for (int i = 0; i <= runs; ++i) {
-    unlink(output.c_str());
-    Run r = InChild(body);
-    if (i == 1 || (i > 1 && r.seconds < best.seconds)) best.seconds = r.seconds;
-    if (r.peakKiB > best.peakKiB) best.peakKiB = r.peakKiB;
+    for (size_t k = 0; k < bodies.size(); ++k) {
+      unlink(output.c_str());
+      Run r = InChild(bodies[k]);
+      if (i == 1 || (i > 1 && r.seconds < best[k].seconds)) best[k].seconds = r.seconds;
+      best[k].peakKiB = std::max(best[k].peakKiB, r.peakKiB);
+    }
   }
   return best;
 }
@@ -97,7 +102,7 @@ int main(int argc, char** argv) {
   for (int i = first; i + 3 < argc; i += 4) {
     std::string name = argv[i], source = argv[i + 1], delta = argv[i + 2], expected = argv[i + 3];
     std::string output = expected + ".out";
-    Run ours = Best(runs, output, [&] {
+    auto decode = [&] {
       try {
         twk::DecodeVcdiffFile(source, delta, output);
         return 0;
@@ -105,13 +110,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", e.Message().c_str());
         return 1;
       }
-    });
+    };
+    InChild(decode);
     if (!SameFile(output, expected)) {
       std::fprintf(stderr, "%s: our output differs from %s\n", name.c_str(), expected.c_str());
       return 1;
     }
-    Run peer = Best(runs, output, [&] { return Exec({"xdelta3", "-d", "-f", "-s", source, delta, output}); });
-    Run copy = Best(runs, output, [&] { return Exec({"cp", expected, output}); });
+    std::vector<Run> runs3 = Interleaved(runs, output, {
+        decode,
+        [&] { return Exec({"xdelta3", "-d", "-f", "-s", source, delta, output}); },
+        [&] { return Exec({"cp", expected, output}); },
+    });
+    const Run& ours = runs3[0];
+    const Run& peer = runs3[1];
+    const Run& copy = runs3[2];
     unlink(output.c_str());
     std::printf("%-22s %9.1f %9.2f %10.1f %10.1f %9.1f %12.2f %11.2f %13.1f %13.1f\n", name.c_str(),
                 FileSize(expected) / 1e6, FileSize(delta) / 1e6, ours.seconds * 1e3, peer.seconds * 1e3,

@@ -73,8 +73,25 @@ const uint8_t* SegmentCache::Load(int64_t index, int64_t needed) {
   return block.bytes.get();
 }
 
+bool SegmentCache::Cached(int64_t at, int64_t size) const {
+  for (int64_t index = at >> kBlockShift; index <= (at + size - 1) >> kBlockShift; ++index) {
+    const Block& block = blocks_[static_cast<size_t>(index)];
+    if (block.valid < std::min(kBlockSize, at + size - (index << kBlockShift))) return false;
+  }
+  return true;
+}
+
 void SegmentCache::CopyOut(uint8_t* destination, int64_t offset, int64_t size) {
   int64_t at = start_ + offset;
+  // A long copy goes straight from the stream to its place: one read instead of a read into a
+  // block and a copy out of it.
+  if (size >= kDirectRead && !Cached(at, size)) {
+    int64_t resume = fromTarget_ ? stream_->GetPosition() : 0;
+    stream_->Seek(at, SeekOrigin::Begin);
+    CheckedReadBytes(destination, *stream_, static_cast<int32_t>(size));
+    if (fromTarget_) stream_->Seek(resume, SeekOrigin::Begin);
+    return;
+  }
   while (size > 0) {
     int64_t index = at >> kBlockShift;
     int64_t within = at & (kBlockSize - 1);

@@ -11,7 +11,8 @@ class FileStream;
 // The segment of the source (or of the target already written) that a window copies from. It is
 // read lazily in blocks, only where COPY instructions reach, and blocks that the next window's
 // segment still covers are kept: decoders that make every window's segment span most of the
-// source then read each part of the source about once, not once a window.
+// source then read each part of the source about once, not once a window. Long copies are read
+// straight into their destination instead.
 //
 // Memory: the blocks of the current segment that were touched, at most its length plus two blocks.
 class SegmentCache {
@@ -34,12 +35,14 @@ class SegmentCache {
  private:
   static constexpr int kBlockShift = 18;
   static constexpr int64_t kBlockSize = int64_t{1} << kBlockShift;
+  static constexpr int64_t kDirectRead = int64_t{64} << 10;
 
   struct Block {
     std::unique_ptr<uint8_t[]> bytes;
     int64_t valid = 0;  // bytes read from the block's start
   };
 
+  bool Cached(int64_t at, int64_t size) const;
   const uint8_t* Load(int64_t index, int64_t needed);
   void Release(int64_t index);
 

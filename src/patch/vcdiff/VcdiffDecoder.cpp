@@ -34,33 +34,39 @@ constexpr int64_t kMaxLength = std::numeric_limits<int32_t>::max();
 // buffer as its instructions really produce the bytes, so a window length alone cannot make the
 // decoder take memory.
 constexpr int64_t kEagerWindowBytes = int64_t{64} << 20;
-// The checksum is taken over the window in pieces of about this size, while the bytes are still
-// in the cache that just received them.
-constexpr int64_t kChecksumPiece = int64_t{128} << 10;
+// The window is checksummed and written in pieces of about this size as it is produced, while the
+// bytes are still in the cache that just received them; the whole window stays in memory for the
+// copies that reach back into it.
+constexpr int64_t kOutputPiece = int64_t{256} << 10;
 
-// Adler-32 (RFC 1950) with the modulo deferred: 5552 is the most bytes after which the sums still
-// fit in 32 bits.
+// Adler-32 (RFC 1950) with the modulo deferred: 5552 bytes is the longest run after which the
+// sums still fit in 32 bits. Within a run, each 64-byte piece adds its byte sum to a and its
+// weighted sum (64 for the first byte down to 1 for the last) plus 64 times a to b: the same sums
+// as byte by byte, written as 16-bit products so that the compiler vectorizes them.
 uint32_t UpdateAdler32(uint32_t adler, const uint8_t* bytes, int64_t length) {
   constexpr uint32_t kBase = 65521;
-  constexpr int64_t kMaxRun = 5552;
+  constexpr int kPiece = 64;
+  constexpr int64_t kMaxRun = 5552 / kPiece * kPiece;
+  static constexpr int16_t kWeights[kPiece] = {
+      64, 63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43,
+      42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21,
+      20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9,  8,  7,  6,  5,  4,  3,  2,  1};
   uint32_t a = adler & 0xFFFF;
   uint32_t b = adler >> 16;
   while (length > 0) {
     int64_t run = std::min(length, kMaxRun);
     length -= run;
-    while (run >= 8) {
-      a += bytes[0]; b += a;
-      a += bytes[1]; b += a;
-      a += bytes[2]; b += a;
-      a += bytes[3]; b += a;
-      a += bytes[4]; b += a;
-      a += bytes[5]; b += a;
-      a += bytes[6]; b += a;
-      a += bytes[7]; b += a;
-      bytes += 8;
-      run -= 8;
+    for (; run >= kPiece; run -= kPiece, bytes += kPiece) {
+      int32_t sum = 0;
+      int32_t weighted = 0;
+      for (int i = 0; i < kPiece; ++i) {
+        sum += bytes[i];
+        weighted += static_cast<int16_t>(bytes[i]) * kWeights[i];
+      }
+      b += kPiece * a + static_cast<uint32_t>(weighted);
+      a += static_cast<uint32_t>(sum);
     }
-    while (run-- > 0) {
+    for (; run > 0; --run) {
       a += *bytes++;
       b += a;
     }
@@ -267,7 +273,13 @@ bool VcdiffDecoder::DecodeWindow() {
   const CodeTable& table = *table_;
   int64_t position = 0;
   uint32_t adler = 1;
-  int64_t summed = 0;
+  int64_t flushed = 0;
+  bool checked = (indicator & kWinChecksum) != 0;
+  auto flush = [&] {
+    if (checked) adler = UpdateAdler32(adler, out + flushed, position - flushed);
+    WriteFully(*target_, out + flushed, position - flushed);
+    flushed = position;
+  };
 
   while (!instructions.AtEnd()) {
     uint8_t opcode = instructions.ReadByte();
@@ -323,21 +335,15 @@ bool VcdiffDecoder::DecodeWindow() {
       }
       position += size;
     }
-    if ((indicator & kWinChecksum) && position - summed >= kChecksumPiece) {
-      adler = UpdateAdler32(adler, out + summed, position - summed);
-      summed = position;
-    }
+    if (position - flushed >= kOutputPiece) flush();
   }
   if (position != windowLength) {
     Invalid("Instructions produce " + std::to_string(position) + " bytes but the target window length is " +
             std::to_string(windowLength));
   }
 
-  WriteFully(*target_, out, windowLength);
-  if (indicator & kWinChecksum) {
-    adler = UpdateAdler32(adler, out + summed, position - summed);
-    if (adler != expectedChecksum) throw Exception("Invalid Checksum after decoding window");
-  }
+  flush();
+  if (checked && adler != expectedChecksum) throw Exception("Invalid Checksum after decoding window");
   if (windowDone_) windowDone_(delta_->GetPosition(), delta_->GetLength());
   return true;
 }
