@@ -116,7 +116,7 @@ struct VcdiffDecoder::Buffer {
   // At least size bytes; the first keep bytes survive a reallocation.
   uint8_t* Reserve(int64_t size, int64_t keep = 0) {
     if (size > capacity || !bytes) {
-      int64_t grown = std::max({size, std::min(capacity * 2, kMaxLength), int64_t{1}});
+      int64_t grown = std::max(size, int64_t{1});
       std::unique_ptr<uint8_t[]> fresh;
       try {
         fresh.reset(new uint8_t[static_cast<size_t>(grown)]);
@@ -292,7 +292,11 @@ bool VcdiffDecoder::DecodeWindow() {
         Invalid("Instructions produce more than the target window length of " + std::to_string(windowLength) +
                 " bytes (an instruction of " + std::to_string(size) + " bytes at " + std::to_string(position) + ")");
       }
-      if (size > window_->capacity - position) out = window_->Reserve(position + size, position);
+      if (size > window_->capacity - position) {
+        // Doubling, but never past the window's own length.
+        int64_t grown = std::min(windowLength, std::max(position + size, window_->capacity * 2));
+        out = window_->Reserve(grown, position);
+      }
       switch (type) {
         case kVcdAdd:
           if (size > dataEnd - data) {
