@@ -145,8 +145,10 @@ class PosixFileSystem final : public FileSystem {
       ::close(fd);
       return nullptr;
     }
-    // Truncate only after the lock is ours, so a refused open leaves the holder's data alone.
-    if (truncate && ::ftruncate(fd, 0) != 0) {
+    // Truncate only after the lock is ours, so a refused open leaves the holder's data alone. An
+    // empty file is left alone: truncating it changes nothing, yet ext4 then takes it for a file
+    // being rewritten in place and writes it all back on close.
+    if (truncate && st.st_size > 0 && ::ftruncate(fd, 0) != 0) {
       ::close(fd);
       return nullptr;
     }
