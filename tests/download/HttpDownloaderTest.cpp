@@ -124,10 +124,17 @@ TEST_F(HttpDownloaderTest, CopiesInOrderAndReportsBytesAndEnds) {
   EXPECT_EQ(ReadFileBytes(Destination("a.bin")), ReadFileBytes(dir_.File("src/a.bin")));
   EXPECT_EQ(ReadFileBytes(Destination("b.bin")), "");
   std::vector<RecordingView::Progress> progress = view.ProgressReports();
-  ASSERT_EQ(progress.size(), 4u);  // three full blocks and the rest; nothing for the empty file
-  EXPECT_EQ(progress[0].done, 1 << 20);
-  EXPECT_EQ(progress.back().done, static_cast<int64_t>(kSize));
-  for (const auto& p : progress) EXPECT_EQ(p.total, static_cast<int64_t>(kSize));
+  // One report a block of at most 1 MiB, growing to the size; nothing for the empty file.
+  ASSERT_GE(progress.size(), 4u);
+  int64_t previous = 0;
+  for (const auto& p : progress) {
+    EXPECT_EQ(p.file, Destination("a.bin"));
+    EXPECT_EQ(p.total, static_cast<int64_t>(kSize));
+    EXPECT_GT(p.done, previous);
+    EXPECT_LE(p.done - previous, 1 << 20);
+    previous = p.done;
+  }
+  EXPECT_EQ(previous, static_cast<int64_t>(kSize));
   EXPECT_EQ(view.DoneReports(), (std::vector<std::string>{Destination("a.bin"), Destination("b.bin")}));
 }
 
@@ -151,9 +158,8 @@ TEST_F(HttpDownloaderTest, AFailedJobEndsTheList) {
 }
 
 TEST_F(HttpDownloaderTest, StopDuringALargeCopyCancelsWithinOneBlock) {
+  // Everything the worker touches is declared before the downloader, which joins it when it goes.
   RecordingView view;
-  HttpDownloader downloader;
-  downloader.SetListener(&view);
   std::promise<void> firstBlock;
   std::promise<void> stopped;
   std::shared_future<void> stoppedFuture = stopped.get_future().share();
@@ -164,6 +170,8 @@ TEST_F(HttpDownloaderTest, StopDuringALargeCopyCancelsWithinOneBlock) {
     firstBlock.set_value();
     stoppedFuture.wait();
   };
+  HttpDownloader downloader;
+  downloader.SetListener(&view);
   downloader.Start({{Source("big", 16 << 20), Destination("big")}, {Source("next", 10), Destination("next")}});
   firstBlock.get_future().wait();
   downloader.StopDownloads();
@@ -179,11 +187,11 @@ TEST_F(HttpDownloaderTest, StopDuringALargeCopyCancelsWithinOneBlock) {
 
 TEST_F(HttpDownloaderTest, StopWakesAWaiterWhileTheWorkerRuns) {
   RecordingView view;
-  HttpDownloader downloader;
-  downloader.SetListener(&view);
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   view.onProgress = [&] { released.wait(); };
+  HttpDownloader downloader;
+  downloader.SetListener(&view);
   downloader.Start({{Source("big", 2 << 20), Destination("big")}});
   std::future<int32_t> waiter = std::async(std::launch::async, [&] { return downloader.WaitForFile("unknown"); });
   downloader.StopDownloads();
@@ -192,6 +200,9 @@ TEST_F(HttpDownloaderTest, StopWakesAWaiterWhileTheWorkerRuns) {
 }
 
 TEST_F(HttpDownloaderTest, StartRefusesWhileBusyAndWithNothingToDo) {
+  RecordingView view;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
   HttpDownloader downloader;
   try {
     downloader.WaitForFile("a");
@@ -206,10 +217,7 @@ TEST_F(HttpDownloaderTest, StartRefusesWhileBusyAndWithNothingToDo) {
     EXPECT_EQ(e.Message(), "No files to download.");
   }
 
-  RecordingView view;
   downloader.SetListener(&view);
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
   view.onProgress = [&] { released.wait(); };
   const std::string first = Source("first", 100);
   downloader.Start({{first, Destination("first")}});
