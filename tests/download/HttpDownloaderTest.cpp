@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -18,9 +19,16 @@
 namespace twk {
 namespace {
 
-using test::ReadFileBytes;
 using test::TempDir;
 using test::WriteFileBytes;
+
+// Reads a whole file in one go (the copies here run to many megabytes).
+std::string ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes(static_cast<size_t>(std::filesystem::file_size(path)), '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
+}
 
 // Records what the worker reports; onProgress runs on the worker thread inside the copy.
 class RecordingView final : public IStatusView {
@@ -96,8 +104,11 @@ class HttpDownloaderTest : public ::testing::Test {
 
   // A source file of size bytes under src/, returned as a file address.
   std::string Source(const std::string& name, size_t size) {
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 131 + size);
+    // A pattern whose period is prime to the block size, so a misplaced block shows.
+    std::string bytes;
+    for (int i = 0; i < 4093; ++i) bytes += static_cast<char>(i * 131 + static_cast<int>(size));
+    while (bytes.size() < size) bytes += bytes;
+    bytes.resize(size);
     WriteFileBytes(dir_.File("src/" + name), bytes);
     return "file://" + dir_.File("src/" + name);
   }
