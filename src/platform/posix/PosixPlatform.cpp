@@ -2,10 +2,13 @@
 
 #include "platform/EmbeddedResources.h"
 #include "platform/Platform.h"
+#include "platform/RegFileStore.h"
+#include "platform/console/ConsoleDialogs.h"
 #include "platform/posix/PosixClock.h"
 #include "platform/posix/PosixFileSystem.h"
 #include "platform/posix/PosixInstanceLocks.h"
 #include "platform/posix/PosixProcessLauncher.h"
+#include "platform/posix/PosixRegistryFiles.h"
 
 namespace twk {
 namespace {
@@ -16,6 +19,8 @@ struct PosixPlatform {
   std::unique_ptr<Clock> clock = MakePosixClock();
   std::unique_ptr<InstanceLocks> instanceLocks = MakePosixInstanceLocks(files.get());
   std::unique_ptr<ProcessLauncher> processes = MakePosixProcessLauncher();
+  RegFileStore registry{PosixRegistryFiles()};
+  std::unique_ptr<DialogBackend> dialogs = MakeConsoleDialogs();
   EmbeddedResources resources;
   Platform platform;
 
@@ -25,6 +30,8 @@ struct PosixPlatform {
     platform.instanceLocks = instanceLocks.get();
     platform.resources = &resources;
     platform.processes = processes.get();
+    platform.registry = &registry;
+    platform.dialogs = dialogs.get();
   }
 };
 
