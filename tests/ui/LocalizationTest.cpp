@@ -44,19 +44,12 @@ const std::vector<std::string> kCodes = {"ENG_US", "FRE_FR", "GER_DE", "ITA_IT",
                                          "POL_PL", "RUS_RU", "SPA_ES", "ZH"};
 
 TEST_F(LocalizationTest, ShippedTableHasEveryTextInNineLanguages) {
-  ExcelLexicon english;
-  ASSERT_TRUE(english.LoadFromResource("ENG_US", "IDS_STRINGS", "CSV"));
-  ASSERT_EQ(english.Size(), 83u);
-  for (const std::string& code : kCodes) {
-    ExcelLexicon lexicon;
-    ASSERT_TRUE(lexicon.LoadFromResource(code, "IDS_STRINGS", "CSV")) << code;
-    EXPECT_EQ(lexicon.Size(), 83u) << code;
-    for (const char* key : {"INSTALLER_GAME_NAME", "INSTALLER_UPDATER_HEADER", "INSTALLER_DIALOG_YES",
-                            "INSTALLER_INSTANCE_RUNNING", "INSTALLER_ERROR_OCCURRED", "INSTALLER_HELP"}) {
-      EXPECT_NE(lexicon.Find(key), MissingKeyText()) << code << " " << key;
-    }
+  std::vector<ExcelLexicon> lexicons(kCodes.size());
+  for (size_t i = 0; i < kCodes.size(); ++i) {
+    ASSERT_TRUE(lexicons[i].LoadFromResource(kCodes[i], "IDS_STRINGS", "CSV")) << kCodes[i];
+    EXPECT_EQ(lexicons[i].Size(), 83u) << kCodes[i];
   }
-  // Every key of the English column has a non-empty text in every language.
+  // Every key of the table's first column has a non-empty text in every language.
   const std::string table(*EmbeddedResources().Find("IDS_STRINGS", "CSV"));
   std::u16string units;
   for (size_t i = 2; i + 1 < table.size(); i += 2) {
@@ -65,12 +58,10 @@ TEST_F(LocalizationTest, ShippedTableHasEveryTextInNineLanguages) {
   size_t rows = 0;
   for (size_t start = units.find(u'\n') + 1; start < units.size(); ++rows) {
     size_t end = units.find(u'\n', start);
-    std::string key = Narrow(units.substr(start, units.find(u'\t', start) - start));
-    for (const std::string& code : kCodes) {
-      ExcelLexicon lexicon;
-      lexicon.LoadFromResource(code, "IDS_STRINGS", "CSV");
-      EXPECT_FALSE(lexicon.Find(key).empty()) << code << " " << key;
-      EXPECT_NE(lexicon.Find(key), MissingKeyText()) << code << " " << key;
+    const std::string key = Narrow(units.substr(start, units.find(u'\t', start) - start));
+    for (size_t i = 0; i < kCodes.size(); ++i) {
+      EXPECT_FALSE(lexicons[i].Find(key).empty()) << kCodes[i] << " " << key;
+      EXPECT_NE(lexicons[i].Find(key), MissingKeyText()) << kCodes[i] << " " << key;
     }
     start = end == std::u16string::npos ? units.size() : end + 1;
   }
