@@ -106,6 +106,7 @@ int32_t HttpDownloader::WaitForFile(const std::string& fileName) {
       int32_t value = result->load(std::memory_order_acquire);
       if (value != kDownloadPending) return value;
     }
+    if (Stopped()) return kDownloadCancelled;
     uint64_t seen = signals_;
     changed_.wait(lock, [&] { return signals_ != seen || !workerRunning_; });
     if (!workerRunning_) {
@@ -114,7 +115,6 @@ int32_t HttpDownloader::WaitForFile(const std::string& fileName) {
       // A job the list never reached because the work was stopped was cancelled, not failed.
       return Stopped() ? kDownloadCancelled : kDownloadFailed;
     }
-    if (Stopped()) return kDownloadCancelled;
   }
 }
 
@@ -178,16 +178,14 @@ int32_t HttpDownloader::CopyToDestination(const std::string& source, const Downl
     destinationCreated = out != nullptr;
     if (in && out) {
       int64_t total = in->Size();
-      std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kCopyBlockSize);
       int64_t done = 0;
       for (;;) {
-        int64_t n = in->Read(buffer.get(), kCopyBlockSize);
+        int64_t n = out->CopyFrom(in.get(), kCopyBlockSize);
         if (n < 0) break;
         if (n == 0) {
           copied = true;
           break;
         }
-        if (out->Write(buffer.get(), n) != n) break;
         done += n;
         if (listener_ != nullptr) listener_->OnProgress(job.destination, done, total);
         if (Stopped()) break;
