@@ -63,6 +63,10 @@ class File {
   virtual int64_t Size() = 0;
   // Makes what was written durable. A mutating call.
   virtual bool Sync() = 0;
+  // Copies up to count bytes from source's position to this file's position, advancing both;
+  // returns how many were copied, 0 at the end of source, -1 on failure. A mutating call. The
+  // default reads and writes through a buffer; an implementation may copy inside the kernel.
+  virtual int64_t CopyFrom(File* source, int64_t count);
   // Maps the whole file for reading, or nullptr when it cannot be mapped (the default, an empty
   // file, a file opened without read access): callers then read it with Read.
   virtual std::unique_ptr<FileMapping> MapReadOnly() { return nullptr; }
