@@ -61,7 +61,13 @@ PackedPatch PackEntries(const PatchPlan& plan, const PackingOptions& opts, Progr
   uint64_t totalBytes = 0;
   for (size_t i = 0; i < count; ++i) totalBytes += static_cast<uint64_t>(fileAt(i).size);
   progress.Start(commonCount > 0 ? "Making deltas and compressing" : "Compressing", totalBytes);
-  RunJobs(count, opts.jobs, [&](size_t i) {
+  // The largest files go first: one big file started last would leave every other core idle
+  // while it compresses. The results stay in plan order.
+  std::vector<size_t> schedule(count);
+  std::iota(schedule.begin(), schedule.end(), size_t{0});
+  std::stable_sort(schedule.begin(), schedule.end(), [&](size_t a, size_t b) { return fileAt(a).size > fileAt(b).size; });
+  RunJobs(count, opts.jobs, [&](size_t k) {
+    const size_t i = schedule[k];
     const TreeFile& file = fileAt(i);
     EntryResult& result = results[i];
     std::string newFile = JoinPath(opts.newRoot, file.path);

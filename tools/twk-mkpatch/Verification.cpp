@@ -1,5 +1,8 @@
 #include "twk-mkpatch/Verification.h"
 
+#include <algorithm>
+#include <numeric>
+
 #include "io/Exception.h"
 #include "io/Path.h"
 #include "patch/PatchArchive.h"
@@ -61,7 +64,12 @@ void VerifyPublished(const VerificationInput& input, const PatchPlan& plan, cons
   uint64_t total = 0;
   for (const PackedEntry& entry : packed.entries) total += static_cast<uint64_t>(entry.targetSize);
   progress.Start("Verifying", total);
-  RunJobs(packed.entries.size(), input.jobs, [&](size_t i) {
+  std::vector<size_t> schedule(packed.entries.size());
+  std::iota(schedule.begin(), schedule.end(), size_t{0});
+  std::stable_sort(schedule.begin(), schedule.end(),
+                   [&](size_t a, size_t b) { return packed.entries[a].targetSize > packed.entries[b].targetSize; });
+  RunJobs(schedule.size(), input.jobs, [&](size_t k) {
+    const size_t i = schedule[k];
     const PackedEntry& entry = packed.entries[i];
     FileSystem& files = *GetPlatform().files;
     std::string extracted = JoinPath(input.workFolder, "extracted_" + std::to_string(i));
