@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <stdexcept>
 #include <vector>
 
@@ -22,6 +24,9 @@ TEST(JobPoolTest, FirstFailureStopsTheHandOutAndIsRethrown) {
                        [&](size_t i) {
                          started++;
                          if (i == 3) throw std::runtime_error("job 3");
+                         // Jobs take a while, so that the thread holding job 3 cannot fall behind the
+                         // others far enough, even on a loaded machine, to see all of them handed out.
+                         std::this_thread::sleep_for(std::chrono::milliseconds(1));
                        }),
                std::runtime_error);
   EXPECT_LT(started.load(), 10000);
