@@ -53,10 +53,14 @@ bool DeleteDirectory(const std::string& path, bool wholeTree) {
   return wholeTree ? fs.RemoveTree(path) : fs.RemoveEmptyDirectory(path);
 }
 
-bool IsConfinedRelativePath(const std::string& path) {
-  if (path.empty()) return false;
-  if (path[0] == '\\' || path[0] == '/') return false;
-  if (path.find(':') != std::string::npos) return false;
+namespace {
+
+// The depth at which path ends relative to its folder, or -1 when it climbs above the folder on the
+// way or is not relative.
+int RelativeDepth(const std::string& path) {
+  if (path.empty()) return -1;
+  if (path[0] == '\\' || path[0] == '/') return -1;
+  if (path.find(':') != std::string::npos) return -1;
   int depth = 0;
   size_t start = 0;
   while (start <= path.size()) {
@@ -64,13 +68,19 @@ bool IsConfinedRelativePath(const std::string& path) {
     if (end == std::string::npos) end = path.size();
     std::string part = path.substr(start, end - start);
     if (part == "..") {
-      if (--depth < 0) return false;
+      if (--depth < 0) return -1;
     } else if (!part.empty() && part != ".") {
       ++depth;
     }
     start = end + 1;
   }
-  return true;
+  return depth;
 }
+
+}  // namespace
+
+bool IsConfinedRelativePath(const std::string& path) { return RelativeDepth(path) >= 0; }
+
+bool IsPathBelowFolder(const std::string& path) { return RelativeDepth(path) > 0; }
 
 }  // namespace twk

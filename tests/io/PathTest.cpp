@@ -59,5 +59,19 @@ TEST(PathTest, ConfinedRelativePaths) {
   }
 }
 
+TEST(PathTest, PathsBelowTheirFolderNameSomethingInside) {
+  struct Case {
+    const char* path;
+    bool below;
+  };
+  const Case cases[] = {
+      {"data", true},    {"a\\..\\b", true}, {".", false},         {"data\\..", false},
+      {"./", false},     {"a/b/../..", false},  {"..\\x", false},    {"", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsPathBelowFolder(c.path), c.below) << c.path;
+  }
+}
+
 }  // namespace
 }  // namespace twk
