@@ -55,9 +55,8 @@ bool DeleteDirectory(const std::string& path, bool wholeTree) {
 
 namespace {
 
-// The depth at which path ends relative to its folder, or -1 when it climbs above the folder on the
-// way or is not relative.
-int RelativeDepth(const std::string& path) {
+// The depth below the start at which path ends, or -1 when it is not a confined relative path.
+int ConfinedDepth(const std::string& path) {
   if (path.empty()) return -1;
   if (path[0] == '\\' || path[0] == '/') return -1;
   if (path.find(':') != std::string::npos) return -1;
@@ -79,8 +78,8 @@ int RelativeDepth(const std::string& path) {
 
 }  // namespace
 
-bool IsConfinedRelativePath(const std::string& path) { return RelativeDepth(path) >= 0; }
+bool IsConfinedRelativePath(const std::string& path) { return ConfinedDepth(path) >= 0; }
 
-bool IsPathBelowFolder(const std::string& path) { return RelativeDepth(path) > 0; }
+bool IsConfinedEntryPath(const std::string& path) { return ConfinedDepth(path) > 0; }
 
 }  // namespace twk

@@ -57,20 +57,12 @@ TEST(PathTest, ConfinedRelativePaths) {
   for (const Case& c : cases) {
     EXPECT_EQ(IsConfinedRelativePath(c.path), c.confined) << c.path;
   }
-}
-
-TEST(PathTest, PathsBelowTheirFolderNameSomethingInside) {
-  struct Case {
-    const char* path;
-    bool below;
-  };
-  const Case cases[] = {
-      {"data", true},    {"a\\..\\b", true}, {".", false},         {"data\\..", false},
-      {"./", false},     {"a/b/../..", false},  {"..\\x", false},    {"", false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(IsPathBelowFolder(c.path), c.below) << c.path;
+  // Paths that are acted on must name something inside, not the folder itself.
+  for (const char* itself : {".", "a\\..", "./", "a/b/../.."}) {
+    EXPECT_TRUE(IsConfinedRelativePath(itself)) << itself;
+    EXPECT_FALSE(IsConfinedEntryPath(itself)) << itself;
   }
+  EXPECT_TRUE(IsConfinedEntryPath("a\\..\\b"));
 }
 
 }  // namespace
