@@ -9,6 +9,7 @@
 #include <future>
 #include <mutex>
 
+#include "fakes/ForwardingFileSystem.h"
 #include "fakes/TempDir.h"
 #include "io/Exception.h"
 #include "log/Log.h"
@@ -67,28 +68,13 @@ class RecordingView final : public IStatusView {
 };
 
 // The real file system, with the program's folder and the temporary folder moved into a test folder.
-class RelocatedFileSystem final : public FileSystem {
+class RelocatedFileSystem final : public test::ForwardingFileSystem {
  public:
-  RelocatedFileSystem(FileSystem* real, std::string folder) : real_(real), folder_(std::move(folder)) {}
-  std::unique_ptr<File> OpenFile(const std::string& p, const FileOpenMode& m) override { return real_->OpenFile(p, m); }
-  bool PathExists(const std::string& p) override { return real_->PathExists(p); }
-  bool IsDirectory(const std::string& p) override { return real_->IsDirectory(p); }
-  std::optional<int64_t> FileSize(const std::string& p) override { return real_->FileSize(p); }
-  bool MakeDirectories(const std::string& p) override { return real_->MakeDirectories(p); }
-  bool RemoveEmptyDirectory(const std::string& p) override { return real_->RemoveEmptyDirectory(p); }
-  bool RemoveTree(const std::string& p) override { return real_->RemoveTree(p); }
-  bool RemoveFile(const std::string& p) override { return real_->RemoveFile(p); }
-  bool RenameReplacing(const std::string& a, const std::string& b) override { return real_->RenameReplacing(a, b); }
-  bool ListDirectory(const std::string& p, const std::string& pattern, std::vector<DirectoryEntry>* e) override {
-    return real_->ListDirectory(p, pattern, e);
-  }
-  std::optional<uint64_t> FreeSpace(const std::string& p) override { return real_->FreeSpace(p); }
+  RelocatedFileSystem(FileSystem* real, std::string folder) : ForwardingFileSystem(real), folder_(std::move(folder)) {}
   std::string TemporaryFolder() override { return folder_; }
   std::string ProgramPath() override { return folder_ + "/program/twk-updater"; }
-  std::string CreateUniqueFile(const std::string& f, const std::string& p) override { return real_->CreateUniqueFile(f, p); }
 
  private:
-  FileSystem* real_;
   std::string folder_;
 };
 
