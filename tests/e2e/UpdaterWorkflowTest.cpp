@@ -65,9 +65,10 @@ TEST_F(UpdaterWorkflowTest, UpToDateStartsTheGameWithItsOptionsWithoutAsking) {
 
 TEST_F(UpdaterWorkflowTest, PatchIsAppliedAndRecorded) {
   PatchScenario();
-  // Yes to the update, No to starting the game.
+  // Yes to the update, No to starting the game, answered the way the yes command and a hurried
+  // user type them.
   RunOptions options;
-  options.input = "yes\nno\n";
+  options.input = "y\nN\n";
   const RunResult run = fixture_.RunUpdater({}, options);
   EXPECT_EQ(run.exitCode, 1) << run.error;
   EXPECT_NE(run.error.find("590000"), std::string::npos) << run.error;
