@@ -148,6 +148,44 @@ TEST_F(UpdaterWorkflowTest, MissingPublicationsOfferTheOldVersion) {
   }
 }
 
+TEST_F(UpdaterWorkflowTest, InterruptedPatchResumesFromItsJournalWithoutDownloading) {
+  PatchScenario();
+  fixture_.PlaceUpdater(kTestProgram);
+  const std::string pristine = dir_.File("pristine");
+  fs::copy(fixture_.InstallDir(), pristine, fs::copy_options::recursive);
+  // The first stop after which the installation is marked and journaled: inside the application.
+  bool interrupted = false;
+  for (int n = 1; n < 500 && !interrupted; ++n) {
+    fs::remove_all(fixture_.InstallDir());
+    fs::copy(pristine, fixture_.InstallDir(), fs::copy_options::recursive);
+    RunOptions options;
+    options.input = "yes\n";
+    options.environment = {"TWK_TEST_QUICK_VERSION_CHECK=1", "TWK_TEST_FAULT_SCOPE=" + fixture_.InstallDir(),
+                           "TWK_TEST_STOP_AT=" + std::to_string(n)};
+    const RunResult stopped = fixture_.RunUpdater({}, options);
+    ASSERT_EQ(stopped.exitCode, 86) << "no stop left before the journal: " << stopped.error;
+    interrupted = fixture_.RecordVersion() == "-1" && fs::exists(fixture_.InstallDir() + "/PPF.xml");
+  }
+  ASSERT_TRUE(interrupted);
+
+  // Without the published patch the next run can only finish from what it has; then it checks
+  // the version again and finds the installation current.
+  fs::remove_all(fixture_.PublishDir() + "/patch_581582_600100");
+  RunOptions options;
+  options.input = "no\n";  // do not start the game
+  options.environment = {"TWK_TEST_QUICK_VERSION_CHECK=1"};
+  const RunResult run = fixture_.RunUpdater({}, options);
+  EXPECT_EQ(run.exitCode, 1) << run.error;
+  EXPECT_TRUE(SameTree(fixture_.InstalledGame(), NewGameTree()));
+  EXPECT_EQ(fixture_.RecordVersion(), "600100");
+  EXPECT_FALSE(fs::exists(fixture_.InstallDir() + "/PPF.xml"));
+  EXPECT_FALSE(fs::exists(fixture_.InstallDir() + "/tempPatch"));
+  const std::string log = ReadFileBytes(fixture_.TempFolder() + "/CorvaneUpdater.log");
+  const size_t resumed = log.rfind("Patch URL: ");
+  ASSERT_NE(resumed, std::string::npos);
+  EXPECT_NE(log.find("Downloading file: version.txt", resumed), std::string::npos) << "no second check";
+}
+
 TEST_F(UpdaterWorkflowTest, InterruptedPatchWithoutJournalIsRepairedFromTheBuild) {
   fixture_.Install(OldGameTree(), "590000");
   fixture_.PublishPatch(OldGameTree(), NewGameTree(), "600100");
@@ -210,6 +248,19 @@ TEST_F(UpdaterWorkflowTest, DescriptionWithAClimbingPathIsRefused) {
   EXPECT_EQ(ReadFileBytes(fixture_.InstallBase() + "/victim.txt"), "keep me");
   EXPECT_TRUE(SameTree(fixture_.InstalledGame(), OldGameTree()));
   EXPECT_EQ(fixture_.RecordVersion(), "590000");
+}
+
+TEST_F(UpdaterWorkflowTest, WithoutAStoredLanguageTheDialogComesFirst) {
+  PatchScenario();
+  const RunResult cleared = fixture_.RunProgramHere(
+      TWK_TOOL_PATH, {"reg", "set", "HKEY_CURRENT_USER", "SOFTWARE\\Quillmark\\Tarnwick", "Language", ""});
+  ASSERT_EQ(cleared.exitCode, 0) << cleared.error;
+  RunOptions options;
+  options.input = "cancel\n";
+  const RunResult run = fixture_.RunUpdater({}, options);
+  EXPECT_EQ(run.exitCode, -1) << run.error;
+  EXPECT_NE(run.error.find("English"), std::string::npos) << run.error;
+  ExpectUnchangedOldInstallation();
 }
 
 TEST_F(UpdaterWorkflowTest, SpecialModes) {
