@@ -51,7 +51,7 @@ TEST_F(UpdaterWorkflowTest, UpToDateStartsTheGameWithItsOptionsWithoutAsking) {
   WriteVersionFile("600100");
   fixture_.PlaceUpdater();
   const RunResult run = fixture_.RunUpdater(
-      {"-hostname", "h.example", "-sessionId", "S42", "-dataCenters", "eu,us"});
+      {"-hostname", "h.example", "-sessionId", "S 42 +evil", "-dataCenters", "eu,us"});
   EXPECT_EQ(run.exitCode, 1) << run.error;
   EXPECT_EQ(run.error.find("600100"), std::string::npos) << "a question was asked:\n" << run.error;
   std::vector<std::string> starts;
@@ -59,7 +59,7 @@ TEST_F(UpdaterWorkflowTest, UpToDateStartsTheGameWithItsOptionsWithoutAsking) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_EQ(starts.size(), 1u);
-  EXPECT_EQ(starts[0], "+sessionId S42 +dataCenters eu,us +webSiteHostName h.example");
+  EXPECT_EQ(starts[0], "[+sessionId][S 42 +evil][+dataCenters][eu,us][+webSiteHostName][h.example]");
   EXPECT_FALSE(fs::exists(fixture_.InstallDir() + "/tempPatch"));
 }
 
@@ -277,7 +277,7 @@ TEST_F(UpdaterWorkflowTest, SpecialModes) {
   run = fixture_.RunProgramHere(fixture_.UpdaterCopy(), {"-qmd_gl_remove", "-silent", "-delete_vexil"});
   EXPECT_EQ(run.exitCode, 1) << run.error;
   ASSERT_EQ(fixture_.GameStarts().size(), 1u);
-  EXPECT_EQ(fixture_.GameStarts()[0], "-qmd_gl_remove -silent");
+  EXPECT_EQ(fixture_.GameStarts()[0], "[-qmd_gl_remove][-silent]");
   EXPECT_FALSE(fs::exists(fixture_.InstallDir() + "/vexil.dll"));
 
   // Remove settings answered No removes nothing.
