@@ -3,15 +3,21 @@
 #include <memory>
 #include <string>
 
+#include "app/CommandLine.h"
+#include "app/UiBackendChoice.h"
 #include "app/UpdaterArguments.h"
 #include "data/Configuration.h"
 #include "data/RegistryManager.h"
 #include "io/Exception.h"
 #include "log/Log.h"
 #include "platform/InstanceLock.h"
+#include "platform/FileSystem.h"
 #include "platform/Platform.h"
+#include "platform/WindowBackend.h"
+#include "platform/console/ConsoleWindow.h"
 #include "ui/Localization.h"
 #include "ui/MessageBoxes.h"
+#include "updater/Updater.h"
 
 namespace twk {
 namespace {
@@ -46,7 +52,17 @@ void LogArguments(const UpdaterArguments& arguments) {
                        << " HostName=" << arguments.hostName;
 }
 
+// The window of the run. The SDL backend joins here once it is built in; until then every choice
+// gives the terminal.
+std::unique_ptr<WindowBackend> MakeWindowBackend(const std::string& commandLine) {
+  const UiBackend choice = ChooseUiBackend(SplitCommandLine(commandLine), DisplayNamedByEnvironment(), false);
+  TWK_LOG(Info, kUnit) << "User interface: " << (choice == UiBackend::Sdl ? "sdl" : "console");
+  return MakeConsoleWindowBackend();
+}
+
 int RunWithLog(const std::string& commandLine) {
+  // Declared first so that it is destroyed last: the log closes before the Updater goes.
+  std::unique_ptr<Updater> updater;
   LogSession log;
   TWK_LOG(Info, kUnit);
   TWK_LOG(Info, kUnit) << std::string(103, '-');
@@ -70,9 +86,22 @@ int RunWithLog(const std::string& commandLine) {
   }
 
   // Standard dialogs take the lexicon's button texts from MessageBoxes, so no per-thread dialog
-  // hook is installed here. There is no workflow to run yet: start-up ends with -1, releasing the
-  // lock and then the log.
-  return -1;
+  // hook is installed here.
+  const std::unique_ptr<WindowBackend> windows = MakeWindowBackend(commandLine);
+  Platform platform = GetPlatform();
+  platform.windows = windows.get();
+  ScopedPlatform withWindows(platform);
+
+  // The elevated copy is started with the program's own path in front of the command line.
+  updater = std::make_unique<Updater>(JoinCommandLine({GetPlatform().files->ProgramPath()}) + " " + commandLine);
+  int exitCode = -1;
+  try {
+    exitCode = updater->Run(arguments);
+  } catch (const Exception& e) {
+    ReportEscapedException(e);
+    exitCode = -1;
+  }
+  return exitCode;
 }
 
 }  // namespace
