@@ -56,6 +56,16 @@ class File {
 
 enum class EntryType { File, Directory, SymbolicLink, Other };
 
+// What identifies one version of a file: when any field differs, the file may have changed.
+struct FileStamp {
+  int64_t size = 0;
+  int64_t modifiedNanoseconds = 0;
+  int64_t changedNanoseconds = 0;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
 struct DirectoryEntry {
   std::string name;
   EntryType type = EntryType::File;
@@ -73,6 +83,12 @@ class FileSystem {
   virtual bool IsDirectory(const std::string& path) = 0;
   // Size of a regular file, or nothing when it cannot be read.
   virtual std::optional<int64_t> FileSize(const std::string& path) = 0;
+  // The stamp of a regular file, or nothing when it cannot be read or the file system cannot tell
+  // one version of a file from another (the default): callers then cache nothing about the file.
+  virtual std::optional<FileStamp> StampOf(const std::string& path) {
+    (void)path;
+    return std::nullopt;
+  }
 
   // Creates the directory and every missing parent; true when it exists afterwards. Mutating.
   virtual bool MakeDirectories(const std::string& path) = 0;

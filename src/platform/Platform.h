@@ -10,6 +10,7 @@ class ProcessLauncher;
 class RegistryStore;
 class Resources;
 class SystemInfo;
+class WindowBackend;
 
 // Everything the program asks of the operating system and the toolkit, one interface each.
 // Non-owning pointers; the default platform lives for the whole process.
@@ -22,6 +23,8 @@ struct Platform {
   DialogBackend* dialogs = nullptr;
   SystemInfo* system = nullptr;
   ProcessLauncher* processes = nullptr;
+  // The main window's toolkit; none when the program runs without a window.
+  WindowBackend* windows = nullptr;
 };
 
 // The platform in force: the default one unless a ScopedPlatform replaces it.

@@ -146,6 +146,18 @@ class PosixFileSystem final : public FileSystem {
     return static_cast<int64_t>(st.st_size);
   }
 
+  std::optional<FileStamp> StampOf(const std::string& path) override {
+    struct stat st;
+    if (::stat(NativePath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    FileStamp stamp;
+    stamp.size = static_cast<int64_t>(st.st_size);
+    stamp.modifiedNanoseconds = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    stamp.changedNanoseconds = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    stamp.device = static_cast<uint64_t>(st.st_dev);
+    stamp.inode = static_cast<uint64_t>(st.st_ino);
+    return stamp;
+  }
+
   bool MakeDirectories(const std::string& path) override {
     std::string native = NativePath(path);
     if (native.empty()) return false;

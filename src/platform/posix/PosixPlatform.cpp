@@ -6,6 +6,7 @@
 #include "platform/posix/PosixFileSystem.h"
 #include "platform/posix/PosixInstanceLocks.h"
 #include "platform/posix/PosixProcessLauncher.h"
+#include "platform/posix/PosixSystemInfo.h"
 
 namespace twk {
 namespace {
@@ -16,6 +17,7 @@ struct PosixPlatform {
   std::unique_ptr<Clock> clock = MakePosixClock();
   std::unique_ptr<InstanceLocks> instanceLocks = MakePosixInstanceLocks(files.get());
   std::unique_ptr<ProcessLauncher> processes = MakePosixProcessLauncher();
+  std::unique_ptr<SystemInfo> system = MakePosixSystemInfo();
   EmbeddedResources resources;
   Platform platform;
 
@@ -25,6 +27,7 @@ struct PosixPlatform {
     platform.instanceLocks = instanceLocks.get();
     platform.resources = &resources;
     platform.processes = processes.get();
+    platform.system = system.get();
   }
 };
 

@@ -1,0 +1,133 @@
+#include "data/InstallationData.h"
+
+#include <tinyxml2.h>
+
+#include <locale>
+#include <sstream>
+
+#include "io/Exception.h"
+#include "io/Path.h"
+#include "io/WholeFile.h"
+#include "log/Log.h"
+
+namespace twk {
+namespace {
+
+const char* const kUnit = ".\\InstallationData";
+
+// Text of root's child name, or null when the child is missing or holds no text.
+const char* ChildText(const tinyxml2::XMLElement* root, const char* name) {
+  const tinyxml2::XMLElement* child = root->FirstChildElement(name);
+  return child != nullptr ? child->GetText() : nullptr;
+}
+
+void AddChild(tinyxml2::XMLDocument* doc, tinyxml2::XMLElement* root, const char* name, const std::string& text) {
+  tinyxml2::XMLElement* child = doc->NewElement(name);
+  if (!text.empty()) child->SetText(text.c_str());
+  root->InsertEndChild(child);
+}
+
+// The read guard: every failure after the file parsed is reported as this one message.
+struct ReadFailure {};
+
+}  // namespace
+
+void InstallationData::SetFolder(const std::string& folder) {
+  folder_ = folder;
+  filePath_ = JoinPath(folder, kFileName);
+}
+
+void InstallationData::Read(const std::string& folder) {
+  SetFolder(folder);
+  std::string contents;
+  if (!ReadWholeFile(filePath_, &contents)) throw Exception("Failed to load InstallationData file.");
+  Parse(contents);
+}
+
+void InstallationData::ReadFile(const std::string& filePath) {
+  folder_ = DirectoryOf(filePath);
+  filePath_ = filePath;
+  std::string contents;
+  if (!ReadWholeFile(filePath_, &contents)) throw Exception("Failed to load InstallationData file.");
+  Parse(contents);
+}
+
+void InstallationData::Parse(const std::string& contents) {
+  tinyxml2::XMLDocument doc;
+  if (doc.Parse(contents.data(), contents.size()) != tinyxml2::XML_SUCCESS) {
+    throw Exception("Failed to load InstallationData file.");
+  }
+  try {
+    const tinyxml2::XMLElement* root = doc.RootElement();
+    if (root == nullptr) throw ReadFailure();
+    const char* current = ChildText(root, "CurrentVersion");
+    if (current == nullptr) throw ReadFailure();
+    currentVersion = current;
+    const char* patcher = ChildText(root, "PatcherVersion");
+    if (patcher == nullptr) throw ReadFailure();
+    patcherVersion = patcher;
+    const char* eula = ChildText(root, "EulaVersion");
+    eulaVersion = eula != nullptr ? eula : "0";
+    const char* pbEula = ChildText(root, "PbEulaVersion");
+    pbEulaVersion = pbEula != nullptr ? pbEula : "0";
+
+    if (const char* hashes = ChildText(root, "InstalledHashes")) {
+      // Pieces between commas, empty ones dropped, taken two at a time; an odd last one is ignored.
+      std::string text = hashes;
+      std::string pendingName;
+      bool haveName = false;
+      size_t start = 0;
+      while (start <= text.size()) {
+        size_t end = text.find(',', start);
+        if (end == std::string::npos) end = text.size();
+        if (end > start) {
+          std::string piece = text.substr(start, end - start);
+          if (haveName) {
+            installedHashes[pendingName] = std::move(piece);
+            haveName = false;
+          } else {
+            pendingName = std::move(piece);
+            haveName = true;
+          }
+        }
+        start = end + 1;
+      }
+    }
+  } catch (const ReadFailure&) {
+    throw Exception("Failed to read InstallationData file.");
+  } catch (const std::exception&) {
+    throw Exception("Failed to read InstallationData file.");
+  }
+}
+
+std::string InstallationData::ToXml() const {
+  tinyxml2::XMLDocument doc;
+  doc.InsertEndChild(doc.NewDeclaration("xml version=\"1.0\""));
+  tinyxml2::XMLElement* root = doc.NewElement("InstallationData");
+  doc.InsertEndChild(root);
+  AddChild(&doc, root, "CurrentVersion", currentVersion);
+  AddChild(&doc, root, "PatcherVersion", patcherVersion);
+  AddChild(&doc, root, "EulaVersion", eulaVersion);
+  AddChild(&doc, root, "PbEulaVersion", pbEulaVersion);
+  std::string hashes;
+  for (const auto& [name, digest] : installedHashes) hashes += name + "," + digest + ",";
+  AddChild(&doc, root, "InstalledHashes", hashes);
+  tinyxml2::XMLPrinter printer;
+  doc.Print(&printer);
+  return std::string(printer.CStr(), static_cast<size_t>(printer.CStrSize() - 1));
+}
+
+bool InstallationData::Write() const {
+  if (!filePath_.empty() && WriteFileAtomically(filePath_, ToXml())) return true;
+  TWK_LOG(Error, kUnit) << "Failed to write installation record: " << filePath_;
+  return false;
+}
+
+void InstallationData::SetPatcherVersion(float number) {
+  std::ostringstream out;
+  out.imbue(std::locale::classic());
+  out << number;
+  patcherVersion = out.str();
+}
+
+}  // namespace twk

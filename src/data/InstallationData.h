@@ -1,0 +1,64 @@
+#pragma once
+
+#include <map>
+#include <string>
+
+namespace twk {
+
+// The record an installation keeps about itself in "InstallationData.xml" in the installation
+// folder: the installed version ("-1" while a patch is being applied), the version of the installer
+// that last installed or patched it, two licence markers and a map of component digests that is
+// carried from one run to the next. The workflow reads and assigns the version fields directly.
+// Not thread-safe: one owner uses it on one thread.
+class InstallationData {
+ public:
+  // The version of this installer, written into PatcherVersion at the start of every download of a
+  // patch or build. A record made by a newer or an older installer is refused by the update flow.
+  static constexpr int kInstallerVersion = 3;
+  static constexpr const char* kFileName = "InstallationData.xml";
+
+  InstallationData() = default;
+  virtual ~InstallationData() = default;
+
+  // Remembers folder and sets the file path to folder joined with "InstallationData.xml".
+  void SetFolder(const std::string& folder);
+
+  // SetFolder(folder), then reads the record. Throws Exception "Failed to load InstallationData
+  // file." when the file cannot be read or is not well-formed XML, and "Failed to read
+  // InstallationData file." when CurrentVersion or PatcherVersion is missing or empty; fields read
+  // before the failure stay set. Missing licence markers read as "0". Map entries read from the file
+  // are added to those already held, replacing equal names.
+  void Read(const std::string& folder);
+
+  // Reads the record from a file of any name (its folder becomes the record's folder).
+  void ReadFile(const std::string& filePath);
+
+  // Replaces the file with all fields, atomically: a crash leaves the old record or the new one.
+  // Never throws; returns false (and logs) when the file could not be written. Callers that only
+  // need best effort may ignore the result.
+  bool Write() const;
+
+  // Stores number as the standard stream formats a float by default: 3 gives "3", 2.5 gives "2.5".
+  void SetPatcherVersion(float number);
+
+  // The record as written to the file (the standard XML layout with the declaration).
+  std::string ToXml() const;
+
+  const std::string& Folder() const { return folder_; }
+  const std::string& FilePath() const { return filePath_; }
+
+  std::string currentVersion;
+  std::string patcherVersion;
+  std::string eulaVersion;
+  std::string pbEulaVersion;
+  // Component name to digest, ordered by name comparing bytes.
+  std::map<std::string, std::string> installedHashes;
+
+ private:
+  void Parse(const std::string& contents);
+
+  std::string folder_;
+  std::string filePath_;
+};
+
+}  // namespace twk

@@ -1,0 +1,219 @@
+#include "download/HttpDownloader.h"
+
+#include <chrono>
+
+#include "io/Exception.h"
+#include "io/Path.h"
+#include "io/Text.h"
+#include "log/Log.h"
+#include "platform/FileSystem.h"
+#include "platform/Platform.h"
+#include "updater/IStatusView.h"
+
+namespace twk {
+namespace {
+
+const char* const kUnit = ".\\HttpDownloader";
+
+// Large enough that the copy runs at the speed of the disk, small enough that a stop takes effect
+// at once.
+constexpr int64_t kCopyBlockSize = 1 << 20;
+
+bool StartsWithIgnoringCase(const std::string& text, const char* prefix) {
+  std::string_view p(prefix);
+  return text.size() >= p.size() && EqualsIgnoreAsciiCase(std::string_view(text).substr(0, p.size()), p);
+}
+
+bool IsNetworkPath(const std::string& address) { return address.size() >= 2 && address[0] == '\\' && address[1] == '\\'; }
+
+// Relative unless it begins with a backslash or names a drive; "/" at the start counts as relative,
+// as the workflow's addresses joined to an empty base do.
+bool IsRelativeAddress(const std::string& address) {
+  return address.empty() || (address[0] != '\\' && !(address.size() >= 2 && address[1] == ':'));
+}
+
+}  // namespace
+
+HttpDownloader::HttpDownloader() = default;
+
+HttpDownloader::~HttpDownloader() {
+  StopDownloads();
+  if (worker_.joinable()) worker_.join();
+}
+
+void HttpDownloader::Start(const std::vector<DownloadJob>& jobs) {
+  if (worker_.joinable()) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!changed_.wait_for(lock, std::chrono::milliseconds(100), [this] { return !workerRunning_; })) {
+      throw Exception("Downloader is busy.");
+    }
+    lock.unlock();
+    worker_.join();
+  }
+  if (jobs.empty()) throw Exception("No files to download.");
+
+  jobs_ = jobs;
+  results_ = std::make_unique<std::atomic<int32_t>[]>(jobs_.size());
+  for (size_t i = 0; i < jobs_.size(); ++i) {
+    jobs_[i].result = kDownloadPending;
+    results_[i].store(kDownloadPending, std::memory_order_relaxed);
+  }
+  stop_.store(false, std::memory_order_release);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    started_ = false;
+    workerRunning_ = true;
+  }
+  try {
+    worker_ = std::thread(&HttpDownloader::Work, this);
+  } catch (const std::system_error&) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    workerRunning_ = false;
+    return;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  started_ = true;
+}
+
+void HttpDownloader::DownloadFile(const std::string& address, const std::string& destination) {
+  Start({DownloadJob{address, destination, kDownloadPending}});
+}
+
+void HttpDownloader::WaitForWorker() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return !workerRunning_; });
+}
+
+bool HttpDownloader::HasWorker() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return started_;
+}
+
+int32_t HttpDownloader::WaitForFile(const std::string& fileName) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!started_) throw Exception("HttpDownloader not started.");
+  const std::atomic<int32_t>* result = nullptr;
+  for (size_t i = 0; i < jobs_.size(); ++i) {
+    if (FileNameOf(jobs_[i].destination) == fileName) {
+      result = &results_[i];
+      break;
+    }
+  }
+  for (;;) {
+    // The worker publishes a result before it signals under the lock, so a result read here
+    // together with the signal count taken under the same lock cannot miss a wake-up.
+    if (result != nullptr) {
+      int32_t value = result->load(std::memory_order_acquire);
+      if (value != kDownloadPending) return value;
+    }
+    uint64_t seen = signals_;
+    changed_.wait(lock, [&] { return signals_ != seen || !workerRunning_; });
+    if (!workerRunning_) {
+      int32_t value = result != nullptr ? result->load(std::memory_order_acquire) : kDownloadPending;
+      if (value != kDownloadPending) return value;
+      // A job the list never reached because the work was stopped was cancelled, not failed.
+      return Stopped() ? kDownloadCancelled : kDownloadFailed;
+    }
+    if (Stopped()) return kDownloadCancelled;
+  }
+}
+
+void HttpDownloader::StopDownloads() {
+  stop_.store(true, std::memory_order_release);
+  SignalFileFinished();
+}
+
+int32_t HttpDownloader::Result(size_t index) const { return results_[index].load(std::memory_order_acquire); }
+
+std::vector<DownloadJob> HttpDownloader::Jobs() const {
+  std::vector<DownloadJob> jobs = jobs_;
+  for (size_t i = 0; i < jobs.size(); ++i) jobs[i].result = Result(i);
+  return jobs;
+}
+
+void HttpDownloader::SignalFileFinished() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++signals_;
+  }
+  changed_.notify_all();
+}
+
+void HttpDownloader::Work() {
+  for (size_t i = 0; i < jobs_.size(); ++i) {
+    TWK_LOG(Trace, kUnit) << "Downloading file: " << jobs_[i].address;
+    int32_t result = Fetch(jobs_[i]);
+    results_[i].store(result, std::memory_order_release);
+    SignalFileFinished();
+    if (result != kDownloadDone || Stopped()) break;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    workerRunning_ = false;
+  }
+  changed_.notify_all();
+}
+
+int32_t HttpDownloader::Fetch(const DownloadJob& job) {
+  const std::string& address = job.address;
+  if (StartsWithIgnoringCase(address, "file://")) return CopyToDestination(address.substr(7), job);
+  if (IsNetworkPath(address)) return CopyToDestination(address, job);
+  if (IsRelativeAddress(address)) {
+    std::string programFolder = DirectoryOf(GetPlatform().files->ProgramPath());
+    return CopyToDestination(JoinPath(programFolder, address), job);
+  }
+  TWK_LOG(Error, kUnit) << "Download error, protocol not supported. URL: " << address;
+  return kDownloadUnsupported;
+}
+
+int32_t HttpDownloader::CopyToDestination(const std::string& source, const DownloadJob& job) {
+  FileSystem& fs = *GetPlatform().files;
+  bool copied = false;
+  bool destinationCreated = false;
+  {
+    FileOpenMode readMode;
+    std::unique_ptr<File> in = fs.OpenFile(source, readMode);
+    std::unique_ptr<File> out;
+    if (in) out = fs.OpenFile(job.destination, FileOpenMode{FileAccess::Write, FileSharing::None, FileCreation::CreateAlways});
+    destinationCreated = out != nullptr;
+    if (in && out) {
+      int64_t total = in->Size();
+      std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kCopyBlockSize);
+      int64_t done = 0;
+      for (;;) {
+        int64_t n = in->Read(buffer.get(), kCopyBlockSize);
+        if (n < 0) break;
+        if (n == 0) {
+          copied = true;
+          break;
+        }
+        if (out->Write(buffer.get(), n) != n) break;
+        done += n;
+        if (listener_ != nullptr) listener_->OnProgress(job.destination, done, total);
+        if (Stopped()) break;
+      }
+    }
+  }
+  int32_t result = kDownloadDone;
+  if (!copied) {
+    // A partial file is removed so that nothing mistakes it for a complete one.
+    if (destinationCreated) fs.RemoveFile(job.destination);
+    if (Stopped()) {
+      result = kDownloadCancelled;
+    } else {
+      result = kDownloadFailed;
+      TWK_LOG(Error, kUnit) << "Undefined error while downloading. URL: " << job.address;
+    }
+  }
+  if (listener_ != nullptr) listener_->OnFileDone(job.destination);
+  return result;
+}
+
+std::string AddressJoin(const std::string& base, const std::string& name) {
+  // The scheme of a file address keeps its slashes; only the path after it takes backslashes.
+  if (StartsWithIgnoringCase(base, "file://")) return base.substr(0, 7) + JoinPathWith(base.substr(7), name, '\\');
+  char separator = IsNetworkPath(base) ? '\\' : '/';
+  return JoinPathWith(base, name, separator);
+}
+
+}  // namespace twk

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace twk {
+
+class IStatusView;
+
+// Result of one download job.
+enum DownloadResult : int32_t {
+  kDownloadPending = 0,      // not fetched yet, or the list ended before it
+  kDownloadDone = 1,         // the file is complete at its destination
+  kDownloadFailed = 2,       // the copy did not succeed
+  kDownloadCancelled = 3,    // the work was stopped during the transfer
+  kDownloadUnsupported = 5,  // an absolute local path that is neither a file address nor a network path
+};
+
+struct DownloadJob {
+  std::string address;      // "file://" and a path, a network path ("\\server\share\..."), or a path
+                            // relative to the program's folder
+  std::string destination;  // the local file to create or overwrite; its folder must exist
+  int32_t result = kDownloadPending;
+};
+
+// Fetches an ordered list of files on a worker thread of its own while the caller goes on. Each file
+// is copied in large blocks (never held whole in memory); the listener hears the bytes of each file
+// and its end. The first job that is not done ends the list; there are no retries.
+//
+// Threads: Start, DownloadFile and the destructor are called by the owner. WaitForFile, WaitForWorker,
+// Result and Jobs may be called from any thread while the worker runs; StopDownloads from any
+// thread at any time. The listener is called on the worker thread.
+class HttpDownloader {
+ public:
+  HttpDownloader();
+  // Stops the work and waits for the worker to end.
+  virtual ~HttpDownloader();
+  HttpDownloader(const HttpDownloader&) = delete;
+  HttpDownloader& operator=(const HttpDownloader&) = delete;
+
+  // The status view that receives OnProgress and OnFileDone; not owned, may be null. Set it before
+  // Start.
+  void SetListener(IStatusView* listener) { listener_ = listener; }
+
+  // Replaces the job list with jobs (results reset to pending), clears the stop flag and starts the
+  // worker. Throws Exception "Downloader is busy." when the previous worker does not end within
+  // 100 ms (the old list stays), and "No files to download." for an empty list. When no thread can
+  // be started, no worker exists and every job stays pending.
+  void Start(const std::vector<DownloadJob>& jobs);
+
+  // Start with the single job (address, destination).
+  void DownloadFile(const std::string& address, const std::string& destination);
+
+  // Waits without a time limit until the worker of the last Start has ended; returns at once when
+  // there is none.
+  void WaitForWorker();
+
+  // Whether a worker was started by the last Start (it may have ended since).
+  bool HasWorker() const;
+
+  // Waits until the first job whose destination has fileName as its file name has a result, and
+  // returns it. When the worker ends with that job still pending (also when no job matches), returns
+  // kDownloadCancelled if the work was stopped and kDownloadFailed otherwise; when the work is
+  // stopped while the worker still runs, returns kDownloadCancelled. Throws Exception
+  // "HttpDownloader not started." when there is no worker.
+  int32_t WaitForFile(const std::string& fileName);
+
+  // Sets the stop flag and wakes every waiter. The copy in progress ends within one block.
+  void StopDownloads();
+  bool Stopped() const { return stop_.load(std::memory_order_acquire); }
+
+  // The result of job index of the last Start.
+  int32_t Result(size_t index) const;
+  // The jobs of the last Start with their current results.
+  std::vector<DownloadJob> Jobs() const;
+
+ private:
+  void Work();
+  int32_t Fetch(const DownloadJob& job);
+  int32_t CopyToDestination(const std::string& source, const DownloadJob& job);
+  void SignalFileFinished();
+
+  std::atomic<bool> stop_{false};
+  IStatusView* listener_ = nullptr;
+
+  // Fixed while a worker runs; results are written by the worker only.
+  std::vector<DownloadJob> jobs_;
+  std::unique_ptr<std::atomic<int32_t>[]> results_;
+
+  // Guards the three fields below; the condition is the file-finished event and the worker's end.
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  uint64_t signals_ = 0;
+  bool workerRunning_ = false;
+  bool started_ = false;
+
+  std::thread worker_;
+};
+
+// Joins base and name into a download address: with "\" when base begins (in any case) with
+// "file://" or with two backslashes, with "/" otherwise; see JoinPathWith. An empty base gives the
+// separator followed by name, which the worker reads as relative to the program's folder.
+std::string AddressJoin(const std::string& base, const std::string& name);
+
+}  // namespace twk

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "io/FileStream.h"
+
+namespace twk {
+
+// Decodes one LZMA stream in the single-stream layout (5 property bytes, a 64-bit little-endian
+// uncompressed size where all 0xFF means "unknown, ends with an end marker", the compressed data)
+// that starts at input's current position, and writes the result to output. Reads the input in
+// large blocks and may read past the end of the stream (into the next archive entry): only what the
+// decoder consumes counts. Stops at the stored size, or at the end marker when the size is unknown.
+//
+// Returns normally, with what was decoded so far written, when the user-abort flag is set.
+// Throws Exception (kind General) with the messages of the LZMA error table on corrupt or truncated
+// data (a stream shorter than its 13-byte header is a data error), and "Failed to allocate LZMA
+// structures while decoding." when the properties cannot be used. Output already decoded is written
+// before an exception leaves.
+void DecodeLzmaStream(FileStream& input, FileStream& output);
+
+// One entry of an archive as its header describes it.
+struct PatchArchiveEntry {
+  std::string name;
+  int64_t dataOffset = 0;        // where the LZMA stream starts
+  int64_t dataSize = 0;          // the 40-bit data size of the header
+  int64_t uncompressedSize = -1;  // from the LZMA header; -1 when not stored (or unreadable)
+};
+
+// A patch archive: entries back to back, each a name length byte, the name, a 40-bit
+// little-endian data size and that many bytes of LZMA stream. No header, directory or trailer.
+//
+// The entry offsets of an archive are remembered for the whole process, keyed by path and checked
+// against the file's stamp (size, modification, identity) before each use, so extracting every
+// entry of a large archive one by one reads its headers once. The results are those of a scan from
+// the archive's first byte. One PatchArchive is used by one thread at a time; different objects may
+// be used on different threads.
+class PatchArchive {
+ public:
+  // Records the path; nothing is opened until an extraction.
+  explicit PatchArchive(std::string path);
+  virtual ~PatchArchive();
+  PatchArchive(const PatchArchive&) = delete;
+  PatchArchive& operator=(const PatchArchive&) = delete;
+
+  // Creates (or empties) outputPath and decodes the entry named entryName into it. Throws
+  // "Failed to open file: " + the archive path when the archive is missing, "Failed to find file in
+  // patch archive. File: " + entryName when no entry has that name or its data size is 0 (the output
+  // stays behind, empty), and the decoder's errors (the output keeps what was decoded). Returns
+  // normally with a partial output when the user-abort flag is set. The archive is closed again
+  // before it returns.
+  void ExtractFile(const std::string& outputPath, const std::string& entryName);
+
+  // Opens the archive when it is not open and searches from its first entry for the first entry
+  // named entryName, byte for byte. True, with the stream at the entry's first data byte, when one
+  // is found and its data size is greater than 0. An archive that ends early (fewer than 6 bytes
+  // left for a header, or a data size that skips past the end) ends the search.
+  bool FindEntry(const std::string& entryName);
+
+  // Reads the entry header at the stream's position: returns its data size and sets name, or
+  // returns -1 without reading (name unchanged) when fewer than 6 bytes are left. Bytes missing at
+  // the end of the file read as 0xFF; a name is cut at a zero byte.
+  int64_t ReadEntryHeader(std::string* name);
+
+  // Every entry in file order, as the search sees them (uncompressedSize read from each LZMA
+  // header). Opens the archive when it is not open.
+  std::vector<PatchArchiveEntry> ListEntries();
+
+  const std::string& GetPath() const { return path_; }
+
+ private:
+  struct Index;
+
+  void Open();
+  std::shared_ptr<const Index> GetIndex();
+
+  std::string path_;
+  FileStream stream_;
+  bool open_ = false;
+};
+
+}  // namespace twk

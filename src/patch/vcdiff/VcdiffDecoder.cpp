@@ -1,0 +1,382 @@
+#include "patch/vcdiff/VcdiffDecoder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <string>
+
+#include "io/CheckedRead.h"
+#include "io/Exception.h"
+#include "io/FileStream.h"
+#include "io/MemoryStream.h"
+#include "io/Path.h"
+#include "patch/vcdiff/AddressCache.h"
+#include "patch/vcdiff/SectionReader.h"
+
+namespace twk {
+namespace {
+
+constexpr uint8_t kMagic[3] = {0xD6, 0xC3, 0xC4};
+
+enum : int {
+  kHdrSecondaryCompressor = 0x01,
+  kHdrCodeTable = 0x02,
+  kHdrApplicationData = 0x04,
+  kHdrReservedBits = 0xF8,
+  kWinSource = 0x01,
+  kWinTarget = 0x02,
+  kWinChecksum = 0x04,
+};
+
+enum : int { kNoSegment = 0, kSourceSegment = 1, kTargetSegment = 2 };
+
+constexpr int64_t kMaxLength = std::numeric_limits<int32_t>::max();
+// Output buffers up to this size are taken whole when a window starts; a larger window grows its
+// buffer as its instructions really produce the bytes, so a window length alone cannot make the
+// decoder take memory.
+constexpr int64_t kEagerWindowBytes = int64_t{64} << 20;
+// The checksum is taken over the window in pieces of about this size, while the bytes are still
+// in the cache that just received them.
+constexpr int64_t kChecksumPiece = int64_t{128} << 10;
+
+// Adler-32 (RFC 1950) with the modulo deferred: 5552 is the most bytes after which the sums still
+// fit in 32 bits.
+uint32_t UpdateAdler32(uint32_t adler, const uint8_t* bytes, int64_t length) {
+  constexpr uint32_t kBase = 65521;
+  constexpr int64_t kMaxRun = 5552;
+  uint32_t a = adler & 0xFFFF;
+  uint32_t b = adler >> 16;
+  while (length > 0) {
+    int64_t run = std::min(length, kMaxRun);
+    length -= run;
+    while (run >= 8) {
+      a += bytes[0]; b += a;
+      a += bytes[1]; b += a;
+      a += bytes[2]; b += a;
+      a += bytes[3]; b += a;
+      a += bytes[4]; b += a;
+      a += bytes[5]; b += a;
+      a += bytes[6]; b += a;
+      a += bytes[7]; b += a;
+      bytes += 8;
+      run -= 8;
+    }
+    while (run-- > 0) {
+      a += *bytes++;
+      b += a;
+    }
+    a %= kBase;
+    b %= kBase;
+  }
+  return (b << 16) | a;
+}
+
+[[noreturn]] void Invalid(const std::string& what) { throw Exception("VcdiffDecoder->DecodeWindow: " + what); }
+
+int64_t ReadLength(FileStream& delta, const char* what) {
+  uint32_t value = ReadBigEndian7BitEncodedInt(delta);
+  if (value > kMaxLength) {
+    Invalid(std::string(what) + " " + std::to_string(value) + " is beyond 2 GiB");
+  }
+  return value;
+}
+
+void ReadFully(FileStream& stream, uint8_t* destination, int64_t count) {
+  while (count > 0) {
+    auto piece = static_cast<int32_t>(std::min(count, kMaxLength));
+    CheckedReadBytes(destination, stream, piece);
+    destination += piece;
+    count -= piece;
+  }
+}
+
+void WriteFully(FileStream& stream, const uint8_t* source, int64_t count) {
+  while (count > 0) {
+    // A stream that takes fewer bytes than offered throws on the next call, when it is full.
+    int32_t n = stream.Write(source, static_cast<int32_t>(std::min(count, kMaxLength)));
+    source += n;
+    count -= n;
+  }
+}
+
+int64_t LeftIn(FileStream& stream) { return stream.GetLength() - stream.GetPosition(); }
+
+}  // namespace
+
+// Bytes reused from window to window; never initialized, so untouched capacity costs no memory.
+struct VcdiffDecoder::Buffer {
+  std::unique_ptr<uint8_t[]> bytes;
+  int64_t capacity = 0;
+
+  // At least size bytes; the first keep bytes survive a reallocation.
+  uint8_t* Reserve(int64_t size, int64_t keep = 0) {
+    if (size > capacity || !bytes) {
+      int64_t grown = std::max({size, std::min(capacity * 2, kMaxLength), int64_t{1}});
+      std::unique_ptr<uint8_t[]> fresh;
+      try {
+        fresh.reset(new uint8_t[static_cast<size_t>(grown)]);
+      } catch (const std::bad_alloc&) {
+        throw Exception("VcdiffDecoder: Not enough memory for a window buffer of " + std::to_string(grown) + " bytes");
+      }
+      if (keep > 0) std::memcpy(fresh.get(), bytes.get(), static_cast<size_t>(keep));
+      bytes = std::move(fresh);
+      capacity = grown;
+    }
+    return bytes.get();
+  }
+};
+
+VcdiffDecoder::VcdiffDecoder()
+    : table_(&DefaultCodeTable()),
+      segment_(std::make_unique<Buffer>()),
+      sections_(std::make_unique<Buffer>()),
+      window_(std::make_unique<Buffer>()) {}
+
+VcdiffDecoder::~VcdiffDecoder() = default;
+
+void VcdiffDecoder::Decode(FileStream* target, FileStream* delta, FileStream* source) {
+  if (target == nullptr || delta == nullptr || source == nullptr) return;
+  target_ = target;
+  delta_ = delta;
+  source_ = source;
+  segmentKind_ = kNoSegment;
+  ReadHeader();
+  while (DecodeWindow()) {
+  }
+}
+
+void VcdiffDecoder::ReadHeader() {
+  uint8_t header[4];
+  CheckedReadBytes(header, *delta_, 4);
+  if (std::memcmp(header, kMagic, 3) != 0) {
+    throw Exception("VcdiffDecoder->ReadHeader: Invalid VCDIFF header in delta stream");
+  }
+  if (header[3] != 0) {
+    throw Exception("VcdiffDecoder->ReadHeader: VcdiffDecoder can only read delta streams of version 0");
+  }
+  int indicator = CheckedReadByte(*delta_);
+  if (indicator & kHdrSecondaryCompressor) {
+    throw Exception("VcdiffDecoder->ReadHeader: VcdiffDecoder does not handle delta stream using secondary compressors");
+  }
+  if (indicator & kHdrReservedBits) {
+    throw Exception("VcdiffDecoder->ReadHeader: Invalid header indicator - bits 3-7 not all zero.");
+  }
+  if (indicator & kHdrCodeTable) ReadCodeTable();
+  if (indicator & kHdrApplicationData) {
+    uint32_t length = ReadBigEndian7BitEncodedInt(*delta_);
+    // A seek past the end would look like a delta that simply ends here.
+    if (length > LeftIn(*delta_)) {
+      throw Exception("VcdiffDecoder->ReadHeader: Application data of " + std::to_string(length) +
+                      " bytes is longer than the rest of the delta " + FileNameOf(delta_->GetName()));
+    }
+    delta_->Seek(length, SeekOrigin::Current);
+  }
+}
+
+void VcdiffDecoder::ReadCodeTable() {
+  if (!allowCodeTable_) {
+    throw Exception("VcdiffDecoder->ReadCodeTable: A compressed code table cannot bring a code table of its own");
+  }
+  uint32_t length = ReadBigEndian7BitEncodedInt(*delta_);
+  if (length < 2 || length > LeftIn(*delta_)) {
+    throw Exception("VcdiffDecoder->ReadCodeTable: Code table length " + std::to_string(length) +
+                    " does not fit the delta " + FileNameOf(delta_->GetName()));
+  }
+  int nearSize = CheckedReadByte(*delta_);
+  int sameSize = CheckedReadByte(*delta_);
+  std::unique_ptr<uint8_t[]> compressed(new uint8_t[length - 2]);
+  ReadFully(*delta_, compressed.get(), length - 2);
+
+  // The table travels as a delta against the default table's string form, made with the default
+  // table and caches.
+  CodeTable defaultTable = DefaultCodeTable();
+  uint8_t decoded[CodeTable::kStringSize];
+  MemoryStream tableSource(&defaultTable, CodeTable::kStringSize);
+  MemoryStream tableDelta(compressed.get(), static_cast<int32_t>(length - 2));
+  MemoryStream tableTarget(decoded, CodeTable::kStringSize);
+  VcdiffDecoder inner;
+  inner.allowCodeTable_ = false;
+  inner.Decode(&tableTarget, &tableDelta, &tableSource);
+  if (tableTarget.GetPosition() != CodeTable::kStringSize) {
+    throw Exception("VcdiffDecoder->ReadCodeTable: Compressed code table was incorrect size");
+  }
+  ownTable_ = std::make_unique<CodeTable>(CodeTable::FromBytes(decoded));
+  table_ = ownTable_.get();
+  if (cache_) {
+    cache_->Resize(nearSize, sameSize);
+  } else {
+    cache_ = std::make_unique<AddressCache>(nearSize, sameSize);
+  }
+}
+
+void VcdiffDecoder::LoadSegment(FileStream& stream, bool fromTarget, int64_t position, int64_t length) {
+  int kind = fromTarget ? kTargetSegment : kSourceSegment;
+  // Bytes that the previous window's segment already holds are moved, not read again. The target
+  // only grows at its end, so what was read of it stays true.
+  int64_t kept = 0;
+  if (kind == segmentKind_ && position >= segmentStart_ && position < segmentStart_ + segmentLength_) {
+    kept = std::min(segmentStart_ + segmentLength_ - position, length);
+    std::memmove(segment_->bytes.get(), segment_->bytes.get() + (position - segmentStart_), static_cast<size_t>(kept));
+  }
+  uint8_t* bytes = segment_->Reserve(length, kept);
+  segmentKind_ = kNoSegment;
+  if (kept < length) {
+    int64_t resume = fromTarget ? stream.GetPosition() : 0;
+    stream.Seek(position + kept, SeekOrigin::Begin);
+    ReadFully(stream, bytes + kept, length - kept);
+    if (fromTarget) stream.Seek(resume, SeekOrigin::Begin);
+  }
+  segmentKind_ = kind;
+  segmentStart_ = position;
+  segmentLength_ = length;
+}
+
+bool VcdiffDecoder::DecodeWindow() {
+  int indicator = delta_->ReadByte();
+  if (indicator < 0) return false;
+  if ((indicator & (kWinSource | kWinTarget)) == (kWinSource | kWinTarget)) {
+    throw Exception("Invalid window indicator - bits 0 and 1 both set.");
+  }
+
+  int64_t segmentLength = 0;
+  if (indicator & (kWinSource | kWinTarget)) {
+    bool fromTarget = (indicator & kWinTarget) != 0;
+    segmentLength = ReadLength(*delta_, "Segment length");
+    int64_t segmentPosition = ReadLength(*delta_, "Segment position");
+    FileStream& stream = fromTarget ? *target_ : *source_;
+    // The source can give what it holds; the target what this delta has already written.
+    int64_t available = fromTarget ? stream.GetPosition() : stream.GetLength();
+    if (segmentPosition > available || segmentLength > available - segmentPosition) {
+      Invalid(std::string(fromTarget ? "Target" : "Source") + " segment of " + std::to_string(segmentLength) +
+              " bytes at " + std::to_string(segmentPosition) + " reaches past the " + std::to_string(available) +
+              " bytes of the " + (fromTarget ? "target written so far" : "source"));
+    }
+    LoadSegment(stream, fromTarget, segmentPosition, segmentLength);
+  }
+
+  ReadBigEndian7BitEncodedInt(*delta_);  // length of the delta encoding, implied by what follows
+  int64_t windowLength = ReadLength(*delta_, "Target window length");
+  if (CheckedReadByte(*delta_) != 0) throw Exception("VcdiffDecoder is unable to handle compressed delta sections.");
+  int64_t dataLength = ReadLength(*delta_, "Data section length");
+  int64_t instructionsLength = ReadLength(*delta_, "Instructions section length");
+  int64_t addressesLength = ReadLength(*delta_, "Addresses section length");
+  uint32_t expectedChecksum = 0;
+  if (indicator & kWinChecksum) {
+    uint8_t checksum[4];
+    CheckedReadBytes(checksum, *delta_, 4);
+    expectedChecksum = (uint32_t{checksum[0]} << 24) | (uint32_t{checksum[1]} << 16) | (uint32_t{checksum[2]} << 8) |
+                       uint32_t{checksum[3]};
+  }
+
+  // Checked by subtraction against what is left, before anything is allocated.
+  int64_t left = LeftIn(*delta_);
+  if (dataLength > left || instructionsLength > left - dataLength ||
+      addressesLength > left - dataLength - instructionsLength) {
+    Invalid("Section lengths (data " + std::to_string(dataLength) + ", instructions " +
+            std::to_string(instructionsLength) + ", addresses " + std::to_string(addressesLength) +
+            " bytes) exceed the " + std::to_string(left) + " bytes left in the delta " + FileNameOf(delta_->GetName()));
+  }
+  int64_t sectionsLength = dataLength + instructionsLength + addressesLength;
+  uint8_t* sections = sections_->Reserve(sectionsLength);
+  ReadFully(*delta_, sections, sectionsLength);
+  const uint8_t* data = sections;
+  const uint8_t* dataEnd = data + dataLength;
+  SectionReader instructions;
+  instructions.Reset(dataEnd, instructionsLength);
+
+  if (!cache_) cache_ = std::make_unique<AddressCache>();
+  cache_->Reset(dataEnd + instructionsLength, addressesLength);
+
+  uint8_t* out = window_->Reserve(std::min(windowLength, kEagerWindowBytes));
+  const uint8_t* segment = segment_->bytes.get();
+  const CodeTable& table = *table_;
+  int64_t position = 0;
+  uint32_t adler = 1;
+  int64_t summed = 0;
+
+  while (!instructions.AtEnd()) {
+    uint8_t opcode = instructions.ReadByte();
+    for (int half = 0; half < 2; ++half) {
+      uint8_t type = half == 0 ? table.type1[opcode] : table.type2[opcode];
+      if (type == kVcdNoop) continue;
+      int64_t size = half == 0 ? table.size1[opcode] : table.size2[opcode];
+      if (size == 0) size = instructions.ReadVarint();
+      if (size > windowLength - position) {
+        Invalid("Instructions produce more than the target window length of " + std::to_string(windowLength) +
+                " bytes (an instruction of " + std::to_string(size) + " bytes at " + std::to_string(position) + ")");
+      }
+      if (size > window_->capacity - position) out = window_->Reserve(position + size, position);
+      switch (type) {
+        case kVcdAdd:
+          if (size > dataEnd - data) {
+            Invalid("ADD of " + std::to_string(size) + " bytes reaches past the end of the data section (" +
+                    std::to_string(dataEnd - data) + " bytes left)");
+          }
+          std::memcpy(out + position, data, static_cast<size_t>(size));
+          data += size;
+          break;
+        case kVcdRun:
+          if (data == dataEnd) Invalid("RUN reaches past the end of the data section");
+          std::memset(out + position, *data++, static_cast<size_t>(size));
+          break;
+        case kVcdCopy: {
+          int mode = half == 0 ? table.mode1[opcode] : table.mode2[opcode];
+          int64_t address = cache_->DecodeAddress(mode, segmentLength + position);
+          if (address < segmentLength) {
+            if (size > segmentLength - address) {
+              Invalid("COPY of " + std::to_string(size) + " bytes at " + std::to_string(address) +
+                      " reaches past the end of the " + std::to_string(segmentLength) + "-byte segment");
+            }
+            std::memcpy(out + position, segment + address, static_cast<size_t>(size));
+          } else {
+            int64_t from = address - segmentLength;
+            // An overlapping copy repeats the last (position - from) bytes; copying in doubling
+            // pieces keeps each piece clear of the bytes it writes.
+            int64_t at = position;
+            int64_t rest = size;
+            while (rest > 0) {
+              int64_t piece = std::min(at - from, rest);
+              std::memcpy(out + at, out + from, static_cast<size_t>(piece));
+              at += piece;
+              rest -= piece;
+            }
+          }
+          break;
+        }
+        default:
+          throw Exception("Invalid instruction type found.");
+      }
+      position += size;
+    }
+    if ((indicator & kWinChecksum) && position - summed >= kChecksumPiece) {
+      adler = UpdateAdler32(adler, out + summed, position - summed);
+      summed = position;
+    }
+  }
+  if (position != windowLength) {
+    Invalid("Instructions produce " + std::to_string(position) + " bytes but the target window length is " +
+            std::to_string(windowLength));
+  }
+
+  WriteFully(*target_, out, windowLength);
+  if (indicator & kWinChecksum) {
+    adler = UpdateAdler32(adler, out + summed, position - summed);
+    if (adler != expectedChecksum) throw Exception("Invalid Checksum after decoding window");
+  }
+  if (windowDone_) windowDone_(delta_->GetPosition(), delta_->GetLength());
+  return true;
+}
+
+void DecodeVcdiffFile(const std::string& sourcePath, const std::string& deltaPath, const std::string& targetPath) {
+  FileStream source;
+  FileStream delta;
+  FileStream target;
+  source.OpenRead(sourcePath);
+  delta.OpenRead(deltaPath);
+  target.Create(targetPath);
+  VcdiffDecoder decoder;
+  decoder.Decode(&target, &delta, &source);
+}
+
+}  // namespace twk

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "patch/vcdiff/CodeTable.h"
+
+namespace twk {
+
+class AddressCache;
+class FileStream;
+
+// Decodes one VCDIFF delta (RFC 3284, plain windows, with xdelta3's per-window Adler-32 when the
+// window indicator has bit 0x04): SOURCE + DELTA -> TARGET. Secondary compressors and compressed
+// sections are refused. A malformed delta is an Exception of kind General naming what was wrong;
+// it never reads outside its sections, and it allocates no more than its own lengths, the source
+// and the output it really produces justify.
+//
+// The decoder does no I/O beyond the three streams it is given (not owned; they must outlive
+// Decode). The delta is read front to back; the source with Seek + Read of each window's segment;
+// the target is appended to with one Write per window. A VCD_TARGET window also reads back what
+// was already written, so it needs a target that can be read and sought (a write-only file stream
+// fails there with "Failed to read data from file.").
+//
+// Memory: the largest window's source segment, sections and output, reused from window to window.
+// One decoder decodes one delta, on one thread.
+class VcdiffDecoder {
+ public:
+  // Called after each window is written, with the delta's position and length; it may throw (for
+  // example to cancel), and the exception passes through Decode unchanged.
+  using WindowDone = std::function<void(int64_t deltaPosition, int64_t deltaLength)>;
+
+  VcdiffDecoder();
+  virtual ~VcdiffDecoder();
+  VcdiffDecoder(const VcdiffDecoder&) = delete;
+  VcdiffDecoder& operator=(const VcdiffDecoder&) = delete;
+
+  void SetWindowDone(WindowDone callback) { windowDone_ = std::move(callback); }
+
+  // Decodes the whole delta. When any stream is null nothing is decoded. Output already written
+  // when a failure is found stays in the target.
+  void Decode(FileStream* target, FileStream* delta, FileStream* source);
+
+ private:
+  struct Buffer;
+
+  void ReadHeader();
+  void ReadCodeTable();
+  bool DecodeWindow();
+  void LoadSegment(FileStream& stream, bool fromTarget, int64_t position, int64_t length);
+
+  FileStream* target_ = nullptr;
+  FileStream* delta_ = nullptr;
+  FileStream* source_ = nullptr;
+  // Decoding a custom code table must not start another one.
+  bool allowCodeTable_ = true;
+
+  std::unique_ptr<AddressCache> cache_;
+  // The shared default table, or ownTable_ after a custom table was read.
+  const CodeTable* table_;
+  std::unique_ptr<CodeTable> ownTable_;
+
+  std::unique_ptr<Buffer> segment_;
+  std::unique_ptr<Buffer> sections_;
+  std::unique_ptr<Buffer> window_;
+  // Which bytes the segment buffer holds, so a window that reuses them reads nothing again.
+  int segmentKind_ = 0;
+  int64_t segmentStart_ = 0;
+  int64_t segmentLength_ = 0;
+
+  WindowDone windowDone_;
+};
+
+// Decodes the delta file against the source file into the target file, which is created or
+// emptied first.
+void DecodeVcdiffFile(const std::string& sourcePath, const std::string& deltaPath,
+                      const std::string& targetPath);
+
+}  // namespace twk

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace twk {
+
+// A security identifier in its parts: revision, the six-byte identifier authority (most
+// significant byte first) and the sub-authorities in order.
+struct SecurityIdentifier {
+  uint8_t revision = 1;
+  uint8_t authority[6] = {0, 0, 0, 0, 0, 0};
+  std::vector<uint32_t> subAuthorities;
+};
+
+// Raw facts about the machine and the running process. The portable system queries turn them into
+// the answers the workflow needs, so a fake can stand for any machine. Never throws; a fact that
+// cannot be had is reported as documented on each call. Thread-safe.
+class SystemInfo {
+ public:
+  virtual ~SystemInfo() = default;
+
+  // The operating system's major and minor version; false (and nothing set) when unknown.
+  virtual bool QueryVersion(uint32_t* major, uint32_t* minor) = 0;
+
+  // The elevation type of the process: 0 unknown (the query failed), 1 default (no split rights),
+  // 2 full (running elevated), 3 limited (an administrator running with filtered rights).
+  virtual int ElevationType() = 0;
+
+  // Whether the process's rights include those of the administrators group.
+  virtual bool IsAdministrator() = 0;
+
+  // The identifier of the user who owns the process; nothing when it cannot be read or is invalid.
+  virtual std::optional<SecurityIdentifier> UserSid() = 0;
+
+  // The user's documents folder (a full path); empty when there is none.
+  virtual std::string DocumentsFolder() = 0;
+
+  // The program that starts another program with administrative rights and returns its exit code
+  // (a full path); empty when none is available.
+  virtual std::string ElevationCommand() = 0;
+};
+
+}  // namespace twk

@@ -1,0 +1,105 @@
+#include "platform/posix/PosixSystemInfo.h"
+
+#include <pwd.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+namespace twk {
+namespace {
+
+std::string HomeFolder() {
+  if (const char* home = ::getenv("HOME"); home != nullptr && home[0] != '\0') return home;
+  struct passwd* pw = ::getpwuid(::getuid());
+  return pw != nullptr && pw->pw_dir != nullptr ? pw->pw_dir : std::string();
+}
+
+// XDG_DOCUMENTS_DIR from user-dirs.dirs: a line XDG_DOCUMENTS_DIR="$HOME/Documents", where the value
+// is either absolute or starts with $HOME. Empty when the file or the line is missing or unusable.
+std::string XdgDocumentsFolder(const std::string& home) {
+  std::string config;
+  if (const char* c = ::getenv("XDG_CONFIG_HOME"); c != nullptr && c[0] == '/') {
+    config = c;
+  } else if (!home.empty()) {
+    config = home + "/.config";
+  } else {
+    return std::string();
+  }
+  std::ifstream in(config + "/user-dirs.dirs");
+  const std::string key = "XDG_DOCUMENTS_DIR=";
+  std::string line;
+  std::string value;
+  while (std::getline(in, line)) {
+    size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos || line.compare(start, key.size(), key) != 0) continue;
+    std::string raw = line.substr(start + key.size());
+    while (!raw.empty() && (raw.back() == '\r' || raw.back() == ' ' || raw.back() == '\t')) raw.pop_back();
+    if (raw.size() < 2 || raw.front() != '"' || raw.back() != '"') continue;
+    value = raw.substr(1, raw.size() - 2);  // the last line that sets the key wins, as in a shell
+  }
+  if (value.rfind("$HOME", 0) == 0) {
+    if (home.empty()) return std::string();
+    value = home + value.substr(5);
+  }
+  if (value.empty() || value.front() != '/') return std::string();
+  while (value.size() > 1 && value.back() == '/') value.pop_back();
+  return value;
+}
+
+bool IsExecutable(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::string FindOnPath(const std::string& name) {
+  if (name.find('/') != std::string::npos) return IsExecutable(name) ? name : std::string();
+  const char* pathVariable = ::getenv("PATH");
+  std::string paths = pathVariable != nullptr ? pathVariable : "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= paths.size()) {
+    size_t end = paths.find(':', start);
+    if (end == std::string::npos) end = paths.size();
+    std::string dir = paths.substr(start, end - start);
+    // Only absolute folders: an elevation tool must not be picked up from the current folder.
+    if (!dir.empty() && dir.front() == '/' && IsExecutable(dir + "/" + name)) return dir + "/" + name;
+    start = end + 1;
+  }
+  return std::string();
+}
+
+class PosixSystemInfo final : public SystemInfo {
+ public:
+  bool QueryVersion(uint32_t*, uint32_t*) override { return false; }
+
+  int ElevationType() override { return ::geteuid() == 0 ? 2 : 1; }
+
+  bool IsAdministrator() override { return ::geteuid() == 0; }
+
+  std::optional<SecurityIdentifier> UserSid() override {
+    // The usual mapping of a Unix user to an identifier: authority 22, sub-authorities 1 and the uid.
+    SecurityIdentifier sid;
+    sid.authority[5] = 22;
+    sid.subAuthorities = {1, static_cast<uint32_t>(::getuid())};
+    return sid;
+  }
+
+  std::string DocumentsFolder() override {
+    std::string home = HomeFolder();
+    std::string xdg = XdgDocumentsFolder(home);
+    if (!xdg.empty()) return xdg;
+    return home.empty() ? std::string() : home + "/Documents";
+  }
+
+  std::string ElevationCommand() override {
+    const char* configured = ::getenv("TWK_ELEVATION_COMMAND");
+    return FindOnPath(configured != nullptr && configured[0] != '\0' ? configured : "pkexec");
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<SystemInfo> MakePosixSystemInfo() { return std::make_unique<PosixSystemInfo>(); }
+
+}  // namespace twk

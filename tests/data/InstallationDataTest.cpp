@@ -1,0 +1,170 @@
+#include "data/InstallationData.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "fakes/TempDir.h"
+#include "io/Exception.h"
+#include "io/Path.h"
+
+namespace twk {
+namespace {
+
+using test::ReadFileBytes;
+using test::TempDir;
+using test::WriteFileBytes;
+
+std::string RecordXml(const std::string& children) {
+  return "<?xml version=\"1.0\"?>\n<InstallationData>\n" + children + "</InstallationData>\n";
+}
+
+// The message of the Exception that reading contents throws, or "" when it reads.
+std::string ReadError(const TempDir& dir, const std::string& contents, InstallationData* data) {
+  WriteFileBytes(dir.File("InstallationData.xml"), contents);
+  try {
+    data->Read(dir.Path());
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return "";
+}
+
+TEST(InstallationDataTest, WritesTheStandardLayoutWithMapOrderAndTrailingComma) {
+  TempDir dir;
+  InstallationData data;
+  data.SetFolder(dir.Path());
+  data.currentVersion = "590000";
+  data.SetPatcherVersion(3);
+  data.eulaVersion = "2";
+  data.pbEulaVersion = "";
+  data.installedHashes = {{"b", "d2"}, {"a", "d1"}};
+  ASSERT_TRUE(data.Write());
+  EXPECT_EQ(ReadFileBytes(dir.File("InstallationData.xml")),
+            "<?xml version=\"1.0\"?>\n"
+            "<InstallationData>\n"
+            "    <CurrentVersion>590000</CurrentVersion>\n"
+            "    <PatcherVersion>3</PatcherVersion>\n"
+            "    <EulaVersion>2</EulaVersion>\n"
+            "    <PbEulaVersion/>\n"
+            "    <InstalledHashes>a,d1,b,d2,</InstalledHashes>\n"
+            "</InstallationData>\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.File("InstallationData.xml.new")));
+}
+
+TEST(InstallationDataTest, RoundTripAndReadRules) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::string children;
+    const char* error;
+    const char* eula;
+    const char* pbEula;
+    std::map<std::string, std::string> hashes;
+  };
+  const Case cases[] = {
+      {"full record", "<CurrentVersion>590000</CurrentVersion><PatcherVersion>3</PatcherVersion>"
+                      "<EulaVersion>4</EulaVersion><PbEulaVersion>5</PbEulaVersion>"
+                      "<InstalledHashes>b,d2,a,d1,</InstalledHashes>",
+       "", "4", "5", {{"a", "d1"}, {"b", "d2"}}},
+      {"empty pieces dropped, odd last piece ignored",
+       "<CurrentVersion>1</CurrentVersion><PatcherVersion>3</PatcherVersion>"
+       "<InstalledHashes>,,a,d1,,b,d2,c</InstalledHashes>",
+       "", "0", "0", {{"a", "d1"}, {"b", "d2"}}},
+      {"later pair replaces earlier", "<CurrentVersion>1</CurrentVersion><PatcherVersion>3</PatcherVersion>"
+                                      "<InstalledHashes>a,x,a,y</InstalledHashes>",
+       "", "0", "0", {{"a", "y"}}},
+      {"empty licence marker reads as 0", "<CurrentVersion>1</CurrentVersion><PatcherVersion>3</PatcherVersion>"
+                                          "<EulaVersion/>",
+       "", "0", "0", {}},
+      {"empty current version", "<CurrentVersion/><PatcherVersion>3</PatcherVersion>",
+       "Failed to read InstallationData file.", "", "", {}},
+      {"missing patcher version", "<CurrentVersion>1</CurrentVersion>", "Failed to read InstallationData file.", "", "", {}},
+  };
+  for (const Case& c : cases) {
+    InstallationData data;
+    EXPECT_EQ(ReadError(dir, RecordXml(c.children), &data), c.error) << c.name;
+    if (*c.error != '\0') continue;
+    EXPECT_EQ(data.eulaVersion, c.eula) << c.name;
+    EXPECT_EQ(data.pbEulaVersion, c.pbEula) << c.name;
+    EXPECT_EQ(data.installedHashes, c.hashes) << c.name;
+  }
+}
+
+TEST(InstallationDataTest, FieldsReadBeforeAFailureStaySet) {
+  TempDir dir;
+  InstallationData data;
+  EXPECT_EQ(ReadError(dir, RecordXml("<CurrentVersion>590000</CurrentVersion>"), &data),
+            "Failed to read InstallationData file.");
+  EXPECT_EQ(data.currentVersion, "590000");
+  EXPECT_EQ(data.FilePath(), JoinPath(dir.Path(), "InstallationData.xml"));
+}
+
+TEST(InstallationDataTest, UnreadableFilesFailToLoad) {
+  TempDir dir;
+  for (const char* contents : {"", "<InstallationData><CurrentVersion>1</Current", "not xml at all"}) {
+    InstallationData data;
+    EXPECT_EQ(ReadError(dir, contents, &data), "Failed to load InstallationData file.") << contents;
+  }
+  InstallationData missing;
+  EXPECT_THROW(missing.Read(dir.File("nowhere")), Exception);
+}
+
+TEST(InstallationDataTest, AnyRootNameIsAccepted) {
+  TempDir dir;
+  InstallationData data;
+  EXPECT_EQ(ReadError(dir, "<Other><CurrentVersion>7</CurrentVersion><PatcherVersion>2.5</PatcherVersion></Other>", &data),
+            "");
+  EXPECT_EQ(data.currentVersion, "7");
+  EXPECT_EQ(data.patcherVersion, "2.5");
+}
+
+TEST(InstallationDataTest, WrittenRecordReadsBackAndEmptyCurrentVersionDoesNot) {
+  TempDir dir;
+  InstallationData written;
+  written.SetFolder(dir.Path());
+  written.currentVersion = "-1";
+  written.SetPatcherVersion(3);
+  written.installedHashes = {{"core", "abc"}};
+  ASSERT_TRUE(written.Write());
+  InstallationData read;
+  read.Read(dir.Path());
+  EXPECT_EQ(read.currentVersion, "-1");
+  EXPECT_EQ(read.patcherVersion, "3");
+  EXPECT_EQ(read.eulaVersion, "0");
+  EXPECT_EQ(read.installedHashes, written.installedHashes);
+
+  written.currentVersion = "";
+  ASSERT_TRUE(written.Write());
+  EXPECT_THROW(read.Read(dir.Path()), Exception);
+}
+
+TEST(InstallationDataTest, PatcherVersionFormatting) {
+  const std::pair<float, const char*> cases[] = {{3.0f, "3"}, {2.5f, "2.5"}, {0.1f, "0.1"}, {1234567.0f, "1.23457e+06"}};
+  for (const auto& [number, text] : cases) {
+    InstallationData data;
+    data.SetPatcherVersion(number);
+    EXPECT_EQ(data.patcherVersion, text);
+  }
+}
+
+TEST(InstallationDataTest, FailedWriteKeepsTheOldRecordAndReportsIt) {
+  TempDir dir;
+  InstallationData data;
+  data.SetFolder(dir.File("missing-folder"));
+  data.currentVersion = "1";
+  EXPECT_FALSE(data.Write());
+
+  data.SetFolder(dir.Path());
+  data.patcherVersion = "3";
+  ASSERT_TRUE(data.Write());
+  const std::string before = ReadFileBytes(dir.File("InstallationData.xml"));
+  // A folder where the temporary file must go makes the replacement fail before it starts.
+  std::filesystem::create_directory(dir.File("InstallationData.xml.new"));
+  data.currentVersion = "2";
+  EXPECT_FALSE(data.Write());
+  EXPECT_EQ(ReadFileBytes(dir.File("InstallationData.xml")), before);
+}
+
+}  // namespace
+}  // namespace twk

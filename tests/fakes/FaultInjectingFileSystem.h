@@ -1,0 +1,125 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/FileSystem.h"
+#include "platform/Platform.h"
+
+namespace twk::test {
+
+// A FileSystem that forwards every call to another one, numbers the mutating calls, and at the
+// armed call either fails it or ends the process on the spot.
+//
+// Mutating calls, numbered from 1 in the order they reach this object (across threads):
+//   OpenFile with CreateAlways, CreateNew or OpenAlways; File::Write; File::Sync; MakeDirectories;
+//   RemoveEmptyDirectory; RemoveTree; RemoveFile; RenameReplacing; CreateUniqueFile.
+// Reads, queries and opens of existing files are forwarded without being counted.
+//
+// A failed call is not forwarded and returns what the interface returns on failure (nullptr, -1,
+// false, empty). A stop calls _exit(exitCode) before the call is forwarded: no destructor, no
+// flush, no cleanup runs, as if the process had been killed between two system calls.
+//
+// Typical crash loop:
+//   for (int64_t n = 1;; ++n) {
+//     FaultInjectingFileSystem faults(realFs);
+//     faults.StopAt(n);                    // in a forked child
+//     ... run the work; if !faults.Fired() the loop is over ...
+//   }
+//
+// Thread-safe; the File objects it returns wrap the inner ones and share its counter.
+class FaultInjectingFileSystem final : public FileSystem {
+ public:
+  // The exit code of a stop unless StopAt is told otherwise.
+  static constexpr int kStopExitCode = 86;
+
+  enum class Persistence {
+    Once,        // only call N fails; later calls are forwarded
+    FromThenOn,  // call N and every later mutating call fail
+  };
+
+  // inner is not owned and must outlive this object.
+  explicit FaultInjectingFileSystem(FileSystem* inner);
+
+  // Arms a failure at mutating call n (1-based). Replaces any earlier arming.
+  void FailAt(int64_t n, Persistence persistence = Persistence::Once);
+  // Arms a stop of the process at mutating call n (1-based). Replaces any earlier arming.
+  void StopAt(int64_t n, int exitCode = kStopExitCode);
+  // Forwards everything from now on; the count goes on.
+  void Disarm();
+
+  // Mutating calls seen so far (failed ones included).
+  int64_t MutatingCalls() const { return count_.load(); }
+  // True once an armed failure has been returned.
+  bool Fired() const { return fired_.load(); }
+
+  // When on, every mutating call is appended to Calls() as "<Operation> <path>" (a rename as
+  // "RenameReplacing <from> -> <to>"), whether it was forwarded or failed.
+  void SetRecording(bool on);
+  std::vector<std::string> Calls() const;
+
+  std::unique_ptr<File> OpenFile(const std::string& path, const FileOpenMode& mode) override;
+  bool PathExists(const std::string& path) override { return inner_->PathExists(path); }
+  bool IsDirectory(const std::string& path) override { return inner_->IsDirectory(path); }
+  std::optional<int64_t> FileSize(const std::string& path) override { return inner_->FileSize(path); }
+  bool MakeDirectories(const std::string& path) override;
+  bool RemoveEmptyDirectory(const std::string& path) override;
+  bool RemoveTree(const std::string& path) override;
+  bool RemoveFile(const std::string& path) override;
+  bool RenameReplacing(const std::string& from, const std::string& to) override;
+  bool ListDirectory(const std::string& path, const std::string& pattern,
+                     std::vector<DirectoryEntry>* entries) override {
+    return inner_->ListDirectory(path, pattern, entries);
+  }
+  std::optional<uint64_t> FreeSpace(const std::string& path) override { return inner_->FreeSpace(path); }
+  std::string TemporaryFolder() override { return inner_->TemporaryFolder(); }
+  std::string ProgramPath() override { return inner_->ProgramPath(); }
+  std::string CreateUniqueFile(const std::string& folder, const std::string& prefix) override;
+
+ private:
+  class WrappedFile;
+  enum class Mode { None, Fail, Stop };
+
+  // Counts one mutating call and applies the armed fault: true when the call may go ahead, false
+  // when it must fail. Does not return when the fault is a stop.
+  bool Admit(const std::string& description);
+
+  FileSystem* inner_;
+  std::atomic<int64_t> count_{0};
+  std::atomic<bool> fired_{false};
+  std::atomic<Mode> mode_{Mode::None};
+  std::atomic<int64_t> target_{0};
+  std::atomic<bool> persistent_{false};
+  std::atomic<int> exitCode_{kStopExitCode};
+  std::atomic<bool> recording_{false};
+  mutable std::mutex callsMutex_;
+  std::vector<std::string> calls_;
+};
+
+// For test programs built from tests/: when the environment names a fault, wraps the file system
+// of the platform in force for the lifetime of this object (install it first thing in main()).
+//   TWK_FAULT_STOP_AT=N    stop the process at mutating call N
+//   TWK_FAULT_FAIL_AT=N    fail mutating call N (once)
+//   TWK_FAULT_EXIT_CODE=C  exit code of the stop (default 86)
+// Without these variables nothing is replaced.
+class ScopedFaultsFromEnvironment {
+ public:
+  ScopedFaultsFromEnvironment();
+  ~ScopedFaultsFromEnvironment();
+  ScopedFaultsFromEnvironment(const ScopedFaultsFromEnvironment&) = delete;
+  ScopedFaultsFromEnvironment& operator=(const ScopedFaultsFromEnvironment&) = delete;
+
+  // The injector, or nullptr when the environment named no fault.
+  FaultInjectingFileSystem* Faults() { return faults_.get(); }
+
+ private:
+  std::unique_ptr<FaultInjectingFileSystem> faults_;
+  std::unique_ptr<ScopedPlatform> platform_;
+};
+
+}  // namespace twk::test

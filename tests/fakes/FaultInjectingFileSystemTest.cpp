@@ -1,0 +1,131 @@
+#include "fakes/FaultInjectingFileSystem.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "fakes/TempDir.h"
+
+namespace twk::test {
+namespace {
+
+// Six mutating calls, in a known order, plus reads and queries that must not count.
+void DoWork(FileSystem& fs, const std::string& dir) {
+  fs.MakeDirectories(dir + "/sub");                                                              // 1
+  std::unique_ptr<File> f = fs.OpenFile(dir + "/sub/a", {FileAccess::Write, FileSharing::None,
+                                                         FileCreation::CreateAlways});           // 2
+  if (f) {
+    f->Write("abc", 3);                                                                          // 3
+    f->Sync();                                                                                   // 4
+    f.reset();
+  }
+  fs.PathExists(dir + "/sub/a");
+  std::unique_ptr<File> r = fs.OpenFile(dir + "/sub/a", {});
+  if (r) {
+    char b[4];
+    r->Read(b, sizeof b);
+  }
+  r.reset();
+  std::vector<DirectoryEntry> entries;
+  fs.ListDirectory(dir + "/sub", "*", &entries);
+  fs.RenameReplacing(dir + "/sub/a", dir + "/sub/b");                                            // 5
+  fs.RemoveFile(dir + "/sub/b");                                                                 // 6
+}
+
+TEST(FaultInjectingFileSystemTest, CountsAndRecordsOnlyMutatingCalls) {
+  TempDir dir;
+  FaultInjectingFileSystem faults(GetPlatform().files);
+  faults.SetRecording(true);
+  DoWork(faults, dir.Path());
+  EXPECT_EQ(faults.MutatingCalls(), 6);
+  EXPECT_FALSE(faults.Fired());
+  const std::string d = dir.Path();
+  const std::vector<std::string> expected = {
+      "MakeDirectories " + d + "/sub", "OpenFile " + d + "/sub/a", "Write " + d + "/sub/a",
+      "Sync " + d + "/sub/a", "RenameReplacing " + d + "/sub/a -> " + d + "/sub/b",
+      "RemoveFile " + d + "/sub/b"};
+  EXPECT_EQ(faults.Calls(), expected);
+  EXPECT_FALSE(std::filesystem::exists(d + "/sub/b"));
+}
+
+TEST(FaultInjectingFileSystemTest, FailsTheArmedCallOnceOrFromThenOn) {
+  struct Case {
+    int64_t n;
+    FaultInjectingFileSystem::Persistence persistence;
+    bool subExists;
+    bool aExists;
+    bool bExists;
+    std::string contents;
+  };
+  using P = FaultInjectingFileSystem::Persistence;
+  const Case cases[] = {
+      {1, P::Once, false, false, false, ""},          // no folder: the file cannot be created in it
+      {3, P::FromThenOn, true, true, false, ""},      // write, rename and remove all fail
+      {5, P::Once, true, true, false, "abc"},         // the rename fails; removing b finds nothing
+      {6, P::Once, true, false, true, "abc"},         // only the remove fails
+      {7, P::Once, true, false, false, ""},           // beyond the last call: nothing fires
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    FaultInjectingFileSystem faults(GetPlatform().files);
+    faults.FailAt(c.n, c.persistence);
+    DoWork(faults, dir.Path());
+    SCOPED_TRACE(c.n);
+    EXPECT_EQ(faults.Fired(), c.n <= 6);
+    EXPECT_EQ(std::filesystem::exists(dir.File("sub")), c.subExists);
+    EXPECT_EQ(std::filesystem::exists(dir.File("sub/a")), c.aExists);
+    EXPECT_EQ(std::filesystem::exists(dir.File("sub/b")), c.bExists);
+    if (c.aExists) {
+      EXPECT_EQ(ReadFileBytes(dir.File("sub/a")), c.contents);
+    }
+    if (c.bExists) {
+      EXPECT_EQ(ReadFileBytes(dir.File("sub/b")), c.contents);
+    }
+  }
+}
+
+TEST(FaultInjectingFileSystemTest, StopEndsTheProcessBeforeTheArmedCall) {
+  TempDir dir;
+  pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    FaultInjectingFileSystem faults(GetPlatform().files);
+    faults.StopAt(4, 42);
+    DoWork(faults, dir.Path());
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 42);
+  // Calls 1 to 3 happened, the sync and everything after it did not.
+  EXPECT_EQ(ReadFileBytes(dir.File("sub/a")), "abc");
+  EXPECT_FALSE(std::filesystem::exists(dir.File("sub/b")));
+}
+
+TEST(FaultInjectingFileSystemTest, EnvironmentArmsTheFileSystemInForce) {
+  FileSystem* before = GetPlatform().files;
+  {
+    ScopedFaultsFromEnvironment none;
+    EXPECT_EQ(none.Faults(), nullptr);
+    EXPECT_EQ(GetPlatform().files, before);
+  }
+  TempDir dir;
+  ::setenv("TWK_FAULT_FAIL_AT", "2", 1);
+  {
+    ScopedFaultsFromEnvironment scoped;
+    ::unsetenv("TWK_FAULT_FAIL_AT");
+    ASSERT_NE(scoped.Faults(), nullptr);
+    EXPECT_EQ(GetPlatform().files, scoped.Faults());
+    DoWork(*GetPlatform().files, dir.Path());
+    EXPECT_TRUE(scoped.Faults()->Fired());
+    EXPECT_FALSE(std::filesystem::exists(dir.File("sub/a")));
+  }
+  EXPECT_EQ(GetPlatform().files, before);
+}
+
+}  // namespace
+}  // namespace twk::test

@@ -1,0 +1,310 @@
+#include "patch/vcdiff/VcdiffDecoder.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "fakes/TempDir.h"
+#include "io/FileStream.h"
+#include "patch/vcdiff/CodeTable.h"
+#include "patch/vcdiff/DeltaBuilder.h"
+
+namespace twk {
+namespace {
+
+using test::Adler32;
+using test::Bytes;
+using test::DecodeError;
+using test::DecodeInMemory;
+using test::Header;
+using test::Varint;
+using test::WindowFields;
+
+const std::string kSource = "0123456789abcdef";
+const std::string kExpected = "01234567XYZrrrrrYZrrrrrYZrcdef";
+
+// One window that uses every instruction: COPY from the source, ADD, RUN with an explicit size,
+// an overlapping COPY within the window (mode SELF, explicit size) and a COPY in mode HERE.
+WindowFields ValidWindow() {
+  WindowFields w;
+  w.indicator = 0x01 | 0x04;
+  w.segmentLength = 16;
+  w.segmentPosition = 0;
+  w.targetLength = 30;
+  w.data = "XYZr";
+  w.instructions = Bytes({0x18, 0x04, 0x00, 0x05, 0x13, 0x0A, 0x24});
+  w.addresses = Varint(0) + Varint(16 + 9) + Varint(42 - 12);
+  w.checksum = Adler32(kExpected);
+  return w;
+}
+
+TEST(VcdiffDecoderTest, ValidDeltasProduceTheirTargets) {
+  WindowFields overlap;  // a COPY of 5 at (position - 1) repeats the last byte
+  overlap.targetLength = 6;
+  overlap.data = "ab";
+  overlap.instructions = Bytes({0x03, 0x14});  // ADD 2, COPY 4 from window position 1
+  overlap.addresses = Varint(1);
+  WindowFields lastByte;
+  lastByte.targetLength = 6;
+  lastByte.data = "q";
+  lastByte.instructions = Bytes({0x02, 0x13, 0x05});  // ADD 1, COPY of explicit size 5
+  lastByte.addresses = Varint(0);
+  WindowFields explicitAdd;  // opcode 1 of the default table: ADD with its size in the instructions
+  explicitAdd.targetLength = 20;
+  explicitAdd.data = "abcdefghijklmnopqrst";
+  explicitAdd.instructions = Bytes({0x01, 20});
+  WindowFields run;
+  run.targetLength = 300;
+  run.data = "z";
+  run.instructions = Bytes({0x00}) + Varint(300);
+  WindowFields empty;  // a window of no bytes
+  empty.indicator = 0x04;
+  empty.checksum = 1;
+
+  struct Case {
+    const char* name;
+    std::string delta;
+    std::string source;
+    std::string expected;
+  } cases[] = {
+      {"worked example",
+       Bytes({0xD6, 0xC3, 0xC4, 0x00, 0x00, 0x01, 0x08, 0x00, 0x0C, 0x0C, 0x00, 0x04, 0x02, 0x01, 0x57, 0x58, 0x59,
+              0x5A, 0x18, 0x05, 0x00}),
+       "ABCDEFGH", "ABCDEFGHWXYZ"},
+      {"header only", Header(), "ignored", ""},
+      {"every instruction", Header() + ValidWindow().Encode(), kSource, kExpected},
+      {"overlapping copy", Header() + overlap.Encode(), "", "abbbbb"},
+      {"copy of the last byte", Header() + lastByte.Encode(), "", "qqqqqq"},
+      {"explicit ADD size", Header() + explicitAdd.Encode(), "", "abcdefghijklmnopqrst"},
+      {"run", Header() + run.Encode(), "", std::string(300, 'z')},
+      {"empty window", Header() + empty.Encode(), "", ""},
+      {"two windows", Header() + ValidWindow().Encode() + explicitAdd.Encode(), kSource,
+       kExpected + "abcdefghijklmnopqrst"},
+      {"application header", Header(0x04) + Varint(9) + "some-text" + ValidWindow().Encode(), kSource, kExpected},
+  };
+  for (const Case& c : cases) {
+    std::string error = DecodeError(c.delta, c.source);
+    EXPECT_EQ(error, "") << c.name;
+    if (error.empty()) {
+      EXPECT_EQ(DecodeInMemory(c.delta, c.source), c.expected) << c.name;
+    }
+  }
+}
+
+TEST(VcdiffDecoderTest, CorruptDeltasAreRefusedWithAMessage) {
+  using Edit = std::function<void(std::string& header, WindowFields& w)>;
+  struct Case {
+    const char* name;
+    Edit edit;
+    const char* message;
+  } cases[] = {
+      {"bad magic", [](std::string& h, WindowFields&) { h[1] = 'X'; }, "Invalid VCDIFF header in delta stream"},
+      {"version 1", [](std::string& h, WindowFields&) { h[3] = 1; }, "can only read delta streams of version 0"},
+      {"secondary compressor", [](std::string& h, WindowFields&) { h[4] = 0x03; },
+       "does not handle delta stream using secondary compressors"},
+      {"reserved header bit", [](std::string& h, WindowFields&) { h[4] = 0x08; },
+       "Invalid header indicator - bits 3-7 not all zero."},
+      {"application data past the end", [](std::string& h, WindowFields&) { h = Header(0x04) + Varint(5000); },
+       "Application data of 5000 bytes is longer than the rest of the delta"},
+      {"source and target segment", [](std::string&, WindowFields& w) { w.indicator |= 0x02; },
+       "Invalid window indicator - bits 0 and 1 both set."},
+      {"segment longer than the source", [](std::string&, WindowFields& w) { w.segmentLength = 17; },
+       "Source segment of 17 bytes at 0 reaches past the 16 bytes of the source"},
+      {"segment beyond the source", [](std::string&, WindowFields& w) { w.segmentPosition = 1; },
+       "Source segment of 16 bytes at 1 reaches past"},
+      {"segment length beyond 2 GiB", [](std::string&, WindowFields& w) { w.segmentLength = 0x80000000u; },
+       "Segment length 2147483648 is beyond 2 GiB"},
+      {"target segment not yet written", [](std::string&, WindowFields& w) { w.indicator = 0x02 | 0x04; },
+       "Target segment of 16 bytes at 0 reaches past the 0 bytes of the target written so far"},
+      {"window size too large by one", [](std::string&, WindowFields& w) { w.targetLength = 31; },
+       "Instructions produce 30 bytes but the target window length is 31"},
+      {"window size too small by one", [](std::string&, WindowFields& w) { w.targetLength = 29; },
+       "Instructions produce more than the target window length of 29 bytes"},
+      {"window length beyond 2 GiB", [](std::string&, WindowFields& w) { w.targetLength = 0xFFFFFFFFu; },
+       "Target window length 4294967295 is beyond 2 GiB"},
+      {"window length varint too long",
+       [](std::string&, WindowFields& w) { w.rawTargetLength = Bytes({0x80, 0x80, 0x80, 0x80, 0x80, 0x1E}); },
+       "Invalid 7-bit encoded integer"},
+      {"compressed sections", [](std::string&, WindowFields& w) { w.deltaIndicator = 1; },
+       "VcdiffDecoder is unable to handle compressed delta sections."},
+      {"data section length too large", [](std::string&, WindowFields& w) { w.dataLength = 5; },
+       "Section lengths (data 5, instructions 7, addresses 3 bytes) exceed the 14 bytes left in the delta"},
+      {"instructions section length too large", [](std::string&, WindowFields& w) { w.instructionsLength = 8; },
+       "exceed the 14 bytes left"},
+      {"addresses section length too large", [](std::string&, WindowFields& w) { w.addressesLength = 1000; },
+       "exceed the 14 bytes left"},
+      {"ADD past the data", [](std::string&, WindowFields& w) { w.instructions[1] = 0x12; },
+       "ADD of 17 bytes reaches past the end of the data section (4 bytes left)"},
+      {"RUN past the data", [](std::string&, WindowFields& w) { w.data = "XYZ"; },
+       "RUN reaches past the end of the data section"},
+      {"COPY at here", [](std::string&, WindowFields& w) { w.addresses = Varint(0) + Varint(32) + Varint(30); },
+       "COPY address 32 in mode 0 is not below the current position 32"},
+      {"COPY beyond here", [](std::string&, WindowFields& w) { w.addresses = Varint(0) + Varint(4000); },
+       "COPY address 4000 in mode 0 is not below the current position 32"},
+      {"COPY before the start", [](std::string&, WindowFields& w) { w.addresses = Varint(0) + Varint(25) + Varint(43); },
+       "COPY address -1 in mode 1 is not below the current position 42"},
+      {"COPY past the source segment", [](std::string&, WindowFields& w) { w.addresses = Varint(9) + Varint(25) + Varint(30); },
+       "COPY of 8 bytes at 9 reaches past the end of the 16-byte segment"},
+      {"addresses run out", [](std::string&, WindowFields& w) { w.addresses = Varint(0) + Varint(25); },
+       "ReadBigEndian7BitEncodedInt: End of stream reached with bytes left to read. File:  Size: 2"},
+      {"size varint cut off", [](std::string&, WindowFields& w) { w.instructions = Bytes({0x18, 0x04, 0x00}); },
+       "ReadBigEndian7BitEncodedInt: End of stream reached with bytes left to read. File:  Size: 3"},
+      {"bad Adler-32", [](std::string&, WindowFields& w) { w.checksum ^= 0x100; },
+       "Invalid Checksum after decoding window"},
+  };
+  for (const Case& c : cases) {
+    std::string header = Header();
+    WindowFields w = ValidWindow();
+    c.edit(header, w);
+    std::string error = DecodeError(header + w.Encode(), kSource);
+    EXPECT_NE(error.find(c.message), std::string::npos) << c.name << ": " << error;
+  }
+}
+
+TEST(VcdiffDecoderTest, TruncatedAtEveryByteFailsNamingTheDelta) {
+  std::string delta = Header() + ValidWindow().Encode() + ValidWindow().Encode();
+  size_t firstWindowEnd = 5 + ValidWindow().Encode().size();
+  test::TempDir dir;
+  for (size_t cut = 0; cut < delta.size(); ++cut) {
+    if (cut == 5 || cut == firstWindowEnd) {
+      EXPECT_EQ(DecodeError(delta.substr(0, cut), kSource), "") << "a whole window ends at " << cut;
+      continue;
+    }
+    // Through a file, so that the checked reads name it.
+    test::WriteFileBytes(dir.File("cut.vcdiff"), delta.substr(0, cut));
+    test::WriteFileBytes(dir.File("source"), kSource);
+    try {
+      DecodeVcdiffFile(dir.File("source"), dir.File("cut.vcdiff"), dir.File("target"));
+      ADD_FAILURE() << "no error at cut " << cut;
+    } catch (const Exception& e) {
+      EXPECT_NE(e.Message().find("cut.vcdiff"), std::string::npos) << cut << ": " << e.Message();
+    }
+  }
+}
+
+TEST(VcdiffDecoderTest, BadChecksumFailsAfterTheWindowWasWritten) {
+  WindowFields w = ValidWindow();
+  w.checksum = 12345;
+  std::string delta = Header() + w.Encode(), source = kSource;
+  std::vector<char> out(100);
+  MemoryStream deltaStream(delta.data(), static_cast<int32_t>(delta.size()));
+  MemoryStream sourceStream(source.data(), static_cast<int32_t>(source.size()));
+  MemoryStream targetStream(out.data(), static_cast<int32_t>(out.size()));
+  VcdiffDecoder decoder;
+  EXPECT_THROW(decoder.Decode(&targetStream, &deltaStream, &sourceStream), Exception);
+  EXPECT_EQ(targetStream.GetPosition(), 30);
+  EXPECT_EQ(std::string(out.data(), 30), kExpected);
+}
+
+TEST(VcdiffDecoderTest, MissingStreamDecodesNothing) {
+  std::string delta = Header() + ValidWindow().Encode(), source = kSource;
+  std::vector<char> out(100);
+  MemoryStream deltaStream(delta.data(), static_cast<int32_t>(delta.size()));
+  MemoryStream sourceStream(source.data(), static_cast<int32_t>(source.size()));
+  MemoryStream targetStream(out.data(), static_cast<int32_t>(out.size()));
+  VcdiffDecoder decoder;
+  decoder.Decode(&targetStream, &deltaStream, nullptr);
+  decoder.Decode(nullptr, &deltaStream, &sourceStream);
+  decoder.Decode(&targetStream, nullptr, &sourceStream);
+  EXPECT_EQ(targetStream.GetPosition(), 0);
+  EXPECT_EQ(deltaStream.GetPosition(), 0);
+}
+
+// "hello world", then a window whose segment is the "world" already written.
+std::string TargetWindowDelta() {
+  WindowFields first;
+  first.targetLength = 11;
+  first.data = "hello world";
+  first.instructions = Bytes({0x0C});  // ADD 11
+  WindowFields second;
+  second.indicator = 0x02 | 0x04;
+  second.segmentLength = 5;
+  second.segmentPosition = 6;
+  second.targetLength = 6;
+  second.data = "!";
+  second.instructions = Bytes({0x15, 0x02});  // COPY 5 in mode SELF, ADD 1
+  second.addresses = Varint(0);
+  second.checksum = Adler32("world!");
+  return Header() + first.Encode() + second.Encode();
+}
+
+TEST(VcdiffDecoderTest, TargetWindowsCopyFromWhatWasWritten) {
+  EXPECT_EQ(DecodeInMemory(TargetWindowDelta(), ""), "hello worldworld!");
+}
+
+TEST(VcdiffDecoderTest, TargetWindowNeedsAReadableTarget) {
+  test::TempDir dir;
+  test::WriteFileBytes(dir.File("delta"), TargetWindowDelta());
+  test::WriteFileBytes(dir.File("source"), "");
+  try {
+    DecodeVcdiffFile(dir.File("source"), dir.File("delta"), dir.File("target"));
+    ADD_FAILURE() << "a write-only target was read";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Failed to read data from file.");
+  }
+}
+
+// A header that brings a custom code table, encoded against the default one as one ADD.
+std::string CustomTableHeader(const CodeTable& table, int nearSize, int sameSize, size_t tableBytes = 1536,
+                              int innerHeaderIndicator = 0) {
+  WindowFields w;
+  w.targetLength = tableBytes;
+  w.data = std::string(reinterpret_cast<const char*>(table.Bytes()), tableBytes);
+  w.instructions = Bytes({0x01}) + Varint(tableBytes);
+  std::string inner = Header(innerHeaderIndicator) + w.Encode();
+  return Header(0x02) + Varint(inner.size() + 2) + static_cast<char>(nearSize) + static_cast<char>(sameSize) + inner;
+}
+
+TEST(VcdiffDecoderTest, CustomCodeTableReplacesTheDefault) {
+  // Opcode 7: ADD 2 then COPY 3 in mode 2 (the only near slot); opcode 8: COPY 3 in mode 0.
+  CodeTable table = DefaultCodeTable();
+  table.type1[7] = kVcdAdd, table.size1[7] = 2, table.type2[7] = kVcdCopy, table.size2[7] = 3, table.mode2[7] = 2;
+  table.type1[8] = kVcdCopy, table.size1[8] = 3, table.mode1[8] = 0, table.type2[8] = kVcdNoop;
+  WindowFields w;
+  w.indicator = 0x01;
+  w.segmentLength = 10;
+  w.targetLength = 8;
+  w.data = "ab";
+  w.instructions = Bytes({0x08, 0x07});
+  w.addresses = Varint(1) + Varint(4);  // SELF 1, then near slot 0 (1) + 4
+  EXPECT_EQ(DecodeInMemory(CustomTableHeader(table, 1, 0) + w.Encode(), "0123456789"), "123ab567");
+}
+
+TEST(VcdiffDecoderTest, BadCustomCodeTablesAreRefused) {
+  CodeTable table = DefaultCodeTable();
+  WindowFields copyNear;  // mode 2 of the default table, with no near or same slots
+  copyNear.indicator = 0x01;
+  copyNear.segmentLength = 4;
+  copyNear.targetLength = 4;
+  copyNear.instructions = Bytes({0x34});
+  copyNear.addresses = Varint(0);
+  CodeTable badType = DefaultCodeTable();
+  badType.type1[5] = 4;
+  WindowFields add4;
+  add4.targetLength = 4;
+  add4.data = "abcd";
+  add4.instructions = Bytes({0x05});
+
+  struct Case {
+    const char* name;
+    std::string delta;
+    const char* message;
+  } cases[] = {
+      {"mode beyond the caches", CustomTableHeader(table, 0, 0) + copyNear.Encode(),
+       "Invalid address mode 2 - the code table has 0 near and 0 same cache slots"},
+      {"invalid instruction type", CustomTableHeader(badType, 4, 3) + add4.Encode(), "Invalid instruction type found."},
+      {"table too short", CustomTableHeader(table, 4, 3, 1535),
+       "VcdiffDecoder->ReadCodeTable: Compressed code table was incorrect size"},
+      {"table within a table", CustomTableHeader(table, 4, 3, 1536, 0x02),
+       "A compressed code table cannot bring a code table of its own"},
+      {"table length past the end", Header(0x02) + Varint(100) + Bytes({4, 3}),
+       "Code table length 100 does not fit the delta"},
+  };
+  for (const Case& c : cases) {
+    std::string error = DecodeError(c.delta, "wxyz");
+    EXPECT_NE(error.find(c.message), std::string::npos) << c.name << ": " << error;
+  }
+}
+
+}  // namespace
+}  // namespace twk

@@ -1,0 +1,40 @@
+#include "twk-mkpatch/DeltaRunner.h"
+
+#include <vector>
+
+#include "io/Exception.h"
+#include "platform/Platform.h"
+#include "platform/ProcessLauncher.h"
+
+namespace twk::mkpatch {
+namespace {
+
+// A child program gets the path in the "/" form, which every platform's programs accept; the
+// published trees hold no "\" in a name, so nothing else changes.
+std::string ForChildProgram(std::string path) {
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  return path;
+}
+
+}  // namespace
+
+DeltaRunner::DeltaRunner(int64_t windowSize) : windowSize_(windowSize) {
+  program_ = GetPlatform().processes->FindProgram("xdelta3");
+  if (program_.empty()) {
+    throw Exception("xdelta3 was not found on PATH; it makes the deltas (Debian package xdelta3).");
+  }
+}
+
+void DeltaRunner::MakeDelta(const std::string& oldFile, const std::string& newFile, const std::string& delta) const {
+  std::vector<std::string> arguments = {"-e", "-f", "-q", "-S", "none", "-A=", "-W", std::to_string(windowSize_),
+                                        "-s", ForChildProgram(oldFile), ForChildProgram(newFile),
+                                        ForChildProgram(delta)};
+  int code = GetPlatform().processes->Run(program_, arguments, std::string(), true);
+  if (code != 0) {
+    throw Exception("xdelta3 failed (exit code " + std::to_string(code) + ") on " + oldFile + " and " + newFile + ".");
+  }
+}
+
+}  // namespace twk::mkpatch

@@ -1,0 +1,24 @@
+// twk-tool vcdiff-decode: rebuilds a file from its old version and a VCDIFF delta.
+#include <iostream>
+
+#include "Command.h"
+#include "patch/vcdiff/VcdiffDecoder.h"
+
+namespace twk::tool {
+namespace {
+
+int RunVcdiffDecode(const std::vector<std::string>& args) {
+  if (args.size() != 3) {
+    std::cerr << "usage: twk-tool vcdiff-decode SOURCE DELTA TARGET\n";
+    return 2;
+  }
+  DecodeVcdiffFile(args[0], args[1], args[2]);
+  return 0;
+}
+
+CommandRegistration reg({"vcdiff-decode", "SOURCE DELTA TARGET",
+                         "decode the VCDIFF delta DELTA against SOURCE into TARGET (created or emptied)",
+                         RunVcdiffDecode});
+
+}  // namespace
+}  // namespace twk::tool
