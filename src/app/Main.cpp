@@ -1,1 +1,13 @@
-int main() { return -1; }
+// twk-updater: brings the installed game up to the latest version and starts it.
+#include <string>
+#include <vector>
+
+#include "app/CommandLine.h"
+#include "app/Startup.h"
+
+int main(int argc, char** argv) {
+  // The program reads its command line as one text, split by its own rules; the arguments are
+  // joined so that the split gives them back.
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  return twk::RunEntry(twk::JoinCommandLine(arguments));
+}

@@ -106,6 +106,7 @@ int32_t HttpDownloader::WaitForFile(const std::string& fileName) {
       int32_t value = result->load(std::memory_order_acquire);
       if (value != kDownloadPending) return value;
     }
+    if (Stopped()) return kDownloadCancelled;
     uint64_t seen = signals_;
     changed_.wait(lock, [&] { return signals_ != seen || !workerRunning_; });
     if (!workerRunning_) {
@@ -114,7 +115,6 @@ int32_t HttpDownloader::WaitForFile(const std::string& fileName) {
       // A job the list never reached because the work was stopped was cancelled, not failed.
       return Stopped() ? kDownloadCancelled : kDownloadFailed;
     }
-    if (Stopped()) return kDownloadCancelled;
   }
 }
 

@@ -53,10 +53,13 @@ bool DeleteDirectory(const std::string& path, bool wholeTree) {
   return wholeTree ? fs.RemoveTree(path) : fs.RemoveEmptyDirectory(path);
 }
 
-bool IsConfinedRelativePath(const std::string& path) {
-  if (path.empty()) return false;
-  if (path[0] == '\\' || path[0] == '/') return false;
-  if (path.find(':') != std::string::npos) return false;
+namespace {
+
+// The depth below the start at which path ends, or -1 when it is not a confined relative path.
+int ConfinedDepth(const std::string& path) {
+  if (path.empty()) return -1;
+  if (path[0] == '\\' || path[0] == '/') return -1;
+  if (path.find(':') != std::string::npos) return -1;
   int depth = 0;
   size_t start = 0;
   while (start <= path.size()) {
@@ -64,13 +67,19 @@ bool IsConfinedRelativePath(const std::string& path) {
     if (end == std::string::npos) end = path.size();
     std::string part = path.substr(start, end - start);
     if (part == "..") {
-      if (--depth < 0) return false;
+      if (--depth < 0) return -1;
     } else if (!part.empty() && part != ".") {
       ++depth;
     }
     start = end + 1;
   }
-  return true;
+  return depth;
 }
+
+}  // namespace
+
+bool IsConfinedRelativePath(const std::string& path) { return ConfinedDepth(path) >= 0; }
+
+bool IsConfinedEntryPath(const std::string& path) { return ConfinedDepth(path) > 0; }
 
 }  // namespace twk

@@ -30,4 +30,8 @@ bool DeleteDirectory(const std::string& path, bool wholeTree);
 // from patch descriptions, journals and uninstall records.
 bool IsConfinedRelativePath(const std::string& path);
 
+// IsConfinedRelativePath, and the path names something inside the folder rather than the folder
+// itself ("." and "a\.." do not): the form for paths that are deleted, created or written.
+bool IsConfinedEntryPath(const std::string& path);
+
 }  // namespace twk

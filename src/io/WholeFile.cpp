@@ -23,9 +23,11 @@ bool ReadWholeFile(const std::string& path, std::string* contents) {
   return true;
 }
 
+std::string AtomicWriteTemporaryPath(const std::string& path) { return path + ".new"; }
+
 bool WriteFileAtomically(const std::string& path, const std::string& contents) {
   FileSystem& fs = *GetPlatform().files;
-  const std::string temporary = path + ".new";
+  const std::string temporary = AtomicWriteTemporaryPath(path);
   {
     FileOpenMode mode{FileAccess::Write, FileSharing::None, FileCreation::CreateAlways};
     mode.followLinks = false;

@@ -14,4 +14,8 @@ bool ReadWholeFile(const std::string& path, std::string* contents);
 // file is renamed over path. False (and the old file untouched) on failure.
 bool WriteFileAtomically(const std::string& path, const std::string& contents);
 
+// The temporary file WriteFileAtomically uses for path; a crash can leave it behind, and it is
+// never read.
+std::string AtomicWriteTemporaryPath(const std::string& path);
+
 }  // namespace twk

@@ -9,6 +9,8 @@
 
 namespace twk {
 
+struct PatchArchiveIndex;
+
 // Decodes one LZMA stream in the single-stream layout (5 property bytes, a 64-bit little-endian
 // uncompressed size where all 0xFF means "unknown, ends with an end marker", the compressed data)
 // that starts at input's current position, and writes the result to output. Reads the input in
@@ -19,8 +21,9 @@ namespace twk {
 // Throws Exception (kind General) with the messages of the LZMA error table on corrupt or truncated
 // data (a stream shorter than its 13-byte header is a data error), and "Failed to allocate LZMA
 // structures while decoding." when the properties cannot be used. Output already decoded is written
-// before an exception leaves.
-void DecodeLzmaStream(FileStream& input, FileStream& output);
+// before an exception leaves. inputSizeHint, when known (an archive entry's data size), only sizes
+// the first read so that a small entry does not read a large block of what follows it.
+void DecodeLzmaStream(FileStream& input, FileStream& output, int64_t inputSizeHint = -1);
 
 // One entry of an archive as its header describes it.
 struct PatchArchiveEntry {
@@ -72,14 +75,13 @@ class PatchArchive {
   const std::string& GetPath() const { return path_; }
 
  private:
-  struct Index;
-
   void Open();
-  std::shared_ptr<const Index> GetIndex();
+  std::shared_ptr<const PatchArchiveIndex> GetIndex();
 
   std::string path_;
   FileStream stream_;
   bool open_ = false;
+  int64_t foundDataSize_ = 0;
 };
 
 }  // namespace twk

@@ -45,7 +45,8 @@ class PatchProgressFile {
   // journal's folder (when a folder is set).
   void CheckPathsConfined() const;
 
-  // Deletes "PPF.xml" and "_PPF.xml"; true when neither exists afterwards.
+  // Deletes "PPF.xml", "_PPF.xml" and a temporary file left by a crash during Save; true when
+  // neither journal exists afterwards.
   bool Remove();
 
   const std::string& GetPatchPath() const { return patchPath_; }

@@ -67,6 +67,7 @@ class FaultInjectingFileSystem final : public FileSystem {
   bool PathExists(const std::string& path) override { return inner_->PathExists(path); }
   bool IsDirectory(const std::string& path) override { return inner_->IsDirectory(path); }
   std::optional<int64_t> FileSize(const std::string& path) override { return inner_->FileSize(path); }
+  std::optional<FileStamp> StampOf(const std::string& path) override { return inner_->StampOf(path); }
   bool MakeDirectories(const std::string& path) override;
   bool RemoveEmptyDirectory(const std::string& path) override;
   bool RemoveTree(const std::string& path) override;

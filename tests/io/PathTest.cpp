@@ -57,6 +57,12 @@ TEST(PathTest, ConfinedRelativePaths) {
   for (const Case& c : cases) {
     EXPECT_EQ(IsConfinedRelativePath(c.path), c.confined) << c.path;
   }
+  // Paths that are acted on must name something inside, not the folder itself.
+  for (const char* itself : {".", "a\\..", "./", "a/b/../.."}) {
+    EXPECT_TRUE(IsConfinedRelativePath(itself)) << itself;
+    EXPECT_FALSE(IsConfinedEntryPath(itself)) << itself;
+  }
+  EXPECT_TRUE(IsConfinedEntryPath("a\\..\\b"));
 }
 
 }  // namespace

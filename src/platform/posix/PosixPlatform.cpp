@@ -2,11 +2,14 @@
 
 #include "platform/EmbeddedResources.h"
 #include "platform/Platform.h"
+#include "platform/RegFileStore.h"
+#include "platform/console/ConsoleDialogs.h"
 #include "platform/posix/PosixClock.h"
 #include "platform/posix/PosixFileSystem.h"
 #include "platform/posix/PosixInstanceLocks.h"
 #include "platform/posix/PosixProcessLauncher.h"
 #include "platform/posix/PosixSystemInfo.h"
+#include "platform/posix/PosixRegistryFiles.h"
 
 namespace twk {
 namespace {
@@ -18,6 +21,8 @@ struct PosixPlatform {
   std::unique_ptr<InstanceLocks> instanceLocks = MakePosixInstanceLocks(files.get());
   std::unique_ptr<ProcessLauncher> processes = MakePosixProcessLauncher();
   std::unique_ptr<SystemInfo> system = MakePosixSystemInfo();
+  RegFileStore registry{PosixRegistryFiles()};
+  std::unique_ptr<DialogBackend> dialogs = MakeConsoleDialogs();
   EmbeddedResources resources;
   Platform platform;
 
@@ -28,6 +33,8 @@ struct PosixPlatform {
     platform.resources = &resources;
     platform.processes = processes.get();
     platform.system = system.get();
+    platform.registry = &registry;
+    platform.dialogs = dialogs.get();
   }
 };
 

@@ -1,0 +1,103 @@
+#include "app/Startup.h"
+
+#include <memory>
+#include <string>
+
+#include "app/UpdaterArguments.h"
+#include "data/Configuration.h"
+#include "data/RegistryManager.h"
+#include "io/Exception.h"
+#include "log/Log.h"
+#include "platform/InstanceLock.h"
+#include "platform/Platform.h"
+#include "ui/Localization.h"
+#include "ui/MessageBoxes.h"
+
+namespace twk {
+namespace {
+
+constexpr const char* kUnit = ".\\Main";
+constexpr const char* kLogFileName = "CorvaneUpdater.log";
+constexpr const char* kInstanceLockName = "TarnwickUpdater";
+constexpr int kInstanceLockWaitMilliseconds = 2;
+
+// Closes the log however start-up ends.
+struct LogSession {
+  LogSession() { OpenLog(kLogFileName); }
+  ~LogSession() { CloseLog(); }
+  LogSession(const LogSession&) = delete;
+  LogSession& operator=(const LogSession&) = delete;
+};
+
+void ApplyStoredLanguage(const UpdaterArguments& arguments) {
+  Configuration configuration;
+  configuration.SetDefaults();
+  RegistryManager registry;
+  registry.LocateInstallation(arguments.sid, configuration.ProductRegistryKey());
+  // Passed on as stored: a value that names no language changes nothing.
+  const std::string language = registry.Language();
+  if (!language.empty()) SelectLanguage(language);
+}
+
+void LogArguments(const UpdaterArguments& arguments) {
+  TWK_LOG(Info, kUnit) << "Arguments: ServerDeltaTime=" << arguments.serverDeltaTime
+                       << " InternallyElevated=" << (arguments.internallyElevated ? 1 : 0)
+                       << " loggedIn=" << (arguments.loggedIn ? 1 : 0) << " SessionId=" << arguments.sessionId
+                       << " HostName=" << arguments.hostName;
+}
+
+int RunWithLog(const std::string& commandLine) {
+  LogSession log;
+  TWK_LOG(Info, kUnit);
+  TWK_LOG(Info, kUnit) << std::string(103, '-');
+  TWK_LOG(Info, kUnit) << "WinMain Enter";
+  TWK_LOG(Info, kUnit) << "Command line: " << commandLine;
+
+  UpdaterArguments arguments;
+  arguments.Parse(commandLine);
+  ApplyStoredLanguage(arguments);
+  LogArguments(arguments);
+
+  // The elevated copy is started by a copy that holds the lock and waits for it to end.
+  std::unique_ptr<InstanceLock> instance;
+  if (!arguments.internallyElevated) {
+    instance = GetPlatform().instanceLocks->TryAcquire(kInstanceLockName, kInstanceLockWaitMilliseconds);
+    if (!instance) {
+      TWK_LOG(Error, kUnit) << "There is already another updater instance running.";
+      ShowWarningBox(GetText("INSTALLER_INSTANCE_RUNNING"));
+      return -1;
+    }
+  }
+
+  // Standard dialogs take the lexicon's button texts from MessageBoxes, so no per-thread dialog
+  // hook is installed here. There is no workflow to run yet: start-up ends with -1, releasing the
+  // lock and then the log.
+  return -1;
+}
+
+}  // namespace
+
+int RunEntry(const std::string& commandLine) {
+  InitializeLocalization();
+  try {
+    return RunWithLog(commandLine);
+  } catch (const Exception& e) {
+    // Start-up itself failed (no temporary folder for the log, for one): say so and stop.
+    ShowErrorBox(GetText("INSTALLER_ERROR_OCCURRED") + u"\n" + e.WideMessage());
+    return -1;
+  }
+}
+
+void ReportEscapedException(const Exception& exception) {
+  std::u16string text;
+  if (exception.Kind() == ErrorKind::CorruptInstallation) {
+    TWK_LOG(Error, kUnit) << "Corrupt data.";
+    text = GetText("INSTALLER_ERROR_CORRUPT_DATA") + u"\n\n" + GetText("INSTALLER_ERROR_REINSTALL");
+  } else {
+    TWK_LOG(Fatal, kUnit) << "Unknown exception type caught: " << exception.Message();
+    text = GetText("INSTALLER_ERROR_OCCURRED") + u"\n" + exception.WideMessage();
+  }
+  ShowErrorBox(text);
+}
+
+}  // namespace twk

@@ -1,0 +1,83 @@
+#include "app/UpdaterArguments.h"
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+
+#include "app/CommandLine.h"
+#include "io/Text.h"
+
+#ifndef TWK_DEFAULT_HOSTNAME
+#error "TWK_DEFAULT_HOSTNAME is set by the build"
+#endif
+
+namespace twk {
+namespace {
+
+bool IsTrue(const std::string& value) { return EqualsIgnoreAsciiCase(value, "true"); }
+
+// Reads a leading decimal number the way a stream does (30abc reads 30), as a float, and truncates
+// it toward zero; a value that does not convert leaves *out alone.
+void ReadDeltaTime(const std::string& value, int32_t* out) {
+  std::istringstream stream(value);
+  float number = 0;
+  if (!(stream >> number) || !std::isfinite(number)) return;
+  const float low = static_cast<float>(std::numeric_limits<int32_t>::min());
+  const float high = 2147483520.0f;  // the largest float below 2^31
+  if (number < low || number > high) return;
+  *out = static_cast<int32_t>(number);
+}
+
+}  // namespace
+
+const char* DefaultHostName() { return TWK_DEFAULT_HOSTNAME; }
+
+UpdaterArguments::UpdaterArguments() : hostName(DefaultHostName()) {}
+
+bool UpdaterArguments::Parse(const std::string& commandLine) {
+  const std::vector<std::string> tokens = SplitCommandLine(commandLine);
+  const size_t n = tokens.size();
+
+  if (n >= 1 && EqualsIgnoreAsciiCase(tokens[0], "-qmd_gl_remove")) {
+    qmdGlRemove = true;
+    for (size_t i = 1; i < n; ++i) {
+      if (EqualsIgnoreAsciiCase(tokens[i], "-silent")) silent = true;
+      else if (EqualsIgnoreAsciiCase(tokens[i], "-delete_vexil")) deleteVexil = true;
+    }
+    return true;
+  }
+
+  // Pairs of name and value; a token that names no option is skipped on its own, so the next
+  // token is tried as a name. An option in the last place has no value and is never read.
+  size_t p = 0;
+  while (p + 1 < n) {
+    const std::string& name = tokens[p];
+    const std::string& value = tokens[p + 1];
+    if (EqualsIgnoreAsciiCase(name, "-serverDeltaTime")) {
+      ReadDeltaTime(value, &serverDeltaTime);
+    } else if (EqualsIgnoreAsciiCase(name, "-internallyElevated")) {
+      if (!value.empty() && value[0] == '1') internallyElevated = true;
+    } else if (EqualsIgnoreAsciiCase(name, "-SID")) {
+      sid = value;
+    } else if (EqualsIgnoreAsciiCase(name, "-hostname")) {
+      hostName = value;
+    } else if (EqualsIgnoreAsciiCase(name, "-sessionId")) {
+      sessionId = value;
+    } else if (EqualsIgnoreAsciiCase(name, "-dataCenters")) {
+      dataCenters = value;
+    } else if (EqualsIgnoreAsciiCase(name, "-downloadEula")) {
+      downloadEula = IsTrue(value);
+    } else if (EqualsIgnoreAsciiCase(name, "-doUninstallCleanup")) {
+      doUninstallCleanup = IsTrue(value);
+    } else if (EqualsIgnoreAsciiCase(name, "-doRemoveSettings")) {
+      doRemoveSettings = IsTrue(value);
+    } else {
+      ++p;
+      continue;
+    }
+    p += 2;
+  }
+  return true;
+}
+
+}  // namespace twk

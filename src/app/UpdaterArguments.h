@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace twk {
+
+// Everything the command line can tell the program. Option names compare ignoring ASCII case;
+// values keep theirs. Parsing never fails: unknown tokens, missing values and values that do not
+// convert leave the fields as they were.
+//
+//   -serverDeltaTime N      seconds from the local to the server clock (read as a float, truncated)
+//   -internallyElevated 1   this is the elevated copy started by the program itself
+//   -SID S-1-...            the security identifier of the user who started the unelevated copy
+//   -hostname HOST          web host of the game's site, passed to the game
+//   -sessionId ID           game session, passed to the game
+//   -dataCenters LIST       data-centre list, passed to the game
+//   -downloadEula B, -doUninstallCleanup B, -doRemoveSettings B   true only for "true"
+//   -qmd_gl_remove [-silent] [-delete_vexil]   as the first token only: the forwarding mode
+class UpdaterArguments {
+ public:
+  UpdaterArguments();
+  virtual ~UpdaterArguments() = default;
+  UpdaterArguments(const UpdaterArguments&) = default;
+  UpdaterArguments& operator=(const UpdaterArguments&) = default;
+
+  // Fills the fields from commandLine; always returns true.
+  bool Parse(const std::string& commandLine);
+
+  int32_t serverDeltaTime = 0;
+  bool internallyElevated = false;
+  std::string sid;
+  std::string sessionId;
+  std::string hostName;
+  std::string dataCenters;
+  bool loggedIn = true;
+  bool downloadEula = true;
+  bool doUninstallCleanup = false;
+  bool doRemoveSettings = false;
+  bool qmdGlRemove = false;
+  bool silent = false;
+  bool deleteVexil = false;
+};
+
+// The content host the game is pointed at when the command line names none (a build setting).
+const char* DefaultHostName();
+
+}  // namespace twk

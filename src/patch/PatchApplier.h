@@ -1,0 +1,98 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace twk {
+
+class HttpDownloader;
+class IStatusView;
+class PatchInfoFile;
+class PatchProgressFile;
+
+// Applies one patch to an installation in two phases, called one after the other on the workflow
+// thread:
+//
+//   PreparePatch  builds every changed and added file in the staging folder (deltas decoded against
+//                 the installed files, new files extracted from the archives as the downloader
+//                 delivers them). The installation is not touched, so an interrupted preparation is
+//                 simply started again from an empty staging folder.
+//   ApplyPatch    deletes files and directories, creates directories and moves every staged file
+//                 into the installation. Each deletion and creation is written to the journal
+//                 before it is done, and every step is safe to do twice, so a run stopped at any
+//                 point is finished by calling ApplyPatch again with the journal recovered
+//                 (resuming). The caller marks the installation as being patched and saves the
+//                 journal (action -1) before the first ApplyPatch.
+//
+// Before either phase touches anything, every Path and File of the description is checked: one
+// that is empty, absolute, carries a drive, climbs out of its folder or names the folder itself
+// fails the phase with an Exception and nothing is changed.
+//
+// The three folders are used as given, in the form JoinPath produces ("\" separators, no trailing
+// separator). The collaborators are not owned and must outlive the applier. Cancel may be called
+// from any thread; everything else runs on one thread.
+class PatchApplier {
+ public:
+  PatchApplier();
+  virtual ~PatchApplier();
+  PatchApplier(const PatchApplier&) = delete;
+  PatchApplier& operator=(const PatchApplier&) = delete;
+
+  // Stores the collaborators and folders and resets the counters; the progress total becomes the
+  // description's CountChanges. statusView and downloader may be null (a resumed ApplyPatch needs
+  // no downloader).
+  void Init(PatchInfoFile* description, PatchProgressFile* journal, const std::string& installDir,
+            const std::string& stagingDir, const std::string& patchDir, IStatusView* statusView,
+            HttpDownloader* downloader);
+  // Whether Init was called on this object.
+  bool IsInitialized() const { return initialized_; }
+
+  // Phase one. Throws Exception: kind Aborted on cancel (also a cancelled download), kind
+  // PatchDownloadFailed "Failed to download patch file.", kind DeltaFailed "Failed to apply delta
+  // file <delta> on <installed file>. Source message: <cause>", and the archive's errors unchanged.
+  void PreparePatch();
+
+  // Phase two. Throws Exception kind OperationFailed "Failed to move file from <a> to <b>" when
+  // the user gives up on a move that keeps failing; the journal then names the last step begun and
+  // a later ApplyPatch resumes there.
+  void ApplyPatch();
+
+  // Requests a stop: the next check in PreparePatch throws kind Aborted. Any thread.
+  void Cancel() { cancelRequested_.store(true, std::memory_order_release); }
+
+  // Every file below dir: the files of dir first, then each subdirectory's files recursively, in
+  // the order the file system lists them; each path is JoinPath(dir, name). A directory that
+  // cannot be listed contributes nothing.
+  static std::vector<std::string> ListFilesRecursive(const std::string& dir);
+
+  // Moves source over target (copying and deleting when they are on different file systems). While
+  // it fails, asks the user through the dialog backend to close the files and retry; throws kind
+  // OperationFailed when the user cancels.
+  static void MoveFileWithRetry(const std::string& source, const std::string& target);
+
+ private:
+  void CheckCancel() const;
+  void CheckPaths() const;
+  void ReportProgress(const std::string& path);
+  void WaitForArchive(const std::string& archiveName);
+  void ApplyDelta(const std::string& path, const std::string& archiveName);
+  bool JournalStep(const std::string& path);
+  void MarkStepsDone();
+
+  PatchInfoFile* description_ = nullptr;
+  PatchProgressFile* journal_ = nullptr;
+  std::string installDir_;
+  std::string stagingDir_;
+  std::string patchDir_;
+  IStatusView* statusView_ = nullptr;
+  HttpDownloader* downloader_ = nullptr;
+  int32_t done_ = 0;
+  int32_t total_ = 0;
+  std::atomic<bool> cancelRequested_{false};
+  int32_t stepCounter_ = 0;
+  bool initialized_ = false;
+};
+
+}  // namespace twk

@@ -1,0 +1,363 @@
+#include "patch/PatchArchive.h"
+
+#include <lzma.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+
+#include "io/Exception.h"
+#include "log/Log.h"
+#include "platform/FileSystem.h"
+#include "platform/Platform.h"
+#include "ui/UserAbort.h"
+
+namespace twk {
+namespace {
+
+constexpr int kLzmaHeaderSize = 13;
+constexpr int kEntryHeaderMinimum = 6;
+constexpr int kMaxEntryHeader = 1 + 255 + 5;
+// The decoder is offered at most this much output per step; the abort flag is checked in between.
+constexpr size_t kOutputStep = 0x10000;
+// Decoded bytes are collected and written in blocks of this size.
+constexpr size_t kOutputBlock = 1 << 20;
+constexpr int32_t kInputBlockMax = 1 << 20;
+constexpr int32_t kInputBlockMin = 1 << 12;
+
+constexpr int kResultData = 1;
+constexpr int kResultMemory = 2;
+constexpr int kResultUnsupported = 4;
+constexpr int kResultParameter = 5;
+constexpr int kResultUnknown = -1;
+
+const char* MessageFor(int result) {
+  switch (result) {
+    case 1: return "Data error, please verify that downloaded files are complete and correct!";
+    case 2: return "Memory allocation error, please check available memory";
+    case 3: return "SZ_ERROR_CRC";
+    case 4: return "Unsupported properties";
+    case 5: return "SZ_ERROR_PARAM";
+    case 6: return "Missing data, please verify that downloaded files are complete!";
+    case 7: return "SZ_ERROR_OUTPUT_EOF";
+    case 8: return "SZ_ERROR_READ";
+    case 9: return "SZ_ERROR_WRITE";
+    case 10: return "SZ_ERROR_PROGRESS";
+    case 11: return "SZ_ERROR_FAIL";
+    case 12: return "SZ_ERROR_THREAD";
+    default: return "Failed to decode LZMA data.";
+  }
+}
+
+int ResultFor(lzma_ret ret) {
+  switch (ret) {
+    case LZMA_DATA_ERROR:
+    case LZMA_BUF_ERROR:  // no progress is possible: the input ended inside the stream
+      return kResultData;
+    case LZMA_MEM_ERROR:
+    case LZMA_MEMLIMIT_ERROR:
+      return kResultMemory;
+    case LZMA_FORMAT_ERROR:
+    case LZMA_OPTIONS_ERROR:
+      return kResultUnsupported;
+    case LZMA_PROG_ERROR:
+      return kResultParameter;
+    default:
+      return kResultUnknown;
+  }
+}
+
+void* Allocate(void*, size_t count, size_t size) {
+  if (count == 0 || size == 0 || count > SIZE_MAX / size) return nullptr;
+  return std::malloc(count * size);
+}
+
+void Release(void*, void* pointer) { std::free(pointer); }
+
+const lzma_allocator kAllocator = {Allocate, Release, nullptr};
+
+uint64_t ReadLittleEndian(const uint8_t* bytes, int count) {
+  uint64_t value = 0;
+  for (int i = count - 1; i >= 0; --i) value = (value << 8) | bytes[i];
+  return value;
+}
+
+[[noreturn]] void ThrowAllocationFailure() {
+  throw Exception("Failed to allocate LZMA structures while decoding.");
+}
+
+// The decoder state and the property options, released on every way out.
+class LzmaDecoder {
+ public:
+  LzmaDecoder() { stream_.allocator = &kAllocator; }
+  ~LzmaDecoder() {
+    lzma_end(&stream_);
+    if (options_) Release(nullptr, options_);
+  }
+  LzmaDecoder(const LzmaDecoder&) = delete;
+  LzmaDecoder& operator=(const LzmaDecoder&) = delete;
+
+  // Sets up from the 5 property bytes. A known size is handed to the decoder, which then stops
+  // there (an end marker right after it is allowed); an unknown size requires the end marker.
+  void Initialize(const uint8_t* properties, bool sizeKnown, uint64_t size) {
+    lzma_filter filter{LZMA_FILTER_LZMA1, nullptr};
+    if (lzma_properties_decode(&filter, &kAllocator, properties, 5) != LZMA_OK) ThrowAllocationFailure();
+    options_ = static_cast<lzma_options_lzma*>(filter.options);
+    if (sizeKnown) {
+      options_->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
+      options_->ext_size_low = static_cast<uint32_t>(size);
+      options_->ext_size_high = static_cast<uint32_t>(size >> 32);
+      // The dictionary never has to hold more than the whole output, so a large dictionary
+      // declared for a small entry costs no memory.
+      if (size < options_->dict_size) options_->dict_size = static_cast<uint32_t>(std::max<uint64_t>(size, LZMA_DICT_SIZE_MIN));
+    } else {
+      options_->ext_flags = 0;
+      options_->ext_size_low = UINT32_MAX;
+      options_->ext_size_high = UINT32_MAX;
+    }
+    lzma_filter chain[2] = {{LZMA_FILTER_LZMA1EXT, options_}, {LZMA_VLI_UNKNOWN, nullptr}};
+    if (lzma_raw_decoder(&stream_, chain) != LZMA_OK) ThrowAllocationFailure();
+  }
+
+  lzma_stream& Stream() { return stream_; }
+
+ private:
+  lzma_stream stream_ = LZMA_STREAM_INIT;
+  lzma_options_lzma* options_ = nullptr;
+};
+
+// Collects decoded bytes and writes them to the output stream in large blocks.
+class OutputBlock {
+ public:
+  explicit OutputBlock(FileStream& output) : output_(output), bytes_(new uint8_t[kOutputBlock]) {}
+
+  uint8_t* Free() { return bytes_.get() + fill_; }
+  size_t Room() const { return kOutputBlock - fill_; }
+  void Commit(size_t count) {
+    fill_ += count;
+    if (fill_ == kOutputBlock) Flush();
+  }
+  void Flush() {
+    size_t done = 0;
+    while (done < fill_) {
+      int32_t n = output_.Write(bytes_.get() + done, static_cast<int32_t>(fill_ - done));
+      if (n <= 0) throw Exception("Failed to write data to file.");
+      done += static_cast<size_t>(n);
+    }
+    fill_ = 0;
+  }
+
+ private:
+  FileStream& output_;
+  std::unique_ptr<uint8_t[]> bytes_;
+  size_t fill_ = 0;
+};
+
+// Reads as many bytes as the stream gives, up to count; fewer only at its end.
+int32_t ReadFully(FileStream& input, uint8_t* destination, int32_t count) {
+  int32_t total = 0;
+  while (total < count) {
+    int32_t n = input.Read(destination + total, count - total);
+    if (n <= 0) break;
+    total += n;
+  }
+  return total;
+}
+
+}  // namespace
+
+void DecodeLzmaStream(FileStream& input, FileStream& output, int64_t inputSizeHint) {
+  int32_t block = kInputBlockMax;
+  if (inputSizeHint >= 0) block = static_cast<int32_t>(std::clamp<int64_t>(inputSizeHint, kInputBlockMin, kInputBlockMax));
+  std::unique_ptr<uint8_t[]> in(new uint8_t[kInputBlockMax]);
+
+  int32_t filled = ReadFully(input, in.get(), std::max<int32_t>(block, kLzmaHeaderSize));
+  // A stream too short to hold its own header cannot be decoded.
+  if (filled < kLzmaHeaderSize) throw Exception(MessageFor(kResultData));
+  const uint64_t size = ReadLittleEndian(in.get() + 5, 8);
+  const bool sizeKnown = size != UINT64_MAX;
+
+  LzmaDecoder decoder;
+  decoder.Initialize(in.get(), sizeKnown, size);
+  lzma_stream& stream = decoder.Stream();
+  stream.next_in = in.get() + kLzmaHeaderSize;
+  stream.avail_in = static_cast<size_t>(filled - kLzmaHeaderSize);
+
+  OutputBlock out(output);
+  bool inputEnded = false;
+  int result = 0;
+  while (!IsUserAbortSet()) {
+    if (stream.avail_in == 0 && !inputEnded) {
+      block = std::min(block * 2, kInputBlockMax);
+      int32_t n = input.Read(in.get(), block);
+      stream.next_in = in.get();
+      stream.avail_in = static_cast<size_t>(std::max(n, 0));
+      inputEnded = n <= 0;
+    }
+    const size_t offered = std::min(kOutputStep, out.Room());
+    const size_t availableBefore = stream.avail_in;
+    stream.next_out = out.Free();
+    stream.avail_out = offered;
+    lzma_ret ret = lzma_code(&stream, inputEnded ? LZMA_FINISH : LZMA_RUN);
+    const size_t produced = offered - stream.avail_out;
+    const size_t consumed = availableBefore - stream.avail_in;
+    out.Commit(produced);
+    if (ret == LZMA_STREAM_END) break;
+    if (ret != LZMA_OK) {
+      result = ResultFor(ret);
+      break;
+    }
+    // The input is used up and the decoder cannot go on: the stream is truncated (its stored size
+    // was not reached, or the end marker is missing).
+    if (inputEnded && consumed == 0 && produced == 0) {
+      result = kResultData;
+      break;
+    }
+  }
+  out.Flush();
+  if (result != 0) throw Exception(MessageFor(result));
+}
+
+// The entries of one version of an archive file, in file order, and the first entry of each name.
+struct PatchArchiveIndex {
+  std::vector<PatchArchiveEntry> entries;
+  std::unordered_map<std::string, size_t> firstByName;
+};
+
+namespace {
+
+// A file changed within this long of its stamp's change time may change again without its stamp
+// changing (timestamps are coarse); an index read that soon is not trusted afterwards.
+constexpr int64_t kStampSettleNanoseconds = 100'000'000;
+constexpr size_t kMaxCachedArchives = 64;
+
+struct CachedIndex {
+  FileStamp stamp;
+  std::shared_ptr<const PatchArchiveIndex> index;
+};
+
+std::mutex g_cacheMutex;
+std::map<std::string, CachedIndex>& Cache() {
+  static std::map<std::string, CachedIndex> cache;
+  return cache;
+}
+
+int64_t WallClockNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+PatchArchive::PatchArchive(std::string path) : path_(std::move(path)) {}
+
+PatchArchive::~PatchArchive() = default;
+
+void PatchArchive::Open() {
+  if (open_) return;
+  stream_.OpenRead(path_);
+  open_ = true;
+}
+
+int64_t PatchArchive::ReadEntryHeader(std::string* name) {
+  const int64_t length = stream_.GetLength();
+  if (length - stream_.GetPosition() < kEntryHeaderMinimum) return -1;
+  // A byte missing at the end of the file reads as 0xFF.
+  const int length_byte = stream_.ReadByte() & 0xFF;
+  std::string read;
+  read.reserve(static_cast<size_t>(length_byte));
+  for (int i = 0; i < length_byte; ++i) read.push_back(static_cast<char>(stream_.ReadByte() & 0xFF));
+  uint8_t size[5];
+  for (uint8_t& b : size) b = static_cast<uint8_t>(stream_.ReadByte() & 0xFF);
+  *name = read.substr(0, read.find('\0'));
+  return static_cast<int64_t>(ReadLittleEndian(size, 5));
+}
+
+std::shared_ptr<const PatchArchiveIndex> PatchArchive::GetIndex() {
+  FileSystem& files = *GetPlatform().files;
+  const int64_t scanStart = WallClockNanoseconds();
+  const std::optional<FileStamp> stamp = files.StampOf(path_);
+  if (stamp) {
+    std::lock_guard<std::mutex> lock(g_cacheMutex);
+    auto found = Cache().find(path_);
+    if (found != Cache().end() && found->second.stamp == *stamp) return found->second.index;
+  }
+
+  // One read per entry takes its header and the start of its LZMA header; the data is skipped.
+  auto index = std::make_shared<PatchArchiveIndex>();
+  const int64_t length = stream_.GetLength();
+  int64_t position = 0;
+  uint8_t bytes[kMaxEntryHeader + kLzmaHeaderSize];
+  while (length - position >= kEntryHeaderMinimum) {
+    stream_.Seek(position, SeekOrigin::Begin);
+    int32_t got = ReadFully(stream_, bytes, static_cast<int32_t>(sizeof bytes));
+    std::memset(bytes + got, 0xFF, sizeof bytes - static_cast<size_t>(got));
+    const int nameLength = bytes[0];
+    PatchArchiveEntry entry;
+    std::string name(reinterpret_cast<const char*>(bytes + 1), static_cast<size_t>(nameLength));
+    entry.name = name.substr(0, name.find('\0'));
+    entry.dataSize = static_cast<int64_t>(ReadLittleEndian(bytes + 1 + nameLength, 5));
+    // Bytes past the end of the file are not read, so a header cut short leaves the position there.
+    entry.dataOffset = std::min<int64_t>(position + 1 + nameLength + 5, length);
+    const int lzmaAt = 1 + nameLength + 5;
+    if (entry.dataSize >= kLzmaHeaderSize && lzmaAt + kLzmaHeaderSize <= got) {
+      uint64_t size = ReadLittleEndian(bytes + lzmaAt + 5, 8);
+      if (size != UINT64_MAX) entry.uncompressedSize = static_cast<int64_t>(size);
+    }
+    index->firstByName.emplace(entry.name, index->entries.size());
+    index->entries.push_back(entry);
+    position = entry.dataOffset + entry.dataSize;
+  }
+
+  const std::optional<FileStamp> after = files.StampOf(path_);
+  if (stamp && after && *stamp == *after && stamp->size == length &&
+      scanStart - stamp->changedNanoseconds > kStampSettleNanoseconds &&
+      scanStart - stamp->modifiedNanoseconds > kStampSettleNanoseconds) {
+    std::lock_guard<std::mutex> lock(g_cacheMutex);
+    if (Cache().size() >= kMaxCachedArchives) Cache().clear();
+    Cache()[path_] = CachedIndex{*stamp, index};
+  }
+  return index;
+}
+
+bool PatchArchive::FindEntry(const std::string& entryName) {
+  Open();
+  std::shared_ptr<const PatchArchiveIndex> index = GetIndex();
+  auto found = index->firstByName.find(entryName);
+  if (found == index->firstByName.end()) return false;
+  const PatchArchiveEntry& entry = index->entries[found->second];
+  if (entry.dataSize <= 0) return false;
+  stream_.Seek(entry.dataOffset, SeekOrigin::Begin);
+  foundDataSize_ = entry.dataSize;
+  return true;
+}
+
+std::vector<PatchArchiveEntry> PatchArchive::ListEntries() {
+  Open();
+  return GetIndex()->entries;
+}
+
+void PatchArchive::ExtractFile(const std::string& outputPath, const std::string& entryName) {
+  FileStream output;
+  output.Create(outputPath);
+  struct CloseOnExit {
+    PatchArchive& archive;
+    ~CloseOnExit() {
+      archive.stream_.Close();
+      archive.open_ = false;
+    }
+  } closeOnExit{*this};
+  stream_.Close();
+  open_ = false;
+  Open();
+  if (!FindEntry(entryName)) throw Exception("Failed to find file in patch archive. File: " + entryName);
+  TWK_LOG(Trace, ".\\PatchArchive") << "Decoding file: " << entryName;
+  DecodeLzmaStream(stream_, output, foundDataSize_);
+}
+
+}  // namespace twk

@@ -1,0 +1,160 @@
+#include "patch/PatchProgressFile.h"
+
+#include <tinyxml2.h>
+
+#include "io/Exception.h"
+#include "io/Path.h"
+#include "io/WholeFile.h"
+#include "platform/FileSystem.h"
+#include "platform/Platform.h"
+
+namespace twk {
+namespace {
+
+using tinyxml2::XMLDocument;
+using tinyxml2::XMLElement;
+
+constexpr const char* kLoadFailure = "Failed to load PatchProgressFile file.";
+constexpr const char* kUnrecoverable = "Unrecoverable interrupted batch, reinstall necessary.";
+
+std::string RequiredText(const XMLElement* root, const char* name) {
+  const XMLElement* element = root->FirstChildElement(name);
+  const char* text = element ? element->GetText() : nullptr;
+  if (!text) throw Exception(kLoadFailure);
+  return text;
+}
+
+void AddText(XMLDocument& doc, XMLElement* root, const char* name, const std::string& text) {
+  XMLElement* element = doc.NewElement(name);
+  element->SetText(text.c_str());
+  root->InsertEndChild(element);
+}
+
+std::string WithBackslashes(std::string path) {
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  while (!path.empty() && path.back() == '\\') path.pop_back();
+  return path;
+}
+
+// True when path lies strictly inside folder (and climbs nowhere once inside).
+bool LiesInside(const std::string& folder, const std::string& path) {
+  const std::string base = WithBackslashes(folder) + '\\';
+  const std::string full = WithBackslashes(path);
+  return full.compare(0, base.size(), base) == 0 && IsConfinedEntryPath(full.substr(base.size()));
+}
+
+}  // namespace
+
+PatchProgressFile::PatchProgressFile() = default;
+PatchProgressFile::~PatchProgressFile() = default;
+
+void PatchProgressFile::SetFolder(const std::string& folder) {
+  folder_ = folder;
+  journalPath_ = JoinPath(folder, "PPF.xml");
+  backupPath_ = JoinPath(folder, "_PPF.xml");
+}
+
+bool PatchProgressFile::Save() {
+  XMLDocument doc;
+  doc.InsertEndChild(doc.NewDeclaration("xml version=\"1.0\""));
+  XMLElement* root = doc.NewElement("RavuPatchStatus");
+  doc.InsertEndChild(root);
+  AddText(doc, root, "PatchPath", patchPath_);
+  AddText(doc, root, "PatchedFilesPath", patchedFilesPath_);
+  AddText(doc, root, "PatchURI", patchUri_);
+  XMLElement* status = doc.NewElement("PatchStatus");
+  status->SetAttribute("action", std::to_string(action_).c_str());
+  status->SetAttribute("file", file_.c_str());
+  root->InsertEndChild(status);
+  AddText(doc, root, "Version", version_);
+  tinyxml2::XMLPrinter printer;
+  doc.Print(&printer);
+  return WriteFileAtomically(journalPath_, std::string(printer.CStr(), static_cast<size_t>(printer.CStrSize() - 1)));
+}
+
+void PatchProgressFile::Load(const std::string& path) {
+  std::string text;
+  XMLDocument doc;
+  if (!ReadWholeFile(path, &text) || doc.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS) {
+    throw Exception(kLoadFailure);
+  }
+  const XMLElement* root = doc.FirstChildElement();
+  if (!root) throw Exception(kLoadFailure);
+  std::string patchPath = RequiredText(root, "PatchPath");
+  std::string patchedFilesPath = RequiredText(root, "PatchedFilesPath");
+  std::string patchUri = RequiredText(root, "PatchURI");
+  std::string version = RequiredText(root, "Version");
+  const XMLElement* status = root->FirstChildElement("PatchStatus");
+  int action = 0;
+  const char* file = status ? status->Attribute("file") : nullptr;
+  if (!status || !file || status->QueryIntAttribute("action", &action) != tinyxml2::XML_SUCCESS) {
+    throw Exception(kLoadFailure);
+  }
+  patchPath_ = std::move(patchPath);
+  patchedFilesPath_ = std::move(patchedFilesPath);
+  patchUri_ = std::move(patchUri);
+  version_ = std::move(version);
+  action_ = action;
+  file_ = file;
+}
+
+void PatchProgressFile::CheckPathsConfined() const {
+  if (!file_.empty() && !IsConfinedRelativePath(file_)) throw Exception("Unsafe path in PatchProgressFile file: " + file_);
+  if (folder_.empty()) return;
+  for (const std::string* path : {&patchPath_, &patchedFilesPath_}) {
+    if (!LiesInside(folder_, *path)) throw Exception("Unsafe path in PatchProgressFile file: " + *path);
+  }
+}
+
+bool PatchProgressFile::Recover() {
+  FileSystem& files = *GetPlatform().files;
+  const bool journalExists = files.PathExists(journalPath_);
+  const bool backupExists = files.PathExists(backupPath_);
+  // A journal with paths that lead outside the installation is treated like a damaged one.
+  auto loadChecked = [this](const std::string& path) {
+    PatchProgressFile candidate;
+    candidate.SetFolder(folder_);
+    candidate.Load(path);
+    candidate.CheckPathsConfined();
+    patchPath_ = candidate.patchPath_;
+    patchedFilesPath_ = candidate.patchedFilesPath_;
+    patchUri_ = candidate.patchUri_;
+    version_ = candidate.version_;
+    action_ = candidate.action_;
+    file_ = candidate.file_;
+  };
+  if (journalExists) {
+    try {
+      loadChecked(journalPath_);
+      if (backupExists) files.RemoveFile(backupPath_);
+      return true;
+    } catch (const Exception&) {
+      files.RemoveFile(journalPath_);
+      if (!backupExists) throw Exception(kUnrecoverable, ErrorKind::UnrecoverableBatch);
+    }
+  }
+  if (backupExists) {
+    try {
+      loadChecked(backupPath_);
+    } catch (const Exception&) {
+      files.RemoveFile(backupPath_);
+      throw Exception(kUnrecoverable, ErrorKind::UnrecoverableBatch);
+    }
+    // Should the rename fail, the journal is still loaded and the next Save writes "PPF.xml".
+    files.RenameReplacing(backupPath_, journalPath_);
+    return true;
+  }
+  return false;
+}
+
+bool PatchProgressFile::Remove() {
+  FileSystem& files = *GetPlatform().files;
+  for (const std::string& path : {journalPath_, backupPath_, AtomicWriteTemporaryPath(journalPath_)}) {
+    if (files.PathExists(path)) files.RemoveFile(path);
+  }
+  return !files.PathExists(journalPath_) && !files.PathExists(backupPath_);
+}
+
+}  // namespace twk

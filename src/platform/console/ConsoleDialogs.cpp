@@ -1,0 +1,183 @@
+#include "platform/console/ConsoleDialogs.h"
+
+#include <unistd.h>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "io/Text.h"
+
+namespace twk {
+namespace {
+
+struct Choice {
+  DialogResult button;
+  const char* word;
+  std::u16string label;
+};
+
+const char* WordOf(DialogResult button) {
+  switch (button) {
+    case DialogResult::Ok: return "ok";
+    case DialogResult::Cancel: return "cancel";
+    case DialogResult::Abort: return "abort";
+    case DialogResult::Retry: return "retry";
+    case DialogResult::Ignore: return "ignore";
+    case DialogResult::Yes: return "yes";
+    case DialogResult::No: return "no";
+  }
+  return "";
+}
+
+// The standard English text of a button that the request does not relabel.
+std::u16string StandardLabel(DialogResult button) {
+  switch (button) {
+    case DialogResult::Ok: return u"OK";
+    case DialogResult::Cancel: return u"Cancel";
+    case DialogResult::Abort: return u"Abort";
+    case DialogResult::Retry: return u"Retry";
+    case DialogResult::Ignore: return u"Ignore";
+    case DialogResult::Yes: return u"Yes";
+    case DialogResult::No: return u"No";
+  }
+  return u"";
+}
+
+std::vector<DialogResult> ButtonsOf(DialogButtons buttons) {
+  switch (buttons) {
+    case DialogButtons::Ok: return {DialogResult::Ok};
+    case DialogButtons::OkCancel: return {DialogResult::Ok, DialogResult::Cancel};
+    case DialogButtons::YesNo: return {DialogResult::Yes, DialogResult::No};
+    case DialogButtons::RetryCancel: return {DialogResult::Retry, DialogResult::Cancel};
+    case DialogButtons::AbortRetryIgnore: return {DialogResult::Abort, DialogResult::Retry, DialogResult::Ignore};
+  }
+  return {DialogResult::Ok};
+}
+
+// What closing the box means: the negative answer it offers.
+DialogResult CloseAnswer(DialogButtons buttons) {
+  switch (buttons) {
+    case DialogButtons::Ok: return DialogResult::Ok;
+    case DialogButtons::YesNo: return DialogResult::No;
+    case DialogButtons::AbortRetryIgnore: return DialogResult::Abort;
+    default: return DialogResult::Cancel;
+  }
+}
+
+const char* IconName(DialogIcon icon) {
+  switch (icon) {
+    case DialogIcon::Information: return "Information";
+    case DialogIcon::Warning: return "Warning";
+    case DialogIcon::Error: return "Error";
+    case DialogIcon::Question: return "Question";
+    case DialogIcon::None: break;
+  }
+  return "";
+}
+
+std::string Trimmed(const std::string& text) {
+  size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return std::string();
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// The number of a 1-based choice, or 0 when text is not one.
+size_t ChoiceNumber(const std::string& text, size_t count) {
+  if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos) return 0;
+  size_t n = std::stoul(text);
+  return n >= 1 && n <= count ? n : 0;
+}
+
+}  // namespace
+
+ConsoleDialogs::ConsoleDialogs(std::istream& input, std::ostream& output, bool terminal)
+    : input_(input), output_(output), terminal_(terminal) {}
+
+bool ConsoleDialogs::ReadAnswer(std::string* line) {
+  if (!std::getline(input_, *line)) return false;
+  *line = Trimmed(*line);
+  return true;
+}
+
+DialogResult ConsoleDialogs::ShowMessageBox(const MessageBoxRequest& request) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<Choice> choices;
+  for (DialogResult button : ButtonsOf(request.buttons)) {
+    Choice choice{button, WordOf(button), StandardLabel(button)};
+    for (const ButtonLabel& label : request.labels) {
+      if (label.button == button) choice.label = label.text;
+    }
+    choices.push_back(std::move(choice));
+  }
+
+  std::string heading = Narrow(request.caption);
+  if (request.icon != DialogIcon::None) heading += std::string(heading.empty() ? "" : " - ") + IconName(request.icon);
+  output_ << "\n" << heading << "\n" << Narrow(request.text) << "\n";
+  std::string list;
+  for (size_t i = 0; i < choices.size(); ++i) {
+    if (i > 0) list += "  ";
+    list += terminal_ ? "[" + std::to_string(i + 1) + "] " + Narrow(choices[i].label)
+                      : Narrow(choices[i].label) + " (" + choices[i].word + ")";
+  }
+  output_ << "Choices: " << list << "\n";
+
+  for (;;) {
+    if (terminal_) output_ << "> " << std::flush;
+    std::string answer;
+    if (!ReadAnswer(&answer)) {
+      DialogResult closed = CloseAnswer(request.buttons);
+      output_ << (terminal_ ? "\n" : "") << "No answer; taken as " << WordOf(closed) << ".\n" << std::flush;
+      return closed;
+    }
+    size_t number = terminal_ ? ChoiceNumber(answer, choices.size()) : 0;
+    for (size_t i = 0; i < choices.size(); ++i) {
+      if (number == i + 1 || EqualsIgnoreAsciiCase(answer, choices[i].word) ||
+          EqualsIgnoreAsciiCase(answer, Narrow(choices[i].label))) {
+        if (!terminal_) output_ << "Answer: " << choices[i].word << "\n" << std::flush;
+        return choices[i].button;
+      }
+    }
+    output_ << "'" << answer << "' is not one of the choices: " << list << "\n" << std::flush;
+  }
+}
+
+bool ConsoleDialogs::ShowLanguageDialog(const LanguageDialogRequest& request, int* chosen) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  output_ << "\n" << Narrow(request.caption) << "\n" << Narrow(request.label) << "\n";
+  for (size_t i = 0; i < request.names.size(); ++i) {
+    output_ << (static_cast<int>(i) == request.selected ? " * " : "   ") << i + 1 << ") " << request.names[i] << "\n";
+  }
+  output_ << "Choices: a language, " << Narrow(request.okText) << " (ok, keeps the one marked *), "
+          << Narrow(request.cancelText) << " (cancel)\n";
+
+  for (;;) {
+    if (terminal_) output_ << "> " << std::flush;
+    std::string answer;
+    if (!ReadAnswer(&answer)) {
+      output_ << (terminal_ ? "\n" : "") << "No answer; taken as cancel.\n" << std::flush;
+      return false;
+    }
+    if (answer.empty() || EqualsIgnoreAsciiCase(answer, "ok") || EqualsIgnoreAsciiCase(answer, Narrow(request.okText))) {
+      *chosen = request.selected;
+      return true;
+    }
+    if (EqualsIgnoreAsciiCase(answer, "cancel") || EqualsIgnoreAsciiCase(answer, Narrow(request.cancelText))) {
+      return false;
+    }
+    size_t number = ChoiceNumber(answer, request.names.size());
+    for (size_t i = 0; i < request.names.size(); ++i) {
+      if (number == i + 1 || EqualsIgnoreAsciiCase(answer, request.names[i])) {
+        *chosen = static_cast<int>(i);
+        return true;
+      }
+    }
+    output_ << "'" << answer << "' is not a language of the list.\n" << std::flush;
+  }
+}
+
+std::unique_ptr<DialogBackend> MakeConsoleDialogs() {
+  return std::make_unique<ConsoleDialogs>(std::cin, std::cerr, ::isatty(STDIN_FILENO) == 1);
+}
+
+}  // namespace twk

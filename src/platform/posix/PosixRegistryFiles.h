@@ -1,0 +1,14 @@
+#pragma once
+
+#include "platform/RegFileStore.h"
+
+namespace twk {
+
+// The hive files of this user. With TWK_REGISTRY_DIR=<folder> all three live there
+// (HKEY_LOCAL_MACHINE.reg, HKEY_CURRENT_USER.reg, HKEY_USERS.reg). Otherwise the machine-wide
+// hives are /etc/tarnwick/HKEY_LOCAL_MACHINE.reg and /etc/tarnwick/HKEY_USERS.reg, and the user's
+// own is $XDG_CONFIG_HOME/tarnwick/HKEY_CURRENT_USER.reg (~/.config when unset). The user's
+// identifier is S-1-22-1-<uid>.
+RegistryFiles PosixRegistryFiles();
+
+}  // namespace twk

@@ -1,0 +1,88 @@
+#include "ui/MessageBoxes.h"
+
+#include "platform/Platform.h"
+#include "ui/Localization.h"
+
+namespace twk {
+namespace {
+
+struct Relabelling {
+  DialogResult button;
+  const char* key;
+};
+
+// The standard buttons that carry the lexicon's text; Abort and Ignore keep their own.
+constexpr Relabelling kRelabelling[] = {
+    {DialogResult::Ok, "INSTALLER_DIALOG_OK"},   {DialogResult::Cancel, "INSTALLER_DIALOG_CANCEL"},
+    {DialogResult::Retry, "INSTALLER_DIALOG_RETRY"}, {DialogResult::Yes, "INSTALLER_DIALOG_YES"},
+    {DialogResult::No, "INSTALLER_DIALOG_NO"},
+};
+
+std::vector<DialogResult> ButtonsOf(DialogButtons buttons) {
+  switch (buttons) {
+    case DialogButtons::Ok: return {DialogResult::Ok};
+    case DialogButtons::OkCancel: return {DialogResult::Ok, DialogResult::Cancel};
+    case DialogButtons::YesNo: return {DialogResult::Yes, DialogResult::No};
+    case DialogButtons::RetryCancel: return {DialogResult::Retry, DialogResult::Cancel};
+    case DialogButtons::AbortRetryIgnore: return {DialogResult::Abort, DialogResult::Retry, DialogResult::Ignore};
+  }
+  return {};
+}
+
+}  // namespace
+
+MessageBoxRequest BuildMessageBox(const std::u16string& text, DialogIcon icon, DialogButtons buttons) {
+  MessageBoxRequest request;
+  request.caption = GetWindowTitle();
+  request.text = text;
+  request.icon = icon;
+  request.buttons = buttons;
+  for (DialogResult button : ButtonsOf(buttons)) {
+    for (const Relabelling& relabel : kRelabelling) {
+      if (relabel.button == button) request.labels.push_back({button, GetText(relabel.key)});
+    }
+  }
+  return request;
+}
+
+DialogResult ShowMessageBox(const std::u16string& text, DialogIcon icon, DialogButtons buttons) {
+  return GetPlatform().dialogs->ShowMessageBox(BuildMessageBox(text, icon, buttons));
+}
+
+DialogResult ShowErrorBox(const std::u16string& text) {
+  return ShowMessageBox(text, DialogIcon::Error, DialogButtons::Ok);
+}
+
+DialogResult ShowWarningBox(const std::u16string& text) {
+  return ShowMessageBox(text, DialogIcon::Warning, DialogButtons::Ok);
+}
+
+bool AskYesNoBox(const std::u16string& text) {
+  return ShowMessageBox(text, DialogIcon::Question, DialogButtons::YesNo) == DialogResult::Yes;
+}
+
+LanguageDialogRequest BuildLanguageDialog() {
+  LanguageDialogRequest request;
+  request.caption = GetWindowTitle();
+  // The label stays in English whatever the current language, as the dialog was designed.
+  request.label = u"Select preferred language:";
+  request.names = GetLanguageNames();
+  const std::string current = GetCurrentLanguage().displayName;
+  for (size_t i = 0; i < request.names.size(); ++i) {
+    if (request.names[i] == current) request.selected = static_cast<int>(i);
+  }
+  request.okText = GetText("INSTALLER_DIALOG_OK");
+  request.cancelText = GetText("INSTALLER_DIALOG_CANCEL");
+  return request;
+}
+
+bool ShowLanguageDialog(std::string* name) {
+  LanguageDialogRequest request = BuildLanguageDialog();
+  int chosen = -1;
+  if (!GetPlatform().dialogs->ShowLanguageDialog(request, &chosen)) return false;
+  name->clear();
+  if (chosen >= 0 && chosen < static_cast<int>(request.names.size())) *name = request.names[static_cast<size_t>(chosen)];
+  return true;
+}
+
+}  // namespace twk

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/RegistryStore.h"
+
+namespace twk {
+
+// The uninstall record "Uninstall.xml" of an installation: every file and directory that patches
+// added (absolute paths), the registry entries and groups they named (full registry paths), and
+// the hive and key of the installation. It is written in the patch description format, one `new`
+// entry per item. Each applied patch brings it up to date (RecordAppliedPatch); the cleanup mode
+// removes what it lists (RemoveInstallation).
+//
+// Removal never reaches outside the installation folder: a listed path that does not lie below
+// it (after "." and ".." are resolved) is skipped and logged, and with no installation folder
+// nothing is removed. A missing or unreadable record reads as an empty one; it is never an error.
+// One object per use, on one thread.
+class Uninstaller {
+ public:
+  static constexpr const char* kRecordFileName = "Uninstall.xml";
+  static constexpr const char* kHistoryFileName = "UpdateHistory.log";
+
+  Uninstaller();
+  virtual ~Uninstaller();
+  Uninstaller(const Uninstaller&) = delete;
+  Uninstaller& operator=(const Uninstaller&) = delete;
+
+  // The folder that relative paths of a description are joined to, and below which removal stays.
+  void SetInstallationFolder(const std::string& folder) { installationFolder_ = folder; }
+
+  // Empties the lists, forgets hive and registry path, remembers recordPath and merges the record
+  // found there (as absolute paths).
+  void OpenRecord(const std::string& recordPath);
+
+  // Merges a patch description (or a record): per kind, its deletions leave the list, then its
+  // additions join it; diffs change nothing. With relative set, file and directory paths are
+  // joined to the installation folder (paths that climb out of it are skipped) and registry paths
+  // to the registry path. Takes the description's hive and registry path when none is known yet.
+  // A description that cannot be loaded merges nothing and reports nothing.
+  void MergeDescription(const std::string& descriptionPath, bool relative);
+
+  // Adds path to the file list unless it is there already.
+  void AddFile(const std::string& path);
+
+  // Writes the record to the record path, atomically. Throws Exception "Hive not supported" when
+  // no hive is known (nothing is written then); false when the file could not be written.
+  bool Save();
+
+  // Deletes every listed file, then every listed directory that is empty, longest path first so
+  // that nested directories go before their parents. Items that resist stay; the record itself is
+  // not rewritten. Registry items are not acted upon.
+  void RemoveInstalledItems();
+
+  // After a patch or build was applied to installFolder: opens installFolder\Uninstall.xml, lists
+  // the record itself, merges the applied description (relative), lists UpdateHistory.log and
+  // saves. Throws what Save throws; false when the file could not be written.
+  bool RecordAppliedPatch(const std::string& installFolder, const std::string& descriptionPath);
+
+  // Whether the record in installFolder names HKEY_LOCAL_MACHINE. False for an empty folder (no
+  // registered installation) and for a missing or unreadable record.
+  static bool IsMachineWide(const std::string& installFolder);
+
+  // The cleanup mode's removal of the installation in installFolder (the registered one): reads
+  // its installation record (the Exception of an unreadable record passes to the caller and
+  // nothing is removed), calls cleanPatchFolders (the update flow's cleaning of the working
+  // folders; may be empty), removes what Uninstall.xml lists and deletes the patch journal and
+  // its backup. Does nothing when installFolder is empty.
+  static void RemoveInstallation(const std::string& installFolder, const std::function<void()>& cleanPatchFolders);
+
+  const std::vector<std::string>& Files() const { return files_; }
+  const std::vector<std::string>& Directories() const { return directories_; }
+  const std::vector<std::string>& RegistryEntries() const { return registryEntries_; }
+  const std::vector<std::string>& RegistryGroups() const { return registryGroups_; }
+  RegistryHive Hive() const { return hive_; }
+  const std::string& RegistryPath() const { return registryPath_; }
+  const std::string& RecordPath() const { return recordPath_; }
+
+ private:
+  bool IsInsideInstallation(const std::string& path) const;
+
+  std::vector<std::string> files_;
+  std::vector<std::string> directories_;
+  std::vector<std::string> registryEntries_;
+  std::vector<std::string> registryGroups_;
+  std::string installationFolder_;
+  std::string registryPath_;
+  std::string recordPath_;
+  RegistryHive hive_ = RegistryHive::None;
+};
+
+}  // namespace twk

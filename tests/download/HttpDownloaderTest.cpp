@@ -1,0 +1,304 @@
+#include "download/HttpDownloader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <mutex>
+
+#include "fakes/TempDir.h"
+#include "io/Exception.h"
+#include "log/Log.h"
+#include "platform/FileSystem.h"
+#include "platform/Platform.h"
+#include "updater/IStatusView.h"
+
+namespace twk {
+namespace {
+
+using test::ReadFileBytes;
+using test::TempDir;
+using test::WriteFileBytes;
+
+// Records what the worker reports; onProgress runs on the worker thread inside the copy.
+class RecordingView final : public IStatusView {
+ public:
+  struct Progress {
+    std::string file;
+    int64_t done, total;
+  };
+  std::function<void()> onProgress;
+
+  void OnFileProgress(const std::string&, int32_t) override {}
+  void OnProgress(const std::string& file, int64_t done, int64_t total) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      progress_.push_back({file, done, total});
+    }
+    if (onProgress) onProgress();
+  }
+  void OnFileDone(const std::string& file) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    done_.push_back(file);
+  }
+  std::vector<Progress> ProgressReports() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return progress_;
+  }
+  std::vector<std::string> DoneReports() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return done_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Progress> progress_;
+  std::vector<std::string> done_;
+};
+
+// The real file system, with the program's folder and the temporary folder moved into a test folder.
+class RelocatedFileSystem final : public FileSystem {
+ public:
+  RelocatedFileSystem(FileSystem* real, std::string folder) : real_(real), folder_(std::move(folder)) {}
+  std::unique_ptr<File> OpenFile(const std::string& p, const FileOpenMode& m) override { return real_->OpenFile(p, m); }
+  bool PathExists(const std::string& p) override { return real_->PathExists(p); }
+  bool IsDirectory(const std::string& p) override { return real_->IsDirectory(p); }
+  std::optional<int64_t> FileSize(const std::string& p) override { return real_->FileSize(p); }
+  bool MakeDirectories(const std::string& p) override { return real_->MakeDirectories(p); }
+  bool RemoveEmptyDirectory(const std::string& p) override { return real_->RemoveEmptyDirectory(p); }
+  bool RemoveTree(const std::string& p) override { return real_->RemoveTree(p); }
+  bool RemoveFile(const std::string& p) override { return real_->RemoveFile(p); }
+  bool RenameReplacing(const std::string& a, const std::string& b) override { return real_->RenameReplacing(a, b); }
+  bool ListDirectory(const std::string& p, const std::string& pattern, std::vector<DirectoryEntry>* e) override {
+    return real_->ListDirectory(p, pattern, e);
+  }
+  std::optional<uint64_t> FreeSpace(const std::string& p) override { return real_->FreeSpace(p); }
+  std::string TemporaryFolder() override { return folder_; }
+  std::string ProgramPath() override { return folder_ + "/program/twk-updater"; }
+  std::string CreateUniqueFile(const std::string& f, const std::string& p) override { return real_->CreateUniqueFile(f, p); }
+
+ private:
+  FileSystem* real_;
+  std::string folder_;
+};
+
+class HttpDownloaderTest : public ::testing::Test {
+ protected:
+  HttpDownloaderTest() : files_(GetPlatform().files, dir_.Path()), scope_(WithFiles(&files_)) {}
+
+  static Platform WithFiles(FileSystem* files) {
+    Platform platform = GetPlatform();
+    platform.files = files;
+    return platform;
+  }
+
+  // A source file of size bytes under src/, returned as a file address.
+  std::string Source(const std::string& name, size_t size) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 131 + size);
+    WriteFileBytes(dir_.File("src/" + name), bytes);
+    return "file://" + dir_.File("src/" + name);
+  }
+  std::string Destination(const std::string& name) {
+    std::filesystem::create_directories(dir_.File("out"));
+    return dir_.File("out/" + name);
+  }
+
+  TempDir dir_;
+  RelocatedFileSystem files_;
+  ScopedPlatform scope_;
+};
+
+TEST_F(HttpDownloaderTest, CopiesInOrderAndReportsBytesAndEnds) {
+  RecordingView view;
+  HttpDownloader downloader;
+  downloader.SetListener(&view);
+  const size_t kSize = 3 * (1 << 20) + 5;
+  downloader.Start({{Source("a.bin", kSize), Destination("a.bin")}, {Source("b.bin", 0), Destination("b.bin")}});
+  EXPECT_EQ(downloader.WaitForFile("b.bin"), kDownloadDone);
+  EXPECT_EQ(downloader.WaitForFile("a.bin"), kDownloadDone);
+  downloader.WaitForWorker();
+
+  EXPECT_EQ(ReadFileBytes(Destination("a.bin")), ReadFileBytes(dir_.File("src/a.bin")));
+  EXPECT_EQ(ReadFileBytes(Destination("b.bin")), "");
+  std::vector<RecordingView::Progress> progress = view.ProgressReports();
+  ASSERT_EQ(progress.size(), 4u);  // three full blocks and the rest; nothing for the empty file
+  EXPECT_EQ(progress[0].done, 1 << 20);
+  EXPECT_EQ(progress.back().done, static_cast<int64_t>(kSize));
+  for (const auto& p : progress) EXPECT_EQ(p.total, static_cast<int64_t>(kSize));
+  EXPECT_EQ(view.DoneReports(), (std::vector<std::string>{Destination("a.bin"), Destination("b.bin")}));
+}
+
+TEST_F(HttpDownloaderTest, AFailedJobEndsTheList) {
+  RecordingView view;
+  HttpDownloader downloader;
+  downloader.SetListener(&view);
+  downloader.Start({{Source("a", 10), Destination("a")},
+                    {"file://" + dir_.File("src/missing"), Destination("b")},
+                    {Source("c", 10), Destination("c")}});
+  EXPECT_EQ(downloader.WaitForFile("c"), kDownloadFailed);
+  downloader.WaitForWorker();
+  EXPECT_EQ(downloader.Result(0), kDownloadDone);
+  EXPECT_EQ(downloader.Result(1), kDownloadFailed);
+  EXPECT_EQ(downloader.Result(2), kDownloadPending);
+  EXPECT_EQ(downloader.WaitForFile("b"), kDownloadFailed);
+  EXPECT_FALSE(std::filesystem::exists(Destination("c")));
+  EXPECT_EQ(view.DoneReports().size(), 2u);
+  // A name that matches no job is waited for until the worker has ended.
+  EXPECT_EQ(downloader.WaitForFile("nothing-like-it"), kDownloadFailed);
+}
+
+TEST_F(HttpDownloaderTest, StopDuringALargeCopyCancelsWithinOneBlock) {
+  RecordingView view;
+  HttpDownloader downloader;
+  downloader.SetListener(&view);
+  std::promise<void> firstBlock;
+  std::promise<void> stopped;
+  std::shared_future<void> stoppedFuture = stopped.get_future().share();
+  bool first = true;
+  view.onProgress = [&] {
+    if (!first) return;
+    first = false;
+    firstBlock.set_value();
+    stoppedFuture.wait();
+  };
+  downloader.Start({{Source("big", 16 << 20), Destination("big")}, {Source("next", 10), Destination("next")}});
+  firstBlock.get_future().wait();
+  downloader.StopDownloads();
+  stopped.set_value();
+
+  EXPECT_EQ(downloader.WaitForFile("big"), kDownloadCancelled);
+  downloader.WaitForWorker();
+  EXPECT_EQ(downloader.Result(1), kDownloadPending);
+  EXPECT_EQ(downloader.WaitForFile("next"), kDownloadCancelled);
+  EXPECT_EQ(view.ProgressReports().size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(Destination("big")));
+}
+
+TEST_F(HttpDownloaderTest, StopWakesAWaiterWhileTheWorkerRuns) {
+  RecordingView view;
+  HttpDownloader downloader;
+  downloader.SetListener(&view);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  view.onProgress = [&] { released.wait(); };
+  downloader.Start({{Source("big", 2 << 20), Destination("big")}});
+  std::future<int32_t> waiter = std::async(std::launch::async, [&] { return downloader.WaitForFile("unknown"); });
+  downloader.StopDownloads();
+  EXPECT_EQ(waiter.get(), kDownloadCancelled);
+  release.set_value();
+}
+
+TEST_F(HttpDownloaderTest, StartRefusesWhileBusyAndWithNothingToDo) {
+  HttpDownloader downloader;
+  try {
+    downloader.WaitForFile("a");
+    ADD_FAILURE() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "HttpDownloader not started.");
+  }
+  try {
+    downloader.Start({});
+    ADD_FAILURE() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "No files to download.");
+  }
+
+  RecordingView view;
+  downloader.SetListener(&view);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  view.onProgress = [&] { released.wait(); };
+  const std::string first = Source("first", 100);
+  downloader.Start({{first, Destination("first")}});
+  try {
+    downloader.Start({{Source("second", 1), Destination("second")}});
+    ADD_FAILURE() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Downloader is busy.");
+  }
+  ASSERT_EQ(downloader.Jobs().size(), 1u);
+  EXPECT_EQ(downloader.Jobs()[0].address, first);
+  release.set_value();
+  EXPECT_EQ(downloader.WaitForFile("first"), kDownloadDone);
+
+  // Once the worker has ended, a new Start replaces the list.
+  view.onProgress = nullptr;
+  downloader.WaitForWorker();
+  downloader.DownloadFile(Source("second", 1), Destination("second"));
+  downloader.WaitForWorker();
+  ASSERT_EQ(downloader.Jobs().size(), 1u);
+  EXPECT_EQ(downloader.Result(0), kDownloadDone);
+}
+
+TEST_F(HttpDownloaderTest, AddressKinds) {
+  WriteFileBytes(dir_.File("program/version.txt"), "600100");
+  WriteFileBytes(dir_.File("program/patch_581582_600100/patchinfo.xml"), "<PatchInfo/>");
+  WriteFileBytes(dir_.File("src/upper.txt"), "upper");
+  std::string backslashed = dir_.File("src/upper.txt");
+  std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+  struct Case {
+    std::string address;
+    int32_t result;
+    const char* contents;
+  };
+  const Case cases[] = {
+      {"version.txt", kDownloadDone, "600100"},
+      {"/patch_581582_600100/patchinfo.xml", kDownloadDone, "<PatchInfo/>"},
+      {"FILE://" + dir_.File("src/upper.txt"), kDownloadDone, "upper"},
+      // A network path: two backslashes and the rest; "//" names the root folder here.
+      {"\\" + backslashed, kDownloadDone, "upper"},
+      {"C:\\data\\version.txt", kDownloadUnsupported, nullptr},
+      {backslashed, kDownloadUnsupported, nullptr},
+  };
+  OpenLog("downloader-test.log");
+  for (const Case& c : cases) {
+    HttpDownloader downloader;
+    std::filesystem::remove(Destination("got"));
+    downloader.DownloadFile(c.address, Destination("got"));
+    downloader.WaitForWorker();
+    EXPECT_EQ(downloader.Result(0), c.result) << c.address;
+    if (c.contents != nullptr) {
+      EXPECT_EQ(ReadFileBytes(Destination("got")), c.contents) << c.address;
+    }
+  }
+  CloseLog();
+  std::string log = ReadFileBytes(dir_.File("downloader-test.log"));
+  EXPECT_NE(log.find("HttpDownloader("), std::string::npos);
+  EXPECT_NE(log.find("Trace: Downloading file: version.txt"), std::string::npos) << log;
+  EXPECT_NE(log.find("Error: Download error, protocol not supported. URL: C:\\data\\version.txt"), std::string::npos)
+      << log;
+}
+
+TEST_F(HttpDownloaderTest, FailedCopyIsLogged) {
+  OpenLog("downloader-test.log");
+  HttpDownloader downloader;
+  downloader.DownloadFile(Source("a", 1), dir_.File("no-such-folder/a"));
+  downloader.WaitForWorker();
+  CloseLog();
+  EXPECT_EQ(downloader.Result(0), kDownloadFailed);
+  EXPECT_NE(ReadFileBytes(dir_.File("downloader-test.log")).find("Error: Undefined error while downloading. URL: file://"),
+            std::string::npos);
+}
+
+TEST(AddressJoinTest, SeparatorFollowsTheBase) {
+  struct Case {
+    const char* base;
+    const char* name;
+    const char* address;
+  };
+  const Case cases[] = {
+      {"", "patch_581582_600100", "/patch_581582_600100"},
+      {"", "\\patch\\patchinfo.xml", "/patch/patchinfo.xml"},
+      {"http://host/files/", "/a\\b", "http://host/files/a/b"},
+      {"\\\\server\\share/", "a/b", "\\\\server\\share\\a\\b"},
+      {"FILE://C:/data/", "a/b", "FILE://C:\\data\\a\\b"},
+      {"file:///srv/patches", "p", "file://\\srv\\patches\\p"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(AddressJoin(c.base, c.name), c.address) << c.base << " + " << c.name;
+}
+
+}  // namespace
+}  // namespace twk

@@ -1,0 +1,205 @@
+#include "ui/GuiManager.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "fakes/RecordingWindow.h"
+#include "io/Exception.h"
+#include "platform/Platform.h"
+#include "ui/UserAbort.h"
+#include "updater/ICancelable.h"
+
+namespace twk {
+namespace {
+
+using test::RecordingWindowBackend;
+
+class CountingCancel final : public ICancelable {
+ public:
+  void Cancel() override { ++calls; }
+  std::atomic<int> calls{0};
+};
+
+// Polls until condition holds or a generous limit passes.
+template <typename Condition>
+bool Eventually(Condition condition) {
+  for (int i = 0; i < 400; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return condition();
+}
+
+class GuiManagerTest : public ::testing::Test {
+ protected:
+  GuiManagerTest() : platform_(WithWindows(&backend_)) { ResetUserAbortForTesting(); }
+  ~GuiManagerTest() override { ResetUserAbortForTesting(); }
+
+  static Platform WithWindows(WindowBackend* backend) {
+    Platform platform = GetPlatform();
+    platform.windows = backend;
+    return platform;
+  }
+
+  int32_t LastFrameTotal() const {
+    const auto record = backend_.Snapshot();
+    return record.frames.empty() ? -1 : record.frames.back().progressTotal;
+  }
+
+  RecordingWindowBackend backend_;
+  ScopedPlatform platform_;
+  CountingCancel cancel_;
+};
+
+TEST_F(GuiManagerTest, ProgressSharesRepaintOnlyWhenTheTotalChanges) {
+  GuiManager gui;
+  gui.Start(&cancel_);
+  gui.Show();
+  gui.SetOverallProgress(1000);
+  ASSERT_TRUE(Eventually([&] { return LastFrameTotal() == 850; }));
+  const size_t frames = backend_.Snapshot().frames.size();
+  gui.SetOverallProgress(1000);  // same share
+  gui.SetFileProgress(1);        // file share 0
+  gui.SetFileProgress(5);        // still 0
+  gui.SetFileProgress(1000);
+  ASSERT_TRUE(Eventually([&] { return LastFrameTotal() == 1000; }));
+  EXPECT_EQ(backend_.Snapshot().frames.size(), frames + 1);
+  const Frame last = backend_.Snapshot().frames.back();
+  gui.Stop();
+  EXPECT_EQ(backend_.Snapshot().shows, 1);
+  EXPECT_FALSE(backend_.Snapshot().windowAlive);
+  // The frame carries the full bar.
+  bool sawFill = false;
+  for (const FrameImage& image : last.images) {
+    if (image.image == "IDR_PROGRESSUNIT") {
+      sawFill = true;
+      EXPECT_EQ(image.destination.Width(), 330);
+    }
+  }
+  EXPECT_TRUE(sawFill);
+}
+
+TEST_F(GuiManagerTest, ProgressTotalIsCappedAndStatusTextIsDrawn) {
+  GuiManager gui;
+  gui.Start(&cancel_);
+  gui.SetProgressTotal(1500);
+  EXPECT_EQ(gui.ProgressTotal(), 1000);
+  gui.SetStatusText(u"Checking");
+  ASSERT_TRUE(Eventually([&] {
+    const auto record = backend_.Snapshot();
+    return !record.frames.empty() && record.frames.back().statusText == u"Checking";
+  }));
+  gui.Stop();
+  gui.SetStatusText(u"after");  // kept, never drawn
+  EXPECT_EQ(gui.StatusText(), u"after");
+  gui.SetOverallProgress(500);  // dropped silently
+}
+
+TEST_F(GuiManagerTest, ConfirmedCancelSetsEveryFlagAndEndsTheThread) {
+  struct Case {
+    WindowEvent up;
+    DialogResult answer;
+    bool cancelled;
+  };
+  const Case cases[] = {
+      {{WindowEventType::PointerUp, 400, 440}, DialogResult::Yes, true},   // cancel button
+      {{WindowEventType::PointerUp, 510, 10}, DialogResult::Yes, true},    // close mark
+      {{WindowEventType::CloseRequest, 0, 0}, DialogResult::Yes, true},    // Ctrl+C, window manager
+      {{WindowEventType::PointerUp, 510, 10}, DialogResult::No, false},
+      {{WindowEventType::PointerUp, 100, 100}, DialogResult::Yes, false},  // not on a button
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.up.type) * 1000 + c.up.x);
+    RecordingWindowBackend backend;
+    ScopedPlatform platform(WithWindows(&backend));
+    ResetUserAbortForTesting();
+    CountingCancel cancel;
+    GuiManager gui;
+    gui.Start(&cancel);
+    backend.QueueAnswer(c.answer);
+    backend.QueueEvent({WindowEventType::PointerDown, c.up.x, c.up.y});
+    backend.QueueEvent(c.up);
+    if (c.cancelled) {
+      ASSERT_TRUE(Eventually([&] { return !gui.HasWindow(); }));
+      EXPECT_TRUE(gui.WasCancelledByUser());
+      EXPECT_TRUE(IsUserAbortSet());
+      EXPECT_EQ(cancel.calls.load(), 1);
+      gui.Stop();  // returns at once
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      EXPECT_TRUE(gui.HasWindow());
+      EXPECT_FALSE(gui.WasCancelledByUser());
+      EXPECT_FALSE(IsUserAbortSet());
+      gui.Stop();
+      EXPECT_EQ(cancel.calls.load(), 0);
+    }
+  }
+}
+
+TEST_F(GuiManagerTest, DragMovesTheWindowWithThePointerAndStillAsksOnRelease) {
+  GuiManager gui;
+  gui.Start(&cancel_);
+  backend_.QueueEvent({WindowEventType::PointerDown, 400, 440});
+  backend_.QueueEvent({WindowEventType::PointerMove, 420, 445});
+  backend_.QueueEvent({WindowEventType::PointerUp, 400, 440});
+  ASSERT_TRUE(Eventually([&] { return backend_.Snapshot().questions.size() == 1; }));
+  const auto record = backend_.Snapshot();
+  ASSERT_EQ(record.moves.size(), 1u);
+  EXPECT_EQ(record.moves[0], std::make_pair(120, 55));  // 420 + 100 - 400, 445 + 50 - 440
+  EXPECT_EQ(record.pointer, PointerShape::Hand);
+  gui.Stop();
+}
+
+TEST_F(GuiManagerTest, WaitWhileConfirmationOpenReturnsOnceAnswered) {
+  GuiManager gui;
+  gui.Start(&cancel_);
+  backend_.HoldNextQuestion();
+  backend_.QueueAnswer(DialogResult::No);
+  backend_.QueueEvent({WindowEventType::PointerUp, 510, 10});
+  ASSERT_TRUE(Eventually([&] { return gui.IsConfirmationOpen(); }));
+  std::atomic<bool> returned{false};
+  std::thread waiter([&] {
+    gui.WaitWhileConfirmationOpen();
+    returned = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(returned.load());
+  backend_.ReleaseQuestion();
+  waiter.join();
+  EXPECT_TRUE(returned.load());
+  EXPECT_FALSE(gui.IsConfirmationOpen());
+  gui.Stop();
+}
+
+TEST_F(GuiManagerTest, StartTwiceThrowsAndARestartAfterStopWorks) {
+  GuiManager gui;
+  gui.Start(&cancel_);
+  try {
+    gui.Start(&cancel_);
+    FAIL() << "no exception";
+  } catch (const Exception& error) {
+    EXPECT_EQ(error.Message(), "GuiManager is already running.");
+  }
+  gui.Stop();
+  gui.Start(&cancel_);
+  EXPECT_TRUE(gui.HasWindow());
+  gui.Stop();
+  EXPECT_EQ(backend_.Snapshot().windowsCreated, 2);
+}
+
+TEST_F(GuiManagerTest, NoWindowFromTheBackendLeavesARunWithoutWindow) {
+  backend_.failCreation = true;
+  GuiManager gui;
+  gui.Start(&cancel_);
+  EXPECT_FALSE(gui.HasWindow());
+  gui.Show();
+  gui.SetOverallProgress(100);
+  gui.WaitWhileConfirmationOpen();
+  gui.Stop();
+}
+
+}  // namespace
+}  // namespace twk

@@ -1,0 +1,53 @@
+// twk-tool reg: reads and writes string values of the registry store the updater reads.
+#include <iostream>
+
+#include "Command.h"
+#include "data/RegistryManager.h"
+#include "io/Exception.h"
+#include "platform/Platform.h"
+#include "platform/RegistryStore.h"
+
+namespace twk::tool {
+namespace {
+
+RegistryHive ParseHive(const std::string& name) {
+  try {
+    return RegistryManager::HiveFromName(name);
+  } catch (const Exception&) {
+    throw Exception("Hive not recognized: " + name + " (HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER or HKEY_USERS)");
+  }
+}
+
+int Run(const std::vector<std::string>& args) {
+  const bool get = args.size() == 4 && args[0] == "get";
+  const bool set = args.size() == 5 && args[0] == "set";
+  if (!get && !set) {
+    std::cerr << "usage: twk-tool reg get HIVE KEY NAME\n       twk-tool reg set HIVE KEY NAME VALUE\n";
+    return 2;
+  }
+  const RegistryHive hive = ParseHive(args[1]);
+  RegistryStore& store = *GetPlatform().registry;
+  if (get) {
+    std::string value;
+    if (!store.ReadString(hive, args[2], args[3], &value)) {
+      std::cerr << "No string value \"" << args[3] << "\" under " << args[1] << "\\" << args[2] << "\n";
+      return 1;
+    }
+    std::cout << value << "\n";
+    return 0;
+  }
+  if (!store.WriteString(hive, args[2], args[3], args[4])) {
+    std::cerr << "Could not write " << args[1] << "\\" << args[2] << " \"" << args[3]
+              << "\": the hive's file cannot be written or is not a registry file\n";
+    return 1;
+  }
+  return 0;
+}
+
+CommandRegistration reg({"reg", "get HIVE KEY NAME | set HIVE KEY NAME VALUE",
+                         "read or write a string value of the registry store (TWK_REGISTRY_DIR or the "
+                         "per-user and machine-wide .reg files)",
+                         Run});
+
+}  // namespace
+}  // namespace twk::tool
