@@ -3,7 +3,9 @@
 #include <memory>
 #include <string>
 
+#include "app/CommandLine.h"
 #include "app/UpdaterArguments.h"
+#include "app/UserInterfaceSetup.h"
 #include "data/Configuration.h"
 #include "data/RegistryManager.h"
 #include "io/Exception.h"
@@ -57,6 +59,8 @@ int RunWithLog(const std::string& commandLine) {
   arguments.Parse(commandLine);
   ApplyStoredLanguage(arguments);
   LogArguments(arguments);
+  // From here on every box and window of the run goes through the chosen interface.
+  UserInterfaceSetup userInterface(SplitCommandLine(commandLine));
 
   // The elevated copy is started by a copy that holds the lock and waits for it to end.
   std::unique_ptr<InstanceLock> instance;

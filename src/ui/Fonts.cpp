@@ -54,24 +54,6 @@ FontFace EmbeddedFace(int points) {
 
 }  // namespace
 
-const std::vector<FontCandidate>& DialogFontCandidates() {
-  static const std::vector<FontCandidate> list = {{"Meiryo", 15, 400},
-                                                  {"Arial Unicode MS", 15, 400},
-                                                  {"MS Gothic", 12, 400},
-                                                  {"MS PGothic", 12, 400},
-                                                  {"MS UI Gothic", 12, 400}};
-  return list;
-}
-
-const std::vector<FontCandidate>& MainWindowFontCandidates() {
-  static const std::vector<FontCandidate> list = {{"Meiryo", 20, 700},
-                                                  {"Arial Unicode MS", 18, 700},
-                                                  {"MS Gothic", 14, 700},
-                                                  {"MS PGothic", 14, 700},
-                                                  {"MS UI Gothic", 14, 700}};
-  return list;
-}
-
 std::optional<InstalledFont> CreateFontFromCandidates(int32_t defaultHeight, int32_t defaultWeight,
                                                       const std::vector<FontCandidate>& candidates) {
   FontCatalog* catalog = GetPlatform().fonts;
@@ -113,7 +95,7 @@ std::optional<InstalledFont> GetDialogFont() {
   std::lock_guard<std::mutex> hold(g_lock);
   if (!g_dialogFont) {
     TWK_LOG(Trace, kUnit) << "Finding dialog font...";
-    g_dialogFont = CreateFontFromCandidates(14, 400, DialogFontCandidates());
+    g_dialogFont = CreateFontFromCandidates(14, 400, GetDialogFontCandidates());
   }
   return g_dialogFont;
 }
@@ -123,7 +105,7 @@ std::optional<InstalledFont> GetMainWindowFont() {
   std::lock_guard<std::mutex> hold(g_lock);
   if (!g_mainWindowFont) {
     TWK_LOG(Trace, kUnit) << "Finding main window font...";
-    g_mainWindowFont = CreateFontFromCandidates(24, 700, MainWindowFontCandidates());
+    g_mainWindowFont = CreateFontFromCandidates(24, 700, GetMainWindowFontCandidates());
     if (!g_mainWindowFont) {
       if (FontCatalog* catalog = GetPlatform().fonts) {
         g_mainWindowFont = catalog->ScreenFont(kScreenFontHeight, kScreenFontWeight);

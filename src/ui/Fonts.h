@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/FontCatalog.h"
+#include "ui/Localization.h"
 
 namespace twk {
 
@@ -18,17 +19,8 @@ namespace twk {
 // Threads: every function may be called on any thread; the cached fonts are created once, under
 // one process-wide lock. Log records carry the unit ".\Localization".
 
-struct FontCandidate {
-  std::string faceName;
-  int32_t height = 0;  // cell height in pixels
-  int32_t weight = 0;  // 400 normal, 700 bold
-};
-
-// The candidate lists, in order of preference; built once, on first use.
-const std::vector<FontCandidate>& DialogFontCandidates();
-const std::vector<FontCandidate>& MainWindowFontCandidates();
-
-// Enumerates the families that can show Japanese, takes the first candidate whose lower-case
+// Enumerates the families that can show Japanese, takes the first candidate (the lists are
+// GetDialogFontCandidates and GetMainWindowFontCandidates of Localization) whose lower-case
 // name is part of a lower-case family name, and creates it with the candidate's lower-case name,
 // height and weight. When no candidate is installed, or creating one fails, the catalog chooses a
 // face at the default height and weight. Nothing when no installed family can show Japanese.

@@ -50,7 +50,7 @@ class LanguageWindow {
     window_ = SDL_CreateWindow(Narrow(request_.caption).c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWidth,
                                height_, SDL_WINDOW_ALWAYS_ON_TOP);
     if (window_ == nullptr) return;
-    renderer_ = sdl::CreateRenderer(window_);
+    renderer_ = sdl::CreateRenderer(window_, false);
     if (!face.Empty()) font_ = sdl::OpenFont(face);
   }
 

@@ -119,7 +119,13 @@ Texture RenderText(SDL_Renderer* renderer, TTF_Font* font, const std::u16string&
   return texture;
 }
 
-SDL_Renderer* CreateRenderer(SDL_Window* window) {
+SDL_Renderer* CreateRenderer(SDL_Window* window, bool softwareOnly) {
+  if (softwareOnly) {
+    // Drawn into the native framebuffer: a framebuffer "accelerated" through a texture would make
+    // a hidden renderer that recreates the native window.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    return SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE | SDL_RENDERER_TARGETTEXTURE);
+  }
   SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_TARGETTEXTURE);
   if (renderer == nullptr) {
     renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE | SDL_RENDERER_TARGETTEXTURE);

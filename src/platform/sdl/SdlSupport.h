@@ -58,8 +58,10 @@ Font OpenFont(const FontFace& face);
 Texture RenderText(SDL_Renderer* renderer, TTF_Font* font, const std::u16string& text, SDL_Color colour,
                    int* width, int* height);
 
-// A renderer that can draw into textures: the accelerated one when it works, else software.
-SDL_Renderer* CreateRenderer(SDL_Window* window);
+// A renderer that can draw into textures: the accelerated one when it works, else software. A
+// shaped window always gets the software one, since an accelerated renderer may recreate the
+// native window and so lose its shape; for a window this small software drawing is ample.
+SDL_Renderer* CreateRenderer(SDL_Window* window, bool softwareOnly);
 
 // The main window while one exists, as the owner of message boxes. Set and cleared on the GUI
 // thread; read on any thread.

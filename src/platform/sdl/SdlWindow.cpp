@@ -164,6 +164,11 @@ class SdlMainWindow final : public MainWindow {
       TWK_LOG(Error, kUnit) << "SDL_CreateWindow failed: " << SDL_GetError();
       return false;
     }
+    renderer_ = sdl::CreateRenderer(window_, shaped);
+    if (renderer_ == nullptr) {
+      TWK_LOG(Error, kUnit) << "SDL_CreateRenderer failed: " << SDL_GetError();
+      return false;
+    }
     if (shaped) {
       sdl::Surface shape = ShapeOf(found != surfaces.end() ? found->second.get() : nullptr, width_, height_,
                                    spec.transparentKey, spec.regionInset);
@@ -174,17 +179,10 @@ class SdlMainWindow final : public MainWindow {
       if (!shape || SDL_SetWindowShape(window_, shape.get(), &mode) != 0) {
         TWK_LOG(Warning, kUnit) << "SDL_SetWindowShape failed: " << SDL_GetError();
       }
-      // Shaping may place the window; it stays hidden at (0, 0) until shown.
-      SDL_HideWindow(window_);
+      // A shaped window starts off-screen; it waits hidden at (0, 0) until shown.
       SDL_SetWindowPosition(window_, 0, 0);
     }
     if (sdl::Surface icon = sdl::LoadImageResource("109", "ICON")) SDL_SetWindowIcon(window_, icon.get());
-
-    renderer_ = sdl::CreateRenderer(window_);
-    if (renderer_ == nullptr) {
-      TWK_LOG(Error, kUnit) << "SDL_CreateRenderer failed: " << SDL_GetError();
-      return false;
-    }
     target_.reset(SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_TARGET, width_, height_));
     if (!target_) {
       TWK_LOG(Error, kUnit) << "SDL_CreateTexture failed: " << SDL_GetError();
