@@ -179,60 +179,255 @@ class MainWindowDisplayTest : public ::testing::Test {
     return Capture("DISPLAY=" + server_->Display() + " " + command + " 2>/dev/null");
   }
 
-  // The ids of visible windows whose name holds the text, waiting up to a few seconds for one.
-  std::vector<std::string> WaitForWindows(const std::string& name, size_t count = 1) const {
-    std::vector<std::string> ids;
+  struct XWindow {
+    std::string id;
+    std::string name;
+    int width = 0;
+    int height = 0;
+    int x = 0;
+    int y = 0;
+  };
+
+  // The top-level windows on the screen whose name holds the text, from `xwininfo -root -tree`.
+  std::vector<XWindow> Windows(const std::string& name) const {
+    std::vector<XWindow> found;
+    std::istringstream tree(X("xwininfo -root -tree"));
+    for (std::string line; std::getline(tree, line);) {
+      const size_t open = line.find(" \"");
+      if (line.find("0x") == std::string::npos || open == std::string::npos) continue;
+      const size_t close = line.find("\":", open + 2);
+      if (close == std::string::npos) continue;
+      XWindow w;
+      std::istringstream(line) >> w.id;
+      w.name = line.substr(open + 2, close - open - 2);
+      if (w.name.find(name) == std::string::npos) continue;
+      // Position, size and map state from one snapshot: a window made hidden is listed too, and
+      // only one on the screen counts.
+      const std::string info = X("xwininfo -id " + w.id);
+      if (info.find("IsViewable") == std::string::npos) continue;
+      auto field = [&info](const std::string& key) {
+        const size_t at = info.find(key + ":");
+        return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + key.size() + 1);
+      };
+      w.x = field("Absolute upper-left X");
+      w.y = field("Absolute upper-left Y");
+      w.width = field("Width");
+      w.height = field("Height");
+      found.push_back(w);
+    }
+    return found;
+  }
+
+  // Waits up to five seconds for exactly count windows named with the text.
+  std::vector<XWindow> WaitForWindows(const std::string& name, size_t count) const {
+    std::vector<XWindow> found;
     for (int i = 0; i < 100; ++i) {
-      ids.clear();
-      std::istringstream found(X("xdotool search --onlyvisible --name '" + name + "'"));
-      for (std::string id; found >> id;) ids.push_back(id);
-      if (ids.size() >= count) return ids;
+      found = Windows(name);
+      if (found.size() == count) return found;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return ids;
+    return found;
   }
 
-  // One field of `xwininfo` ("Width", "Absolute upper-left X", ...) of a window.
-  int WindowInfo(const std::string& id, const std::string& field) const {
-    std::istringstream info(X("xwininfo -id " + id));
-    for (std::string line; std::getline(info, line);) {
-      const size_t at = line.find(field + ":");
-      if (at != std::string::npos) return std::atoi(line.c_str() + at + field.size() + 1);
+  // The window of the list that is not the given one (a box that opened over it).
+  static XWindow Other(const std::vector<XWindow>& windows, const XWindow& known) {
+    for (const XWindow& w : windows) {
+      if (w.id != known.id) return w;
     }
-    return -1;
+    return XWindow{};
   }
 
-  // The colour at (x, y) of a screenshot of the whole screen, as "r,g,b".
-  std::string ScreenPixel(const std::string& shot, int x, int y) const {
-    std::string out = Capture("convert " + shot + " -format '%[fx:int(255*p{" + std::to_string(x) + "," +
-                              std::to_string(y) + "}.r)],%[fx:int(255*p{" + std::to_string(x) + "," +
-                              std::to_string(y) + "}.g)],%[fx:int(255*p{" + std::to_string(x) + "," +
-                              std::to_string(y) + "}.b)]' info:");
-    return out;
+  // Moves the pointer in from outside (so that the window sees it enter) and clicks.
+  void Click(int x, int y) const {
+    X("xdotool mousemove 0 0 sleep 0.05 mousemove " + std::to_string(x) + " " + std::to_string(y) +
+      " sleep 0.1 click 1");
   }
+
+  // Gives a box the keyboard (there is no window manager) and presses a key in it.
+  void Press(const XWindow& box, const std::string& key) const {
+    X("xdotool windowfocus " + box.id);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    X("xdotool key " + key);
+  }
+
+  struct Rgb {
+    int r = -1;
+    int g = -1;
+    int b = -1;
+    bool operator==(const Rgb&) const = default;
+  };
+
+  std::string Screenshot(const std::string& name) const {
+    const std::string file = tmp_.File(name + ".png");
+    X("import -window root " + file);
+    return file;
+  }
+
+  // The colour at (x, y) of a screenshot.
+  Rgb Pixel(const std::string& shot, int x, int y) const {
+    Rgb c;
+    const std::string text = Capture("convert " + shot + " -crop 1x1+" + std::to_string(x) + "+" + std::to_string(y) +
+                                     " +repage -depth 8 txt:- | tail -1");
+    // "0,0: (239,162,93)  #EFA25D  srgb(239,162,93)"
+    const size_t open = text.find('(');
+    if (open != std::string::npos) std::sscanf(text.c_str() + open + 1, "%d,%d,%d", &c.r, &c.g, &c.b);
+    return c;
+  }
+
+  static bool Lit(const Rgb& c) { return c.r > 120 && c.b < 110; }
+  static bool Dark(const Rgb& c) { return c.r >= 0 && c.r < 40 && c.g < 40 && c.b < 40; }
 
   twk::test::TempDir tmp_;
   static inline XServer* server_ = nullptr;
   static inline std::string missing_;
 };
 
+const char* const kTitle = "Tarnwick\u2122 - Updater";
+const char* const kFrenchTitle = "Tarnwick\u2122 - Programme de mise \u00e0 jour";
+
 TEST_F(MainWindowDisplayTest, WindowAppearsCentredWithTitleSizeAndShape) {
   Probe probe(server_->Display(), {"window", "850"}, tmp_.Path());
   ASSERT_EQ(probe.Line(), "ui sdl");
   ASSERT_EQ(probe.Line(), "ready");
-  std::vector<std::string> ids = WaitForWindows("Tarnwick");
-  ASSERT_EQ(ids.size(), 1u);
-  EXPECT_EQ(X("xdotool getwindowname " + ids[0]), "Tarnwick\u2122 - Updater\n");
-  EXPECT_EQ(WindowInfo(ids[0], "Width"), 532);
-  EXPECT_EQ(WindowInfo(ids[0], "Height"), 481);
-  EXPECT_EQ(WindowInfo(ids[0], "Absolute upper-left X"), (1024 - 532) / 2);
-  EXPECT_EQ(WindowInfo(ids[0], "Absolute upper-left Y"), (768 - 481) / 2);
-  // The shape leaves out the border and the rounded corners.
-  std::string shape = X("xwininfo -shape -id " + ids[0]);
-  EXPECT_NE(shape.find("Window is shaped"), std::string::npos) << shape;
+  std::vector<XWindow> windows = WaitForWindows("Tarnwick", 1);
+  ASSERT_EQ(windows.size(), 1u);
+  EXPECT_EQ(windows[0].name, kTitle);
+  EXPECT_EQ(windows[0].width, 532);
+  EXPECT_EQ(windows[0].height, 481);
+  EXPECT_EQ(windows[0].x, (1024 - 532) / 2);
+  EXPECT_EQ(windows[0].y, (768 - 481) / 2);
+  // One pixel is cut off on every side, and the rounded corners are see-through.
+  const std::string shape = X("xwininfo -shape -id " + windows[0].id);
+  EXPECT_NE(shape.find("Window shape extents:  530x479+1+1"), std::string::npos) << shape;
+  const std::string shot = Screenshot("window");
+  EXPECT_TRUE(Dark(Pixel(shot, windows[0].x + 2, windows[0].y + 2)));
+  EXPECT_FALSE(Dark(Pixel(shot, windows[0].x + 515, windows[0].y + 15)));  // the close mark
   probe.Send("quit");
   EXPECT_EQ(probe.Line(), "closed");
   EXPECT_EQ(probe.Wait(10), 0);
+}
+
+// The bar on screen at a few totals: its fill and caps end where the layout says.
+TEST_F(MainWindowDisplayTest, ProgressBarWidthAndCapsOnScreen) {
+  const int row = 432 + 11;
+  std::string reference;  // the bar at a total of 1: nothing drawn
+  for (int total : {1, 6, 850}) {
+    SCOPED_TRACE(total);
+    Probe probe(server_->Display(), {"window", std::to_string(total)}, tmp_.Path());
+    ASSERT_EQ(probe.Line(), "ui sdl");
+    ASSERT_EQ(probe.Line(), "ready");
+    std::vector<XWindow> windows = WaitForWindows("Tarnwick", 1);
+    ASSERT_EQ(windows.size(), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string shot = Screenshot("bar" + std::to_string(total));
+    const int x0 = windows[0].x;
+    const int y = windows[0].y + row;
+    if (total == 1) {
+      reference = shot;
+      EXPECT_TRUE(Dark(Pixel(shot, x0 + 26, y)));
+      EXPECT_TRUE(Dark(Pixel(shot, x0 + 27, y)));
+    } else if (total == 6) {
+      // A 1-pixel fill and the begin cap at 26, the end cap drawn from x 22 over the frame.
+      EXPECT_TRUE(Lit(Pixel(shot, x0 + 26, y)));
+      EXPECT_TRUE(Lit(Pixel(shot, x0 + 27, y)));
+      EXPECT_TRUE(Dark(Pixel(shot, x0 + 28, y)));
+      EXPECT_FALSE(Pixel(shot, x0 + 23, y) == Pixel(reference, x0 + 23, y));
+    } else {
+      // 280 pixels: x 26 to 305, the end cap's last column at 305.
+      for (int x : {26, 150, 300, 305}) EXPECT_TRUE(Lit(Pixel(shot, x0 + x, y))) << x;
+      for (int x : {306, 310, 354}) EXPECT_TRUE(Dark(Pixel(shot, x0 + x, y))) << x;
+    }
+    probe.Send("quit");
+    EXPECT_EQ(probe.Line(), "closed");
+    EXPECT_EQ(probe.Wait(10), 0);
+  }
+}
+
+TEST_F(MainWindowDisplayTest, CancelButtonAsksAndYesEndsTheRunAsCancelled) {
+  Probe probe(server_->Display(), {"window", "400"}, tmp_.Path());
+  ASSERT_EQ(probe.Line(), "ui sdl");
+  ASSERT_EQ(probe.Line(), "ready");
+  std::vector<XWindow> windows = WaitForWindows("Tarnwick", 1);
+  ASSERT_EQ(windows.size(), 1u);
+  const XWindow main = windows[0];
+  Click(main.x + 435, main.y + 443);
+  windows = WaitForWindows(kTitle, 2);
+  ASSERT_EQ(windows.size(), 2u) << "no confirmation";
+  const XWindow box = Other(windows, main);
+  // The question belongs to the main window.
+  EXPECT_NE(X("xprop -id " + box.id + " WM_TRANSIENT_FOR").find(main.id.substr(2)), std::string::npos);
+  Press(box, "Return");  // Yes is the default
+  EXPECT_EQ(probe.Line(), "cancelled");
+  EXPECT_EQ(probe.Wait(10), 1);
+  EXPECT_TRUE(Windows("Tarnwick").empty());
+}
+
+TEST_F(MainWindowDisplayTest, CloseMarkAsksAndNoKeepsTheWindowOpen) {
+  Probe probe(server_->Display(), {"window", "400"}, tmp_.Path());
+  ASSERT_EQ(probe.Line(), "ui sdl");
+  ASSERT_EQ(probe.Line(), "ready");
+  std::vector<XWindow> windows = WaitForWindows("Tarnwick", 1);
+  ASSERT_EQ(windows.size(), 1u);
+  const XWindow main = windows[0];
+  Click(main.x + 515, main.y + 15);
+  windows = WaitForWindows(kTitle, 2);
+  ASSERT_EQ(windows.size(), 2u) << "no confirmation";
+  Press(Other(windows, main), "Escape");  // No
+  windows = WaitForWindows(kTitle, 1);
+  ASSERT_EQ(windows.size(), 1u);
+  EXPECT_EQ(windows[0].id, main.id);
+  probe.Send("quit");
+  EXPECT_EQ(probe.Line(), "closed");
+  EXPECT_EQ(probe.Wait(10), 0);
+}
+
+TEST_F(MainWindowDisplayTest, WorkflowQuestionInFrenchIsOwnedByTheWindow) {
+  Probe probe(server_->Display(), {"ask", "French"}, tmp_.Path());
+  ASSERT_EQ(probe.Line(), "ui sdl");
+  ASSERT_EQ(probe.Line(), "ready");
+  std::vector<XWindow> windows = WaitForWindows(kFrenchTitle, 2);
+  ASSERT_EQ(windows.size(), 2u);
+  const XWindow main = windows[0].width == 532 ? windows[0] : windows[1];
+  const XWindow box = Other(windows, main);
+  EXPECT_NE(X("xprop -id " + box.id + " WM_TRANSIENT_FOR").find(main.id.substr(2)), std::string::npos);
+  Press(box, "Return");
+  EXPECT_EQ(probe.Line(), "yes");
+  EXPECT_EQ(probe.Wait(10), 0);
+}
+
+TEST_F(MainWindowDisplayTest, LanguageDialog) {
+  struct Case {
+    const char* current;  // nullptr: English, the default
+    const char* title;
+    const char* action;   // "enter", "escape" or "french" (click the French row, then OK)
+    const char* expected;
+  };
+  const Case cases[] = {{nullptr, kTitle, "enter", "ok English"},
+                        {nullptr, kTitle, "french", "ok French"},
+                        {nullptr, kTitle, "escape", "cancel"},
+                        {"French", kFrenchTitle, "enter", "ok French"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.action) + " " + (c.current ? c.current : "English"));
+    std::vector<std::string> arguments = {"language"};
+    if (c.current != nullptr) arguments.push_back(c.current);
+    Probe probe(server_->Display(), arguments, tmp_.Path());
+    ASSERT_EQ(probe.Line(), "ui sdl");
+    std::vector<XWindow> windows = WaitForWindows("Tarnwick", 1);
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_EQ(windows[0].name, c.title);
+    const XWindow dialog = windows[0];
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (std::string(c.action) == "enter") {
+      Press(dialog, "Return");
+    } else if (std::string(c.action) == "escape") {
+      Press(dialog, "Escape");
+    } else {
+      Click(dialog.x + 60, dialog.y + 92);   // the third row
+      Click(dialog.x + 78, dialog.y + 264);  // OK
+    }
+    EXPECT_EQ(probe.Line(), c.expected);
+    EXPECT_EQ(probe.Wait(10), 0);
+  }
 }
 
 }  // namespace
