@@ -92,6 +92,10 @@ class Probe {
       setenv("DISPLAY", display.c_str(), 1);
       unsetenv("WAYLAND_DISPLAY");
       setenv("TMPDIR", tmp.c_str(), 1);
+      // The display libraries that SDL loads and unloads at run time keep allocations the leak
+      // checker of a sanitizer build cannot attribute; leaks of our own code are the unit tests'.
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      setenv("ASAN_OPTIONS", ((asan != nullptr ? std::string(asan) + ":" : std::string()) + "detect_leaks=0").c_str(), 1);
       std::vector<char*> argv;
       std::string program = TWK_PROGRAM_twk_window_probe;
       argv.push_back(program.data());
