@@ -11,9 +11,11 @@
 #include "io/Exception.h"
 #include "log/Log.h"
 #include "platform/InstanceLock.h"
+#include "platform/FileSystem.h"
 #include "platform/Platform.h"
 #include "ui/Localization.h"
 #include "ui/MessageBoxes.h"
+#include "updater/Updater.h"
 
 namespace twk {
 namespace {
@@ -49,6 +51,8 @@ void LogArguments(const UpdaterArguments& arguments) {
 }
 
 int RunWithLog(const std::string& commandLine) {
+  // Declared first so that it is destroyed last: the log closes before the Updater goes.
+  std::unique_ptr<Updater> updater;
   LogSession log;
   TWK_LOG(Info, kUnit);
   TWK_LOG(Info, kUnit) << std::string(103, '-');
@@ -59,7 +63,8 @@ int RunWithLog(const std::string& commandLine) {
   arguments.Parse(commandLine);
   ApplyStoredLanguage(arguments);
   LogArguments(arguments);
-  // From here on every box and window of the run goes through the chosen interface.
+  // From here on every box and window of the run goes through the chosen interface (before the
+  // lock, so that a second copy says so in a box where there is a display).
   UserInterfaceSetup userInterface(SplitCommandLine(commandLine));
 
   // The elevated copy is started by a copy that holds the lock and waits for it to end.
@@ -74,9 +79,18 @@ int RunWithLog(const std::string& commandLine) {
   }
 
   // Standard dialogs take the lexicon's button texts from MessageBoxes, so no per-thread dialog
-  // hook is installed here. There is no workflow to run yet: start-up ends with -1, releasing the
-  // lock and then the log.
-  return -1;
+  // hook is installed here.
+
+  // The elevated copy is started with the program's own path in front of the command line.
+  updater = std::make_unique<Updater>(JoinCommandLine({GetPlatform().files->ProgramPath()}) + " " + commandLine);
+  int exitCode = -1;
+  try {
+    exitCode = updater->Run(arguments);
+  } catch (const Exception& e) {
+    ReportEscapedException(e);
+    exitCode = -1;
+  }
+  return exitCode;
 }
 
 }  // namespace

@@ -178,16 +178,14 @@ int32_t HttpDownloader::CopyToDestination(const std::string& source, const Downl
     destinationCreated = out != nullptr;
     if (in && out) {
       int64_t total = in->Size();
-      std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kCopyBlockSize);
       int64_t done = 0;
       for (;;) {
-        int64_t n = in->Read(buffer.get(), kCopyBlockSize);
+        int64_t n = out->CopyFrom(in.get(), kCopyBlockSize);
         if (n < 0) break;
         if (n == 0) {
           copied = true;
           break;
         }
-        if (out->Write(buffer.get(), n) != n) break;
         done += n;
         if (listener_ != nullptr) listener_->OnProgress(job.destination, done, total);
         if (Stopped()) break;

@@ -1,7 +1,6 @@
 #include "io/FileMove.h"
 
 #include <memory>
-#include <vector>
 
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
@@ -16,12 +15,10 @@ bool CopyDurably(FileSystem& fs, const std::string& from, const std::string& to)
   mode.followLinks = false;
   std::unique_ptr<File> out = fs.OpenFile(to, mode);
   if (!out) return false;
-  std::vector<char> buffer(1 << 20);
   for (;;) {
-    int64_t n = in->Read(buffer.data(), static_cast<int64_t>(buffer.size()));
+    int64_t n = out->CopyFrom(in.get(), 1 << 20);
     if (n < 0) return false;
     if (n == 0) break;
-    if (out->Write(buffer.data(), n) != n) return false;
   }
   return out->Sync();
 }

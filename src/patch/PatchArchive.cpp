@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "io/Exception.h"
 #include "log/Log.h"
@@ -135,13 +136,13 @@ class LzmaDecoder {
 // Collects decoded bytes and writes them to the output stream in large blocks.
 class OutputBlock {
  public:
-  explicit OutputBlock(FileStream& output) : output_(output), bytes_(new uint8_t[kOutputBlock]) {}
+  OutputBlock(FileStream& output, size_t capacity) : output_(output), bytes_(new uint8_t[capacity]), capacity_(capacity) {}
 
   uint8_t* Free() { return bytes_.get() + fill_; }
-  size_t Room() const { return kOutputBlock - fill_; }
+  size_t Room() const { return capacity_ - fill_; }
   void Commit(size_t count) {
     fill_ += count;
-    if (fill_ == kOutputBlock) Flush();
+    if (fill_ == capacity_) Flush();
   }
   void Flush() {
     size_t done = 0;
@@ -156,6 +157,7 @@ class OutputBlock {
  private:
   FileStream& output_;
   std::unique_ptr<uint8_t[]> bytes_;
+  size_t capacity_;
   size_t fill_ = 0;
 };
 
@@ -173,30 +175,34 @@ int32_t ReadFully(FileStream& input, uint8_t* destination, int32_t count) {
 }  // namespace
 
 void DecodeLzmaStream(FileStream& input, FileStream& output, int64_t inputSizeHint) {
+  // Buffers fit the entry: a small entry touches only a few pages, a large one gets large blocks.
   int32_t block = kInputBlockMax;
   if (inputSizeHint >= 0) block = static_cast<int32_t>(std::clamp<int64_t>(inputSizeHint, kInputBlockMin, kInputBlockMax));
-  std::unique_ptr<uint8_t[]> in(new uint8_t[kInputBlockMax]);
+  std::vector<uint8_t> in(static_cast<size_t>(block));
 
-  int32_t filled = ReadFully(input, in.get(), std::max<int32_t>(block, kLzmaHeaderSize));
+  int32_t filled = ReadFully(input, in.data(), block);
   // A stream too short to hold its own header cannot be decoded.
   if (filled < kLzmaHeaderSize) throw Exception(MessageFor(kResultData));
-  const uint64_t size = ReadLittleEndian(in.get() + 5, 8);
+  const uint64_t size = ReadLittleEndian(in.data() + 5, 8);
   const bool sizeKnown = size != UINT64_MAX;
 
   LzmaDecoder decoder;
-  decoder.Initialize(in.get(), sizeKnown, size);
+  decoder.Initialize(in.data(), sizeKnown, size);
   lzma_stream& stream = decoder.Stream();
-  stream.next_in = in.get() + kLzmaHeaderSize;
+  stream.next_in = in.data() + kLzmaHeaderSize;
   stream.avail_in = static_cast<size_t>(filled - kLzmaHeaderSize);
 
-  OutputBlock out(output);
+  OutputBlock out(output, sizeKnown ? static_cast<size_t>(std::clamp<uint64_t>(size, 1, kOutputBlock)) : kOutputBlock);
   bool inputEnded = false;
   int result = 0;
   while (!IsUserAbortSet()) {
     if (stream.avail_in == 0 && !inputEnded) {
-      block = std::min(block * 2, kInputBlockMax);
-      int32_t n = input.Read(in.get(), block);
-      stream.next_in = in.get();
+      if (block < kInputBlockMax) {
+        block = std::min(block * 2, kInputBlockMax);
+        in = std::vector<uint8_t>(static_cast<size_t>(block));
+      }
+      int32_t n = input.Read(in.data(), block);
+      stream.next_in = in.data();
       stream.avail_in = static_cast<size_t>(std::max(n, 0));
       inputEnded = n <= 0;
     }

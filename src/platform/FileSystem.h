@@ -52,6 +52,10 @@ class File {
   virtual int64_t Size() = 0;
   // Makes what was written durable. A mutating call.
   virtual bool Sync() = 0;
+  // Copies up to count bytes from source's position to this file's position, advancing both;
+  // returns how many were copied, 0 at the end of source, -1 on failure. A mutating call. The
+  // default reads and writes through a buffer; an implementation may copy inside the kernel.
+  virtual int64_t CopyFrom(File* source, int64_t count);
 };
 
 enum class EntryType { File, Directory, SymbolicLink, Other };

@@ -42,6 +42,56 @@ bool ReadQuoted(const std::string& text, size_t* at, std::string* out) {
   return false;
 }
 
+// hex(1): (a string) and hex(2): (an expandable string) hold UTF-16LE bytes, which is how a
+// string with line breaks is written.
+bool DecodeHexString(const std::string& data, std::string* out) {
+  size_t colon = data.find(':');
+  if (colon == std::string::npos) return false;
+  const std::string type = ToLowerAscii(data.substr(0, colon));
+  if (type != "hex(1)" && type != "hex(2)") return false;
+  std::vector<unsigned char> bytes;
+  int digits = 0;
+  unsigned value = 0;
+  for (size_t i = colon + 1; i < data.size(); ++i) {
+    char c = data[i];
+    if (c == ',' || c == '\\' || c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      if (c == ',' && digits == 0) return false;
+      if (digits > 0) bytes.push_back(static_cast<unsigned char>(value));
+      digits = 0;
+      value = 0;
+      continue;
+    }
+    unsigned digit = 0;
+    if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
+    else return false;
+    if (++digits > 2) return false;
+    value = value * 16 + digit;
+  }
+  if (digits > 0) bytes.push_back(static_cast<unsigned char>(value));
+  std::u16string wide;
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) wide.push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)));
+  if (!wide.empty() && wide.back() == u'\0') wide.pop_back();
+  *out = Narrow(wide);
+  return true;
+}
+
+std::string EncodeHexString(const std::string& value) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::u16string wide = Widen(value);
+  wide.push_back(u'\0');
+  std::string out = "hex(1):";
+  for (size_t i = 0; i < wide.size(); ++i) {
+    for (unsigned byte : {static_cast<unsigned>(wide[i] & 0xFF), static_cast<unsigned>(wide[i] >> 8)}) {
+      if (out.back() != ':') out.push_back(',');
+      out.push_back(kDigits[byte >> 4]);
+      out.push_back(kDigits[byte & 0xF]);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 RegFile::RegFile() : header_(kVersion5Header) { sections_.push_back(Section()); }
@@ -141,7 +191,11 @@ bool RegFile::ReadString(const std::string& key, const std::string& name, std::s
   if (line == nullptr) return false;
   size_t at = 0;
   std::string text;
-  if (!ReadQuoted(line->text, &at, &text) || at != line->text.size()) return false;
+  if (ReadQuoted(line->text, &at, &text)) {
+    if (at != line->text.size()) return false;
+  } else if (!DecodeHexString(line->text, &text)) {
+    return false;
+  }
   *value = std::move(text);
   return true;
 }
@@ -169,7 +223,9 @@ bool RegFile::ReadDword(const std::string& key, const std::string& name, uint32_
 }
 
 void RegFile::WriteString(const std::string& key, const std::string& name, const std::string& value) {
-  const std::string data = "\"" + Escape(value) + "\"";
+  // A quoted string cannot span lines, so text with line breaks is stored as UTF-16LE bytes.
+  const bool multiline = value.find_first_of("\r\n") != std::string::npos;
+  const std::string data = multiline ? EncodeHexString(value) : "\"" + Escape(value) + "\"";
   if (Line* existing = FindValueIn(sections_, key, name)) {
     existing->text = data;
     return;

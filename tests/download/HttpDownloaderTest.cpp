@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
 
+#include "fakes/ForwardingFileSystem.h"
 #include "fakes/TempDir.h"
 #include "io/Exception.h"
 #include "log/Log.h"
@@ -18,9 +20,16 @@
 namespace twk {
 namespace {
 
-using test::ReadFileBytes;
 using test::TempDir;
 using test::WriteFileBytes;
+
+// Reads a whole file in one go (the copies here run to many megabytes).
+std::string ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes(static_cast<size_t>(std::filesystem::file_size(path)), '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
+}
 
 // Records what the worker reports; onProgress runs on the worker thread inside the copy.
 class RecordingView final : public IStatusView {
@@ -59,28 +68,13 @@ class RecordingView final : public IStatusView {
 };
 
 // The real file system, with the program's folder and the temporary folder moved into a test folder.
-class RelocatedFileSystem final : public FileSystem {
+class RelocatedFileSystem final : public test::ForwardingFileSystem {
  public:
-  RelocatedFileSystem(FileSystem* real, std::string folder) : real_(real), folder_(std::move(folder)) {}
-  std::unique_ptr<File> OpenFile(const std::string& p, const FileOpenMode& m) override { return real_->OpenFile(p, m); }
-  bool PathExists(const std::string& p) override { return real_->PathExists(p); }
-  bool IsDirectory(const std::string& p) override { return real_->IsDirectory(p); }
-  std::optional<int64_t> FileSize(const std::string& p) override { return real_->FileSize(p); }
-  bool MakeDirectories(const std::string& p) override { return real_->MakeDirectories(p); }
-  bool RemoveEmptyDirectory(const std::string& p) override { return real_->RemoveEmptyDirectory(p); }
-  bool RemoveTree(const std::string& p) override { return real_->RemoveTree(p); }
-  bool RemoveFile(const std::string& p) override { return real_->RemoveFile(p); }
-  bool RenameReplacing(const std::string& a, const std::string& b) override { return real_->RenameReplacing(a, b); }
-  bool ListDirectory(const std::string& p, const std::string& pattern, std::vector<DirectoryEntry>* e) override {
-    return real_->ListDirectory(p, pattern, e);
-  }
-  std::optional<uint64_t> FreeSpace(const std::string& p) override { return real_->FreeSpace(p); }
+  RelocatedFileSystem(FileSystem* real, std::string folder) : ForwardingFileSystem(real), folder_(std::move(folder)) {}
   std::string TemporaryFolder() override { return folder_; }
   std::string ProgramPath() override { return folder_ + "/program/twk-updater"; }
-  std::string CreateUniqueFile(const std::string& f, const std::string& p) override { return real_->CreateUniqueFile(f, p); }
 
  private:
-  FileSystem* real_;
   std::string folder_;
 };
 
@@ -96,8 +90,11 @@ class HttpDownloaderTest : public ::testing::Test {
 
   // A source file of size bytes under src/, returned as a file address.
   std::string Source(const std::string& name, size_t size) {
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 131 + size);
+    // A pattern whose period is prime to the block size, so a misplaced block shows.
+    std::string bytes;
+    for (int i = 0; i < 4093; ++i) bytes += static_cast<char>(i * 131 + static_cast<int>(size));
+    while (bytes.size() < size) bytes += bytes;
+    bytes.resize(size);
     WriteFileBytes(dir_.File("src/" + name), bytes);
     return "file://" + dir_.File("src/" + name);
   }
@@ -124,10 +121,17 @@ TEST_F(HttpDownloaderTest, CopiesInOrderAndReportsBytesAndEnds) {
   EXPECT_EQ(ReadFileBytes(Destination("a.bin")), ReadFileBytes(dir_.File("src/a.bin")));
   EXPECT_EQ(ReadFileBytes(Destination("b.bin")), "");
   std::vector<RecordingView::Progress> progress = view.ProgressReports();
-  ASSERT_EQ(progress.size(), 4u);  // three full blocks and the rest; nothing for the empty file
-  EXPECT_EQ(progress[0].done, 1 << 20);
-  EXPECT_EQ(progress.back().done, static_cast<int64_t>(kSize));
-  for (const auto& p : progress) EXPECT_EQ(p.total, static_cast<int64_t>(kSize));
+  // One report a block of at most 1 MiB, growing to the size; nothing for the empty file.
+  ASSERT_GE(progress.size(), 4u);
+  int64_t previous = 0;
+  for (const auto& p : progress) {
+    EXPECT_EQ(p.file, Destination("a.bin"));
+    EXPECT_EQ(p.total, static_cast<int64_t>(kSize));
+    EXPECT_GT(p.done, previous);
+    EXPECT_LE(p.done - previous, 1 << 20);
+    previous = p.done;
+  }
+  EXPECT_EQ(previous, static_cast<int64_t>(kSize));
   EXPECT_EQ(view.DoneReports(), (std::vector<std::string>{Destination("a.bin"), Destination("b.bin")}));
 }
 
@@ -151,9 +155,8 @@ TEST_F(HttpDownloaderTest, AFailedJobEndsTheList) {
 }
 
 TEST_F(HttpDownloaderTest, StopDuringALargeCopyCancelsWithinOneBlock) {
+  // Everything the worker touches is declared before the downloader, which joins it when it goes.
   RecordingView view;
-  HttpDownloader downloader;
-  downloader.SetListener(&view);
   std::promise<void> firstBlock;
   std::promise<void> stopped;
   std::shared_future<void> stoppedFuture = stopped.get_future().share();
@@ -164,6 +167,8 @@ TEST_F(HttpDownloaderTest, StopDuringALargeCopyCancelsWithinOneBlock) {
     firstBlock.set_value();
     stoppedFuture.wait();
   };
+  HttpDownloader downloader;
+  downloader.SetListener(&view);
   downloader.Start({{Source("big", 16 << 20), Destination("big")}, {Source("next", 10), Destination("next")}});
   firstBlock.get_future().wait();
   downloader.StopDownloads();
@@ -179,11 +184,11 @@ TEST_F(HttpDownloaderTest, StopDuringALargeCopyCancelsWithinOneBlock) {
 
 TEST_F(HttpDownloaderTest, StopWakesAWaiterWhileTheWorkerRuns) {
   RecordingView view;
-  HttpDownloader downloader;
-  downloader.SetListener(&view);
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   view.onProgress = [&] { released.wait(); };
+  HttpDownloader downloader;
+  downloader.SetListener(&view);
   downloader.Start({{Source("big", 2 << 20), Destination("big")}});
   std::future<int32_t> waiter = std::async(std::launch::async, [&] { return downloader.WaitForFile("unknown"); });
   downloader.StopDownloads();
@@ -192,6 +197,9 @@ TEST_F(HttpDownloaderTest, StopWakesAWaiterWhileTheWorkerRuns) {
 }
 
 TEST_F(HttpDownloaderTest, StartRefusesWhileBusyAndWithNothingToDo) {
+  RecordingView view;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
   HttpDownloader downloader;
   try {
     downloader.WaitForFile("a");
@@ -206,10 +214,7 @@ TEST_F(HttpDownloaderTest, StartRefusesWhileBusyAndWithNothingToDo) {
     EXPECT_EQ(e.Message(), "No files to download.");
   }
 
-  RecordingView view;
   downloader.SetListener(&view);
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
   view.onProgress = [&] { released.wait(); };
   const std::string first = Source("first", 100);
   downloader.Start({{first, Destination("first")}});

@@ -21,6 +21,12 @@ class FaultInjectingFileSystem::WrappedFile final : public File {
     if (!owner_->Admit("Sync " + path_)) return false;
     return inner_->Sync();
   }
+  int64_t CopyFrom(File* source, int64_t count) override {
+    if (!owner_->Admit("CopyFrom " + path_)) return -1;
+    // The inner file may copy inside the kernel only when it is handed the other inner file.
+    auto* wrapped = dynamic_cast<WrappedFile*>(source);
+    return inner_->CopyFrom(wrapped != nullptr ? wrapped->inner_.get() : source, count);
+  }
 
  private:
   FaultInjectingFileSystem* owner_;

@@ -17,8 +17,9 @@ namespace twk::test {
 // armed call either fails it or ends the process on the spot.
 //
 // Mutating calls, numbered from 1 in the order they reach this object (across threads):
-//   OpenFile with CreateAlways, CreateNew or OpenAlways; File::Write; File::Sync; MakeDirectories;
-//   RemoveEmptyDirectory; RemoveTree; RemoveFile; RenameReplacing; CreateUniqueFile.
+//   OpenFile with CreateAlways, CreateNew or OpenAlways; File::Write; File::Sync; File::CopyFrom;
+//   MakeDirectories; RemoveEmptyDirectory; RemoveTree; RemoveFile; RenameReplacing;
+//   CreateUniqueFile.
 // Reads, queries and opens of existing files are forwarded without being counted.
 //
 // A failed call is not forwarded and returns what the interface returns on failure (nullptr, -1,

@@ -49,6 +49,17 @@ TEST(FaultInjectingFileSystemTest, CountsAndRecordsOnlyMutatingCalls) {
       "RemoveFile " + d + "/sub/b"};
   EXPECT_EQ(faults.Calls(), expected);
   EXPECT_FALSE(std::filesystem::exists(d + "/sub/b"));
+
+  // A copy between two wrapped files is one call and reaches the inner files.
+  WriteFileBytes(dir.File("src"), "copied");
+  std::unique_ptr<File> in = faults.OpenFile(d + "/src", {});
+  std::unique_ptr<File> out = faults.OpenFile(d + "/dst", {FileAccess::Write, FileSharing::None,
+                                                          FileCreation::CreateNew});
+  ASSERT_TRUE(in && out);
+  EXPECT_EQ(out->CopyFrom(in.get(), 100), 6);
+  out.reset();
+  EXPECT_EQ(faults.Calls().back(), "CopyFrom " + d + "/dst");
+  EXPECT_EQ(ReadFileBytes(dir.File("dst")), "copied");
 }
 
 TEST(FaultInjectingFileSystemTest, FailsTheArmedCallOnceOrFromThenOn) {

@@ -9,6 +9,9 @@ namespace twk::test {
 class TempDir {
  public:
   TempDir();
+  // A fresh folder under parent instead (for example a memory file system, where the many
+  // durable writes of a crash loop cost little).
+  explicit TempDir(const std::string& parent);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "fakes/TempDir.h"
+
 namespace twk {
 namespace {
 
@@ -63,6 +67,26 @@ TEST(PathTest, ConfinedRelativePaths) {
     EXPECT_FALSE(IsConfinedEntryPath(itself)) << itself;
   }
   EXPECT_TRUE(IsConfinedEntryPath("a\\..\\b"));
+}
+
+}  // namespace
+}  // namespace twk
+
+namespace twk {
+namespace {
+
+TEST(PathTest, DeleteDirectory) {
+  test::TempDir dir;
+  EXPECT_FALSE(DeleteDirectory("", true));
+  EXPECT_FALSE(DeleteDirectory("", false));
+  test::WriteFileBytes(dir.File("full/sub/a.txt"), "a");
+  EXPECT_FALSE(DeleteDirectory(dir.File("full"), false));  // not empty
+  EXPECT_TRUE(std::filesystem::exists(dir.File("full/sub/a.txt")));
+  EXPECT_TRUE(DeleteDirectory(dir.File("full"), true));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("full")));
+  std::filesystem::create_directory(dir.File("empty"));
+  EXPECT_TRUE(DeleteDirectory(dir.File("empty"), false));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("empty")));
 }
 
 }  // namespace

@@ -46,22 +46,4 @@ bool SameFileContents(const std::string& a, const std::string& b) {
   }
 }
 
-int64_t AppendFile(const std::string& source, const std::string& target) {
-  std::unique_ptr<File> in = OpenForReading(source);
-  FileOpenMode mode;
-  mode.access = FileAccess::Write;
-  mode.sharing = FileSharing::None;
-  mode.creation = FileCreation::OpenAlways;
-  std::unique_ptr<File> out = GetPlatform().files->OpenFile(target, mode);
-  if (!out || out->Seek(0, FileSeek::End) < 0) throw Exception("Failed to open file: " + target);
-  std::vector<char> buffer(kBlock);
-  int64_t total = 0;
-  for (;;) {
-    int64_t got = ReadFull(*in, buffer.data(), kBlock, source);
-    if (got > 0 && out->Write(buffer.data(), got) != got) throw Exception("Failed to write data to file: " + target);
-    total += got;
-    if (got < kBlock) return total;
-  }
-}
-
 }  // namespace twk::mkpatch

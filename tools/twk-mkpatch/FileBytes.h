@@ -11,8 +11,4 @@ namespace twk::mkpatch {
 // opened or read.
 bool SameFileContents(const std::string& a, const std::string& b);
 
-// Appends the bytes of source to the end of target (created when missing); returns the number of
-// bytes appended. Throws Exception on failure.
-int64_t AppendFile(const std::string& source, const std::string& target);
-
 }  // namespace twk::mkpatch

@@ -29,40 +29,44 @@ enum : int {
   kWinChecksum = 0x04,
 };
 
-enum : int { kNoSegment = 0, kSourceSegment = 1, kTargetSegment = 2 };
-
 constexpr int64_t kMaxLength = std::numeric_limits<int32_t>::max();
 // Output buffers up to this size are taken whole when a window starts; a larger window grows its
 // buffer as its instructions really produce the bytes, so a window length alone cannot make the
 // decoder take memory.
 constexpr int64_t kEagerWindowBytes = int64_t{64} << 20;
-// The checksum is taken over the window in pieces of about this size, while the bytes are still
-// in the cache that just received them.
-constexpr int64_t kChecksumPiece = int64_t{128} << 10;
+// The window is checksummed and written in pieces of about this size as it is produced, while the
+// bytes are still in the cache that just received them; the whole window stays in memory for the
+// copies that reach back into it.
+constexpr int64_t kOutputPiece = int64_t{256} << 10;
 
-// Adler-32 (RFC 1950) with the modulo deferred: 5552 is the most bytes after which the sums still
-// fit in 32 bits.
+// Adler-32 (RFC 1950) with the modulo deferred: 5552 bytes is the longest run after which the
+// sums still fit in 32 bits. Within a run, each 64-byte piece adds its byte sum to a and its
+// weighted sum (64 for the first byte down to 1 for the last) plus 64 times a to b: the same sums
+// as byte by byte, written as 16-bit products so that the compiler vectorizes them.
 uint32_t UpdateAdler32(uint32_t adler, const uint8_t* bytes, int64_t length) {
   constexpr uint32_t kBase = 65521;
-  constexpr int64_t kMaxRun = 5552;
+  constexpr int kPiece = 64;
+  constexpr int64_t kMaxRun = 5552 / kPiece * kPiece;
+  static constexpr int16_t kWeights[kPiece] = {
+      64, 63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43,
+      42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21,
+      20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9,  8,  7,  6,  5,  4,  3,  2,  1};
   uint32_t a = adler & 0xFFFF;
   uint32_t b = adler >> 16;
   while (length > 0) {
     int64_t run = std::min(length, kMaxRun);
     length -= run;
-    while (run >= 8) {
-      a += bytes[0]; b += a;
-      a += bytes[1]; b += a;
-      a += bytes[2]; b += a;
-      a += bytes[3]; b += a;
-      a += bytes[4]; b += a;
-      a += bytes[5]; b += a;
-      a += bytes[6]; b += a;
-      a += bytes[7]; b += a;
-      bytes += 8;
-      run -= 8;
+    for (; run >= kPiece; run -= kPiece, bytes += kPiece) {
+      int32_t sum = 0;
+      int32_t weighted = 0;
+      for (int i = 0; i < kPiece; ++i) {
+        sum += bytes[i];
+        weighted += static_cast<int16_t>(bytes[i]) * kWeights[i];
+      }
+      b += kPiece * a + static_cast<uint32_t>(weighted);
+      a += static_cast<uint32_t>(sum);
     }
-    while (run-- > 0) {
+    for (; run > 0; --run) {
       a += *bytes++;
       b += a;
     }
@@ -112,7 +116,7 @@ struct VcdiffDecoder::Buffer {
   // At least size bytes; the first keep bytes survive a reallocation.
   uint8_t* Reserve(int64_t size, int64_t keep = 0) {
     if (size > capacity || !bytes) {
-      int64_t grown = std::max({size, std::min(capacity * 2, kMaxLength), int64_t{1}});
+      int64_t grown = std::max(size, int64_t{1});
       std::unique_ptr<uint8_t[]> fresh;
       try {
         fresh.reset(new uint8_t[static_cast<size_t>(grown)]);
@@ -129,7 +133,6 @@ struct VcdiffDecoder::Buffer {
 
 VcdiffDecoder::VcdiffDecoder()
     : table_(&DefaultCodeTable()),
-      segment_(std::make_unique<Buffer>()),
       sections_(std::make_unique<Buffer>()),
       window_(std::make_unique<Buffer>()) {}
 
@@ -140,7 +143,7 @@ void VcdiffDecoder::Decode(FileStream* target, FileStream* delta, FileStream* so
   target_ = target;
   delta_ = delta;
   source_ = source;
-  segmentKind_ = kNoSegment;
+  segment_.Clear();
   ReadHeader();
   while (DecodeWindow()) {
   }
@@ -210,28 +213,6 @@ void VcdiffDecoder::ReadCodeTable() {
   }
 }
 
-void VcdiffDecoder::LoadSegment(FileStream& stream, bool fromTarget, int64_t position, int64_t length) {
-  int kind = fromTarget ? kTargetSegment : kSourceSegment;
-  // Bytes that the previous window's segment already holds are moved, not read again. The target
-  // only grows at its end, so what was read of it stays true.
-  int64_t kept = 0;
-  if (kind == segmentKind_ && position >= segmentStart_ && position < segmentStart_ + segmentLength_) {
-    kept = std::min(segmentStart_ + segmentLength_ - position, length);
-    std::memmove(segment_->bytes.get(), segment_->bytes.get() + (position - segmentStart_), static_cast<size_t>(kept));
-  }
-  uint8_t* bytes = segment_->Reserve(length, kept);
-  segmentKind_ = kNoSegment;
-  if (kept < length) {
-    int64_t resume = fromTarget ? stream.GetPosition() : 0;
-    stream.Seek(position + kept, SeekOrigin::Begin);
-    ReadFully(stream, bytes + kept, length - kept);
-    if (fromTarget) stream.Seek(resume, SeekOrigin::Begin);
-  }
-  segmentKind_ = kind;
-  segmentStart_ = position;
-  segmentLength_ = length;
-}
-
 bool VcdiffDecoder::DecodeWindow() {
   int indicator = delta_->ReadByte();
   if (indicator < 0) return false;
@@ -252,7 +233,7 @@ bool VcdiffDecoder::DecodeWindow() {
               " bytes at " + std::to_string(segmentPosition) + " reaches past the " + std::to_string(available) +
               " bytes of the " + (fromTarget ? "target written so far" : "source"));
     }
-    LoadSegment(stream, fromTarget, segmentPosition, segmentLength);
+    segment_.Select(&stream, fromTarget, segmentPosition, segmentLength);
   }
 
   ReadBigEndian7BitEncodedInt(*delta_);  // length of the delta encoding, implied by what follows
@@ -289,11 +270,16 @@ bool VcdiffDecoder::DecodeWindow() {
   cache_->Reset(dataEnd + instructionsLength, addressesLength);
 
   uint8_t* out = window_->Reserve(std::min(windowLength, kEagerWindowBytes));
-  const uint8_t* segment = segment_->bytes.get();
   const CodeTable& table = *table_;
   int64_t position = 0;
   uint32_t adler = 1;
-  int64_t summed = 0;
+  int64_t flushed = 0;
+  bool checked = (indicator & kWinChecksum) != 0;
+  auto flush = [&] {
+    if (checked) adler = UpdateAdler32(adler, out + flushed, position - flushed);
+    WriteFully(*target_, out + flushed, position - flushed);
+    flushed = position;
+  };
 
   while (!instructions.AtEnd()) {
     uint8_t opcode = instructions.ReadByte();
@@ -306,7 +292,11 @@ bool VcdiffDecoder::DecodeWindow() {
         Invalid("Instructions produce more than the target window length of " + std::to_string(windowLength) +
                 " bytes (an instruction of " + std::to_string(size) + " bytes at " + std::to_string(position) + ")");
       }
-      if (size > window_->capacity - position) out = window_->Reserve(position + size, position);
+      if (size > window_->capacity - position) {
+        // Doubling, but never past the window's own length.
+        int64_t grown = std::min(windowLength, std::max(position + size, window_->capacity * 2));
+        out = window_->Reserve(grown, position);
+      }
       switch (type) {
         case kVcdAdd:
           if (size > dataEnd - data) {
@@ -328,7 +318,7 @@ bool VcdiffDecoder::DecodeWindow() {
               Invalid("COPY of " + std::to_string(size) + " bytes at " + std::to_string(address) +
                       " reaches past the end of the " + std::to_string(segmentLength) + "-byte segment");
             }
-            std::memcpy(out + position, segment + address, static_cast<size_t>(size));
+            segment_.CopyOut(out + position, address, size);
           } else {
             int64_t from = address - segmentLength;
             // An overlapping copy repeats the last (position - from) bytes; copying in doubling
@@ -349,21 +339,15 @@ bool VcdiffDecoder::DecodeWindow() {
       }
       position += size;
     }
-    if ((indicator & kWinChecksum) && position - summed >= kChecksumPiece) {
-      adler = UpdateAdler32(adler, out + summed, position - summed);
-      summed = position;
-    }
+    if (position - flushed >= kOutputPiece) flush();
   }
   if (position != windowLength) {
     Invalid("Instructions produce " + std::to_string(position) + " bytes but the target window length is " +
             std::to_string(windowLength));
   }
 
-  WriteFully(*target_, out, windowLength);
-  if (indicator & kWinChecksum) {
-    adler = UpdateAdler32(adler, out + summed, position - summed);
-    if (adler != expectedChecksum) throw Exception("Invalid Checksum after decoding window");
-  }
+  flush();
+  if (checked && adler != expectedChecksum) throw Exception("Invalid Checksum after decoding window");
   if (windowDone_) windowDone_(delta_->GetPosition(), delta_->GetLength());
   return true;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "patch/vcdiff/CodeTable.h"
+#include "patch/vcdiff/SegmentCache.h"
 
 namespace twk {
 
@@ -19,12 +20,13 @@ class FileStream;
 // and the output it really produces justify.
 //
 // The decoder does no I/O beyond the three streams it is given (not owned; they must outlive
-// Decode). The delta is read front to back; the source with Seek + Read of each window's segment;
-// the target is appended to with one Write per window. A VCD_TARGET window also reads back what
+// Decode). The delta is read front to back; the source with Seek + Read, in blocks of the window's
+// segment where its copies reach; the target is appended to with one Write per window. A VCD_TARGET window also reads back what
 // was already written, so it needs a target that can be read and sought (a write-only file stream
 // fails there with "Failed to read data from file.").
 //
-// Memory: the largest window's source segment, sections and output, reused from window to window.
+// Memory: the largest window's source segment (the parts its copies touch), sections and output,
+// reused from window to window.
 // One decoder decodes one delta, on one thread.
 class VcdiffDecoder {
  public:
@@ -49,7 +51,6 @@ class VcdiffDecoder {
   void ReadHeader();
   void ReadCodeTable();
   bool DecodeWindow();
-  void LoadSegment(FileStream& stream, bool fromTarget, int64_t position, int64_t length);
 
   FileStream* target_ = nullptr;
   FileStream* delta_ = nullptr;
@@ -62,13 +63,9 @@ class VcdiffDecoder {
   const CodeTable* table_;
   std::unique_ptr<CodeTable> ownTable_;
 
-  std::unique_ptr<Buffer> segment_;
+  SegmentCache segment_;
   std::unique_ptr<Buffer> sections_;
   std::unique_ptr<Buffer> window_;
-  // Which bytes the segment buffer holds, so a window that reuses them reads nothing again.
-  int segmentKind_ = 0;
-  int64_t segmentStart_ = 0;
-  int64_t segmentLength_ = 0;
 
   WindowDone windowDone_;
 };

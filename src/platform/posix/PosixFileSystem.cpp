@@ -71,8 +71,26 @@ class PosixFile final : public File {
 
   bool Sync() override { return ::fsync(fd_) == 0; }
 
+  int64_t CopyFrom(File* source, int64_t count) override {
+    // Between two files of ours the kernel copies without a trip through our memory; where it
+    // cannot (another file system, a wrapped file), the buffered copy does.
+    auto* posixSource = dynamic_cast<PosixFile*>(source);
+    if (posixSource != nullptr && kernelCopy_) {
+      for (;;) {
+        ssize_t n = ::copy_file_range(posixSource->fd_, nullptr, fd_, nullptr, static_cast<size_t>(count), 0);
+        if (n >= 0) return n;
+        if (errno == EINTR) continue;
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EBADF) return -1;
+        kernelCopy_ = false;
+        break;
+      }
+    }
+    return File::CopyFrom(source, count);
+  }
+
  private:
   int fd_;
+  bool kernelCopy_ = true;
 };
 
 bool SyncParentDirectory(const std::string& native) {
@@ -121,8 +139,10 @@ class PosixFileSystem final : public FileSystem {
       ::close(fd);
       return nullptr;
     }
-    // Truncate only after the lock is ours, so a refused open leaves the holder's data alone.
-    if (truncate && ::ftruncate(fd, 0) != 0) {
+    // Truncate only after the lock is ours, so a refused open leaves the holder's data alone. An
+    // empty file is left as it is: on ext4 a truncation marks the file for a forced block
+    // allocation when it is closed, which halves the speed of writing a new file.
+    if (truncate && st.st_size > 0 && ::ftruncate(fd, 0) != 0) {
       ::close(fd);
       return nullptr;
     }

@@ -8,8 +8,8 @@
 #include "platform/posix/PosixFileSystem.h"
 #include "platform/posix/PosixInstanceLocks.h"
 #include "platform/posix/PosixProcessLauncher.h"
-#include "platform/posix/PosixSystemInfo.h"
 #include "platform/posix/PosixRegistryFiles.h"
+#include "platform/posix/PosixSystemInfo.h"
 
 namespace twk {
 namespace {

@@ -71,26 +71,32 @@ inline std::string Bytes(std::initializer_list<int> values) {
   return out;
 }
 
-// Decodes in memory; the target holds at most capacity bytes.
+// Decodes in memory; the target holds at most capacity bytes. The streams only read the delta
+// and the source.
 inline std::string DecodeInMemory(const std::string& delta, const std::string& source, size_t capacity = 1 << 16) {
-  std::string d = delta, s = source;
-  std::vector<char> out(capacity);
-  MemoryStream deltaStream(d.data(), static_cast<int32_t>(d.size()));
-  MemoryStream sourceStream(s.data(), static_cast<int32_t>(s.size()));
+  std::string out(capacity, '\0');
+  MemoryStream deltaStream(const_cast<char*>(delta.data()), static_cast<int32_t>(delta.size()));
+  MemoryStream sourceStream(const_cast<char*>(source.data()), static_cast<int32_t>(source.size()));
   MemoryStream targetStream(out.data(), static_cast<int32_t>(out.size()));
   VcdiffDecoder decoder;
   decoder.Decode(&targetStream, &deltaStream, &sourceStream);
-  return std::string(out.data(), static_cast<size_t>(targetStream.GetPosition()));
+  out.resize(static_cast<size_t>(targetStream.GetPosition()));
+  return out;
 }
 
-// The message of the Exception that decoding throws, or "" when it succeeds.
-inline std::string DecodeError(const std::string& delta, const std::string& source, size_t capacity = 1 << 16) {
+struct DecodeResult {
+  std::string output;
+  std::string error;  // the Exception's message, empty on success
+};
+
+inline DecodeResult TryDecode(const std::string& delta, const std::string& source, size_t capacity = 1 << 16) {
+  DecodeResult result;
   try {
-    DecodeInMemory(delta, source, capacity);
+    result.output = DecodeInMemory(delta, source, capacity);
   } catch (const Exception& e) {
-    return e.Message().empty() ? "(empty message)" : e.Message();
+    result.error = e.Message().empty() ? "(empty message)" : e.Message();
   }
-  return "";
+  return result;
 }
 
 }  // namespace twk::test

@@ -14,9 +14,9 @@ namespace {
 
 using test::Adler32;
 using test::Bytes;
-using test::DecodeError;
 using test::DecodeInMemory;
 using test::Header;
+using test::TryDecode;
 using test::Varint;
 using test::WindowFields;
 
@@ -83,11 +83,9 @@ TEST(VcdiffDecoderTest, ValidDeltasProduceTheirTargets) {
       {"application header", Header(0x04) + Varint(9) + "some-text" + ValidWindow().Encode(), kSource, kExpected},
   };
   for (const Case& c : cases) {
-    std::string error = DecodeError(c.delta, c.source);
-    EXPECT_EQ(error, "") << c.name;
-    if (error.empty()) {
-      EXPECT_EQ(DecodeInMemory(c.delta, c.source), c.expected) << c.name;
-    }
+    test::DecodeResult r = TryDecode(c.delta, c.source);
+    EXPECT_EQ(r.error, "") << c.name;
+    EXPECT_EQ(r.output, c.expected) << c.name;
   }
 }
 
@@ -156,7 +154,7 @@ TEST(VcdiffDecoderTest, CorruptDeltasAreRefusedWithAMessage) {
     std::string header = Header();
     WindowFields w = ValidWindow();
     c.edit(header, w);
-    std::string error = DecodeError(header + w.Encode(), kSource);
+    std::string error = TryDecode(header + w.Encode(), kSource).error;
     EXPECT_NE(error.find(c.message), std::string::npos) << c.name << ": " << error;
   }
 }
@@ -167,7 +165,7 @@ TEST(VcdiffDecoderTest, TruncatedAtEveryByteFailsNamingTheDelta) {
   test::TempDir dir;
   for (size_t cut = 0; cut < delta.size(); ++cut) {
     if (cut == 5 || cut == firstWindowEnd) {
-      EXPECT_EQ(DecodeError(delta.substr(0, cut), kSource), "") << "a whole window ends at " << cut;
+      EXPECT_EQ(TryDecode(delta.substr(0, cut), kSource).error, "") << "a whole window ends at " << cut;
       continue;
     }
     // Through a file, so that the checked reads name it.
@@ -301,7 +299,7 @@ TEST(VcdiffDecoderTest, BadCustomCodeTablesAreRefused) {
        "Code table length 100 does not fit the delta"},
   };
   for (const Case& c : cases) {
-    std::string error = DecodeError(c.delta, "wxyz");
+    std::string error = TryDecode(c.delta, "wxyz").error;
     EXPECT_NE(error.find(c.message), std::string::npos) << c.name << ": " << error;
   }
 }

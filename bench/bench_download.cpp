@@ -1,0 +1,111 @@
+// Copies one large file with the download worker and with cp, alternately, and prints the
+// throughput of each and the worker's as a ratio of cp's (medians over the runs).
+// Usage: bench_download [-n RUNS] [-s MIB] [FOLDER]   (defaults: 5 runs, 1024 MiB, a fresh folder in
+// the temporary folder). The source file is made once per folder and reused.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "download/HttpDownloader.h"
+#include "platform/Platform.h"
+#include "platform/ProcessLauncher.h"
+
+namespace {
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+void MakeSource(const std::string& path, uintmax_t size) {
+  std::error_code ec;
+  if (std::filesystem::file_size(path, ec) == size) return;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::mt19937_64 random(3284);
+  std::vector<uint64_t> block((1 << 20) / sizeof(uint64_t));
+  for (uintmax_t written = 0; written < size; written += 1 << 20) {
+    for (uint64_t& word : block) word = random();
+    out.write(reinterpret_cast<const char*>(block.data()), 1 << 20);
+  }
+}
+
+template <typename F>
+double Seconds(F&& work) {
+  auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 5;
+  uintmax_t mib = 1024;
+  std::string folder;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "-n" && i + 1 < argc) {
+      runs = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "-s" && i + 1 < argc) {
+      mib = std::max(1, std::atoi(argv[++i]));
+    } else {
+      folder = arg;
+    }
+  }
+  if (folder.empty()) folder = (std::filesystem::temp_directory_path() / "twk-bench-download").string();
+  std::filesystem::create_directories(folder);
+  const std::string source = folder + "/source.bin";
+  const std::string target = folder + "/target.bin";
+  const uintmax_t size = mib << 20;
+  MakeSource(source, size);
+
+  twk::ProcessLauncher& processes = *twk::GetPlatform().processes;
+  std::vector<double> cpRates;
+  std::vector<double> workerRates;
+  const double megabytes = static_cast<double>(size) / 1e6;
+  auto copyWithCp = [&] {
+    std::filesystem::remove(target);
+    double seconds = Seconds([&] {
+      if (processes.Run("cp", {source, target}, "", true) != 0) std::fprintf(stderr, "cp failed\n");
+    });
+    std::filesystem::remove(target);
+    return seconds;
+  };
+  auto copyWithWorker = [&] {
+    std::filesystem::remove(target);
+    double seconds = Seconds([&] {
+      twk::HttpDownloader downloader;
+      downloader.DownloadFile("file://" + source, target);
+      downloader.WaitForWorker();
+      if (downloader.Result(0) != twk::kDownloadDone) std::fprintf(stderr, "download failed\n");
+    });
+    std::filesystem::remove(target);
+    return seconds;
+  };
+  for (int run = 0; run < runs; ++run) {
+    // Alternate which goes first, so that neither always follows the other's clean-up.
+    double cp = 0;
+    double worker = 0;
+    if (run % 2 == 0) {
+      cp = copyWithCp();
+      worker = copyWithWorker();
+    } else {
+      worker = copyWithWorker();
+      cp = copyWithCp();
+    }
+    cpRates.push_back(megabytes / cp);
+    workerRates.push_back(megabytes / worker);
+    std::printf("run %d: cp %.0f MB/s, worker %.0f MB/s\n", run + 1, cpRates.back(), workerRates.back());
+  }
+  double cpMedian = Median(cpRates);
+  double workerMedian = Median(workerRates);
+  std::printf("%ju MiB file, median of %d runs: cp %.0f MB/s, worker %.0f MB/s, ratio %.2f\n", mib, runs, cpMedian,
+              workerMedian, workerMedian / cpMedian);
+  return 0;
+}

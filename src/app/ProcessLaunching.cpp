@@ -1,0 +1,119 @@
+#include "app/ProcessLaunching.h"
+
+#include <memory>
+#include <vector>
+
+#include "app/CommandLine.h"
+#include "io/Exception.h"
+#include "io/Path.h"
+#include "io/Text.h"
+#include "platform/FileSystem.h"
+#include "platform/Platform.h"
+#include "platform/ProcessLauncher.h"
+#include "platform/SystemInfo.h"
+
+namespace twk {
+namespace {
+
+// Exit codes by which an elevation tool says that it did not run the program: the user dismissed
+// the prompt, or was not authorized.
+constexpr int kElevationDismissed = 126;
+constexpr int kElevationNotAuthorized = 127;
+
+bool IsWindowsProgram(const std::string& path) {
+  std::unique_ptr<File> file = GetPlatform().files->OpenFile(path, FileOpenMode{});
+  char magic[2] = {0, 0};
+  return file && file->Read(magic, 2) == 2 && magic[0] == 'M' && magic[1] == 'Z';
+}
+
+// Wine takes the program's path as the machine writes it.
+std::string WithForwardSlashes(std::string path) {
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  return path;
+}
+
+// The program and arguments that start program on this machine: a Windows program runs through
+// wine when wine is installed, anything else as itself.
+std::vector<std::string> LaunchCommand(const std::string& program, const std::vector<std::string>& arguments) {
+  std::vector<std::string> command;
+  if (IsWindowsProgram(program)) {
+    std::string wine = GetPlatform().processes->FindProgram("wine");
+    if (!wine.empty()) {
+      command.push_back(wine);
+      command.push_back(WithForwardSlashes(program));
+    }
+  }
+  if (command.empty()) command.push_back(program);
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return command;
+}
+
+int Launch(const std::vector<std::string>& command, const std::string& folder, bool wait) {
+  std::vector<std::string> arguments(command.begin() + 1, command.end());
+  return GetPlatform().processes->Run(command.front(), arguments, folder, wait);
+}
+
+}  // namespace
+
+int RunProcess(const std::string& program, const std::string& arguments, bool wait) {
+  std::vector<std::string> tokens = SplitCommandLine(arguments);
+  std::string file = program;
+  if (file.empty()) {
+    if (tokens.empty()) return -1;
+    file = tokens.front();
+    tokens.erase(tokens.begin());
+  }
+  return Launch(LaunchCommand(file, tokens), DirectoryOf(file), wait);
+}
+
+int RunElevated(const std::string& commandText, const std::string& program) {
+  std::vector<std::string> tokens = SplitCommandLine(commandText);
+  std::string file = program;
+  if (file.empty()) {
+    if (tokens.empty()) return -1;
+    file = tokens.front();
+    tokens.erase(tokens.begin());
+  }
+  SystemInfo* system = GetPlatform().system;
+  std::string elevation = system != nullptr ? system->ElevationCommand() : std::string();
+  if (elevation.empty()) return -1;
+  std::vector<std::string> command = LaunchCommand(file, tokens);
+  // The elevation tool gets the program as an argument, so it must be written natively.
+  command.front() = WithForwardSlashes(command.front());
+  command.insert(command.begin(), elevation);
+  int code = Launch(command, DirectoryOf(file), true);
+  return code == kElevationDismissed || code == kElevationNotAuthorized ? -1 : code;
+}
+
+std::string MakeTempFileName() {
+  FileSystem& fs = *GetPlatform().files;
+  std::string folder = fs.TemporaryFolder();
+  if (folder.empty()) throw Exception("GetTempPath failed");
+  std::string path = fs.CreateUniqueFile(folder, "twk");
+  if (path.empty()) throw Exception("GetTempFileName failed");
+  return path;
+}
+
+bool DeleteMatchingFiles(const std::string& pattern, const std::string& folder) {
+  // A pattern may name a subfolder ("logs\*.txt"): the matches are deleted where they were found.
+  std::string full = JoinPath(folder, pattern);
+  std::string directory = DirectoryOf(full);
+  FileSystem& fs = *GetPlatform().files;
+  std::vector<DirectoryEntry> entries;
+  if (!fs.ListDirectory(directory, FileNameOf(full), &entries)) return false;
+  for (const DirectoryEntry& entry : entries) {
+    if (entry.type != EntryType::Directory) fs.RemoveFile(JoinPath(directory, entry.name));
+  }
+  return !entries.empty();
+}
+
+bool DeleteTreeWide(const std::u16string& folder) { return DeleteDirectory(Narrow(folder), true); }
+
+std::u16string GetDocumentsFolder() {
+  SystemInfo* system = GetPlatform().system;
+  return system != nullptr ? Widen(system->DocumentsFolder()) : std::u16string();
+}
+
+}  // namespace twk

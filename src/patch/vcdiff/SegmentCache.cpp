@@ -1,0 +1,107 @@
+#include "patch/vcdiff/SegmentCache.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "io/CheckedRead.h"
+#include "io/Exception.h"
+#include "io/FileStream.h"
+
+namespace twk {
+
+SegmentCache::SegmentCache() = default;
+SegmentCache::~SegmentCache() = default;
+
+void SegmentCache::Clear() {
+  for (int64_t index : loaded_) Release(index);
+  loaded_.clear();
+  blocks_.clear();
+  stream_ = nullptr;
+}
+
+void SegmentCache::Release(int64_t index) {
+  Block& block = blocks_[static_cast<size_t>(index)];
+  if (block.bytes) spare_.push_back(std::move(block.bytes));
+  block.valid = 0;
+}
+
+void SegmentCache::Select(FileStream* stream, bool fromTarget, int64_t position, int64_t length) {
+  if (stream != stream_ || fromTarget != fromTarget_) Clear();
+  stream_ = stream;
+  fromTarget_ = fromTarget;
+  start_ = position;
+  length_ = length;
+  int64_t first = position >> kBlockShift;
+  int64_t end = length == 0 ? first : ((position + length - 1) >> kBlockShift) + 1;
+  // Blocks the new segment no longer covers go back to the spare list for reuse.
+  auto outside = [&](int64_t index) { return index < first || index >= end; };
+  for (int64_t index : loaded_) {
+    if (outside(index)) Release(index);
+  }
+  loaded_.erase(std::remove_if(loaded_.begin(), loaded_.end(), outside), loaded_.end());
+  if (static_cast<int64_t>(blocks_.size()) < end) blocks_.resize(static_cast<size_t>(end));
+}
+
+const uint8_t* SegmentCache::Load(int64_t index, int64_t needed) {
+  Block& block = blocks_[static_cast<size_t>(index)];
+  if (block.valid >= needed) return block.bytes.get();
+  if (!block.bytes) {
+    if (!spare_.empty()) {
+      block.bytes = std::move(spare_.back());
+      spare_.pop_back();
+    } else {
+      try {
+        block.bytes.reset(new uint8_t[kBlockSize]);
+      } catch (const std::bad_alloc&) {
+        throw Exception("VcdiffDecoder: Not enough memory for a block of the segment");
+      }
+    }
+    loaded_.push_back(index);
+  }
+  // Read the whole block when the stream has it, so that neighbouring copies find it ready; the
+  // target only as far as it is written.
+  int64_t blockStart = index << kBlockShift;
+  int64_t resume = fromTarget_ ? stream_->GetPosition() : 0;
+  int64_t available = fromTarget_ ? resume : stream_->GetLength();
+  int64_t want = std::min(kBlockSize, available - blockStart);
+  stream_->Seek(blockStart + block.valid, SeekOrigin::Begin);
+  CheckedReadBytes(block.bytes.get() + block.valid, *stream_, static_cast<int32_t>(want - block.valid));
+  if (fromTarget_) stream_->Seek(resume, SeekOrigin::Begin);
+  block.valid = want;
+  return block.bytes.get();
+}
+
+bool SegmentCache::Cached(int64_t at, int64_t size) const {
+  for (int64_t index = at >> kBlockShift; index <= (at + size - 1) >> kBlockShift; ++index) {
+    const Block& block = blocks_[static_cast<size_t>(index)];
+    if (block.valid < std::min(kBlockSize, at + size - (index << kBlockShift))) return false;
+  }
+  return true;
+}
+
+void SegmentCache::CopyOut(uint8_t* destination, int64_t offset, int64_t size) {
+  int64_t at = start_ + offset;
+  // A long copy goes straight from the stream to its place: one read instead of a read into a
+  // block and a copy out of it.
+  if (size >= kDirectRead && !Cached(at, size)) {
+    int64_t resume = fromTarget_ ? stream_->GetPosition() : 0;
+    stream_->Seek(at, SeekOrigin::Begin);
+    CheckedReadBytes(destination, *stream_, static_cast<int32_t>(size));
+    if (fromTarget_) stream_->Seek(resume, SeekOrigin::Begin);
+    return;
+  }
+  while (size > 0) {
+    int64_t index = at >> kBlockShift;
+    int64_t within = at & (kBlockSize - 1);
+    int64_t piece = std::min(size, kBlockSize - within);
+    const uint8_t* block = Load(index, within + piece);
+    std::memcpy(destination, block + within, static_cast<size_t>(piece));
+    destination += piece;
+    at += piece;
+    size -= piece;
+  }
+}
+
+}  // namespace twk

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace twk {
+
+class FileStream;
+
+// The segment of the source (or of the target already written) that a window copies from. It is
+// read lazily in blocks, only where COPY instructions reach, and blocks that the next window's
+// segment still covers are kept: decoders that make every window's segment span most of the
+// source then read each part of the source about once, not once a window. Long copies are read
+// straight into their destination instead.
+//
+// Memory: the blocks of the current segment that were touched, at most its length plus two blocks.
+class SegmentCache {
+ public:
+  SegmentCache();
+  ~SegmentCache();
+  SegmentCache(const SegmentCache&) = delete;
+  SegmentCache& operator=(const SegmentCache&) = delete;
+
+  // Views length bytes at position of stream as the current segment. A target segment is read
+  // back from the target, whose position is restored after each read. The caller has checked that
+  // the stream holds the segment.
+  void Select(FileStream* stream, bool fromTarget, int64_t position, int64_t length);
+  // Forgets every block (for a new delta).
+  void Clear();
+
+  // Copies size bytes at offset of the current segment; offset + size must lie within it.
+  void CopyOut(uint8_t* destination, int64_t offset, int64_t size);
+
+ private:
+  static constexpr int kBlockShift = 18;
+  static constexpr int64_t kBlockSize = int64_t{1} << kBlockShift;
+  static constexpr int64_t kDirectRead = int64_t{64} << 10;
+
+  struct Block {
+    std::unique_ptr<uint8_t[]> bytes;
+    int64_t valid = 0;  // bytes read from the block's start
+  };
+
+  bool Cached(int64_t at, int64_t size) const;
+  const uint8_t* Load(int64_t index, int64_t needed);
+  void Release(int64_t index);
+
+  FileStream* stream_ = nullptr;
+  bool fromTarget_ = false;
+  int64_t start_ = 0;
+  int64_t length_ = 0;
+  // Indexed by the block's number in the stream; most are empty.
+  std::vector<Block> blocks_;
+  std::vector<int64_t> loaded_;
+  std::vector<std::unique_ptr<uint8_t[]>> spare_;
+};
+
+}  // namespace twk

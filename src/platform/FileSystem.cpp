@@ -1,0 +1,18 @@
+#include "platform/FileSystem.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace twk {
+
+int64_t File::CopyFrom(File* source, int64_t count) {
+  constexpr int64_t kBufferSize = 1 << 18;
+  int64_t size = std::min(count, kBufferSize);
+  if (size <= 0) return 0;
+  std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(size));
+  int64_t n = source->Read(buffer.get(), size);
+  if (n <= 0) return n;
+  return Write(buffer.get(), n) == n ? n : -1;
+}
+
+}  // namespace twk

@@ -1,0 +1,164 @@
+#include "updater/Uninstaller.h"
+
+#include <algorithm>
+
+#include "data/InstallationData.h"
+#include "io/Exception.h"
+#include "io/Path.h"
+#include "log/Log.h"
+#include "patch/PatchInfoFile.h"
+#include "patch/PatchProgressFile.h"
+#include "platform/FileSystem.h"
+#include "platform/Platform.h"
+
+namespace twk {
+namespace {
+
+constexpr const char* kUnit = ".\\Uninstaller";
+
+void AddUnique(std::vector<std::string>* list, const std::string& item) {
+  if (std::find(list->begin(), list->end(), item) == list->end()) list->push_back(item);
+}
+
+void RemoveAll(std::vector<std::string>* list, const std::string& item) {
+  list->erase(std::remove(list->begin(), list->end(), item), list->end());
+}
+
+
+}  // namespace
+
+Uninstaller::Uninstaller() = default;
+Uninstaller::~Uninstaller() = default;
+
+void Uninstaller::OpenRecord(const std::string& recordPath) {
+  files_.clear();
+  directories_.clear();
+  registryEntries_.clear();
+  registryGroups_.clear();
+  hive_ = RegistryHive::None;
+  registryPath_.clear();
+  recordPath_ = recordPath;
+  MergeDescription(recordPath, false);
+}
+
+void Uninstaller::MergeDescription(const std::string& descriptionPath, bool relative) {
+  PatchInfoFile description;
+  try {
+    description.Load(descriptionPath);
+  } catch (const Exception&) {
+    return;
+  }
+  if (hive_ == RegistryHive::None) hive_ = description.GetRegistryHive();
+  if (registryPath_.empty()) registryPath_ = description.GetRegistryPath();
+  description.Rewind();
+
+  using Next = std::function<bool(std::string*)>;
+  // Deletions of a kind are applied before its additions, so a path both deleted and added by
+  // one description ends up listed.
+  auto merge = [&](const Next& deleted, const Next& added, std::vector<std::string>* list, bool isFileSystemPath) {
+    auto map = [&](const std::string& path, std::string* mapped) {
+      if (!relative) {
+        *mapped = path;
+        return true;
+      }
+      if (isFileSystemPath && !IsConfinedEntryPath(path)) {
+        TWK_LOG(Warning, kUnit) << "Skipped a path outside the installation: " << path;
+        return false;
+      }
+      *mapped = JoinPath(isFileSystemPath ? installationFolder_ : registryPath_, path);
+      return true;
+    };
+    std::string path;
+    std::string mapped;
+    while (deleted(&path)) {
+      if (map(path, &mapped)) RemoveAll(list, mapped);
+    }
+    while (added(&path)) {
+      if (map(path, &mapped)) AddUnique(list, mapped);
+    }
+  };
+  auto member = [&](bool (PatchInfoFile::*next)(std::string*)) -> Next {
+    return [&description, next](std::string* path) { return (description.*next)(path); };
+  };
+  // The record keeps no archive names.
+  auto newFile = [&description](std::string* path) {
+    std::string archive;
+    return description.NextNewFile(path, &archive);
+  };
+  merge(member(&PatchInfoFile::NextDeletedFile), newFile, &files_, true);
+  merge(member(&PatchInfoFile::NextDeletedDirectory), member(&PatchInfoFile::NextNewDirectory), &directories_, true);
+  merge(member(&PatchInfoFile::NextDeletedRegistryEntry), member(&PatchInfoFile::NextNewRegistryEntry),
+        &registryEntries_, false);
+  merge(member(&PatchInfoFile::NextDeletedRegistryGroup), member(&PatchInfoFile::NextNewRegistryGroup),
+        &registryGroups_, false);
+}
+
+void Uninstaller::AddFile(const std::string& path) { AddUnique(&files_, path); }
+
+bool Uninstaller::Save() {
+  return WritePatchInfo(recordPath_, hive_, registryPath_, files_, directories_, registryEntries_, registryGroups_);
+}
+
+bool Uninstaller::IsInsideInstallation(const std::string& path) const {
+  if (installationFolder_.empty()) return false;
+  const std::string prefix = JoinPath(installationFolder_, std::string());
+  const std::string normalized = JoinPath(path, std::string());
+  if (normalized.size() <= prefix.size() || normalized.compare(0, prefix.size(), prefix) != 0) return false;
+  return IsConfinedEntryPath(normalized.substr(prefix.size()));
+}
+
+void Uninstaller::RemoveInstalledItems() {
+  FileSystem& fs = *GetPlatform().files;
+  for (const std::string& file : files_) {
+    if (!IsInsideInstallation(file)) {
+      TWK_LOG(Warning, kUnit) << "Not removing a file outside the installation: " << file;
+      continue;
+    }
+    fs.RemoveFile(file);
+  }
+  std::vector<std::string> directories = directories_;
+  std::stable_sort(directories.begin(), directories.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  for (const std::string& directory : directories) {
+    if (!IsInsideInstallation(directory)) {
+      TWK_LOG(Warning, kUnit) << "Not removing a directory outside the installation: " << directory;
+      continue;
+    }
+    fs.RemoveEmptyDirectory(directory);
+  }
+}
+
+bool Uninstaller::RecordAppliedPatch(const std::string& installFolder, const std::string& descriptionPath) {
+  const std::string recordPath = JoinPath(installFolder, kRecordFileName);
+  installationFolder_ = installFolder;
+  OpenRecord(recordPath);
+  AddFile(recordPath);
+  MergeDescription(descriptionPath, true);
+  AddFile(JoinPath(installFolder, kHistoryFileName));
+  const bool saved = Save();
+  if (!saved) TWK_LOG(Error, kUnit) << "Failed to write the uninstall record " << recordPath;
+  return saved;
+}
+
+bool Uninstaller::IsMachineWide(const std::string& installFolder) {
+  if (installFolder.empty()) return false;
+  Uninstaller record;
+  record.OpenRecord(JoinPath(installFolder, kRecordFileName));
+  return record.Hive() == RegistryHive::LocalMachine;
+}
+
+void Uninstaller::RemoveInstallation(const std::string& installFolder, const std::function<void()>& cleanPatchFolders) {
+  if (installFolder.empty()) return;
+  InstallationData installation;
+  installation.Read(installFolder);
+  if (cleanPatchFolders) cleanPatchFolders();
+  Uninstaller record;
+  record.SetInstallationFolder(installFolder);
+  record.OpenRecord(JoinPath(installFolder, kRecordFileName));
+  record.RemoveInstalledItems();
+  PatchProgressFile journal;
+  journal.SetFolder(installFolder);
+  journal.Remove();
+}
+
+}  // namespace twk

@@ -1,0 +1,212 @@
+#include "updater/Updater.h"
+
+#include <sstream>
+
+#include "app/ProcessLaunching.h"
+#include "io/Exception.h"
+#include "io/Path.h"
+#include "io/Text.h"
+#include "log/Log.h"
+#include "platform/FileSystem.h"
+#include "platform/Platform.h"
+#include "ui/Localization.h"
+#include "ui/MessageBoxes.h"
+#include "updater/Uninstaller.h"
+
+namespace twk {
+namespace {
+
+constexpr const char* kUnit = ".\\Updater";
+
+}  // namespace
+
+Updater::Updater(std::string processCommandLine) : processCommandLine_(std::move(processCommandLine)) {
+  configuration.SetDefaults();
+}
+
+Updater::~Updater() = default;
+
+void Updater::OnFileProgress(const std::string& fileName, int32_t perMille) {
+  gui.SetFileProgress(perMille);
+  gui.SetStatusText(GetText("INSTALLER_WINDOW_FILE") + u" " + Widen(fileName));
+}
+
+int32_t Updater::OverallPerMille(int32_t total, int32_t done, int64_t bytesDone, int64_t bytesTotal) {
+  if (total <= 0) return 0;
+  const int32_t finished = done * 1000 / total;
+  // An empty file has no fraction of its own; it counts as not started until it is done.
+  if (bytesTotal <= 0) return finished;
+  const double share = (static_cast<double>(bytesDone) / static_cast<double>(bytesTotal)) * (1000.0 / total);
+  return finished + static_cast<int32_t>(share);
+}
+
+void Updater::OnProgress(const std::string&, int64_t bytesDone, int64_t bytesTotal) {
+  gui.SetOverallProgress(OverallPerMille(totalSteps.load(), doneSteps.load(), bytesDone, bytesTotal));
+}
+
+void Updater::OnFileDone(const std::string&) { doneSteps.fetch_add(1); }
+
+void Updater::Cancel() {
+  cancelled_.store(true, std::memory_order_release);
+  patchApplier.Cancel();
+  downloader.StopDownloads();
+}
+
+int Updater::Run(const UpdaterArguments& args) {
+  if (args.qmdGlRemove) {
+    arguments = args;
+    RunForwardingMode();
+    return 1;
+  }
+  arguments = args;
+  if (arguments.doRemoveSettings) {
+    RunRemoveSettingsMode();
+    return 1;
+  }
+  if (arguments.doUninstallCleanup) {
+    RunCleanupMode();
+    return 1;
+  }
+  return RunWorkflow();
+}
+
+bool Updater::IsRegisteredInstallation() {
+  return registry.LocateInstallation(arguments.sid, configuration.ProductRegistryKey()) && registry.IsInstalled();
+}
+
+void Updater::RunForwardingMode() {
+  // Without a registered installation the install folder would be the bare "\MP" below the root.
+  if (!IsRegisteredInstallation()) return;
+  const std::string folder = registry.InstallFolder();
+  const std::string library = JoinPath(folder, "vexil.dll");
+  FileSystem& files = *GetPlatform().files;
+  if (!files.PathExists(library)) return;
+  const std::string game = JoinPath(folder, configuration.GameExecutable());
+  RunProcess(game, arguments.silent ? "-qmd_gl_remove -silent" : "-qmd_gl_remove", true);
+  if (arguments.deleteVexil) files.RemoveFile(library);
+}
+
+void Updater::RunRemoveSettingsMode() {
+  MessageBoxRequest request =
+      BuildMessageBox(GetText("INSTALLER_REMOVE_SAVES_AND_SETTINGS"), DialogIcon::Question, DialogButtons::YesNo);
+  request.caption = GetText("INSTALLER_GAME_NAME") + u" - " + GetText("INSTALLER_DIALOG_UNINSTALL");
+  DialogBackend* dialogs = GetPlatform().dialogs;
+  if (dialogs == nullptr || dialogs->ShowMessageBox(request) != DialogResult::Yes) return;
+  const std::u16string documents = GetDocumentsFolder();
+  if (documents.empty()) return;
+  DeleteTreeWide(documents + u"\\Quillmark Games\\Tarnwick\\Multiplayer");
+}
+
+void Updater::RunCleanupMode() {
+  if (!IsRegisteredInstallation()) return;
+  const std::string folder = registry.InstallFolder();
+  FileSystem& files = *GetPlatform().files;
+  for (const char* name : {"vexil.dll", "GL.ini"}) {
+    const std::string path = folder + "\\" + name;
+    if (files.PathExists(path) && !files.IsDirectory(path)) files.RemoveFile(path);
+  }
+  DeleteDirectory(folder + "\\pb", true);
+
+  installDir = folder;
+  patchWorkDir = JoinPath(installDir, configuration.PatchInstallPath());
+  patchedDir = JoinPath(patchWorkDir, configuration.PatchedFilesPath());
+  Uninstaller::RemoveInstallation(installDir, [this] { CleanPatchFolders(); });
+}
+
+bool Updater::SettleLanguage() {
+  std::string stored;
+  if (registry.LocateInstallation(arguments.sid, productKeyPath)) stored = registry.Language();
+  if (!stored.empty()) {
+    SelectLanguage(stored.substr(0, stored.find(' ')));
+    return true;
+  }
+  std::string chosen;
+  if (!gui.ShowLanguageDialog(&chosen)) return false;
+  if (!chosen.empty()) SelectLanguage(chosen);
+  return true;
+}
+
+int Updater::RunWorkflow() {
+  webSiteHostName = arguments.hostName;
+  productKeyPath = configuration.ProductRegistryKey();
+  if (!SettleLanguage()) return -1;
+  if (!CheckOperatingSystem()) return -1;
+  int exitCode = -1;
+  if (!CheckRights(arguments.internallyElevated, &exitCode, false)) return exitCode;
+  if (!CheckDirectX()) return -1;
+
+  gui.Start(this);
+  gui.Show();
+
+  bool playOldVersion = false;
+  bool succeeded = true;
+  try {
+    Update();
+  } catch (const Exception& error) {
+    succeeded = false;
+    playOldVersion = HandleUpdateFailure(error);
+  }
+  downloader.StopDownloads();
+
+  if (!succeeded) {
+    if (playOldVersion && !IsCancelled() && !configuration.GameExecutable().empty()) LaunchGame();
+    gui.Stop();
+    return 1;
+  }
+
+  installationData.Write();
+  bool play = true;
+  if (updateApplied) {
+    play = false;
+    if (!IsCancelled()) {
+      play = gui.AskYesNo(GetText("INSTALLER_SUCCESS_PATCH") + u"\n\n" + GetText("INSTALLER_START_GAME"));
+    }
+  }
+  gui.WaitWhileConfirmationOpen();
+  gui.Stop();
+  if (play && !IsCancelled() && !configuration.GameExecutable().empty()) LaunchGame();
+  return 1;
+}
+
+void Updater::DiscardUnstartedPatch() {
+  // Only before the boundary: once the record reads "-1" the working folders hold what the next
+  // run resumes from.
+  if (installationData.currentVersion == "-1") return;
+  if (!patchInfoPath.empty()) GetPlatform().files->RemoveFile(patchInfoPath);
+  CleanPatchFolders();
+}
+
+bool Updater::HandleUpdateFailure(const Exception& error) {
+  // The worker must be gone before its folder is cleaned, or a file it was still writing stays.
+  downloader.StopDownloads();
+  downloader.WaitForWorker();
+  if (error.Kind() == ErrorKind::Aborted) {
+    TWK_LOG(Info, kUnit) << "User cancelled: " << error.Message();
+    cancelled_.store(true, std::memory_order_release);
+    DiscardUnstartedPatch();
+    return false;
+  }
+  // A patch that failed before it touched the installation leaves nothing behind either: its
+  // downloads would only be fetched again.
+  DiscardUnstartedPatch();
+  switch (error.Kind()) {
+    case ErrorKind::PatchInfoDownloadFailed:
+      TWK_LOG(Error, kUnit) << "Patch not found.";
+      return gui.AskYesNo(GetText("INSTALLER_ERROR_NO_PATCH_FOUND") + u"\n\n" + GetText("INSTALLER_ERROR_CONNECTION") +
+                          u"\n\n" + GetText("INSTALLER_ERROR_PLAY_OLD_VERSION"));
+    case ErrorKind::PatchDownloadFailed:
+      TWK_LOG(Error, kUnit) << "File not found.";
+      return gui.AskYesNo(GetText("INSTALLER_ERROR_FILE_NOT_FOUND") + u"\n\n" + GetText("INSTALLER_ERROR_CONNECTION") +
+                          u"\n\n" + GetText("INSTALLER_ERROR_PLAY_OLD_VERSION"));
+    case ErrorKind::CorruptInstallation:
+      TWK_LOG(Error, kUnit) << "Corrupt data.";
+      gui.ShowError(GetText("INSTALLER_ERROR_CORRUPT_DATA") + u"\n\n" + GetText("INSTALLER_ERROR_REINSTALL"));
+      return false;
+    default:
+      TWK_LOG(Fatal, kUnit) << "Unknown exception type caught: " << error.Message();
+      gui.ShowError(GetText("INSTALLER_ERROR_OCCURRED") + u"\n" + error.WideMessage());
+      return false;
+  }
+}
+
+}  // namespace twk

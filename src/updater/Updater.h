@@ -1,0 +1,151 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/UpdaterArguments.h"
+#include "data/Configuration.h"
+#include "data/InstallationData.h"
+#include "data/RegistryManager.h"
+#include "download/HttpDownloader.h"
+#include "io/Exception.h"
+#include "patch/PatchApplier.h"
+#include "patch/PatchInfoFile.h"
+#include "patch/PatchProgressFile.h"
+#include "system/SystemQueries.h"
+#include "ui/GuiManager.h"
+#include "updater/ICancelable.h"
+#include "updater/IStatusView.h"
+
+namespace twk {
+
+// Drives one run of the program on the workflow thread: the three special modes, or the normal
+// workflow (language, system and rights checks, the main window, the update, the game start).
+// Owns every long-lived object of the run. The download worker and the patch engine report through
+// the IStatusView side (from their threads); the main window's confirmed cancel arrives through
+// the ICancelable side (GUI thread) and only sets flags.
+//
+// The operations live in several source files along the workflow's seams: Updater.cpp (run and
+// modes), UpdaterVersion.cpp (version discovery), UpdaterFlow.cpp (the update), UpdaterChecks.cpp
+// (environment checks and elevation), UpdaterLaunch.cpp (the game start).
+class Updater : public IStatusView, public ICancelable {
+ public:
+  // processCommandLine: the program path and its arguments as started, for the elevated copy.
+  explicit Updater(std::string processCommandLine = "");
+  ~Updater() override;
+  Updater(const Updater&) = delete;
+  Updater& operator=(const Updater&) = delete;
+
+  // Runs once. Returns 1 when a mode or the workflow ran to its end (also after a reported failure
+  // or a cancel), -1 when the workflow stopped before the update, or the exit code of the elevated
+  // copy that took over.
+  int Run(const UpdaterArguments& arguments);
+
+  // IStatusView
+  void OnFileProgress(const std::string& fileName, int32_t perMille) override;
+  void OnProgress(const std::string& fileName, int64_t bytesDone, int64_t bytesTotal) override;
+  void OnFileDone(const std::string& fileName) override;
+  // ICancelable
+  void Cancel() override;
+
+  // Version ordering and naming.
+  static bool NeedsUpdate(const std::string& installedVersion, const std::string& latestVersion);
+  static std::string PatchName(const std::string& version);
+  static std::string BuildName(const std::string& version);
+  // The first word of a latest-version file (leading blanks, tabs and line breaks skipped).
+  static std::string FirstWord(const std::string& text);
+  // The length of one of the 60 steps of the first version check's animated wait (50 ms). Test
+  // programs shorten it; the product never changes it.
+  static void SetFirstVersionCheckStep(std::chrono::milliseconds step);
+
+  // The overall per-mille passed to the window for doneSteps of totalSteps files and the current
+  // file's bytes.
+  static int32_t OverallPerMille(int32_t totalSteps, int32_t doneSteps, int64_t bytesDone, int64_t bytesTotal);
+
+ private:
+  struct DownloadEntry {
+    std::string address;
+    std::string localPath;
+  };
+
+  // Modes (Updater.cpp).
+  void RunForwardingMode();
+  void RunRemoveSettingsMode();
+  void RunCleanupMode();
+  int RunWorkflow();
+  bool SettleLanguage();
+  bool HandleUpdateFailure(const Exception& error);
+  void DiscardUnstartedPatch();
+  bool IsRegisteredInstallation();
+
+  // Version discovery (UpdaterVersion.cpp).
+  void CheckLatestVersion();
+  void DownloadPatchInfo(const std::string& baseAddress, const std::string& folder);
+  std::string PatchAddress(const std::string& version) const;
+  std::string BuildAddress(const std::string& version) const;
+
+  // The update (UpdaterFlow.cpp).
+  void Update();
+  void DownloadPatchFiles();
+  void CommitPatch(bool resuming);
+  // The steps after the new version is recorded: uninstall record, working folders, history line,
+  // and last the journal.
+  void CompletePatch();
+  // A journal beside a record that already names the journal's version: the run that applied it
+  // stopped before CompletePatch ended; finish it. Any other leftover journal is removed.
+  void FinishInterruptedCommit(const std::string& local);
+  std::vector<DownloadEntry> BuildDownloadList();
+  bool HasEnoughSpace(const std::string& folder, const std::u16string& message, bool quiet);
+  void AppendUpdateHistory(const std::string& address);
+  void CleanPatchFolders();
+  // The installer version of the installation's record; throws CorruptInstallation when the
+  // record cannot be read.
+  float ReadInstallerVersion();
+  void CheckInstallerVersion();
+  void InitApplier(bool withDownloader);
+  void MoveFileAcrossVolumes(const std::string& from, const std::string& to);
+
+  // Environment checks (UpdaterChecks.cpp).
+  bool CheckOperatingSystem();
+  bool CheckDirectX();
+  bool QueryUserRights(bool* canElevate);
+  bool CheckRights(bool internallyElevated, int* exitCode, bool forPatch);
+  void RelaunchElevated(int* exitCode);
+  bool IsMachineWideInstallation();
+
+  // The game start (UpdaterLaunch.cpp).
+  void LaunchGame();
+
+  bool IsCancelled() const { return cancelled_.load(std::memory_order_acquire); }
+
+  Configuration configuration;
+  RegistryManager registry;
+  GuiManager gui;
+  std::string latestVersion;
+  std::string installDir;
+  InstallationData installationData;
+  PatchProgressFile patchJournal;
+  std::string patchWorkDir;
+  std::string patchedDir;
+  std::string patchInfoPath;
+  std::string patchUrl;
+  PatchInfoFile patchInfo;
+  PatchApplier patchApplier;
+  HttpDownloader downloader;
+  OsVersionInfo osVersion;
+  std::atomic<int32_t> totalSteps{0};
+  std::atomic<int32_t> doneSteps{0};
+  bool updateApplied = false;
+  std::atomic<bool> cancelled_{false};
+  bool firstVersionCheck = true;
+  std::string productKeyPath;
+  std::string webSiteHostName;
+  UpdaterArguments arguments;
+  bool applierReady_ = false;
+  std::string processCommandLine_;
+};
+
+}  // namespace twk

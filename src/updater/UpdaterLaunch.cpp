@@ -1,0 +1,20 @@
+#include "app/ProcessLaunching.h"
+#include "io/Path.h"
+#include "updater/Updater.h"
+
+namespace twk {
+
+void Updater::LaunchGame() {
+  // The folder is read from the registry again rather than taken from the update.
+  std::string folder;
+  if (registry.LocateInstallation(arguments.sid, productKeyPath)) folder = registry.InstallFolder();
+  if (folder.empty()) folder = registry.InstallFolder();
+  const std::string program = JoinPath(folder, configuration.GameExecutable());
+  std::string parameters = configuration.GameParameters();
+  if (!arguments.sessionId.empty()) parameters += " +sessionId " + arguments.sessionId;
+  if (!arguments.dataCenters.empty()) parameters += " +dataCenters " + arguments.dataCenters;
+  if (!webSiteHostName.empty()) parameters += " +webSiteHostName " + webSiteHostName;
+  RunProcess(program, parameters, false);
+}
+
+}  // namespace twk

@@ -1,0 +1,259 @@
+#include "app/ProcessLaunching.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "fakes/FakeSystemInfo.h"
+#include "fakes/ForwardingFileSystem.h"
+#include "fakes/ScopedEnvironment.h"
+#include "fakes/TempDir.h"
+#include "io/Exception.h"
+#include "io/Path.h"
+#include "io/Text.h"
+#include "platform/Platform.h"
+#include "platform/ProcessLauncher.h"
+
+namespace twk {
+namespace {
+
+using test::ReadFileBytes;
+using test::TempDir;
+using test::WriteFileBytes;
+
+// A shell script that records its working folder and its arguments (one a line) in a file beside
+// itself, then exits with code.
+std::string RecordingScript(const TempDir& dir, const std::string& name, int code) {
+  std::string path = dir.File(name);
+  WriteFileBytes(path, "#!/bin/sh\n{ pwd -P; for a in \"$@\"; do echo \"[$a]\"; done; } > \"$0.seen\"\nexit " +
+                           std::to_string(code) + "\n");
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  return path;
+}
+
+std::string Seen(const std::string& script) { return ReadFileBytes(script + ".seen"); }
+
+std::string Canonical(const std::string& path) { return std::filesystem::canonical(path).string(); }
+
+TEST(ProcessLaunchingTest, RunProcessPassesTokensAndStartsInTheProgramsFolder) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.File("game dir"));
+  const std::string script = RecordingScript(dir, "game dir/game", 7);
+  std::string backslashed = script;
+  std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+  const std::string folder = Canonical(dir.File("game dir"));
+  struct Case {
+    std::string program;
+    std::string arguments;
+    std::string seen;
+  };
+  const Case cases[] = {
+      {script, "a \"b c\"  d", folder + "\n[a]\n[b c]\n[d]\n"},
+      {backslashed, "+sessionId 1", folder + "\n[+sessionId]\n[1]\n"},
+      {"", "\"" + script + "\" -hostname host", folder + "\n[-hostname]\n[host]\n"},
+      {script, "", folder + "\n"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(script + ".seen");
+    EXPECT_EQ(RunProcess(c.program, c.arguments, true), 7) << c.program << " " << c.arguments;
+    EXPECT_EQ(Seen(script), c.seen) << c.program << " " << c.arguments;
+  }
+}
+
+TEST(ProcessLaunchingTest, RunProcessFailuresAndNoWait) {
+  TempDir dir;
+  EXPECT_EQ(RunProcess(dir.File("missing"), "x", true), -1);
+  EXPECT_EQ(RunProcess("", "", true), -1);
+  EXPECT_EQ(RunProcess("", "   ", false), -1);
+  // Without waiting the result is 0 as soon as the program runs; its record shows it ran.
+  const std::string script = RecordingScript(dir, "background", 3);
+  EXPECT_EQ(RunProcess(script, "x", false), 0);
+  for (int i = 0; i < 500 && !std::filesystem::exists(script + ".seen"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_NE(Seen(script).find("[x]"), std::string::npos);
+}
+
+// Records what would be started, and answers FindProgram from a list.
+class RecordingLauncher final : public ProcessLauncher {
+ public:
+  std::string wine;
+  std::vector<std::string> command;
+  std::string folder;
+
+  int Run(const std::string& program, const std::vector<std::string>& arguments, const std::string& workingFolder,
+          bool) override {
+    command = {program};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    folder = workingFolder;
+    return 0;
+  }
+  std::string FindProgram(const std::string& name) override { return name == "wine" ? wine : std::string(); }
+};
+
+TEST(ProcessLaunchingTest, WindowsProgramsRunThroughWineWhenItIsInstalled) {
+  TempDir dir;
+  WriteFileBytes(dir.File("TwkMPGame.exe"), std::string("MZ\x90\0", 4));
+  WriteFileBytes(dir.File("native"), "\x7f" "ELF");
+  std::string exe = dir.File("TwkMPGame.exe");
+  std::string backslashedExe = exe;
+  std::replace(backslashedExe.begin(), backslashedExe.end(), '/', '\\');
+  struct Case {
+    std::string program;
+    std::string wine;
+    std::vector<std::string> command;
+  };
+  const Case cases[] = {
+      {backslashedExe, "/usr/bin/wine", {"/usr/bin/wine", exe, "+sessionId", "1"}},
+      {backslashedExe, "", {backslashedExe, "+sessionId", "1"}},
+      {dir.File("native"), "/usr/bin/wine", {dir.File("native"), "+sessionId", "1"}},
+  };
+  for (const Case& c : cases) {
+    RecordingLauncher launcher;
+    launcher.wine = c.wine;
+    Platform platform = GetPlatform();
+    platform.processes = &launcher;
+    ScopedPlatform scope(platform);
+    EXPECT_EQ(RunProcess(c.program, "+sessionId 1", false), 0);
+    EXPECT_EQ(launcher.command, c.command) << c.program << " wine=" << c.wine;
+    EXPECT_EQ(launcher.folder, DirectoryOf(c.program));
+  }
+}
+
+class RunElevatedTest : public ::testing::Test {
+ protected:
+  // The stand-in for the elevation tool records its own arguments and runs them.
+  RunElevatedTest() : scope_(WithSystem(&system_)) {
+    system_.elevationCommand = dir_.File("elevate");
+    WriteFileBytes(system_.elevationCommand,
+                   "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done > \"$0.seen\"\n"
+                   "[ -n \"$DECLINE\" ] && exit 126\nexec \"$@\"\n");
+    std::filesystem::permissions(system_.elevationCommand, std::filesystem::perms::owner_all);
+  }
+  static Platform WithSystem(SystemInfo* system) {
+    Platform platform = GetPlatform();
+    platform.system = system;
+    return platform;
+  }
+
+  TempDir dir_;
+  test::FakeSystemInfo system_;
+  ScopedPlatform scope_;
+};
+
+TEST_F(RunElevatedTest, StartsTheProgramThroughTheElevationCommand) {
+  const std::string program = RecordingScript(dir_, "updater", 5);
+  struct Case {
+    std::string commandText;
+    std::string program;
+    std::string elevationSeen;
+  };
+  const Case cases[] = {
+      {"\"" + program + "\" -hostname \"host name\"", "", "[" + program + "]\n[-hostname]\n[host name]\n"},
+      {"-internallyElevated 1 -SID S-1-22-1-1000", program,
+       "[" + program + "]\n[-internallyElevated]\n[1]\n[-SID]\n[S-1-22-1-1000]\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RunElevated(c.commandText, c.program), 5) << c.commandText;
+    EXPECT_EQ(Seen(system_.elevationCommand), c.elevationSeen);
+  }
+}
+
+TEST_F(RunElevatedTest, FailsWithoutElevationWhenDeclinedAndWithNothingToRun) {
+  const std::string program = RecordingScript(dir_, "updater", 5);
+  EXPECT_EQ(RunElevated("", ""), -1);
+  {
+    test::ScopedEnvironment decline("DECLINE", "1");
+    EXPECT_EQ(RunElevated("", program), -1);
+  }
+  system_.elevationCommand = "";
+  EXPECT_EQ(RunElevated("", program), -1);
+}
+
+TEST(ProcessLaunchingTest, DeleteMatchingFiles) {
+  TempDir dir;
+  WriteFileBytes(dir.File("patch1.dat"), "1");
+  WriteFileBytes(dir.File("patchinfo.xml"), "2");
+  WriteFileBytes(dir.File("other.txt"), "3");
+  WriteFileBytes(dir.File("patchdir/inside"), "4");
+  WriteFileBytes(dir.File("logs/a.log"), "5");
+  EXPECT_TRUE(DeleteMatchingFiles("patch*.*", dir.Path()));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("patch1.dat")));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("patchinfo.xml")));
+  EXPECT_TRUE(std::filesystem::exists(dir.File("patchdir/inside")));
+  EXPECT_TRUE(std::filesystem::exists(dir.File("other.txt")));
+  // A pattern below a subfolder deletes there and nowhere else.
+  WriteFileBytes(dir.File("a.log"), "6");
+  EXPECT_TRUE(DeleteMatchingFiles("logs\\*.log", dir.Path()));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("logs/a.log")));
+  EXPECT_TRUE(std::filesystem::exists(dir.File("a.log")));
+
+  std::filesystem::create_directories(dir.File("empty"));
+  EXPECT_FALSE(DeleteMatchingFiles("*.*", dir.File("empty")));
+  EXPECT_FALSE(DeleteMatchingFiles("*.*", dir.File("missing")));
+  EXPECT_FALSE(DeleteMatchingFiles("nothing*", dir.Path()));
+}
+
+TEST(ProcessLaunchingTest, DeleteTreeWide) {
+  TempDir dir;
+  const std::string folder = dir.File("Tarnwick MP \xC3\xA9t\xC3\xA9");
+  WriteFileBytes(folder + "/saves/one.sav", "1");
+  WriteFileBytes(folder + "/settings.cfg", "2");
+  EXPECT_TRUE(DeleteTreeWide(Widen(folder)));
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  EXPECT_FALSE(DeleteTreeWide(u""));
+}
+
+TEST(ProcessLaunchingTest, MakeTempFileName) {
+  TempDir dir;
+  class Relocated final : public test::ForwardingFileSystem {
+   public:
+    using ForwardingFileSystem::ForwardingFileSystem;
+    std::string folder;
+    std::string TemporaryFolder() override { return folder; }
+  } files(GetPlatform().files);
+  Platform platform = GetPlatform();
+  platform.files = &files;
+  ScopedPlatform scope(platform);
+
+  files.folder = dir.Path();
+  std::string first = MakeTempFileName();
+  std::string second = MakeTempFileName();
+  EXPECT_NE(first, second);
+  for (const std::string& name : {first, second}) {
+    EXPECT_EQ(DirectoryOf(name), DirectoryOf(JoinPath(dir.Path(), "x")));
+    EXPECT_EQ(FileNameOf(name).rfind("twk", 0), 0u) << name;
+    EXPECT_EQ(ReadFileBytes(name), "");
+  }
+
+  const std::pair<std::string, const char*> failures[] = {{"", "GetTempPath failed"},
+                                                          {dir.File("missing"), "GetTempFileName failed"}};
+  for (const auto& [folder, message] : failures) {
+    files.folder = folder;
+    try {
+      MakeTempFileName();
+      ADD_FAILURE() << "no exception for " << folder;
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), message);
+      EXPECT_EQ(e.Kind(), ErrorKind::General);
+    }
+  }
+}
+
+TEST(ProcessLaunchingTest, DocumentsFolderIsWidened) {
+  test::FakeSystemInfo system;
+  system.documentsFolder = "/home/ann/Dokumente \xC3\xBC";
+  Platform platform = GetPlatform();
+  platform.system = &system;
+  ScopedPlatform scope(platform);
+  EXPECT_EQ(GetDocumentsFolder(), u"/home/ann/Dokumente \u00fc");
+  system.documentsFolder = "";
+  EXPECT_EQ(GetDocumentsFolder(), u"");
+}
+
+}  // namespace
+}  // namespace twk

@@ -1,0 +1,333 @@
+// Runs the real twk-mkpatch on small trees made here and reads what it wrote twice: with the
+// updater's own readers (applied to a copy of OLD or an empty folder, the result must equal NEW)
+// and with the peers (xz and xdelta3 decode every entry).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+
+#include "fakes/TempDir.h"
+#include "io/Path.h"
+#include "patch/PatchArchive.h"
+#include "patch/PatchInfoFile.h"
+#include "patch/vcdiff/VcdiffDecoder.h"
+
+namespace twk {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadFileBytes;
+using test::TempDir;
+using test::WriteFileBytes;
+
+struct RunResult {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string Quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args, const TempDir& scratch) {
+  std::string command = Quote(program);
+  for (const std::string& a : args) command += " " + Quote(a);
+  command += " >" + Quote(scratch.File("stdout")) + " 2>" + Quote(scratch.File("stderr")) + " </dev/null";
+  RunResult result;
+  int status = std::system(command.c_str());
+  result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.out = ReadFileBytes(scratch.File("stdout"));
+  result.err = ReadFileBytes(scratch.File("stderr"));
+  return result;
+}
+
+RunResult Mkpatch(const std::vector<std::string>& args, const TempDir& scratch) {
+  return RunProgram(TWK_MKPATCH_PATH, args, scratch);
+}
+
+std::string RandomBytes(size_t count, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(count, '\0');
+  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
+  return bytes;
+}
+
+// A file of text-like lines, so that a few edits leave a small delta.
+std::string Lines(int count, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string text;
+  for (int i = 0; i < count; ++i) text += "line " + std::to_string(i) + " value " + std::to_string(random()) + "\n";
+  return text;
+}
+
+// Every file (with its bytes) and every folder below root, keyed by relative path.
+std::map<std::string, std::string> Snapshot(const std::string& root) {
+  std::map<std::string, std::string> entries;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    std::string relative = fs::relative(e.path(), root).string();
+    entries[relative] = e.is_directory() ? std::string("<folder>") : ReadFileBytes(e.path().string());
+  }
+  return entries;
+}
+
+void MakeTrees(const TempDir& dir) {
+  std::string big = Lines(40000, 1);
+  std::string bigChanged = big;
+  bigChanged.replace(1000, 5, "EDITED");
+  bigChanged += "appended line\n";
+  WriteFileBytes(dir.File("old/bin/game.dll"), big);
+  WriteFileBytes(dir.File("new/bin/game.dll"), bigChanged);
+  // Unrelated content: the delta is not smaller than the file, so it ships whole.
+  WriteFileBytes(dir.File("old/data/noise.bin"), RandomBytes(3000, 2));
+  WriteFileBytes(dir.File("new/data/noise.bin"), RandomBytes(3000, 3));
+  WriteFileBytes(dir.File("old/data/same.pak"), Lines(2000, 4));
+  WriteFileBytes(dir.File("new/data/same.pak"), Lines(2000, 4));
+  WriteFileBytes(dir.File("old/data/old.pak"), "old");
+  WriteFileBytes(dir.File("old/obsolete/inner/x.txt"), "x");
+  WriteFileBytes(dir.File("old/turns_folder"), "was a file");
+  WriteFileBytes(dir.File("new/turns_folder/inside.txt"), "now a folder");
+  WriteFileBytes(dir.File("new/maps2/deep/level.map"), Lines(3000, 5));
+  WriteFileBytes(dir.File("new/empty.txt"), "");
+  WriteFileBytes(dir.File("old/readme.txt"), "same");
+  WriteFileBytes(dir.File("new/readme.txt"), "same");
+  fs::create_directories(dir.File("new/saves"));
+}
+
+// Applies a published folder the way the updater does, with its readers: deletions, folder
+// deletions, folder creations, then every delta and new file built aside and moved into place.
+void ApplyWithReaders(const std::string& published, const std::string& install, const std::string& scratch) {
+  PatchInfoFile info;
+  info.Load(JoinPath(published, "patchinfo.xml"));
+  info.Rewind();
+  std::string path, archive;
+  std::vector<std::pair<std::string, std::string>> staged;
+  int n = 0;
+  while (info.NextDiffFile(&path, &archive)) {
+    std::string delta = scratch + "/delta";
+    PatchArchive(JoinPath(published, archive)).ExtractFile(delta, path);
+    std::string target = scratch + "/staged" + std::to_string(n++);
+    DecodeVcdiffFile(JoinPath(install, path), delta, target);
+    staged.emplace_back(target, path);
+  }
+  while (info.NextNewFile(&path, &archive)) {
+    std::string target = scratch + "/staged" + std::to_string(n++);
+    PatchArchive(JoinPath(published, archive)).ExtractFile(target, path);
+    staged.emplace_back(target, path);
+  }
+  while (info.NextDeletedFile(&path)) fs::remove(JoinPathWith(install, path, '/'));
+  while (info.NextDeletedDirectory(&path)) fs::remove_all(JoinPathWith(install, path, '/'));
+  while (info.NextNewDirectory(&path)) fs::create_directories(JoinPathWith(install, path, '/'));
+  for (auto& [from, to] : staged) fs::rename(from, JoinPathWith(install, to, '/'));
+}
+
+TEST(MkpatchTest, PatchRebuildsNewTreeFromOld) {
+  TempDir dir;
+  MakeTrees(dir);
+  RunResult run = Mkpatch({"patch", "--old", dir.File("old"), "--new", dir.File("new"), "--version", "600100", "--out",
+                           dir.File("out"), "--archive-size", "4K", "-j", "3"},
+                          dir);
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.out.find("2 changed, 3 added, 3 deleted"), std::string::npos) << run.out;
+  EXPECT_EQ(ReadFileBytes(dir.File("out/version.txt")), "600100\n");
+  std::string published = dir.File("out/patch_581582_600100");
+  EXPECT_TRUE(fs::exists(published + "/patch_1.dat"));
+  EXPECT_TRUE(fs::exists(published + "/patch_2.dat")) << "a 4 KiB cut splits this patch";
+  for (const auto& e : fs::directory_iterator(dir.File("out"))) {
+    EXPECT_EQ(e.path().filename().string().rfind(".twk-mkpatch-", 0), std::string::npos) << "left behind: " << e.path();
+  }
+
+  fs::copy(dir.File("old"), dir.File("install"), fs::copy_options::recursive);
+  fs::create_directories(dir.File("scratch"));
+  ApplyWithReaders(published, dir.File("install"), dir.File("scratch"));
+  EXPECT_EQ(Snapshot(dir.File("install")), Snapshot(dir.File("new")));
+
+  PatchInfoFile info;
+  info.Load(published + "/patchinfo.xml");
+  EXPECT_EQ(info.GetRegistryHive(), RegistryHive::LocalMachine);
+  EXPECT_EQ(info.GetRegistryPath(), "SOFTWARE\\Quillmark\\Tarnwick");
+  EXPECT_GT(info.GetSpaceRequirement(), 0);
+  EXPECT_EQ(info.GetSpaceRequirement() % (1 << 20), 0);
+  info.Rewind();
+  std::string path, archive;
+  ASSERT_TRUE(info.NextDiffFile(&path, &archive));
+  EXPECT_EQ(path, "bin\\game.dll");
+  EXPECT_EQ(archive, "patch_1.dat");
+  EXPECT_FALSE(info.NextDiffFile(&path, &archive)) << "noise.bin ships whole, same.pak and readme.txt not at all";
+}
+
+TEST(MkpatchTest, BuildRebuildsNewTreeInEmptyFolder) {
+  TempDir dir;
+  MakeTrees(dir);
+  RunResult run = Mkpatch({"build", "--new", dir.File("new"), "--version", "600100", "--out", dir.File("out"),
+                           "--no-version-file", "--hive", "HKEY_CURRENT_USER", "--registry-path", "Software\\T"},
+                          dir);
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_FALSE(fs::exists(dir.File("out/version.txt")));
+  std::string published = dir.File("out/build_600100");
+  fs::create_directories(dir.File("install"));
+  fs::create_directories(dir.File("scratch"));
+  ApplyWithReaders(published, dir.File("install"), dir.File("scratch"));
+  EXPECT_EQ(Snapshot(dir.File("install")), Snapshot(dir.File("new")));
+  PatchInfoFile info;
+  info.Load(published + "/patchinfo.xml");
+  EXPECT_EQ(info.GetRegistryHive(), RegistryHive::CurrentUser);
+  EXPECT_EQ(info.GetRegistryPath(), "Software\\T");
+}
+
+// Reads the archive layout directly: name length, name, 40-bit size, LZMA data.
+std::map<std::string, std::string> SplitArchive(const std::string& bytes) {
+  std::map<std::string, std::string> entries;
+  size_t at = 0;
+  while (at < bytes.size()) {
+    size_t nameLength = static_cast<unsigned char>(bytes[at]);
+    std::string name = bytes.substr(at + 1, nameLength);
+    uint64_t size = 0;
+    for (int i = 4; i >= 0; --i) size = (size << 8) | static_cast<unsigned char>(bytes[at + 1 + nameLength + i]);
+    entries[name] = bytes.substr(at + 6 + nameLength, size);
+    at += 6 + nameLength + size;
+  }
+  EXPECT_EQ(at, bytes.size());
+  return entries;
+}
+
+TEST(MkpatchTest, PeersDecodeEveryEntry) {
+  TempDir dir;
+  MakeTrees(dir);
+  ASSERT_EQ(Mkpatch({"patch", "--old", dir.File("old"), "--new", dir.File("new"), "--version", "7", "--out",
+                     dir.File("out")},
+                    dir)
+                .code,
+            0);
+  std::string published = dir.File("out/patch_581582_7");
+  std::map<std::string, std::string> entries;
+  for (const auto& e : fs::directory_iterator(published)) {
+    if (e.path().extension() != ".dat") continue;
+    for (auto& [name, data] : SplitArchive(ReadFileBytes(e.path().string()))) entries[name] = data;
+  }
+  ASSERT_EQ(entries.size(), 5u);
+  for (auto& [name, data] : entries) {
+    std::string native = name;
+    for (char& c : native) c = c == '\\' ? '/' : c;
+    WriteFileBytes(dir.File("entry.lzma"), data);
+    ASSERT_EQ(std::system(("xz --format=lzma -dc " + Quote(dir.File("entry.lzma")) + " > " +
+                           Quote(dir.File("entry.out"))).c_str()),
+              0)
+        << name;
+    std::string expected = ReadFileBytes(dir.File("new/" + native));
+    std::string decoded = ReadFileBytes(dir.File("entry.out"));
+    if (name == "bin\\game.dll") {
+      ASSERT_EQ(std::system(("xdelta3 -d -f -s " + Quote(dir.File("old/" + native)) + " " + Quote(dir.File("entry.out")) +
+                             " " + Quote(dir.File("rebuilt"))).c_str()),
+                0);
+      EXPECT_LT(decoded.size(), expected.size() / 10) << "a small edit makes a small delta";
+      decoded = ReadFileBytes(dir.File("rebuilt"));
+    }
+    EXPECT_EQ(decoded, expected) << name;
+  }
+}
+
+TEST(MkpatchTest, SameInputGivesIdenticalOutput) {
+  TempDir dir;
+  MakeTrees(dir);
+  for (const char* out : {"out1", "out2"}) {
+    ASSERT_EQ(Mkpatch({"patch", "--old", dir.File("old"), "--new", dir.File("new"), "--version", "9", "--out",
+                       dir.File(out), "--archive-size", "8K", "-j", out[3] == '1' ? "1" : "4"},
+                      dir)
+                  .code,
+              0);
+  }
+  EXPECT_EQ(Snapshot(dir.File("out1")), Snapshot(dir.File("out2")));
+}
+
+TEST(MkpatchTest, BadInputFailsClearlyAndLeavesNothing) {
+  struct Case {
+    const char* what;
+    std::function<void(const TempDir&)> prepare;
+    std::vector<std::string> args;  // after "patch"; OLD, NEW, V, OUT are added unless overridden
+    int code;
+    const char* message;
+  };
+  auto tree = [](const TempDir& d) {
+    WriteFileBytes(d.File("old/a.txt"), "a");
+    WriteFileBytes(d.File("new/a.txt"), "b");
+  };
+  const Case cases[] = {
+      {"missing OLD", [](const TempDir& d) { WriteFileBytes(d.File("new/a.txt"), "b"); }, {}, 1,
+       "The OLD tree is not a folder"},
+      {"link in NEW",
+       [&](const TempDir& d) {
+         tree(d);
+         ASSERT_EQ(::symlink("a.txt", d.File("new/link").c_str()), 0);
+       },
+       {}, 1, "link of the NEW tree: it is a symbolic link"},
+      {"backslash in NEW",
+       [&](const TempDir& d) {
+         tree(d);
+         WriteFileBytes(d.File("new/x\\y"), "1");
+       },
+       {}, 1, "backslash"},
+      {"names differing in case",
+       [&](const TempDir& d) {
+         tree(d);
+         WriteFileBytes(d.File("new/A.TXT"), "1");
+       },
+       {}, 1, "letter case"},
+      {"version already published",
+       [&](const TempDir& d) {
+         tree(d);
+         WriteFileBytes(d.File("out/patch_581582_5/patchinfo.xml"), "keep");
+       },
+       {}, 1, "already holds version 5"},
+      {"unknown hive", tree, {"--hive", "HKEY_CLASSES_ROOT"}, 1, "Unknown registry hive"},
+      {"version with blank", tree, {"--version", "5 1"}, 1, "white space"},
+      {"bad size", tree, {"--archive-size", "12Q"}, 2, "--archive-size takes a size"},
+      {"unknown option", tree, {"--frobnicate"}, 2, "unknown option --frobnicate"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    c.prepare(dir);
+    std::vector<std::string> args = {"patch", "--old", dir.File("old"), "--new", dir.File("new"), "--out", dir.File("out")};
+    if (std::find(c.args.begin(), c.args.end(), "--version") == c.args.end()) {
+      args.insert(args.end(), {"--version", "5"});
+    }
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::map<std::string, std::string> before = fs::exists(dir.File("out")) ? Snapshot(dir.File("out"))
+                                                                           : std::map<std::string, std::string>();
+    RunResult run = Mkpatch(args, dir);
+    EXPECT_EQ(run.code, c.code) << c.what << ": " << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.what << ": " << run.err;
+    std::map<std::string, std::string> after = fs::exists(dir.File("out")) ? Snapshot(dir.File("out"))
+                                                                          : std::map<std::string, std::string>();
+    EXPECT_EQ(after, before) << c.what;
+  }
+  TempDir usage;
+  RunResult run = Mkpatch({"build", "--new", usage.Path(), "--out", usage.File("out")}, usage);
+  EXPECT_EQ(run.code, 2);
+  EXPECT_NE(run.err.find("build needs --version"), std::string::npos) << run.err;
+}
+
+TEST(MkpatchTest, ForceReplacesAPublishedVersion) {
+  TempDir dir;
+  WriteFileBytes(dir.File("old/a.txt"), "a");
+  WriteFileBytes(dir.File("new/a.txt"), "b");
+  WriteFileBytes(dir.File("out/patch_581582_5/stale.dat"), "stale");
+  RunResult run = Mkpatch({"patch", "--old", dir.File("old"), "--new", dir.File("new"), "--version", "5", "--out",
+                           dir.File("out"), "--force"},
+                          dir);
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_FALSE(fs::exists(dir.File("out/patch_581582_5/stale.dat")));
+  EXPECT_TRUE(fs::exists(dir.File("out/patch_581582_5/patchinfo.xml")));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.File("out"))) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"patch_581582_5", "version.txt"}));
+}
+
+}  // namespace
+}  // namespace twk

@@ -1,0 +1,280 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "e2e/support/E2e.h"
+#include "fakes/TempDir.h"
+
+namespace twk::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kTestProgram = TWK_PROGRAM_twk_updater_under_test;
+
+int CountLines(const std::string& text) {
+  int lines = 0;
+  for (char c : text) lines += c == '\n';
+  return lines;
+}
+
+class UpdaterWorkflowTest : public ::testing::Test {
+ protected:
+  UpdaterWorkflowTest() : fixture_(dir_.Path()) {}
+
+  void WriteVersionFile(const std::string& version) { WriteFileBytes(fixture_.PublishDir() + "/version.txt", version + "\n"); }
+
+  // An installation at 590000 with the patch to 600100 published beside the updater.
+  void PatchScenario() {
+    fixture_.Install(OldGameTree(), "590000");
+    fixture_.PublishPatch(OldGameTree(), NewGameTree(), "600100");
+    fixture_.PlaceUpdater();
+  }
+
+  void ExpectUnchangedOldInstallation() {
+    EXPECT_TRUE(SameTree(fixture_.InstalledGame(), OldGameTree()));
+    EXPECT_EQ(fixture_.RecordVersion(), "590000");
+    EXPECT_FALSE(fs::exists(fixture_.InstallDir() + "/tempPatch"));
+    EXPECT_FALSE(fs::exists(fixture_.InstallDir() + "/PPF.xml"));
+    EXPECT_FALSE(fs::exists(fixture_.InstallDir() + "/UpdateHistory.log"));
+  }
+
+  TempDir dir_;
+  UpdaterFixture fixture_;
+};
+
+TEST_F(UpdaterWorkflowTest, UpToDateStartsTheGameWithItsOptionsWithoutAsking) {
+  fixture_.Install(NewGameTree(), "600100");
+  WriteVersionFile("600100");
+  fixture_.PlaceUpdater();
+  const RunResult run = fixture_.RunUpdater(
+      {"-hostname", "h.example", "-sessionId", "S42", "-dataCenters", "eu,us"});
+  EXPECT_EQ(run.exitCode, 1) << run.error;
+  EXPECT_EQ(run.error.find("600100"), std::string::npos) << "a question was asked:\n" << run.error;
+  std::vector<std::string> starts;
+  for (int i = 0; i < 50 && (starts = fixture_.GameStarts()).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0], "+sessionId S42 +dataCenters eu,us +webSiteHostName h.example");
+  EXPECT_FALSE(fs::exists(fixture_.InstallDir() + "/tempPatch"));
+}
+
+TEST_F(UpdaterWorkflowTest, PatchIsAppliedAndRecorded) {
+  PatchScenario();
+  // Yes to the update, No to starting the game, answered the way the yes command and a hurried
+  // user type them.
+  RunOptions options;
+  options.input = "y\nN\n";
+  const RunResult run = fixture_.RunUpdater({}, options);
+  EXPECT_EQ(run.exitCode, 1) << run.error;
+  EXPECT_NE(run.error.find("590000"), std::string::npos) << run.error;
+  EXPECT_NE(run.error.find("600100"), std::string::npos) << run.error;
+
+  EXPECT_TRUE(SameTree(fixture_.InstalledGame(), NewGameTree()));
+  EXPECT_EQ(fixture_.RecordVersion(), "600100");
+  EXPECT_FALSE(fs::exists(fixture_.InstallDir() + "/tempPatch"));
+  EXPECT_FALSE(fs::exists(fixture_.InstallDir() + "/PPF.xml"));
+  const std::string history = ReadFileBytes(fixture_.InstallDir() + "/UpdateHistory.log");
+  EXPECT_EQ(CountLines(history), 1);
+  EXPECT_TRUE(std::regex_search(history, std::regex(R"(^\d{4}-\d{1,2}-\d{1,2} \d{1,2}:\d{1,2}:\d{1,2}\.\d{1,3} .*patch_581582_600100\r\n$)")))
+      << history;
+  const std::string uninstall = ReadFileBytes(fixture_.InstallDir() + "/Uninstall.xml");
+  for (const char* name : {"fortress.map", "sparks.fx", "Uninstall.xml", "UpdateHistory.log"}) {
+    EXPECT_NE(uninstall.find(name), std::string::npos) << name << "\n" << uninstall;
+  }
+  EXPECT_TRUE(fixture_.GameStarts().empty());
+}
+
+TEST_F(UpdaterWorkflowTest, DeclinedUpdateChangesNothing) {
+  PatchScenario();
+  RunOptions options;
+  options.input = "no\n";
+  const RunResult run = fixture_.RunUpdater({}, options);
+  EXPECT_EQ(run.exitCode, 1) << run.error;
+  ExpectUnchangedOldInstallation();
+  EXPECT_TRUE(fixture_.GameStarts().empty());
+}
+
+TEST_F(UpdaterWorkflowTest, CtrlCDuringTheDownloadCancelsAndCleansUp) {
+  PatchScenario();
+  fixture_.PlaceUpdater(kTestProgram);
+  RunOptions options;
+  options.input = "yes\nyes\n";  // the update, then the quit confirmation
+  options.environment = {"TWK_TEST_SLOW_COPY_MS=1500"};
+  options.interruptWhenErrorHas = "Answer: yes";  // the update is accepted: the download begins
+  const RunResult run = fixture_.RunUpdater({}, options);
+  EXPECT_EQ(run.exitCode, 1) << run.error;
+  ExpectUnchangedOldInstallation();
+  EXPECT_TRUE(fixture_.GameStarts().empty()) << run.error << ReadFileBytes(fixture_.TempFolder() + "/CorvaneUpdater.log");
+}
+
+struct MissingCase {
+  const char* name;
+  bool versionFile;
+  const char* answer;
+  const char* expectedText;  // part of the question
+  bool gameStarted;
+};
+
+TEST_F(UpdaterWorkflowTest, MissingPublicationsOfferTheOldVersion) {
+  const MissingCase cases[] = {
+      {"no version file, play", false, "yes\n", "not found", true},
+      {"no version file, quit", false, "no\n", "not found", false},
+      {"no patch folder", true, "no\n", "atch", false},
+  };
+  for (const MissingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    UpdaterFixture fixture(dir.Path());
+    fixture.Install(OldGameTree(), "590000");
+    if (c.versionFile) WriteFileBytes(fixture.PublishDir() + "/version.txt", "600100\n");
+    fixture.PlaceUpdater();
+    RunOptions options;
+    options.input = c.versionFile ? std::string("yes\n") + c.answer : c.answer;
+    const RunResult run = fixture.RunUpdater({}, options);
+    EXPECT_EQ(run.exitCode, 1) << run.error;
+    EXPECT_NE(run.error.find(c.expectedText), std::string::npos) << run.error;
+    EXPECT_TRUE(SameTree(fixture.InstalledGame(), OldGameTree()));
+    EXPECT_EQ(fixture.RecordVersion(), "590000");
+    std::vector<std::string> starts;
+    for (int i = 0; i < 25 && (starts = fixture.GameStarts()).empty() && c.gameStarted; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(starts.size(), c.gameStarted ? 1u : 0u);
+  }
+}
+
+TEST_F(UpdaterWorkflowTest, InterruptedPatchWithoutJournalIsRepairedFromTheBuild) {
+  fixture_.Install(OldGameTree(), "590000");
+  fixture_.PublishPatch(OldGameTree(), NewGameTree(), "600100");
+  fixture_.PublishBuild(NewGameTree(), "600100");
+  fixture_.PlaceUpdater();
+  fixture_.WriteRecord("-1");
+  RunOptions options;
+  options.input = "no\n";  // do not start the game
+  const RunResult run = fixture_.RunUpdater({}, options);
+  EXPECT_EQ(run.exitCode, 1) << run.error;
+  // The build brings every file of the new version; files only the old version had stay.
+  Tree expected = NewGameTree();
+  Tree installed = fixture_.InstalledGame();
+  for (const auto& [path, bytes] : expected) EXPECT_EQ(installed[path], bytes) << path;
+  EXPECT_EQ(fixture_.RecordVersion(), "600100");
+  EXPECT_FALSE(fs::exists(fixture_.InstallDir() + "/tempPatch"));
+  const std::string history = ReadFileBytes(fixture_.InstallDir() + "/UpdateHistory.log");
+  EXPECT_NE(history.find("build_600100"), std::string::npos);
+}
+
+TEST_F(UpdaterWorkflowTest, RecordsTheUpdaterCannotUseStopBeforeTheUpdate) {
+  struct Case {
+    const char* name;
+    const char* record;  // written as the file's contents
+  };
+  const Case cases[] = {
+      {"newer installer",
+       "<?xml version=\"1.0\"?>\n<InstallationData>\n    <CurrentVersion>590000</CurrentVersion>\n"
+       "    <PatcherVersion>3.5</PatcherVersion>\n</InstallationData>\n"},
+      {"unreadable record", "<InstallationData><CurrentVersion>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    UpdaterFixture fixture(dir.Path());
+    fixture.Install(OldGameTree(), "590000");
+    fixture.PublishPatch(OldGameTree(), NewGameTree(), "600100");
+    fixture.PlaceUpdater();
+    WriteFileBytes(fixture.InstallDir() + "/InstallationData.xml", c.record);
+    const RunResult run = fixture.RunUpdater({});
+    EXPECT_EQ(run.exitCode, -1) << run.error;
+    EXPECT_TRUE(SameTree(fixture.InstalledGame(), OldGameTree()));
+    EXPECT_FALSE(fs::exists(fixture.InstallDir() + "/tempPatch"));
+  }
+}
+
+TEST_F(UpdaterWorkflowTest, DescriptionWithAClimbingPathIsRefused) {
+  PatchScenario();
+  const std::string info = fixture_.PublishDir() + "/patch_581582_600100/patchinfo.xml";
+  std::string xml = ReadFileBytes(info);
+  const size_t at = xml.find("<FileChanges>");
+  ASSERT_NE(at, std::string::npos) << xml;
+  xml.insert(at + 13, "\n        <delete Path=\"..\\..\\victim.txt\"/>");
+  WriteFileBytes(info, xml);
+  WriteFileBytes(fixture_.InstallBase() + "/victim.txt", "keep me");
+  RunOptions options;
+  options.input = "yes\n";
+  const RunResult run = fixture_.RunUpdater({}, options);
+  EXPECT_EQ(run.exitCode, 1) << run.error;
+  EXPECT_EQ(ReadFileBytes(fixture_.InstallBase() + "/victim.txt"), "keep me");
+  EXPECT_TRUE(SameTree(fixture_.InstalledGame(), OldGameTree()));
+  EXPECT_EQ(fixture_.RecordVersion(), "590000");
+}
+
+TEST_F(UpdaterWorkflowTest, SpecialModes) {
+  fixture_.Install(OldGameTree(), "590000");
+  fixture_.PlaceUpdater();
+
+  // Forwarding without the library starts nothing.
+  RunResult run = fixture_.RunUpdater({"-qmd_gl_remove", "-silent"});
+  EXPECT_EQ(run.exitCode, 1) << run.error;
+  EXPECT_TRUE(fixture_.GameStarts().empty());
+
+  // With it, the game hears the request and the library goes.
+  WriteFileBytes(fixture_.InstallDir() + "/vexil.dll", "lib");
+  run = fixture_.RunProgramHere(fixture_.UpdaterCopy(), {"-qmd_gl_remove", "-silent", "-delete_vexil"});
+  EXPECT_EQ(run.exitCode, 1) << run.error;
+  ASSERT_EQ(fixture_.GameStarts().size(), 1u);
+  EXPECT_EQ(fixture_.GameStarts()[0], "-qmd_gl_remove -silent");
+  EXPECT_FALSE(fs::exists(fixture_.InstallDir() + "/vexil.dll"));
+
+  // Remove settings answered No removes nothing.
+  RunOptions answerNo;
+  answerNo.input = "no\n";
+  run = fixture_.RunUpdater({"-doRemoveSettings", "true"}, answerNo);
+  EXPECT_EQ(run.exitCode, 1) << run.error;
+
+  // Cleanup removes what the uninstall record lists, and only that.
+  WriteFileBytes(fixture_.InstallDir() + "/Uninstall.xml",
+                 "<?xml version=\"1.0\"?>\n<HaldenRavuPatch>\n    <FileChanges>\n        <new Path=\"" +
+                     fixture_.InstallDir() + "/same.txt\"/>\n    </FileChanges>\n    <DirectoryChanges/>\n"
+                     "    <RegistryChanges/>\n    <RegistryGroupChanges/>\n"
+                     "    <RegistryHive>HKEY_CURRENT_USER</RegistryHive>\n"
+                     "    <RegistryPath>SOFTWARE\\Quillmark\\Tarnwick</RegistryPath>\n</HaldenRavuPatch>\n");
+  run = fixture_.RunUpdater({"-doUninstallCleanup", "true"});
+  EXPECT_EQ(run.exitCode, 1) << run.error;
+  EXPECT_FALSE(fs::exists(fixture_.InstallDir() + "/same.txt"));
+  EXPECT_TRUE(fs::exists(fixture_.InstallDir() + "/docs/readme.txt"));
+}
+
+TEST_F(UpdaterWorkflowTest, CleanupWithoutARegisteredInstallationDeletesNothing) {
+  fixture_.PlaceUpdater();
+  WriteFileBytes(fixture_.Root() + "/MP/vexil.dll", "lib");
+  const RunResult run = fixture_.RunProgramHere(fixture_.UpdaterCopy(), {"-ui", "console", "-doUninstallCleanup", "true"});
+  EXPECT_EQ(run.exitCode, 1) << run.error;
+  EXPECT_TRUE(fs::exists(fixture_.Root() + "/MP/vexil.dll"));
+}
+
+TEST_F(UpdaterWorkflowTest, StandardUserPatchesThroughAnElevatedCopy) {
+  PatchScenario();
+  fixture_.PlaceUpdater(kTestProgram);
+  const std::string elevate = fixture_.Root() + "/elevate.sh";
+  // The stand-in runs the copy as an administrator would, and answers its questions itself (the
+  // first copy has read its own input already): yes to the update, no to the game.
+  WriteFileBytes(elevate, "#!/bin/sh\necho \"$@\" > \"" + fixture_.Root() +
+                              "/elevated-args.txt\"\nprintf 'yes\\nno\\n' | TWK_TEST_STANDARD_USER= \"$@\"\n");
+  fs::permissions(elevate, fs::perms::owner_all);
+  RunOptions options;
+  options.input = "yes\n";
+  options.environment = {"TWK_TEST_STANDARD_USER=1", "TWK_ELEVATION_COMMAND=" + elevate};
+  const RunResult run = fixture_.RunUpdater({}, options);
+  EXPECT_EQ(run.exitCode, 1) << run.error;
+  const std::string args = ReadFileBytes(fixture_.Root() + "/elevated-args.txt");
+  EXPECT_NE(args.find("-internallyElevated 1 -SID S-1-22-1-"), std::string::npos) << args;
+  EXPECT_TRUE(SameTree(fixture_.InstalledGame(), NewGameTree()));
+  EXPECT_EQ(fixture_.RecordVersion(), "600100");
+}
+
+}  // namespace
+}  // namespace twk::test

@@ -1,0 +1,141 @@
+// The updater's start-up, exactly as twk-updater runs it, under test-only conditions that a
+// machine cannot give an end-to-end test. Each is chosen by an environment variable:
+//
+//   TWK_TEST_STOP_AT=N             stop the process (exit 86, no cleanup) at mutating file-system
+//                                  call N below TWK_TEST_FAULT_SCOPE (the installation folder)
+//   TWK_TEST_SLOW_COPY_MS=M        every write into a patch archive in the working folder takes M ms
+//   TWK_TEST_STANDARD_USER=1       the user is no administrator and cannot write the installation;
+//                                  TWK_ELEVATION_COMMAND names the stand-in elevation command
+//   TWK_TEST_QUICK_VERSION_CHECK=1 the first version check does not animate its three seconds
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/CommandLine.h"
+#include "app/Startup.h"
+#include "fakes/FakeSystemInfo.h"
+#include "fakes/FaultInjectingFileSystem.h"
+#include "io/Text.h"
+#include "platform/FileSystem.h"
+#include "platform/Platform.h"
+#include "platform/SystemInfo.h"
+#include "updater/Updater.h"
+
+namespace {
+
+using twk::File;
+using twk::FileSystem;
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+std::string Native(std::string path) {
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  return path;
+}
+
+class SlowFile final : public File {
+ public:
+  SlowFile(std::unique_ptr<File> inner, int milliseconds) : inner_(std::move(inner)), milliseconds_(milliseconds) {}
+  int64_t Read(void* buffer, int64_t count) override { return inner_->Read(buffer, count); }
+  int64_t Write(const void* buffer, int64_t count) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds_));
+    return inner_->Write(buffer, count);
+  }
+  int64_t Seek(int64_t offset, twk::FileSeek origin) override { return inner_->Seek(offset, origin); }
+  int64_t Size() override { return inner_->Size(); }
+  bool Sync() override { return inner_->Sync(); }
+
+ private:
+  std::unique_ptr<File> inner_;
+  int milliseconds_;
+};
+
+// Sends calls on paths below scope to the fault injector and every other call straight to the
+// real file system, so that only the installation's steps are counted.
+class TestFileSystem final : public FileSystem {
+ public:
+  TestFileSystem(FileSystem* real, FileSystem* scoped, std::string scope) : real_(real), scoped_(scoped), scope_(std::move(scope)) {}
+
+  int slowCopyMs = 0;
+  bool readOnlyInstallation = false;
+
+  std::unique_ptr<File> OpenFile(const std::string& path, const twk::FileOpenMode& mode) override {
+    std::unique_ptr<File> file = Pick(path)->OpenFile(path, mode);
+    const std::string native = Native(path);
+    if (file && slowCopyMs > 0 && mode.access != twk::FileAccess::Read &&
+        native.find("/tempPatch/patch_") != std::string::npos) {
+      return std::make_unique<SlowFile>(std::move(file), slowCopyMs);
+    }
+    return file;
+  }
+  bool PathExists(const std::string& path) override { return real_->PathExists(path); }
+  bool IsDirectory(const std::string& path) override { return real_->IsDirectory(path); }
+  std::optional<int64_t> FileSize(const std::string& path) override { return real_->FileSize(path); }
+  bool MakeDirectories(const std::string& path) override { return Pick(path)->MakeDirectories(path); }
+  bool RemoveEmptyDirectory(const std::string& path) override { return Pick(path)->RemoveEmptyDirectory(path); }
+  bool RemoveTree(const std::string& path) override { return Pick(path)->RemoveTree(path); }
+  bool RemoveFile(const std::string& path) override { return Pick(path)->RemoveFile(path); }
+  bool RenameReplacing(const std::string& from, const std::string& to) override {
+    return (InScope(from) || InScope(to) ? scoped_ : real_)->RenameReplacing(from, to);
+  }
+  bool ListDirectory(const std::string& path, const std::string& pattern,
+                     std::vector<twk::DirectoryEntry>* entries) override {
+    return real_->ListDirectory(path, pattern, entries);
+  }
+  std::optional<uint64_t> FreeSpace(const std::string& path) override { return real_->FreeSpace(path); }
+  std::string TemporaryFolder() override { return real_->TemporaryFolder(); }
+  std::string ProgramPath() override { return real_->ProgramPath(); }
+  std::string CreateUniqueFile(const std::string& folder, const std::string& prefix) override {
+    if (readOnlyInstallation && Native(folder) != Native(real_->TemporaryFolder())) return "";
+    return Pick(folder)->CreateUniqueFile(folder, prefix);
+  }
+
+ private:
+  bool InScope(const std::string& path) const {
+    if (scope_.empty()) return false;
+    const std::string native = Native(path);
+    return native.compare(0, scope_.size(), scope_) == 0 &&
+           (native.size() == scope_.size() || native[scope_.size()] == '/');
+  }
+  FileSystem* Pick(const std::string& path) const { return InScope(path) ? scoped_ : real_; }
+
+  FileSystem* real_;
+  FileSystem* scoped_;
+  std::string scope_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  twk::Platform platform = twk::GetPlatform();
+  FileSystem* real = platform.files;
+  twk::test::FaultInjectingFileSystem faults(real);
+  if (!Env("TWK_TEST_STOP_AT").empty()) faults.StopAt(std::atoll(Env("TWK_TEST_STOP_AT").c_str()));
+  TestFileSystem files(real, &faults, Native(Env("TWK_TEST_FAULT_SCOPE")));
+  files.slowCopyMs = std::atoi(Env("TWK_TEST_SLOW_COPY_MS").c_str());
+  platform.files = &files;
+
+  twk::test::FakeSystemInfo standardUser;
+  if (Env("TWK_TEST_STANDARD_USER") == "1") {
+    standardUser.versionKnown = false;
+    standardUser.administrator = false;
+    standardUser.elevationType = 1;
+    standardUser.userSid = platform.system != nullptr ? platform.system->UserSid() : std::nullopt;
+    standardUser.documentsFolder = platform.system != nullptr ? platform.system->DocumentsFolder() : "";
+    standardUser.elevationCommand = Env("TWK_ELEVATION_COMMAND");
+    platform.system = &standardUser;
+    files.readOnlyInstallation = true;
+  }
+  if (Env("TWK_TEST_QUICK_VERSION_CHECK") == "1") twk::Updater::SetFirstVersionCheckStep(std::chrono::milliseconds(0));
+
+  twk::ScopedPlatform scoped(platform);
+  return twk::RunEntry(twk::JoinCommandLine(std::vector<std::string>(argv + 1, argv + argc)));
+}

@@ -1,0 +1,292 @@
+#include "e2e/support/E2e.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include "fakes/TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace twk::test {
+namespace {
+
+void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+}  // namespace
+
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                     const RunOptions& options) {
+  int in[2], out[2], err[2];
+  if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    setpgid(0, 0);
+    for (const std::string& entry : options.environment) putenv(const_cast<char*>(entry.c_str()));
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  signal(SIGPIPE, SIG_IGN);
+  size_t written = 0;
+  if (options.input.empty()) {
+    close(in[1]);
+    in[1] = -1;
+  } else {
+    SetNonBlocking(in[1]);
+  }
+  SetNonBlocking(out[0]);
+  SetNonBlocking(err[0]);
+
+  RunResult result;
+  bool interrupted = false;
+  bool outOpen = true, errOpen = true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
+  while (outOpen || errOpen) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(-pid, SIGKILL);
+      break;
+    }
+    std::vector<pollfd> fds;
+    if (outOpen) fds.push_back({out[0], POLLIN, 0});
+    if (errOpen) fds.push_back({err[0], POLLIN, 0});
+    if (in[1] >= 0) fds.push_back({in[1], POLLOUT, 0});
+    poll(fds.data(), fds.size(), 50);
+    char buffer[65536];
+    for (const pollfd& p : fds) {
+      if (p.fd == in[1]) {
+        if (p.revents & (POLLOUT | POLLERR | POLLHUP)) {
+          const ssize_t n = write(in[1], options.input.data() + written, options.input.size() - written);
+          if (n > 0) written += static_cast<size_t>(n);
+          if (n < 0 && errno != EAGAIN) written = options.input.size();
+          if (written == options.input.size()) {
+            close(in[1]);
+            in[1] = -1;
+          }
+        }
+        continue;
+      }
+      if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      const ssize_t n = read(p.fd, buffer, sizeof buffer);
+      std::string& target = p.fd == out[0] ? result.output : result.error;
+      if (n > 0) {
+        target.append(buffer, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EAGAIN) {
+        (p.fd == out[0] ? outOpen : errOpen) = false;
+      }
+    }
+    if (!interrupted && !options.interruptWhenErrorHas.empty() &&
+        result.error.find(options.interruptWhenErrorHas) != std::string::npos) {
+      kill(pid, SIGINT);
+      interrupted = true;
+    }
+  }
+  if (in[1] >= 0) close(in[1]);
+  close(out[0]);
+  close(err[0]);
+  int status = 0;
+  const bool timedOut = std::chrono::steady_clock::now() > deadline;
+  waitpid(pid, &status, 0);
+  if (timedOut) {
+    result.exitCode = -2;
+  } else if (WIFEXITED(status)) {
+    result.exitCode = static_cast<signed char>(WEXITSTATUS(status));
+  } else if (WIFSIGNALED(status)) {
+    result.exitCode = 128 + WTERMSIG(status);
+  }
+  return result;
+}
+
+void WriteTree(const std::string& folder, const Tree& tree) {
+  fs::create_directories(folder);
+  for (const auto& [path, bytes] : tree) {
+    if (!path.empty() && path.back() == '/') {
+      fs::create_directories(folder + "/" + path);
+    } else {
+      WriteFileBytes(folder + "/" + path, bytes);
+    }
+  }
+}
+
+Tree ReadTree(const std::string& folder, const std::vector<std::string>& ignore) {
+  Tree tree;
+  if (!fs::exists(folder)) return tree;
+  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string relative = fs::relative(it->path(), folder).generic_string();
+    if (std::find(ignore.begin(), ignore.end(), relative) != ignore.end()) {
+      if (it->is_directory()) it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_directory()) {
+      if (fs::is_empty(it->path())) tree[relative + "/"] = "";
+    } else {
+      tree[relative] = ReadFileBytes(it->path().string());
+    }
+  }
+  return tree;
+}
+
+::testing::AssertionResult SameTree(const Tree& actual, const Tree& expected) {
+  std::string differences;
+  for (const auto& [path, bytes] : expected) {
+    auto it = actual.find(path);
+    if (it == actual.end()) {
+      differences += " missing " + path + ";";
+    } else if (it->second != bytes) {
+      differences += " different " + path + ";";
+    }
+  }
+  for (const auto& [path, bytes] : actual) {
+    if (expected.count(path) == 0) differences += " unexpected " + path + ";";
+  }
+  if (differences.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "trees differ:" << differences;
+}
+
+std::string PseudoRandomBytes(size_t size, unsigned seed) {
+  std::mt19937 engine(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(engine() & 0xFF);
+  return bytes;
+}
+
+UpdaterFixture::UpdaterFixture(const std::string& root) : root_(root) {
+  fs::create_directories(PublishDir());
+  fs::create_directories(RegistryDir());
+  fs::create_directories(TempFolder());
+  fs::permissions(TempFolder(), fs::perms::owner_all, fs::perm_options::replace);
+}
+
+Tree UpdaterFixture::WithGame(Tree tree) {
+  tree["TwkMPGame.exe"] = "#!/bin/sh\necho \"$*\" >> \"$(dirname \"$0\")/game.log\"\n";
+  return tree;
+}
+
+void UpdaterFixture::Install(const Tree& tree, const std::string& version, const std::string& patcherVersion) {
+  WriteTree(InstallDir(), WithGame(tree));
+  fs::permissions(InstallDir() + "/TwkMPGame.exe", fs::perms::owner_all);
+  WriteRecord(version, patcherVersion);
+  const std::string key = "SOFTWARE\\Quillmark\\Tarnwick";
+  for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+           {"Install Dir", InstallBase()}, {"Language", "English"}}) {
+    const RunResult r = RunProgramHere(TWK_TOOL_PATH, {"reg", "set", "HKEY_CURRENT_USER", key, name, value});
+    if (r.exitCode != 0) throw std::runtime_error("twk-tool reg set failed: " + r.error);
+  }
+}
+
+void UpdaterFixture::WriteRecord(const std::string& version, const std::string& patcherVersion) {
+  WriteFileBytes(InstallDir() + "/InstallationData.xml",
+                 "<?xml version=\"1.0\"?>\n<InstallationData>\n    <CurrentVersion>" + version +
+                     "</CurrentVersion>\n    <PatcherVersion>" + patcherVersion +
+                     "</PatcherVersion>\n    <EulaVersion>0</EulaVersion>\n    <PbEulaVersion>0</PbEulaVersion>\n"
+                     "    <InstalledHashes></InstalledHashes>\n</InstallationData>\n");
+}
+
+std::string UpdaterFixture::RecordVersion() const {
+  const std::string xml = ReadFileBytes(InstallDir() + "/InstallationData.xml");
+  const size_t begin = xml.find("<CurrentVersion>");
+  const size_t end = xml.find("</CurrentVersion>");
+  if (begin == std::string::npos || end == std::string::npos) return "<none>";
+  return xml.substr(begin + 16, end - begin - 16);
+}
+
+void UpdaterFixture::PublishPatch(const Tree& oldTree, const Tree& newTree, const std::string& version) {
+  TempDir trees;
+  WriteTree(trees.File("old"), WithGame(oldTree));
+  WriteTree(trees.File("new"), WithGame(newTree));
+  const RunResult r = RunProgram(TWK_MKPATCH_PATH, {"patch", "--old", trees.File("old"), "--new", trees.File("new"),
+                                                    "--version", version, "--out", PublishDir(), "--force"});
+  if (r.exitCode != 0) throw std::runtime_error("twk-mkpatch patch failed: " + r.error + r.output);
+}
+
+void UpdaterFixture::PublishBuild(const Tree& newTree, const std::string& version) {
+  TempDir trees;
+  WriteTree(trees.File("new"), WithGame(newTree));
+  const RunResult r = RunProgram(TWK_MKPATCH_PATH, {"build", "--new", trees.File("new"), "--version", version,
+                                                    "--out", PublishDir(), "--force"});
+  if (r.exitCode != 0) throw std::runtime_error("twk-mkpatch build failed: " + r.error + r.output);
+}
+
+void UpdaterFixture::PlaceUpdater(const std::string& program) {
+  fs::copy_file(program.empty() ? std::string(TWK_UPDATER_PATH) : program, UpdaterCopy(),
+                fs::copy_options::overwrite_existing);
+}
+
+std::vector<std::string> UpdaterFixture::Environment() const {
+  return {"TWK_REGISTRY_DIR=" + RegistryDir(), "TMPDIR=" + TempFolder(), "DISPLAY=", "WAYLAND_DISPLAY="};
+}
+
+RunResult UpdaterFixture::RunProgramHere(const std::string& program, const std::vector<std::string>& arguments,
+                                         RunOptions options) const {
+  std::vector<std::string> environment = Environment();
+  environment.insert(environment.end(), options.environment.begin(), options.environment.end());
+  options.environment = environment;
+  return RunProgram(program, arguments, options);
+}
+
+RunResult UpdaterFixture::RunUpdater(const std::vector<std::string>& arguments, RunOptions options) const {
+  std::vector<std::string> all = {"-ui", "console"};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  return RunProgramHere(UpdaterCopy(), all, std::move(options));
+}
+
+std::vector<std::string> UpdaterFixture::GameStarts() const {
+  std::vector<std::string> lines;
+  std::ifstream in(InstallDir() + "/game.log");
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+Tree UpdaterFixture::InstalledGame() const {
+  Tree tree = ReadTree(InstallDir(), {"InstallationData.xml", "Uninstall.xml", "UpdateHistory.log", "game.log",
+                                      "TwkMPGame.exe"});
+  return tree;
+}
+
+Tree OldGameTree() {
+  const std::string base = PseudoRandomBytes(300000, 1);
+  return {
+      {"data/world.pak", base},
+      {"data/maps/harbour.map", base.substr(0, 40000)},
+      {"data/old/intro.bik", PseudoRandomBytes(20000, 2)},
+      {"docs/readme.txt", "version 590000\n"},
+      {"same.txt", "unchanged\n"},
+  };
+}
+
+Tree NewGameTree() {
+  std::string world = PseudoRandomBytes(300000, 1);
+  for (size_t i = 0; i < world.size(); i += 50000) world.replace(i, 16, "patched-16-bytes");
+  return {
+      {"data/world.pak", world},
+      {"data/maps/harbour.map", PseudoRandomBytes(300000, 1).substr(0, 40000) + "new pier"},
+      {"data/maps/fortress.map", PseudoRandomBytes(50000, 3)},
+      {"data/effects/sparks.fx", "sparks\n"},
+      {"docs/readme.txt", "version 600100\n"},
+      {"same.txt", "unchanged\n"},
+  };
+}
+
+}  // namespace twk::test

@@ -1,0 +1,39 @@
+#include "io/Exception.h"
+
+#include <gtest/gtest.h>
+
+namespace twk {
+namespace {
+
+TEST(ExceptionTest, KindDefaultsToGeneralAndIsKept) {
+  EXPECT_EQ(Exception("x").Kind(), ErrorKind::General);
+  EXPECT_EQ(static_cast<int>(Exception("x", ErrorKind::CorruptInstallation).Kind()), 12);
+  Exception copy = Exception("Corrupt installation.", ErrorKind::CorruptInstallation);
+  EXPECT_EQ(copy.Message(), "Corrupt installation.");
+  EXPECT_EQ(copy.Kind(), ErrorKind::CorruptInstallation);
+}
+
+TEST(ExceptionTest, WideMessageIsTheSameText) {
+  struct Case {
+    std::string narrow;
+    std::u16string wide;
+  };
+  const Case cases[] = {
+      {"Failed to open file: C:\\x.bin", u"Failed to open file: C:\\x.bin"},
+      {"", u""},
+      {"Tarnwick\xE2\x84\xA2 \xE6\xAD\xA3", u"Tarnwick\u2122 \u6B63"},
+      {"\xF0\x9F\x98\x80", u"\U0001F600"},
+      // Bytes that are not UTF-8 each become U+FFFD; the text around them stays.
+      {"a\xFF" "b", u"a\uFFFDb"},
+      {"\xC3", u"\uFFFD"},
+      {"\xC0\xAF", u"\uFFFD\uFFFD"},            // overlong form of "/"
+      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},  // an encoded surrogate
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Exception(c.narrow).WideMessage(), c.wide) << c.narrow;
+    EXPECT_EQ(Exception(c.narrow).Message(), c.narrow);
+  }
+}
+
+}  // namespace
+}  // namespace twk

@@ -1,0 +1,780 @@
+#include "patch/PatchApplier.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "data/InstallationData.h"
+#include "download/HttpDownloader.h"
+#include "fakes/FaultInjectingFileSystem.h"
+#include "fakes/RecordingDialogs.h"
+#include "fakes/TempDir.h"
+#include "io/Exception.h"
+#include "io/FileMove.h"
+#include "io/Path.h"
+#include "patch/PatchArchiveWriter.h"
+#include "patch/PatchInfoFile.h"
+#include "patch/PatchProgressFile.h"
+#include "platform/DialogBackend.h"
+#include "ui/Localization.h"
+#include "ui/UserAbort.h"
+#include "updater/IStatusView.h"
+
+namespace twk {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadFileBytes;
+using test::TempDir;
+using test::WriteFileBytes;
+using Tree = std::map<std::string, std::string>;  // relative path ("/" separators) -> bytes
+
+// Files of a folder, for byte-for-byte comparison, leaving out the names in skip (top level).
+Tree ReadTree(const std::string& root, const std::set<std::string>& skip = {}) {
+  Tree tree;
+  if (!fs::exists(root)) return tree;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string relative = fs::relative(it->path(), root).generic_string();
+    if (it.depth() == 0 && skip.count(relative) != 0) {
+      if (it->is_directory()) it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file()) tree[relative] = ReadFileBytes(it->path().string());
+    if (it->is_directory()) tree[relative + "/"] = "";
+  }
+  return tree;
+}
+
+// The paths whose presence or bytes differ, for a readable failure; empty when the trees are equal.
+std::string TreeDifference(const Tree& actual, const Tree& expected) {
+  std::string out;
+  for (const auto& [path, bytes] : actual) {
+    auto it = expected.find(path);
+    if (it == expected.end()) {
+      out += "unexpected " + path + "; ";
+    } else if (it->second != bytes) {
+      out += "different " + path + "; ";
+    }
+  }
+  for (const auto& entry : expected) {
+    if (actual.count(entry.first) == 0) out += "missing " + entry.first + "; ";
+  }
+  return out;
+}
+
+void WriteTree(const std::string& root, const Tree& tree) {
+  for (const auto& [path, bytes] : tree) {
+    if (path.back() == '/') {
+      fs::create_directories(root + "/" + path);
+    } else {
+      WriteFileBytes(root + "/" + path, bytes);
+    }
+  }
+}
+
+// A memory file system when the machine has one: the update makes many durable writes, which
+// cost milliseconds each on a disk.
+std::string FastTemporaryParent() {
+  std::error_code error;
+  if (fs::is_directory("/dev/shm", error) && ::access("/dev/shm", W_OK) == 0) return "/dev/shm";
+  return fs::temp_directory_path().string();
+}
+
+std::string Bytes(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  unsigned x = seed;
+  for (char& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>((x >> 16) & 0xff);
+  }
+  return s;
+}
+
+// The installation before and after, and what a publisher would ship between them.
+struct Versions {
+  Tree before;
+  Tree after;
+};
+
+Versions SampleVersions() {
+  std::string game = Bytes(90000, 1);
+  std::string newGame = game;
+  newGame.replace(30000, 1000, Bytes(1000, 2));
+  newGame += Bytes(3000, 3);
+  Versions v;
+  v.before = {{"readme.txt", "Tarnwick 590000\n"},
+              {"bin/", ""},
+              {"bin/game.dll", game},
+              {"data/", ""},
+              {"data/old.pak", Bytes(5000, 4)},
+              {"data/keep.pak", Bytes(7000, 5)},
+              {"obsolete/", ""},
+              {"obsolete/x.bin", "x"},
+              {"obsolete/deep/", ""},
+              {"obsolete/deep/y.bin", "y"},
+              {"maps2/", ""},
+              {"maps2/stale.map", "stale"}};
+  v.after = {{"readme.txt", "Tarnwick 600100, now with more\n"},
+             {"bin/", ""},
+             {"bin/game.dll", newGame},
+             {"data/", ""},
+             {"data/keep.pak", Bytes(7000, 5)},
+             {"data/extra.pak", Bytes(9000, 6)},
+             {"maps2/", ""},
+             {"maps2/m1.map", Bytes(1234, 7)}};
+  return v;
+}
+
+std::string NativeOf(const std::string& path) {
+  std::string out = path;
+  for (char& c : out) {
+    if (c == '\\') c = '/';
+  }
+  return out;
+}
+
+// Publishes a patch from versions into folder: deltas made by xdelta3, entries compressed into two
+// archives, and a description. The description content can be edited before it is written.
+class Publisher {
+ public:
+  Publisher(const std::string& folder, const Versions& versions) : folder_(folder), versions_(versions) {
+    fs::create_directories(folder);
+    WriteTree(folder + "/old", versions.before);
+    WriteTree(folder + "/new", versions.after);
+  }
+
+  // A delta entry rebuilding path from the old version.
+  void Diff(const std::string& path, const std::string& archive) {
+    const std::string delta = folder_ + "/delta-" + std::to_string(content.diffFiles.size());
+    const std::string command = "xdelta3 -e -f -S none -A= -s '" + folder_ + "/old/" + NativeOf(path) + "' '" +
+                                folder_ + "/new/" + NativeOf(path) + "' '" + delta + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    Add(archive, path, delta);
+    content.diffFiles.push_back({path, archive});
+  }
+
+  void New(const std::string& path, const std::string& archive) {
+    Add(archive, path, folder_ + "/new/" + NativeOf(path));
+    content.newFiles.push_back({path, archive});
+  }
+
+  // Writes the archives and the description; returns the description's path.
+  std::string Finish() {
+    for (auto& [name, writer] : writers_) writer->Close();
+    const std::string description = folder_ + "/patchinfo.xml";
+    EXPECT_TRUE(WritePatchDescription(description, content));
+    return description;
+  }
+
+  std::string ArchivePath(const std::string& name) const { return folder_ + "/" + name; }
+  std::set<std::string> Archives() const {
+    std::set<std::string> names;
+    for (const auto& entry : writers_) names.insert(entry.first);
+    return names;
+  }
+
+  PatchInfoContent content;
+
+ private:
+  void Add(const std::string& archive, const std::string& entry, const std::string& source) {
+    auto& writer = writers_[archive];
+    if (!writer) writer = std::make_unique<PatchArchiveWriter>(ArchivePath(archive));
+    writer->AddFile(entry, source, 1);
+  }
+
+  std::string folder_;
+  Versions versions_;
+  std::map<std::string, std::unique_ptr<PatchArchiveWriter>> writers_;
+};
+
+// The full sample patch: two changed files, two added, one file and one tree deleted, and one
+// folder replaced (deleted with its contents, created again, filled); entries in two archives.
+std::string PublishSample(Publisher& p) {
+  p.Diff("readme.txt", "patch_1.dat");
+  p.Diff("bin\\game.dll", "patch_2.dat");
+  p.New("data\\extra.pak", "patch_1.dat");
+  p.New("maps2/m1.map", "patch_2.dat");
+  p.content.deletedFiles = {"data\\old.pak"};
+  p.content.deletedDirectories = {"obsolete", "maps2"};
+  p.content.newDirectories = {"maps2"};
+  return p.Finish();
+}
+
+class RecordingStatusView final : public IStatusView {
+ public:
+  void OnFileProgress(const std::string& fileName, int32_t perMille) override {
+    names.push_back(fileName);
+    values.push_back(perMille);
+  }
+  void OnProgress(const std::string&, int64_t, int64_t) override {}
+  void OnFileDone(const std::string&) override {}
+  std::vector<std::string> names;
+  std::vector<int32_t> values;
+};
+
+// Answers message boxes from a script; each answer may first change the world (close the file).
+class ScriptedDialogs final : public DialogBackend {
+ public:
+  struct Answer {
+    DialogResult result;
+    std::function<void()> before;
+  };
+  DialogResult ShowMessageBox(const MessageBoxRequest& request) override {
+    requests.push_back(request);
+    if (answers.empty()) return DialogResult::Cancel;
+    Answer answer = answers.front();
+    answers.erase(answers.begin());
+    if (answer.before) answer.before();
+    return answer.result;
+  }
+  bool ShowLanguageDialog(const LanguageDialogRequest&, int*) override { return false; }
+  std::vector<Answer> answers;
+  std::vector<MessageBoxRequest> requests;
+};
+
+// An installation with its working folders, a published patch beside it, and the update flow's
+// part around the applier: download, prepare, mark the record, save the journal, apply, record.
+class Installation {
+ public:
+  static constexpr const char* kOld = "590000";
+  static constexpr const char* kNew = "600100";
+
+  explicit Installation(const Versions& versions, std::function<std::string(Publisher&)> publish = PublishSample)
+      : dir_(FastTemporaryParent()),
+        root_(dir_.Path()),
+        install_(root_ + "/install"),
+        published_(root_ + "/published"),
+        before_(versions.before),
+        publisher_(published_, versions) {
+    Reset();
+    descriptionSource_ = publish(publisher_);
+  }
+
+  // Puts the old version back, as it was before any update.
+  void Reset() {
+    fs::remove_all(install_);
+    WriteTree(install_, before_);
+    InstallationData record;
+    record.SetFolder(Backslashed(install_));
+    record.currentVersion = kOld;
+    record.patcherVersion = "3";
+    EXPECT_TRUE(record.Write());
+  }
+
+  std::string InstallDir() const { return Backslashed(install_); }
+  std::string PatchDir() const { return JoinPath(InstallDir(), "tempPatch"); }
+  std::string StagingDir() const { return JoinPath(PatchDir(), "patched"); }
+  const std::string& NativeInstall() const { return install_; }
+  const std::string& Root() const { return root_; }
+  Publisher& Published() { return publisher_; }
+
+  // Stage one and two of a fresh update. Throws what they throw.
+  void Update(PatchApplier* applier = nullptr, IStatusView* view = nullptr) {
+    FileSystem& files = *GetPlatform().files;
+    DeleteDirectory(StagingDir(), true);
+    files.MakeDirectories(StagingDir());
+    const std::string descriptionPath = JoinPath(PatchDir(), "patchinfo.xml");
+    if (!MoveOrCopyFile(CopyOfDescription(), descriptionPath)) throw Exception("description not copied");
+    PatchInfoFile description;
+    description.Load(descriptionPath);
+
+    HttpDownloader downloader;
+    std::vector<DownloadJob> jobs;
+    for (const std::string& name : publisher_.Archives()) {
+      jobs.push_back({"file://" + publisher_.ArchivePath(name), JoinPath(PatchDir(), name)});
+    }
+    if (!jobs.empty()) downloader.Start(jobs);
+    PatchProgressFile journal;
+    journal.SetFolder(InstallDir());
+    PatchApplier own;
+    PatchApplier& a = applier != nullptr ? *applier : own;
+    a.Init(&description, &journal, InstallDir(), StagingDir(), PatchDir(), view, &downloader);
+    a.PreparePatch();
+
+    // The journal is saved before the record is marked: a stop between the two leaves the old
+    // version recorded and a stale journal, which the next run ignores and starts over.
+    journal.SetPatchPath(PatchDir());
+    journal.SetPatchedFilesPath(StagingDir());
+    journal.SetPatchUri("/patch_581582_600100");
+    journal.SetVersion(kNew);
+    journal.SetAction(-1);
+    journal.SetFile(std::string());
+    if (!journal.Save()) throw Exception("journal not saved");
+    InstallationData record;
+    record.Read(InstallDir());
+    record.currentVersion = "-1";
+    if (!record.Write()) throw Exception("record not marked");
+    a.ApplyPatch();
+    Finish(&record, &journal);
+  }
+
+  // What the next run does: resume from the journal when the record says "-1", start over when
+  // it holds the old version, nothing when it holds the new one.
+  void Rerun() {
+    InstallationData record;
+    record.Read(InstallDir());
+    if (record.currentVersion == kNew) return;
+    if (record.currentVersion != "-1") {
+      Update();
+      return;
+    }
+    PatchProgressFile journal;
+    journal.SetFolder(InstallDir());
+    ASSERT_TRUE(journal.Recover()) << "marked as being patched without a journal";
+    journal.SetResuming(true);
+    PatchInfoFile description;
+    description.Load(JoinPath(journal.GetPatchPath(), "patchinfo.xml"));
+    PatchApplier applier;
+    applier.Init(&description, &journal, InstallDir(), journal.GetPatchedFilesPath(), journal.GetPatchPath(),
+                 nullptr, nullptr);
+    applier.ApplyPatch();
+    Finish(&record, &journal);
+  }
+
+  // The installation as the player sees it: the record, the journal and the working folder left
+  // out (a finished run leaves them only when it was stopped after recording the new version).
+  Tree Files() const {
+    return ReadTree(install_, {"InstallationData.xml", "InstallationData.xml.new", "PPF.xml", "PPF.xml.new",
+                               "tempPatch"});
+  }
+  std::string RecordedVersion() const {
+    InstallationData record;
+    record.Read(InstallDir());
+    return record.currentVersion;
+  }
+
+ private:
+  static std::string Backslashed(const std::string& native) {
+    const std::string joined = JoinPath(native, std::string());
+    return joined.substr(0, joined.size() - 1);
+  }
+
+  std::string CopyOfDescription() {
+    const std::string copy = root_ + "/patchinfo-copy.xml";
+    fs::copy_file(descriptionSource_, copy, fs::copy_options::overwrite_existing);
+    return copy;
+  }
+
+  void Finish(InstallationData* record, PatchProgressFile* journal) {
+    record->currentVersion = kNew;
+    if (!record->Write()) throw Exception("record not written");
+    journal->Remove();
+    DeleteDirectory(PatchDir(), true);
+  }
+
+  TempDir dir_;
+  std::string root_;
+  std::string install_;
+  std::string published_;
+  Tree before_;
+  Publisher publisher_;
+  std::string descriptionSource_;
+};
+
+class PatchApplierTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetUserAbortForTesting();
+    InitializeLocalization();
+  }
+  void TearDown() override { ResetUserAbortForTesting(); }
+};
+
+TEST_F(PatchApplierTest, UpdatesTheInstallationByteForByte) {
+  const Versions v = SampleVersions();
+  Installation installation(v);
+  RecordingStatusView view;
+  installation.Update(nullptr, &view);
+  EXPECT_EQ(TreeDifference(installation.Files(), v.after), "");
+  EXPECT_EQ(installation.RecordedVersion(), Installation::kNew);
+  // Eight changes: the four files of stage one, then the four deletions and creations.
+  const std::vector<int32_t> expected = {125, 250, 375, 500, 625, 750, 875, 1000};
+  EXPECT_EQ(view.values, expected);
+  EXPECT_EQ(view.names.front(), "readme.txt");
+  EXPECT_EQ(view.names[1], "game.dll");
+}
+
+TEST_F(PatchApplierTest, ProgressOfFourChangesIsInQuarters) {
+  Versions v = SampleVersions();
+  Installation installation(v, [](Publisher& p) {
+    p.New("data\\extra.pak", "patch_1.dat");
+    p.New("maps2\\m1.map", "patch_1.dat");
+    p.content.deletedFiles = {"data\\old.pak"};
+    p.content.newDirectories = {"maps2"};
+    return p.Finish();
+  });
+  RecordingStatusView view;
+  installation.Update(nullptr, &view);
+  EXPECT_EQ(view.values, (std::vector<int32_t>{250, 500, 750, 1000}));
+}
+
+TEST_F(PatchApplierTest, DescriptionWithoutFilesOnlyDeletes) {
+  Versions v = SampleVersions();
+  Installation installation(v, [](Publisher& p) {
+    p.content.deletedFiles = {"data\\old.pak", "data\\never-there.pak"};
+    p.content.deletedDirectories = {"obsolete", "not-there-either"};
+    return p.Finish();
+  });
+  installation.Update();
+  Tree expected = v.before;
+  for (const char* gone : {"data/old.pak", "obsolete/", "obsolete/x.bin", "obsolete/deep/", "obsolete/deep/y.bin"}) {
+    expected.erase(gone);
+  }
+  EXPECT_EQ(TreeDifference(installation.Files(), expected), "");
+}
+
+// Every kind of path a description holds, each with a value that must be refused before anything
+// is touched: not in PreparePatch and not in ApplyPatch.
+TEST_F(PatchApplierTest, RefusesPathsThatLeaveTheirFolder) {
+  const char* unsafe[] = {"..\\outside.txt", "a\\..\\..\\outside.txt", "/etc/passwd", "\\abs.txt",
+                          "C:\\Windows\\x.dll", "", ".", "data\\.."};
+  using Edit = std::function<void(PatchInfoContent&, const std::string&)>;
+  const std::pair<const char*, Edit> places[] = {
+      {"diff Path", [](PatchInfoContent& c, const std::string& p) { c.diffFiles.push_back({p, "patch_1.dat"}); }},
+      {"new Path", [](PatchInfoContent& c, const std::string& p) { c.newFiles.push_back({p, "patch_1.dat"}); }},
+      {"new File", [](PatchInfoContent& c, const std::string& p) { c.newFiles.push_back({"data\\z.pak", p}); }},
+      {"deleted file", [](PatchInfoContent& c, const std::string& p) { c.deletedFiles.push_back(p); }},
+      {"deleted directory", [](PatchInfoContent& c, const std::string& p) { c.deletedDirectories.push_back(p); }},
+      {"new directory", [](PatchInfoContent& c, const std::string& p) { c.newDirectories.push_back(p); }},
+  };
+  const Versions v = SampleVersions();
+  Installation installation(v);
+  WriteFileBytes(installation.Root() + "/outside.txt", "keep me");
+  const Tree before = ReadTree(installation.Root(), {"published"});
+  for (const auto& [place, edit] : places) {
+    for (const char* path : unsafe) {
+      SCOPED_TRACE(std::string(place) + ": '" + path + "'");
+      PatchInfoContent content = installation.Published().content;
+      // The unsafe entry comes last, so that a late check would already have changed things.
+      edit(content, path);
+      const std::string descriptionPath = installation.Root() + "/unsafe.xml";
+      ASSERT_TRUE(WritePatchDescription(descriptionPath, content));
+      PatchInfoFile description;
+      description.Load(descriptionPath);
+      PatchProgressFile journal;
+      journal.SetFolder(installation.InstallDir());
+      PatchApplier applier;
+      applier.Init(&description, &journal, installation.InstallDir(), installation.StagingDir(),
+                   installation.PatchDir(), nullptr, nullptr);
+      EXPECT_THROW(applier.PreparePatch(), Exception);
+      EXPECT_THROW(applier.ApplyPatch(), Exception);
+      fs::remove(descriptionPath);
+      EXPECT_EQ(TreeDifference(ReadTree(installation.Root(), {"published"}), before), "");
+    }
+  }
+}
+
+TEST_F(PatchApplierTest, PreparationFailures) {
+  struct Case {
+    const char* name;
+    std::function<void(Installation&)> breakIt;
+    ErrorKind kind;
+    std::string messageStart;
+  };
+  const Case cases[] = {
+      {"installed file missing",
+       [](Installation& i) { fs::remove(i.NativeInstall() + "/bin/game.dll"); }, ErrorKind::DeltaFailed,
+       "Failed to apply delta file "},
+      {"archive not published", [](Installation& i) { fs::remove(i.Published().ArchivePath("patch_2.dat")); },
+       ErrorKind::PatchDownloadFailed, "Failed to download patch file."},
+      {"installed file of other content",
+       [](Installation& i) { WriteFileBytes(i.NativeInstall() + "/bin/game.dll", Bytes(90000, 99)); },
+       ErrorKind::DeltaFailed, "Failed to apply delta file "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Versions v = SampleVersions();
+    Installation installation(v);
+    c.breakIt(installation);
+    const Tree broken = installation.Files();
+    try {
+      installation.Update();
+      ADD_FAILURE() << "no exception";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Kind(), c.kind);
+      EXPECT_EQ(e.Message().substr(0, c.messageStart.size()), c.messageStart) << e.Message();
+    }
+    EXPECT_EQ(TreeDifference(installation.Files(), broken), "");
+    EXPECT_EQ(installation.RecordedVersion(), Installation::kOld);
+  }
+}
+
+TEST_F(PatchApplierTest, MissingInstalledFileNamesDeltaAndPath) {
+  const Versions v = SampleVersions();
+  Installation installation(v);
+  fs::remove(installation.NativeInstall() + "/bin/game.dll");
+  try {
+    installation.Update();
+    FAIL() << "no exception";
+  } catch (const Exception& e) {
+    const std::string installed = JoinPath(installation.InstallDir(), "bin\\game.dll");
+    EXPECT_EQ(e.Message(), "Failed to apply delta file " + JoinPath(installation.PatchDir(), "diffTempFile.dz") +
+                               " on " + installed + ". Source message: Failed to open file: " + installed);
+  }
+}
+
+TEST_F(PatchApplierTest, CancelStopsPreparationWithAborted) {
+  const Versions v = SampleVersions();
+  for (bool userAbort : {false, true}) {
+    SCOPED_TRACE(userAbort);
+    ResetUserAbortForTesting();
+    Installation installation(v);
+    PatchApplier applier;
+    // The first progress report comes after the first check; cancelling there stops before the
+    // second file.
+    struct CancelOnFirst final : IStatusView {
+      PatchApplier* applier;
+      bool userAbort;
+      int calls = 0;
+      void OnFileProgress(const std::string&, int32_t) override {
+        if (++calls == 1) userAbort ? SetUserAbort() : applier->Cancel();
+      }
+      void OnProgress(const std::string&, int64_t, int64_t) override {}
+      void OnFileDone(const std::string&) override {}
+    } view;
+    view.applier = &applier;
+    view.userAbort = userAbort;
+    try {
+      installation.Update(&applier, &view);
+      ADD_FAILURE() << "no exception";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Kind(), ErrorKind::Aborted);
+      EXPECT_EQ(e.Message(), "");
+    }
+    EXPECT_EQ(view.calls, 1);
+    EXPECT_EQ(TreeDifference(installation.Files(), v.before), "");
+  }
+}
+
+TEST_F(PatchApplierTest, WaitForArchiveWithoutDownloaderOrCancelled) {
+  const Versions v = SampleVersions();
+  Installation installation(v);
+  PatchInfoFile description;
+  description.Load(installation.Root() + "/published/patchinfo.xml");
+  PatchProgressFile journal;
+  PatchApplier applier;
+  applier.Init(&description, &journal, installation.InstallDir(), installation.StagingDir(), installation.PatchDir(),
+               nullptr, nullptr);
+  try {
+    applier.PreparePatch();
+    FAIL() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "No downloader set.");
+  }
+
+  // A download stopped before it delivers its archive ends the wait as a cancel.
+  fs::create_directories(installation.NativeInstall() + "/tempPatch");
+  HttpDownloader downloader;
+  downloader.Start({{"file://" + installation.Root() + "/no-such-archive", JoinPath(installation.PatchDir(), "x")}});
+  downloader.StopDownloads();
+  applier.Init(&description, &journal, installation.InstallDir(), installation.StagingDir(), installation.PatchDir(),
+               nullptr, &downloader);
+  try {
+    applier.PreparePatch();
+    FAIL() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Kind(), ErrorKind::Aborted) << e.Message();
+  }
+}
+
+// A journal naming a step makes ApplyPatch skip what came before it, redo it without a journal
+// write, and journal every later step.
+TEST_F(PatchApplierTest, ResumesAtTheJournaledStep) {
+  struct Case {
+    int32_t action;
+    const char* file;
+    std::vector<bool> stillThere;  // a.bin, b.bin, c.bin afterwards
+    int journalWrites;             // the two later steps and the end of the steps, or fewer
+  };
+  const Case cases[] = {
+      {1, "b.bin", {true, false, false}, 2},   // c.bin, then the end mark
+      {-1, "", {false, false, false}, 3},      // nothing begun: all done, all but the first journaled
+      {2, "c.bin", {true, true, false}, 1},
+      {3, "", {true, true, true}, 0},          // the steps were done; only moves were left
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempDir dir;
+    const std::string install = dir.Path();
+    for (const char* name : {"a.bin", "b.bin", "c.bin"}) WriteFileBytes(dir.File(name), name);
+    PatchInfoContent content;
+    content.deletedFiles = {"a.bin", "b.bin", "c.bin"};
+    ASSERT_TRUE(WritePatchDescription(dir.File("patchinfo.xml"), content));
+    PatchInfoFile description;
+    description.Load(dir.File("patchinfo.xml"));
+    PatchProgressFile journal;
+    journal.SetFolder(install);
+    journal.SetAction(c.action);
+    journal.SetFile(c.file);
+    journal.SetResuming(true);
+
+    test::FaultInjectingFileSystem recorder(GetPlatform().files);
+    recorder.SetRecording(true);
+    Platform replacement = GetPlatform();
+    replacement.files = &recorder;
+    ScopedPlatform scoped(replacement);
+    PatchApplier applier;
+    applier.Init(&description, &journal, install, install + "/staging", install + "/work", nullptr, nullptr);
+    applier.ApplyPatch();
+
+    EXPECT_EQ(fs::exists(dir.File("a.bin")), c.stillThere[0]);
+    EXPECT_EQ(fs::exists(dir.File("b.bin")), c.stillThere[1]);
+    EXPECT_EQ(fs::exists(dir.File("c.bin")), c.stillThere[2]);
+    int writes = 0;
+    for (const std::string& call : recorder.Calls()) {
+      if (call.find("RenameReplacing") == 0 && call.find("PPF.xml") != std::string::npos) ++writes;
+    }
+    EXPECT_EQ(writes, c.journalWrites);
+  }
+}
+
+TEST_F(PatchApplierTest, ListsFilesBeforeSubdirectories) {
+  TempDir dir;
+  WriteTree(dir.Path(), {{"b/x", "1"}, {"a", "2"}, {"b/c/y", "3"}, {"b/z", "4"}, {"empty/", ""}});
+  const std::string root = JoinPath(dir.Path(), "");
+  const std::string base = root.substr(0, root.size() - 1);
+  std::vector<std::string> files = PatchApplier::ListFilesRecursive(base);
+  ASSERT_EQ(files.size(), 4u);
+  EXPECT_EQ(files[0], base + "\\a");
+  // Within one folder the order is the file system's; the files of b come before those of b\c.
+  EXPECT_EQ(files[3], base + "\\b\\c\\y");
+  std::set<std::string> middle = {files[1], files[2]};
+  EXPECT_EQ(middle, (std::set<std::string>{base + "\\b\\x", base + "\\b\\z"}));
+  EXPECT_TRUE(PatchApplier::ListFilesRecursive(base + "\\missing").empty());
+}
+
+TEST_F(PatchApplierTest, MoveAsksToRetryUntilTheUserCancels) {
+  TempDir dir;
+  const std::string source = dir.File("staged.bin");
+  const std::string target = dir.File("target.bin");
+  struct Case {
+    const char* name;
+    std::vector<ScriptedDialogs::Answer> answers;
+    bool moved;
+    size_t boxes;
+  };
+  // A non-empty directory in the way makes every move fail until it is taken away.
+  auto unblock = [&] { fs::remove_all(target); };
+  const Case cases[] = {
+      {"retry after closing", {{DialogResult::Retry, unblock}}, true, 1},
+      {"retry twice, then cancel", {{DialogResult::Retry, nullptr}, {DialogResult::Cancel, nullptr}}, false, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileBytes(source, "new");
+    fs::create_directories(target + "/in-the-way");
+    ScriptedDialogs dialogs;
+    dialogs.answers = c.answers;
+    Platform replacement = GetPlatform();
+    replacement.dialogs = &dialogs;
+    ScopedPlatform scoped(replacement);
+    if (c.moved) {
+      PatchApplier::MoveFileWithRetry(source, target);
+      EXPECT_EQ(ReadFileBytes(target), "new");
+      EXPECT_FALSE(fs::exists(source));
+    } else {
+      try {
+        PatchApplier::MoveFileWithRetry(source, target);
+        ADD_FAILURE() << "no exception";
+      } catch (const Exception& e) {
+        EXPECT_EQ(e.Kind(), ErrorKind::OperationFailed);
+        EXPECT_EQ(e.Message(), "Failed to move file from " + source + " to " + target);
+      }
+      EXPECT_EQ(ReadFileBytes(source), "new");
+    }
+    ASSERT_EQ(dialogs.requests.size(), c.boxes);
+    const MessageBoxRequest& box = dialogs.requests.front();
+    EXPECT_EQ(box.icon, DialogIcon::Warning);
+    EXPECT_EQ(box.buttons, DialogButtons::RetryCancel);
+    EXPECT_NE(box.text.find(u"Failed to move the file:\n\n"), std::u16string::npos);
+    EXPECT_NE(box.text.find(u"\n\nto:\n\n"), std::u16string::npos);
+    EXPECT_NE(box.text.find(u"please close them and retry."), std::u16string::npos);
+    fs::remove_all(target);
+  }
+}
+
+TEST_F(PatchApplierTest, MovesAcrossFileSystemsByCopying) {
+  if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no second file system at /dev/shm";
+  TempDir dir;
+  const std::string other = "/dev/shm/twk-move-" + std::to_string(::getpid());
+  fs::create_directories(other);
+  const std::string source = other + "/staged.bin";
+  WriteFileBytes(source, Bytes(3 << 19, 8));
+  WriteFileBytes(dir.File("target.bin"), "old");
+  EXPECT_TRUE(MoveOrCopyFile(source, dir.File("target.bin")));
+  EXPECT_EQ(ReadFileBytes(dir.File("target.bin")), Bytes(3 << 19, 8));
+  EXPECT_FALSE(fs::exists(source));
+  EXPECT_FALSE(fs::exists(dir.File("target.bin.new")));
+  fs::remove_all(other);
+}
+
+// The crash loop: stop (or fail) the update at each mutating file-system call in turn, run the
+// next update with the plain file system, and require the new version, byte for byte.
+class PatchCrashTest : public PatchApplierTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PatchCrashTest, EveryInterruptionIsFinishedByTheNextRun) {
+  const bool stop = GetParam();
+  const Versions v = SampleVersions();
+  Installation installation(v);
+  int64_t n = 1;
+  for (;; ++n) {
+    SCOPED_TRACE("mutating call " + std::to_string(n));
+    installation.Reset();
+    bool fired = false;
+    if (stop) {
+      pid_t child = ::fork();
+      ASSERT_NE(child, -1);
+      if (child == 0) {
+        test::FaultInjectingFileSystem faults(GetPlatform().files);
+        faults.StopAt(n);
+        Platform replacement = GetPlatform();
+        replacement.files = &faults;
+        ScopedPlatform scoped(replacement);
+        int code = 0;
+        try {
+          installation.Update();
+        } catch (...) {
+          code = 1;
+        }
+        ::_exit(code);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status));
+      ASSERT_NE(WEXITSTATUS(status), 1) << "the update failed without a fault";
+      fired = WEXITSTATUS(status) == test::FaultInjectingFileSystem::kStopExitCode;
+    } else {
+      test::FaultInjectingFileSystem faults(GetPlatform().files);
+      faults.FailAt(n);
+      test::RecordingDialogs dialogs;  // a move that keeps failing is cancelled
+      Platform replacement = GetPlatform();
+      replacement.files = &faults;
+      replacement.dialogs = &dialogs;
+      ScopedPlatform scoped(replacement);
+      try {
+        installation.Update();
+      } catch (const Exception&) {
+      }
+      fired = faults.Fired();
+    }
+    if (!fired) break;
+    installation.Rerun();
+    ASSERT_EQ(TreeDifference(installation.Files(), v.after), "");
+    ASSERT_EQ(installation.RecordedVersion(), Installation::kNew);
+  }
+  EXPECT_GT(n, 30);  // the loop went through the whole update, not just its first steps
+  std::printf("%lld mutating calls\n", static_cast<long long>(n - 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(StopOrFail, PatchCrashTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& param) { return param.param ? "Stop" : "Fail"; });
+
+}  // namespace
+}  // namespace twk

@@ -1,0 +1,94 @@
+#include "platform/RegFileStore.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "fakes/TempDir.h"
+
+namespace twk {
+namespace {
+
+using test::ReadFileBytes;
+using test::TempDir;
+using test::WriteFileBytes;
+
+constexpr const char* kProductKey = "SOFTWARE\\Quillmark\\Tarnwick";
+constexpr const char* kOwnSid = "S-1-22-1-1000";
+
+class RegFileStoreTest : public ::testing::Test {
+ protected:
+  RegFileStoreTest()
+      : store_({dir_.File("machine/HKLM.reg"), dir_.File("user/cfg/HKCU.reg"), dir_.File("users/HKU.reg"), kOwnSid}) {}
+
+  std::string Read(RegistryHive hive, const std::string& key, const std::string& name) {
+    std::string value;
+    return store_.ReadString(hive, key, name, &value) ? value : "<none>";
+  }
+
+  TempDir dir_;
+  RegFileStore store_;
+};
+
+TEST_F(RegFileStoreTest, MissingFilesReadAsEmptyHivesAndWritesCreateThem) {
+  EXPECT_EQ(Read(RegistryHive::CurrentUser, kProductKey, "Install Dir"), "<none>");
+  ASSERT_TRUE(store_.WriteString(RegistryHive::CurrentUser, kProductKey, "Install Dir", "/games/tarnwick"));
+  EXPECT_EQ(Read(RegistryHive::CurrentUser, "\\software\\quillmark\\tarnwick\\", "INSTALL DIR"), "/games/tarnwick");
+  EXPECT_EQ(Read(RegistryHive::LocalMachine, kProductKey, "Install Dir"), "<none>");
+  EXPECT_EQ(ReadFileBytes(dir_.File("user/cfg/HKCU.reg")),
+            "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Quillmark\\Tarnwick]\n"
+            "\"Install Dir\"=\"/games/tarnwick\"\n");
+  EXPECT_FALSE(store_.WriteString(RegistryHive::None, kProductKey, "x", "y"));
+  EXPECT_EQ(Read(RegistryHive::None, kProductKey, "Install Dir"), "<none>");
+}
+
+TEST_F(RegFileStoreTest, TheUsersHiveOfTheCurrentUserIsItsOwnHive) {
+  ASSERT_TRUE(store_.WriteString(RegistryHive::CurrentUser, kProductKey, "Language", "German"));
+  EXPECT_EQ(Read(RegistryHive::Users, std::string(kOwnSid) + "\\" + kProductKey, "Language"), "German");
+  ASSERT_TRUE(store_.WriteString(RegistryHive::Users, std::string(kOwnSid) + "\\" + kProductKey, "Language", "Polish"));
+  EXPECT_EQ(Read(RegistryHive::CurrentUser, kProductKey, "Language"), "Polish");
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("users/HKU.reg")));
+
+  // Another user's identifier (or one that merely begins like ours) is kept in the users file.
+  for (const std::string sid : {"S-1-22-1-1001", "S-1-22-1-10001"}) {
+    ASSERT_TRUE(store_.WriteString(RegistryHive::Users, sid + "\\" + kProductKey, "Language", "French"));
+    EXPECT_EQ(Read(RegistryHive::Users, sid + "\\" + kProductKey, "Language"), "French");
+  }
+  EXPECT_NE(ReadFileBytes(dir_.File("users/HKU.reg")).find("[HKEY_USERS\\S-1-22-1-1001\\SOFTWARE\\Quillmark\\Tarnwick]"),
+            std::string::npos);
+  EXPECT_EQ(Read(RegistryHive::CurrentUser, kProductKey, "Language"), "Polish");
+}
+
+TEST_F(RegFileStoreTest, DirectXVersionIsAnsweredUnlessAFileSaysOtherwise) {
+  EXPECT_EQ(Read(RegistryHive::LocalMachine, "SOFTWARE\\Microsoft\\DirectX", "Version"), "4.09.00.0904");
+  EXPECT_EQ(Read(RegistryHive::LocalMachine, "SOFTWARE\\Microsoft\\DirectX\\", "version"), "4.09.00.0904");
+  EXPECT_EQ(Read(RegistryHive::CurrentUser, "SOFTWARE\\Microsoft\\DirectX", "Version"), "<none>");
+  WriteFileBytes(dir_.File("machine/HKLM.reg"),
+                 "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\DirectX]\r\n\"Version\"=\"4.08.00.0400\"\r\n");
+  EXPECT_EQ(Read(RegistryHive::LocalMachine, "SOFTWARE\\Microsoft\\DirectX", "Version"), "4.08.00.0400");
+}
+
+TEST_F(RegFileStoreTest, AFileThatIsNotARegistryFileIsNeverOverwritten) {
+  WriteFileBytes(dir_.File("user/cfg/HKCU.reg"), "my notes\n");
+  EXPECT_FALSE(store_.WriteString(RegistryHive::CurrentUser, kProductKey, "Language", "German"));
+  EXPECT_EQ(ReadFileBytes(dir_.File("user/cfg/HKCU.reg")), "my notes\n");
+  EXPECT_EQ(Read(RegistryHive::CurrentUser, kProductKey, "Language"), "<none>");
+}
+
+TEST_F(RegFileStoreTest, ReadsDwordsAndRefusesAnUnwritableHive) {
+  WriteFileBytes(dir_.File("machine/HKLM.reg"),
+                 "Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Policy]\n\"EnableLUA\"=dword:00000001\n");
+  uint32_t value = 0;
+  EXPECT_TRUE(store_.ReadDword(RegistryHive::LocalMachine, "SOFTWARE\\Policy", "EnableLUA", &value));
+  EXPECT_EQ(value, 1u);
+  EXPECT_FALSE(store_.ReadDword(RegistryHive::LocalMachine, "SOFTWARE\\Policy", "Missing", &value));
+
+  // A hive whose folder cannot be made (a file stands in its way) reports the failed write.
+  WriteFileBytes(dir_.File("blocked"), "");
+  RegFileStore blocked({dir_.File("blocked/HKLM.reg"), "", "", ""});
+  EXPECT_FALSE(blocked.WriteString(RegistryHive::LocalMachine, kProductKey, "Install Dir", "/x"));
+  EXPECT_FALSE(blocked.WriteString(RegistryHive::CurrentUser, kProductKey, "Install Dir", "/x"));
+}
+
+}  // namespace
+}  // namespace twk

@@ -1,0 +1,68 @@
+#include "platform/posix/PosixSystemInfo.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+
+#include "fakes/ScopedEnvironment.h"
+#include "fakes/TempDir.h"
+
+namespace twk {
+namespace {
+
+using test::ScopedEnvironment;
+using test::TempDir;
+
+TEST(PosixSystemInfoTest, DocumentsFolderFromTheUsersDirectoriesFile) {
+  TempDir dir;
+  const std::string home = dir.File("home");
+  struct Case {
+    const char* name;
+    std::optional<std::string> userDirs;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"no file", std::nullopt, home + "/Documents"},
+      {"relative to home", "# comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n",
+       home + "/Dokumente"},
+      {"absolute, CRLF", "XDG_DOCUMENTS_DIR=\"/srv/docs/\"\r\n", "/srv/docs"},
+      {"the last line wins", "XDG_DOCUMENTS_DIR=\"$HOME/a\"\nXDG_DOCUMENTS_DIR=\"$HOME/b\"\n", home + "/b"},
+      {"relative value is unusable", "XDG_DOCUMENTS_DIR=\"docs\"\n", home + "/Documents"},
+      {"unquoted value is unusable", "XDG_DOCUMENTS_DIR=$HOME/x\n", home + "/Documents"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(dir.File("config"));
+    if (c.userDirs) test::WriteFileBytes(dir.File("config/user-dirs.dirs"), *c.userDirs);
+    ScopedEnvironment homeVariable("HOME", home);
+    ScopedEnvironment config("XDG_CONFIG_HOME", dir.File("config"));
+    EXPECT_EQ(MakePosixSystemInfo()->DocumentsFolder(), c.expected) << c.name;
+  }
+}
+
+TEST(PosixSystemInfoTest, ElevationCommandIsConfiguredOrPkexec) {
+  TempDir dir;
+  const std::string standIn = dir.File("elevate");
+  test::WriteFileBytes(standIn, "#!/bin/sh\nexec \"$@\"\n");
+  std::filesystem::permissions(standIn, std::filesystem::perms::owner_all);
+  {
+    ScopedEnvironment configured("TWK_ELEVATION_COMMAND", standIn);
+    EXPECT_EQ(MakePosixSystemInfo()->ElevationCommand(), standIn);
+  }
+  {
+    ScopedEnvironment configured("TWK_ELEVATION_COMMAND", dir.File("missing"));
+    EXPECT_EQ(MakePosixSystemInfo()->ElevationCommand(), "");
+  }
+  {
+    // A bare name is looked up in the absolute folders of PATH.
+    ScopedEnvironment configured("TWK_ELEVATION_COMMAND", "elevate");
+    ScopedEnvironment path("PATH", "relative:" + dir.Path());
+    EXPECT_EQ(MakePosixSystemInfo()->ElevationCommand(), standIn);
+  }
+  ScopedEnvironment unset("TWK_ELEVATION_COMMAND", std::nullopt);
+  ScopedEnvironment path("PATH", dir.Path());
+  EXPECT_EQ(MakePosixSystemInfo()->ElevationCommand(), "");
+}
+
+}  // namespace
+}  // namespace twk

@@ -1,0 +1,200 @@
+#include "updater/Uninstaller.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "data/InstallationData.h"
+#include "fakes/TempDir.h"
+#include "io/Exception.h"
+#include "io/Path.h"
+#include "patch/PatchInfoFile.h"
+#include "patch/PatchProgressFile.h"
+
+namespace twk {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+using test::WriteFileBytes;
+using Paths = std::vector<std::string>;
+
+// The folder in the program's own form ("\" separators).
+std::string Internal(const std::string& native) {
+  const std::string joined = JoinPath(native, std::string());
+  return joined.substr(0, joined.size() - 1);
+}
+
+std::string Native(const std::string& internal) {
+  std::string out = internal;
+  for (char& c : out) {
+    if (c == '\\') c = '/';
+  }
+  return out;
+}
+
+TEST(UninstallerTest, MergeAppliesDeletionsBeforeAdditionsPerKind) {
+  TempDir dir;
+  const std::string record = dir.File("Uninstall.xml");
+  ASSERT_TRUE(WritePatchInfo(record, RegistryHive::CurrentUser, "SOFTWARE\\Quillmark\\Tarnwick",
+                             {"C:\\G\\MP\\a.dat", "C:\\G\\MP\\data\\b.dat"}, {}, {"SOFTWARE\\Quillmark\\Tarnwick\\old"},
+                             {}));
+  PatchInfoContent patch;
+  patch.deletedFiles = {"data\\b.dat", "data\\readded.dat"};
+  patch.newFiles = {{"data\\c.dat", "patch_1.dat"}, {"data\\readded.dat", "patch_1.dat"}, {"data\\c.dat", "patch_1.dat"}};
+  patch.diffFiles = {{"a.dat", "patch_1.dat"}, {"changed-only.dat", "patch_1.dat"}};
+  patch.newDirectories = {"data2"};
+  patch.deletedRegistryEntries = {"old"};
+  patch.newRegistryEntries = {"new"};
+  patch.newRegistryGroups = {"group"};
+  patch.hive = RegistryHive::LocalMachine;  // the record's hive is kept
+  ASSERT_TRUE(WritePatchDescription(dir.File("patchinfo.xml"), patch));
+
+  Uninstaller uninstaller;
+  uninstaller.SetInstallationFolder("C:\\G\\MP");
+  uninstaller.OpenRecord(record);
+  uninstaller.MergeDescription(dir.File("patchinfo.xml"), true);
+  EXPECT_EQ(uninstaller.Files(), (Paths{"C:\\G\\MP\\a.dat", "C:\\G\\MP\\data\\c.dat", "C:\\G\\MP\\data\\readded.dat"}));
+  EXPECT_EQ(uninstaller.Directories(), (Paths{"C:\\G\\MP\\data2"}));
+  EXPECT_EQ(uninstaller.RegistryEntries(), (Paths{"SOFTWARE\\Quillmark\\Tarnwick\\new"}));
+  EXPECT_EQ(uninstaller.RegistryGroups(), (Paths{"SOFTWARE\\Quillmark\\Tarnwick\\group"}));
+  EXPECT_EQ(uninstaller.Hive(), RegistryHive::CurrentUser);
+
+  // Saved and opened again, the record reads the same.
+  ASSERT_TRUE(uninstaller.Save());
+  Uninstaller reopened;
+  reopened.OpenRecord(record);
+  EXPECT_EQ(reopened.Files(), uninstaller.Files());
+  EXPECT_EQ(reopened.Directories(), uninstaller.Directories());
+  EXPECT_EQ(reopened.RegistryEntries(), uninstaller.RegistryEntries());
+  EXPECT_EQ(reopened.RegistryGroups(), uninstaller.RegistryGroups());
+  EXPECT_EQ(reopened.Hive(), RegistryHive::CurrentUser);
+  EXPECT_EQ(reopened.RegistryPath(), "SOFTWARE\\Quillmark\\Tarnwick");
+}
+
+TEST(UninstallerTest, MergeSkipsDescriptionPathsThatLeaveTheInstallation) {
+  TempDir dir;
+  PatchInfoContent patch;
+  patch.newFiles = {{"..\\outside.dat", "p"}, {"ok.dat", "p"}, {"C:\\abs.dat", "p"}, {".", "p"}};
+  patch.newDirectories = {"..", "sub"};
+  ASSERT_TRUE(WritePatchDescription(dir.File("patchinfo.xml"), patch));
+  Uninstaller uninstaller;
+  uninstaller.SetInstallationFolder("\\games\\MP");
+  uninstaller.MergeDescription(dir.File("patchinfo.xml"), true);
+  EXPECT_EQ(uninstaller.Files(), (Paths{"\\games\\MP\\ok.dat"}));
+  EXPECT_EQ(uninstaller.Directories(), (Paths{"\\games\\MP\\sub"}));
+}
+
+TEST(UninstallerTest, UnreadableRecordIsEmptyAndCannotBeSavedWithoutHive) {
+  TempDir dir;
+  WriteFileBytes(dir.File("Uninstall.xml"), "<HaldenRavuPatch><FileChanges>");
+  Uninstaller uninstaller;
+  uninstaller.OpenRecord(dir.File("Uninstall.xml"));
+  EXPECT_TRUE(uninstaller.Files().empty());
+  EXPECT_EQ(uninstaller.Hive(), RegistryHive::None);
+  uninstaller.AddFile("x");
+  uninstaller.AddFile("x");
+  EXPECT_EQ(uninstaller.Files(), (Paths{"x"}));
+  try {
+    uninstaller.Save();
+    FAIL() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Hive not supported");
+  }
+  EXPECT_EQ(test::ReadFileBytes(dir.File("Uninstall.xml")), "<HaldenRavuPatch><FileChanges>");
+}
+
+TEST(UninstallerTest, RecordAppliedPatchListsRecordAndHistory) {
+  TempDir dir;
+  const std::string install = Internal(dir.File("MP"));
+  fs::create_directories(dir.File("MP"));
+  PatchInfoContent patch;
+  patch.newFiles = {{"bin\\new.dll", "patch_1.dat"}};
+  patch.registryPath = "SOFTWARE\\Quillmark\\Tarnwick";
+  ASSERT_TRUE(WritePatchDescription(dir.File("patchinfo.xml"), patch));
+  for (int pass = 0; pass < 2; ++pass) {
+    Uninstaller uninstaller;
+    ASSERT_TRUE(uninstaller.RecordAppliedPatch(install, dir.File("patchinfo.xml")));
+  }
+  Uninstaller record;
+  record.OpenRecord(JoinPath(install, "Uninstall.xml"));
+  EXPECT_EQ(record.Files(), (Paths{JoinPath(install, "Uninstall.xml"), JoinPath(install, "bin\\new.dll"),
+                                   JoinPath(install, "UpdateHistory.log")}));
+  EXPECT_EQ(record.Hive(), RegistryHive::LocalMachine);
+  EXPECT_TRUE(Uninstaller::IsMachineWide(install));
+}
+
+TEST(UninstallerTest, MachineWideOnlyForTheLocalMachineHive) {
+  struct Case {
+    RegistryHive hive;
+    bool writeRecord;
+    bool machineWide;
+  };
+  const Case cases[] = {
+      {RegistryHive::LocalMachine, true, true},
+      {RegistryHive::CurrentUser, true, false},
+      {RegistryHive::Users, true, false},
+      {RegistryHive::LocalMachine, false, false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    if (c.writeRecord) {
+      ASSERT_TRUE(WritePatchInfo(dir.File("Uninstall.xml"), c.hive, "K", {}, {}, {}, {}));
+    }
+    EXPECT_EQ(Uninstaller::IsMachineWide(Internal(dir.Path())), c.machineWide) << static_cast<int>(c.hive);
+  }
+  EXPECT_FALSE(Uninstaller::IsMachineWide(""));
+}
+
+// The cleanup mode on a real folder: listed files and empty listed directories go, nested ones
+// first; what is not listed, or lies outside the installation, stays.
+TEST(UninstallerTest, RemovesListedItemsInsideTheInstallationOnly) {
+  TempDir dir;
+  const std::string install = Internal(dir.File("MP"));
+  auto at = [&](const std::string& relative) { return JoinPath(install, relative); };
+  WriteFileBytes(dir.File("MP/a.dat"), "a");
+  WriteFileBytes(dir.File("MP/data/maps/m.map"), "m");
+  WriteFileBytes(dir.File("MP/data2/unlisted.txt"), "stays");
+  WriteFileBytes(dir.File("MP/PPF.xml"), "journal");
+  WriteFileBytes(dir.File("outside.txt"), "never");
+  fs::create_directories(dir.File("outside-dir"));
+  InstallationData installation;
+  installation.SetFolder(install);
+  installation.currentVersion = "600100";
+  installation.patcherVersion = "3";
+  ASSERT_TRUE(installation.Write());
+  const Paths files = {at("a.dat"), at("data\\maps\\m.map"), at("missing.dat"), at("..\\outside.txt"),
+                       Internal(dir.File("outside.txt")), at("Uninstall.xml")};
+  const Paths directories = {at("data"), at("data2"), at("data\\maps"), at("..\\outside-dir"),
+                             Internal(dir.File("outside-dir")), install};
+  ASSERT_TRUE(WritePatchInfo(Native(at("Uninstall.xml")), RegistryHive::LocalMachine, "K", files, directories, {}, {}));
+
+  bool cleaned = false;
+  Uninstaller::RemoveInstallation(install, [&] { cleaned = true; });
+  EXPECT_TRUE(cleaned);
+  EXPECT_FALSE(fs::exists(dir.File("MP/a.dat")));
+  EXPECT_FALSE(fs::exists(dir.File("MP/data")));
+  EXPECT_FALSE(fs::exists(dir.File("MP/Uninstall.xml")));
+  EXPECT_FALSE(fs::exists(dir.File("MP/PPF.xml")));
+  EXPECT_EQ(test::ReadFileBytes(dir.File("MP/data2/unlisted.txt")), "stays");
+  EXPECT_EQ(test::ReadFileBytes(dir.File("outside.txt")), "never");
+  EXPECT_TRUE(fs::is_directory(dir.File("outside-dir")));
+  EXPECT_TRUE(fs::is_directory(dir.File("MP")));
+}
+
+TEST(UninstallerTest, RemoveInstallationNeedsARegisteredReadableInstallation) {
+  TempDir dir;
+  WriteFileBytes(dir.File("a.dat"), "a");
+  ASSERT_TRUE(WritePatchInfo(dir.File("Uninstall.xml"), RegistryHive::LocalMachine, "K",
+                             {Internal(dir.File("a.dat"))}, {}, {}, {}));
+  bool cleaned = false;
+  // No installation record: the read fails, and nothing is removed or cleaned.
+  EXPECT_THROW(Uninstaller::RemoveInstallation(Internal(dir.Path()), [&] { cleaned = true; }), Exception);
+  // No registered folder: nothing at all.
+  Uninstaller::RemoveInstallation("", [&] { cleaned = true; });
+  EXPECT_FALSE(cleaned);
+  EXPECT_TRUE(fs::exists(dir.File("a.dat")));
+}
+
+}  // namespace
+}  // namespace twk

@@ -1,0 +1,198 @@
+#include "twk-mkpatch/Publisher.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "io/Exception.h"
+#include "io/Path.h"
+#include "io/WholeFile.h"
+#include "platform/FileSystem.h"
+#include "platform/Platform.h"
+#include "patch/PatchInfoFile.h"
+#include "twk-mkpatch/ProgressBar.h"
+#include "twk-mkpatch/TreeScan.h"
+#include "twk-mkpatch/Verification.h"
+
+namespace twk::mkpatch {
+namespace {
+
+constexpr int64_t kMiB = int64_t{1} << 20;
+// xdelta3's limits for its input window.
+constexpr int64_t kSmallestDeltaWindow = int64_t{1} << 14;
+constexpr int64_t kLargestDeltaWindow = int64_t{1} << 24;
+
+RegistryHive HiveNamed(const std::string& name) {
+  if (name == "HKEY_LOCAL_MACHINE") return RegistryHive::LocalMachine;
+  if (name == "HKEY_CURRENT_USER") return RegistryHive::CurrentUser;
+  if (name == "HKEY_USERS") return RegistryHive::Users;
+  return RegistryHive::None;
+}
+
+void CheckOptions(const PublishOptions& opts) {
+  if (opts.version.empty()) throw Exception("The version must not be empty.");
+  for (char c : opts.version) {
+    // The updater reads the version as the first word of version.txt.
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') throw Exception("The version must not hold white space: " + opts.version);
+    if (c == '/') throw Exception("The version must not hold '/': " + opts.version);
+  }
+  std::string problem = NameProblem(PublishedFolderName(opts.mode, opts.version));
+  if (!problem.empty()) throw Exception("The version " + opts.version + " cannot name a folder: " + problem + ".");
+  if (HiveNamed(opts.hive) == RegistryHive::None) {
+    throw Exception("Unknown registry hive " + opts.hive + ": use HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER or HKEY_USERS.");
+  }
+  if (opts.registryPath.empty()) throw Exception("The registry path must not be empty.");
+  if (opts.archiveSize < 1) throw Exception("The archive size must be at least one byte.");
+  if (opts.deltaWindow < kSmallestDeltaWindow || opts.deltaWindow > kLargestDeltaWindow) {
+    throw Exception("The delta window must lie between 16 KiB and 16 MiB.");
+  }
+  if (opts.preset > 9) throw Exception("The LZMA preset must lie between 0 and 9.");
+  if (opts.jobs < 1) throw Exception("The number of jobs must be at least 1.");
+}
+
+// A fresh folder beside the output, removed with everything in it unless Release is called.
+class StagingFolder {
+ public:
+  explicit StagingFolder(const std::string& outDir) {
+    FileSystem& files = *GetPlatform().files;
+    // The unique file reserves the name; the folder takes its place.
+    path_ = files.CreateUniqueFile(outDir, ".twk-mkpatch-");
+    if (path_.empty() || !files.RemoveFile(path_) || !files.MakeDirectories(path_)) {
+      throw Exception("Cannot create a working folder in " + outDir);
+    }
+  }
+  ~StagingFolder() {
+    if (!path_.empty()) GetPlatform().files->RemoveTree(path_);
+  }
+  StagingFolder(const StagingFolder&) = delete;
+  StagingFolder& operator=(const StagingFolder&) = delete;
+
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+void MakeFolder(const std::string& path) {
+  if (!GetPlatform().files->MakeDirectories(path)) throw Exception("Cannot create the folder " + path);
+}
+
+}  // namespace
+
+std::string PublishedFolderName(PublishMode mode, const std::string& version) {
+  return mode == PublishMode::Patch ? "patch_581582_" + version : "build_" + version;
+}
+
+int64_t SpaceRequirementOf(const PackedPatch& packed) {
+  int64_t staged = 0;
+  int64_t largestDelta = 0;
+  for (const PackedEntry& entry : packed.entries) {
+    staged += entry.targetSize;
+    if (entry.kind == EntryKind::Diff) largestDelta = std::max(largestDelta, entry.payloadSize);
+  }
+  int64_t bytes = packed.archiveBytes + staged + largestDelta;
+  return (bytes + kMiB - 1) / kMiB * kMiB;
+}
+
+PublishSummary Publish(const PublishOptions& opts, ProgressBar& progress) {
+  CheckOptions(opts);
+  FileSystem& files = *GetPlatform().files;
+  BuildTree newTree = ScanTree(opts.newRoot, "NEW");
+  PatchPlan plan;
+  if (opts.mode == PublishMode::Patch) {
+    plan = PlanChanges(ScanTree(opts.oldRoot, "OLD"), newTree);
+  } else {
+    plan = PlanBuild(newTree);
+  }
+
+  PublishSummary summary;
+  const std::string name = PublishedFolderName(opts.mode, opts.version);
+  summary.folder = JoinPath(opts.outDir, name);
+  if (files.PathExists(opts.outDir) && !files.IsDirectory(opts.outDir)) {
+    throw Exception("The output is not a folder: " + opts.outDir);
+  }
+  if (files.PathExists(summary.folder) && !opts.force) {
+    throw Exception("The output folder already holds version " + opts.version + ": " + summary.folder +
+                    " (use --force to replace it).");
+  }
+  // An output folder made by this run goes again when the run fails.
+  struct MadeFolder {
+    std::string path;
+    bool keep = false;
+    ~MadeFolder() {
+      if (!path.empty() && !keep) GetPlatform().files->RemoveEmptyDirectory(path);
+    }
+  } madeOut;
+  if (!files.IsDirectory(opts.outDir)) {
+    MakeFolder(opts.outDir);
+    madeOut.path = opts.outDir;
+  }
+
+  StagingFolder staging(opts.outDir);
+  const std::string result = JoinPath(staging.Path(), name);
+  const std::string work = JoinPath(staging.Path(), "work");
+  MakeFolder(result);
+  MakeFolder(work);
+
+  PackingOptions packing;
+  packing.oldRoot = opts.mode == PublishMode::Patch ? opts.oldRoot : std::string();
+  packing.newRoot = opts.newRoot;
+  packing.workFolder = work;
+  packing.outputFolder = result;
+  packing.archiveSize = opts.archiveSize;
+  packing.deltaWindow = opts.deltaWindow;
+  packing.preset = opts.preset;
+  packing.jobs = opts.jobs;
+  PackedPatch packed = PackEntries(plan, packing, progress);
+
+  PatchInfoContent description;
+  for (const PackedEntry& entry : packed.entries) {
+    (entry.kind == EntryKind::Diff ? description.diffFiles : description.newFiles).push_back({entry.path, entry.archive});
+  }
+  description.deletedFiles = plan.deletedFiles;
+  description.deletedDirectories = plan.deletedDirectories;
+  description.newDirectories = plan.newDirectories;
+  description.hive = HiveNamed(opts.hive);
+  description.registryPath = opts.registryPath;
+  description.spaceRequirement = SpaceRequirementOf(packed);
+  if (!WritePatchDescription(JoinPath(result, "patchinfo.xml"), description)) {
+    throw Exception("Cannot write " + JoinPath(result, "patchinfo.xml"));
+  }
+
+  VerificationInput check;
+  check.folder = result;
+  check.oldRoot = packing.oldRoot;
+  check.newRoot = opts.newRoot;
+  check.workFolder = work;
+  check.jobs = opts.jobs;
+  try {
+    VerifyPublished(check, plan, packed, progress);
+  } catch (const Exception& e) {
+    throw Exception("The written " + name + " does not rebuild the NEW tree, so nothing was published: " + e.Message());
+  }
+  files.RemoveTree(work);
+
+  // With --force the folder it replaces stays in the staging folder until the new one is in place.
+  if (files.PathExists(summary.folder) &&
+      !files.RenameReplacing(summary.folder, JoinPath(staging.Path(), "replaced"))) {
+    throw Exception("Cannot move the old " + summary.folder + " out of the way.");
+  }
+  if (!files.RenameReplacing(result, summary.folder)) {
+    files.RenameReplacing(JoinPath(staging.Path(), "replaced"), summary.folder);
+    throw Exception("Cannot move " + name + " into " + opts.outDir);
+  }
+  madeOut.keep = true;
+  if (opts.writeVersionFile && !WriteFileAtomically(JoinPath(opts.outDir, "version.txt"), opts.version + "\n")) {
+    throw Exception("Cannot write " + JoinPath(opts.outDir, "version.txt"));
+  }
+
+  summary.changedFiles = static_cast<int64_t>(plan.common.size()) - packed.unchangedFiles;
+  summary.addedFiles = static_cast<int64_t>(plan.added.size());
+  for (const TreeFile& file : newTree.files) summary.newTreeBytes += file.size;
+  summary.deletedFiles = static_cast<int64_t>(plan.deletedFiles.size());
+  std::optional<int64_t> descriptionSize = files.FileSize(JoinPath(summary.folder, "patchinfo.xml"));
+  summary.publishedBytes = packed.archiveBytes + descriptionSize.value_or(0);
+  summary.spaceRequirement = description.spaceRequirement;
+  return summary;
+}
+
+}  // namespace twk::mkpatch
