@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/support/E2e.h"
 #include "fakes/TempDir.h"
 
 namespace {
@@ -432,6 +433,48 @@ TEST_F(MainWindowDisplayTest, LanguageDialog) {
     EXPECT_EQ(probe.Line(), c.expected);
     EXPECT_EQ(probe.Wait(10), 0);
   }
+}
+
+// The real updater on a patch whose copying is slowed down: the update question is a box owned by
+// the window, and cancelling from the window's button ends the run with nothing changed.
+TEST_F(MainWindowDisplayTest, UpdaterCancelledFromTheWindowChangesNothing) {
+  twk::test::UpdaterFixture fixture(tmp_.File("run"));
+  fixture.Install(twk::test::OldGameTree(), "590000");
+  fixture.PublishPatch(twk::test::OldGameTree(), twk::test::NewGameTree(), "600100");
+  fixture.PlaceUpdater(TWK_PROGRAM_twk_updater_under_test);
+  twk::test::RunOptions options;
+  options.environment = {"DISPLAY=" + server_->Display(), "TWK_TEST_SLOW_COPY_MS=1500",
+                         std::string("ASAN_OPTIONS=") + (std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "") +
+                             ":detect_leaks=0"};
+  options.timeoutSeconds = 60;
+  twk::test::RunResult run;
+  std::thread updater([&] { run = fixture.RunProgramHere(fixture.UpdaterCopy(), {"-ui", "sdl"}, options); });
+  // A failed step leaves the run to its time-out rather than to a thread left unjoined.
+  struct Join {
+    std::thread& thread;
+    ~Join() {
+      if (thread.joinable()) thread.join();
+    }
+  } join{updater};
+
+  std::vector<XWindow> windows = WaitForWindows(kTitle, 2);
+  ASSERT_EQ(windows.size(), 2u) << "no update question";
+  const XWindow main = windows[0].width == 532 ? windows[0] : windows[1];
+  Press(Other(windows, main), "Return");  // update: Yes
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  Screenshot("updating");
+  Click(main.x + 435, main.y + 443);
+  windows = WaitForWindows(kTitle, 2);
+  ASSERT_EQ(windows.size(), 2u) << "no cancel question";
+  Press(Other(windows, main), "Return");  // cancel: Yes
+  updater.join();
+
+  EXPECT_EQ(run.exitCode, 1) << run.error;
+  EXPECT_TRUE(twk::test::SameTree(fixture.InstalledGame(), twk::test::OldGameTree()));
+  EXPECT_EQ(fixture.RecordVersion(), "590000");
+  EXPECT_TRUE(fixture.GameStarts().empty());
+  const std::string log = twk::test::ReadFileBytes(fixture.TempFolder() + "/CorvaneUpdater.log");
+  EXPECT_NE(log.find("User interface: sdl"), std::string::npos) << log;
 }
 
 }  // namespace
