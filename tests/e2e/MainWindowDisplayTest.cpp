@@ -223,10 +223,11 @@ class MainWindowDisplayTest : public ::testing::Test {
     return found;
   }
 
-  // Waits up to five seconds for exactly count windows named with the text.
+  // Waits up to fifteen seconds (a loaded machine, a sanitizer build) for exactly count windows
+  // named with the text.
   std::vector<XWindow> WaitForWindows(const std::string& name, size_t count) const {
     std::vector<XWindow> found;
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 300; ++i) {
       found = Windows(name);
       if (found.size() == count) return found;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -248,11 +249,18 @@ class MainWindowDisplayTest : public ::testing::Test {
       " sleep 0.1 click 1");
   }
 
-  // Gives a box the keyboard (there is no window manager) and presses a key in it.
+  // Gives a box the keyboard (there is no window manager) and presses a key in it; presses again
+  // while the box stays open, since a busy machine may map the box before it takes keys.
   void Press(const XWindow& box, const std::string& key) const {
-    X("xdotool windowfocus " + box.id);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    X("xdotool key " + key);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      X("xdotool windowfocus " + box.id);
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      X("xdotool key " + key);
+      for (int i = 0; i < 40; ++i) {
+        if (X("xwininfo -id " + box.id).find("IsViewable") == std::string::npos) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    }
   }
 
   struct Rgb {
