@@ -93,8 +93,13 @@ XML
   "$build/twk-tool" reg set HKEY_CURRENT_USER "$key" 'Language' 'English' >/dev/null
 fi
 
+# With a display the updater shows its window; DEMO_UI=console keeps it on the terminal.
+ui=()
+if [ "${DEMO_UI:-}" = console ] || { [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; }; then
+  ui=(-ui console)
+fi
 run=(env TWK_REGISTRY_DIR="$demo/registry" TMPDIR="$demo/tmp"
-     "$demo/published/twk-updater" -ui console -hostname demo.tarnwick.example -sessionId 4711)
+     "$demo/published/twk-updater" "${ui[@]}" -hostname demo.tarnwick.example -sessionId 4711)
 echo
 echo "Running: ${run[*]}"
 echo

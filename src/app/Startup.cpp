@@ -4,8 +4,8 @@
 #include <string>
 
 #include "app/CommandLine.h"
-#include "app/UiBackendChoice.h"
 #include "app/UpdaterArguments.h"
+#include "app/UserInterfaceSetup.h"
 #include "data/Configuration.h"
 #include "data/RegistryManager.h"
 #include "io/Exception.h"
@@ -13,8 +13,6 @@
 #include "platform/InstanceLock.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
-#include "platform/WindowBackend.h"
-#include "platform/console/ConsoleWindow.h"
 #include "ui/Localization.h"
 #include "ui/MessageBoxes.h"
 #include "updater/Updater.h"
@@ -52,14 +50,6 @@ void LogArguments(const UpdaterArguments& arguments) {
                        << " HostName=" << arguments.hostName;
 }
 
-// The window of the run. The SDL backend joins here once it is built in; until then every choice
-// gives the terminal.
-std::unique_ptr<WindowBackend> MakeWindowBackend(const std::string& commandLine) {
-  const UiBackend choice = ChooseUiBackend(SplitCommandLine(commandLine), DisplayNamedByEnvironment(), false);
-  TWK_LOG(Info, kUnit) << "User interface: " << (choice == UiBackend::Sdl ? "sdl" : "console");
-  return MakeConsoleWindowBackend();
-}
-
 int RunWithLog(const std::string& commandLine) {
   // Declared first so that it is destroyed last: the log closes before the Updater goes.
   std::unique_ptr<Updater> updater;
@@ -73,6 +63,9 @@ int RunWithLog(const std::string& commandLine) {
   arguments.Parse(commandLine);
   ApplyStoredLanguage(arguments);
   LogArguments(arguments);
+  // From here on every box and window of the run goes through the chosen interface (before the
+  // lock, so that a second copy says so in a box where there is a display).
+  UserInterfaceSetup userInterface(SplitCommandLine(commandLine));
 
   // The elevated copy is started by a copy that holds the lock and waits for it to end.
   std::unique_ptr<InstanceLock> instance;
@@ -87,10 +80,6 @@ int RunWithLog(const std::string& commandLine) {
 
   // Standard dialogs take the lexicon's button texts from MessageBoxes, so no per-thread dialog
   // hook is installed here.
-  const std::unique_ptr<WindowBackend> windows = MakeWindowBackend(commandLine);
-  Platform platform = GetPlatform();
-  platform.windows = windows.get();
-  ScopedPlatform withWindows(platform);
 
   // The elevated copy is started with the program's own path in front of the command line.
   updater = std::make_unique<Updater>(JoinCommandLine({GetPlatform().files->ProgramPath()}) + " " + commandLine);

@@ -5,6 +5,7 @@ namespace twk {
 class Clock;
 class DialogBackend;
 class FileSystem;
+class FontCatalog;
 class InstanceLocks;
 class ProcessLauncher;
 class RegistryStore;
@@ -25,6 +26,8 @@ struct Platform {
   ProcessLauncher* processes = nullptr;
   // The main window's toolkit; none when the program runs without a window.
   WindowBackend* windows = nullptr;
+  // The installed fonts; none when the program draws no window of its own.
+  FontCatalog* fonts = nullptr;
 };
 
 // The platform in force: the default one unless a ScopedPlatform replaces it.

@@ -1,9 +1,9 @@
 // Build-time generator: reads a resource list and writes one C++ source file that carries every
 // listed file as a byte array, with a table to find it by (name, type).
 //
-// Each line of the list is "NAME TYPE FILE [utf16le]"; blank lines and lines starting with '#' are
-// skipped. With "utf16le" the file is UTF-8 text and is stored as UTF-16 little-endian with a
-// byte-order mark.
+// Each line of the list is "NAME TYPE FILE [utf16le]"; blank lines and comments ("#" followed by a
+// blank, or a lone "#") are skipped, while "#110" is a name (a numeric resource id). With "utf16le"
+// the file is UTF-8 text and is stored as UTF-16 little-endian with a byte-order mark.
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
     int index = 0;
     std::string line;
     while (std::getline(list, line)) {
-      if (line.empty() || line[0] == '#') continue;
+      if (line.empty() || (line[0] == '#' && (line.size() == 1 || line[1] == ' '))) continue;
       std::istringstream fields(line);
       std::string name, type, file, conversion;
       fields >> name >> type >> file >> conversion;

@@ -1,0 +1,49 @@
+#include "app/UserInterfaceSetup.h"
+
+#include "log/Log.h"
+#include "platform/GraphicalInterface.h"
+#include "platform/Platform.h"
+#include "platform/WindowBackend.h"
+#include "platform/console/ConsoleWindow.h"
+#include "ui/Fonts.h"
+
+namespace twk {
+namespace {
+
+constexpr const char* kUnit = ".\\Main";
+
+}  // namespace
+
+UserInterfaceSetup::UserInterfaceSetup(const std::vector<std::string>& tokens) {
+  const GraphicalInterfaceOpener opener = RegisteredGraphicalInterface();
+  backend_ = ChooseUiBackend(tokens, DisplayNamedByEnvironment(), opener != nullptr);
+  Platform platform = GetPlatform();
+  if (backend_ == UiBackend::Sdl) {
+    std::string failure;
+    graphical_ = opener(GraphicalInterfaceFonts{&ChooseMainWindowFont, &ChooseDialogFont}, &failure);
+    if (graphical_) {
+      platform.windows = graphical_->Windows();
+      platform.dialogs = graphical_->Dialogs();
+      platform.fonts = graphical_->Fonts();
+      TWK_LOG(Info, kUnit) << "User interface: sdl";
+    } else {
+      TWK_LOG(Warning, kUnit) << "No window on this display (" << failure << "); using the console";
+      backend_ = UiBackend::Console;
+    }
+  }
+  if (backend_ == UiBackend::Console) {
+    console_ = MakeConsoleWindowBackend();
+    platform.windows = console_.get();
+    TWK_LOG(Info, kUnit) << "User interface: console";
+  }
+  platform_ = std::make_unique<ScopedPlatform>(platform);
+}
+
+UserInterfaceSetup::~UserInterfaceSetup() {
+  // The platform goes back first, so that nothing reaches the backends while they close.
+  platform_.reset();
+  graphical_.reset();
+  console_.reset();
+}
+
+}  // namespace twk

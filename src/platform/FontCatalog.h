@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace twk {
+
+// What a font is asked for: a face name (empty: the catalog's own choice), a cell height in
+// pixels and a weight (400 normal, 700 bold).
+struct FontRequest {
+  std::string faceName;
+  int32_t height = 0;
+  int32_t weight = 400;
+};
+
+// An installed font that a request resolved to. Plain data: it holds nothing that needs releasing.
+struct InstalledFont {
+  FontRequest request;  // as asked for
+  std::string family;   // the family of the face file, as the catalog names it
+  std::string file;     // the face file on disk
+  int faceIndex = 0;    // the face inside a collection file
+  bool faceIsBold = false;
+};
+
+// A font a toolkit can open and draw with: an installed face file, or the bytes of a font file
+// carried in the program.
+struct FontFace {
+  std::string file;        // empty when data is used
+  int faceIndex = 0;
+  std::string_view data;   // lives as long as the process (an embedded resource)
+  int pixelHeight = 0;     // cell height (ascent + descent) in pixels when positive, else
+  int points = 0;          // the size in points at 96 dots per inch
+  bool bold = false;       // draw bold; synthesised when the face itself is not bold
+
+  bool Empty() const { return file.empty() && data.empty(); }
+};
+
+// The installed fonts, for the replacement faces of Japanese. Thread-safe.
+class FontCatalog {
+ public:
+  virtual ~FontCatalog() = default;
+  // The full names of the installed families that can show Japanese text, one per family.
+  virtual std::vector<std::string> JapaneseFamilies() = 0;
+  // Resolves a request to an installed face that can show Japanese text; with a face name the
+  // best match for it, without one the catalog's choice. Nothing when no such face is installed.
+  virtual std::optional<InstalledFont> CreateJapaneseFont(const FontRequest& request) = 0;
+  // The ordinary user-interface face of the screen at the given height and weight; nothing when
+  // no font is installed at all.
+  virtual std::optional<InstalledFont> ScreenFont(int32_t height, int32_t weight) = 0;
+};
+
+}  // namespace twk

@@ -1,0 +1,179 @@
+#include "platform/sdl/SdlSupport.h"
+
+#include <SDL_image.h>
+
+#include <algorithm>
+#include <atomic>
+#include <vector>
+
+#include "io/Text.h"
+#include "platform/Platform.h"
+#include "platform/Resources.h"
+
+namespace twk::sdl {
+namespace {
+
+std::atomic<SDL_Window*> g_messageBoxOwner{nullptr};
+
+std::u16string StandardLabel(DialogResult button) {
+  switch (button) {
+    case DialogResult::Ok: return u"OK";
+    case DialogResult::Cancel: return u"Cancel";
+    case DialogResult::Abort: return u"Abort";
+    case DialogResult::Retry: return u"Retry";
+    case DialogResult::Ignore: return u"Ignore";
+    case DialogResult::Yes: return u"Yes";
+    case DialogResult::No: return u"No";
+  }
+  return u"";
+}
+
+std::vector<DialogResult> ButtonsOf(DialogButtons buttons) {
+  switch (buttons) {
+    case DialogButtons::Ok: return {DialogResult::Ok};
+    case DialogButtons::OkCancel: return {DialogResult::Ok, DialogResult::Cancel};
+    case DialogButtons::YesNo: return {DialogResult::Yes, DialogResult::No};
+    case DialogButtons::RetryCancel: return {DialogResult::Retry, DialogResult::Cancel};
+    case DialogButtons::AbortRetryIgnore: return {DialogResult::Abort, DialogResult::Retry, DialogResult::Ignore};
+  }
+  return {DialogResult::Ok};
+}
+
+// What closing the box (or Escape) answers.
+DialogResult CloseAnswer(DialogButtons buttons) {
+  switch (buttons) {
+    case DialogButtons::Ok: return DialogResult::Ok;
+    case DialogButtons::YesNo: return DialogResult::No;
+    case DialogButtons::AbortRetryIgnore: return DialogResult::Abort;
+    default: return DialogResult::Cancel;
+  }
+}
+
+}  // namespace
+
+VideoSession::VideoSession() {
+  video_ = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+  if (video_) fonts_ = TTF_Init() == 0;
+}
+
+VideoSession::~VideoSession() {
+  if (fonts_) TTF_Quit();
+  if (video_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+Surface LoadImageResource(const std::string& name, const std::string& type) {
+  Resources* resources = GetPlatform().resources;
+  if (resources == nullptr) return nullptr;
+  auto bytes = resources->Find(name, type);
+  if (!bytes || bytes->empty()) return nullptr;
+  SDL_RWops* stream = SDL_RWFromConstMem(bytes->data(), static_cast<int>(bytes->size()));
+  if (stream == nullptr) return nullptr;
+  Surface decoded(IMG_LoadPNG_RW(stream));
+  SDL_RWclose(stream);
+  if (!decoded) return nullptr;
+  return Surface(SDL_ConvertSurfaceFormat(decoded.get(), SDL_PIXELFORMAT_RGBA32, 0));
+}
+
+Font OpenFont(const FontFace& face) {
+  Font font;
+  if (!face.data.empty()) {
+    SDL_RWops* stream = SDL_RWFromConstMem(face.data.data(), static_cast<int>(face.data.size()));
+    if (stream == nullptr) return nullptr;
+    const int points = face.points > 0 ? face.points : 11;
+    font.reset(TTF_OpenFontDPIRW(stream, /*freesrc=*/1, points, 96, 96));
+  } else if (!face.file.empty()) {
+    if (face.pixelHeight > 0) {
+      // At 72 dpi a size is an em in pixels; the requested height is the whole cell, which is
+      // larger than the em by the face's own line gap, so the size is corrected once measured.
+      font.reset(TTF_OpenFontIndex(face.file.c_str(), face.pixelHeight, face.faceIndex));
+      if (font) {
+        const int cell = TTF_FontHeight(font.get());
+        if (cell > 0 && cell != face.pixelHeight) {
+          TTF_SetFontSize(font.get(), std::max(1, face.pixelHeight * face.pixelHeight / cell));
+        }
+      }
+    } else {
+      font.reset(TTF_OpenFontIndexDPI(face.file.c_str(), face.points > 0 ? face.points : 11, face.faceIndex, 96, 96));
+    }
+  }
+  if (!font) return nullptr;
+  TTF_SetFontHinting(font.get(), TTF_HINTING_NORMAL);
+  const char* style = TTF_FontFaceStyleName(font.get());
+  const bool faceIsBold = style != nullptr && std::string_view(style).find("Bold") != std::string_view::npos;
+  if (face.bold && !faceIsBold) TTF_SetFontStyle(font.get(), TTF_STYLE_BOLD);
+  return font;
+}
+
+Texture RenderText(SDL_Renderer* renderer, TTF_Font* font, const std::u16string& text, SDL_Color colour,
+                   int* width, int* height) {
+  *width = 0;
+  *height = 0;
+  if (font == nullptr || text.empty()) return nullptr;
+  Surface surface(TTF_RenderUTF8_Blended(font, Narrow(text).c_str(), colour));
+  if (!surface) return nullptr;
+  Texture texture(SDL_CreateTextureFromSurface(renderer, surface.get()));
+  if (!texture) return nullptr;
+  SDL_SetTextureBlendMode(texture.get(), SDL_BLENDMODE_BLEND);
+  *width = surface->w;
+  *height = surface->h;
+  return texture;
+}
+
+SDL_Renderer* CreateRenderer(SDL_Window* window, bool softwareOnly) {
+  if (softwareOnly) {
+    // Drawn into the native framebuffer: a framebuffer "accelerated" through a texture would make
+    // a hidden renderer that recreates the native window.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    return SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE | SDL_RENDERER_TARGETTEXTURE);
+  }
+  SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_TARGETTEXTURE);
+  if (renderer == nullptr) {
+    renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE | SDL_RENDERER_TARGETTEXTURE);
+  }
+  return renderer;
+}
+
+void SetMessageBoxOwner(SDL_Window* window) { g_messageBoxOwner.store(window, std::memory_order_release); }
+SDL_Window* MessageBoxOwner() { return g_messageBoxOwner.load(std::memory_order_acquire); }
+
+DialogResult ShowMessageBox(const MessageBoxRequest& request, SDL_Window* owner) {
+  const std::vector<DialogResult> kinds = ButtonsOf(request.buttons);
+  std::vector<std::string> labels;
+  for (DialogResult kind : kinds) {
+    std::u16string label = StandardLabel(kind);
+    for (const ButtonLabel& relabel : request.labels) {
+      if (relabel.button == kind) label = relabel.text;
+    }
+    labels.push_back(Narrow(label));
+  }
+  const DialogResult closeAnswer = CloseAnswer(request.buttons);
+  std::vector<SDL_MessageBoxButtonData> buttons;
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    SDL_MessageBoxButtonData button{};
+    button.buttonid = static_cast<int>(kinds[i]);
+    button.text = labels[i].c_str();
+    if (i == 0) button.flags |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
+    if (kinds[i] == closeAnswer) button.flags |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
+    buttons.push_back(button);
+  }
+  const std::string caption = Narrow(request.caption);
+  const std::string text = Narrow(request.text);
+  SDL_MessageBoxData box{};
+  switch (request.icon) {
+    case DialogIcon::Error: box.flags = SDL_MESSAGEBOX_ERROR; break;
+    case DialogIcon::Warning: box.flags = SDL_MESSAGEBOX_WARNING; break;
+    default: box.flags = SDL_MESSAGEBOX_INFORMATION; break;
+  }
+  // The buttons read in the usual order (Yes before No), the first one the default.
+  box.flags |= SDL_MESSAGEBOX_BUTTONS_LEFT_TO_RIGHT;
+  box.window = owner;
+  box.title = caption.c_str();
+  box.message = text.c_str();
+  box.numbuttons = static_cast<int>(buttons.size());
+  box.buttons = buttons.data();
+  int chosen = -1;
+  if (SDL_ShowMessageBox(&box, &chosen) != 0 || chosen < 0) return closeAnswer;
+  return static_cast<DialogResult>(chosen);
+}
+
+}  // namespace twk::sdl

@@ -1,0 +1,95 @@
+// Opens the run's user interface the way the updater does and holds it in a known state, for the
+// tests that look at the real window on a display.
+//
+//   twk_window_probe window TOTAL [LANGUAGE]   the main window, its bar at TOTAL per mille, until
+//                                              "quit" on standard input (exit 0) or the user's
+//                                              confirmed cancel (exit 1)
+//   twk_window_probe ask LANGUAGE              a Yes/No question owned by the main window; prints
+//                                              "yes" or "no"
+//   twk_window_probe language [LANGUAGE]       the language dialog; prints "ok NAME" or "cancel"
+//
+// It prints "ui sdl" (or "ui console") first and "ready" once the window is up. LANGUAGE is a
+// display name ("French").
+#include <atomic>
+#include <chrono>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "app/UserInterfaceSetup.h"
+#include "io/Text.h"
+#include "log/Log.h"
+#include "ui/GuiManager.h"
+#include "ui/Localization.h"
+#include "updater/ICancelable.h"
+
+namespace {
+
+struct CancelFlag final : twk::ICancelable {
+  std::atomic<bool> cancelled{false};
+  void Cancel() override { cancelled.store(true); }
+};
+
+int Usage() {
+  std::cerr << "usage: twk_window_probe window TOTAL [LANGUAGE] | ask LANGUAGE | language [LANGUAGE]\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage();
+  const std::string mode = argv[1];
+  twk::InitializeLocalization();
+  // The backends' warnings land in the per-user temporary folder, where a failing test can look.
+  twk::OpenLog("twk_window_probe.log");
+  const int languageArgument = mode == "window" ? 3 : 2;
+  if (argc > languageArgument) twk::SelectLanguage(argv[languageArgument]);
+
+  twk::UserInterfaceSetup ui({"-ui", "sdl"});
+  std::cout << "ui " << (ui.Backend() == twk::UiBackend::Sdl ? "sdl" : "console") << std::endl;
+
+  if (mode == "language") {
+    twk::GuiManager gui;
+    std::string name;
+    const bool ok = gui.ShowLanguageDialog(&name);
+    std::cout << (ok ? "ok " + name : std::string("cancel")) << std::endl;
+    return 0;
+  }
+
+  CancelFlag cancel;
+  twk::GuiManager gui;
+  gui.Start(&cancel);
+  gui.Show();
+  if (mode == "ask") {
+    gui.SetStatusText(twk::GetText("INSTALLER_CHECKING_INSTALLATION"));
+    std::cout << "ready" << std::endl;
+    const bool yes = gui.AskYesNo(twk::GetText("INSTALLER_PATCH_CONFIRM_UPADATE"));
+    std::cout << (yes ? "yes" : "no") << std::endl;
+    gui.Stop();
+    return 0;
+  }
+  if (mode != "window" || argc < 3) return Usage();
+
+  gui.SetStatusText(twk::GetText("INSTALLER_WINDOW_FILE") + u" data\\world.pak");
+  gui.SetProgressTotal(std::stoi(argv[2]));
+  std::cout << "ready" << std::endl;
+  // Standard input is read on a thread of its own so that a cancel in the window ends the wait.
+  std::atomic<bool> quit{false};
+  std::thread reader([&quit] {
+    std::string line;
+    while (std::getline(std::cin, line) && line != "quit") {
+    }
+    quit.store(true);
+  });
+  reader.detach();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!quit.load() && !gui.WasCancelledByUser() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  gui.WaitWhileConfirmationOpen();
+  const bool cancelled = gui.WasCancelledByUser() && cancel.cancelled.load();
+  gui.Stop();
+  std::cout << (cancelled ? "cancelled" : "closed") << std::endl;
+  return cancelled ? 1 : 0;
+}
