@@ -11,6 +11,15 @@ enum class DialogButtons { Ok, OkCancel, YesNo, RetryCancel, AbortRetryIgnore };
 // The values are the standard button ids, which the relabelling of buttons is keyed on.
 enum class DialogResult { Ok = 1, Cancel = 2, Abort = 3, Retry = 4, Ignore = 5, Yes = 6, No = 7 };
 
+// The buttons of a box, in the order they are shown.
+std::vector<DialogResult> ButtonsOf(DialogButtons buttons);
+
+// What closing a box (or Escape) answers: its negative choice.
+DialogResult ClosingAnswer(DialogButtons buttons);
+
+// The system's own English text of a button that a request does not relabel.
+std::u16string StandardButtonText(DialogResult button);
+
 struct ButtonLabel {
   DialogResult button;
   std::u16string text;

@@ -18,17 +18,6 @@ constexpr Relabelling kRelabelling[] = {
     {DialogResult::No, "INSTALLER_DIALOG_NO"},
 };
 
-std::vector<DialogResult> ButtonsOf(DialogButtons buttons) {
-  switch (buttons) {
-    case DialogButtons::Ok: return {DialogResult::Ok};
-    case DialogButtons::OkCancel: return {DialogResult::Ok, DialogResult::Cancel};
-    case DialogButtons::YesNo: return {DialogResult::Yes, DialogResult::No};
-    case DialogButtons::RetryCancel: return {DialogResult::Retry, DialogResult::Cancel};
-    case DialogButtons::AbortRetryIgnore: return {DialogResult::Abort, DialogResult::Retry, DialogResult::Ignore};
-  }
-  return {};
-}
-
 }  // namespace
 
 MessageBoxRequest BuildMessageBox(const std::u16string& text, DialogIcon icon, DialogButtons buttons) {

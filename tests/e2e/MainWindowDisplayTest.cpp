@@ -251,6 +251,13 @@ class MainWindowDisplayTest : public ::testing::Test {
 
   // Gives a box the keyboard (there is no window manager) and presses a key in it; presses again
   // while the box stays open, since a busy machine may map the box before it takes keys.
+  // One key to a window that stays open.
+  void Type(const XWindow& window, const std::string& key) const {
+    X("xdotool windowfocus " + window.id);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    X("xdotool key " + key);
+  }
+
   void Press(const XWindow& box, const std::string& key) const {
     for (int attempt = 0; attempt < 3; ++attempt) {
       X("xdotool windowfocus " + box.id);
@@ -412,7 +419,7 @@ TEST_F(MainWindowDisplayTest, LanguageDialog) {
   struct Case {
     const char* current;  // nullptr: English, the default
     const char* title;
-    const char* action;   // "enter", "escape" or "french" (click the French row, then OK)
+    const char* action;   // "enter", "escape" or "french" (one row down from English, then OK)
     const char* expected;
   };
   const Case cases[] = {{nullptr, kTitle, "enter", "ok English"},
@@ -435,8 +442,10 @@ TEST_F(MainWindowDisplayTest, LanguageDialog) {
     } else if (std::string(c.action) == "escape") {
       Press(dialog, "Escape");
     } else {
-      Click(dialog.x + 60, dialog.y + 92);   // the third row
-      Click(dialog.x + 78, dialog.y + 264);  // OK
+      // Keys rather than a click on the row: a click that arrives before the list is laid out
+      // lands nowhere on a loaded machine, while keys wait in the window's queue.
+      Type(dialog, "Down");
+      Press(dialog, "Return");
     }
     EXPECT_EQ(probe.Line(), c.expected);
     EXPECT_EQ(probe.Wait(10), 0);

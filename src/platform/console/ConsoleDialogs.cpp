@@ -30,41 +30,6 @@ const char* WordOf(DialogResult button) {
   return "";
 }
 
-// The standard English text of a button that the request does not relabel.
-std::u16string StandardLabel(DialogResult button) {
-  switch (button) {
-    case DialogResult::Ok: return u"OK";
-    case DialogResult::Cancel: return u"Cancel";
-    case DialogResult::Abort: return u"Abort";
-    case DialogResult::Retry: return u"Retry";
-    case DialogResult::Ignore: return u"Ignore";
-    case DialogResult::Yes: return u"Yes";
-    case DialogResult::No: return u"No";
-  }
-  return u"";
-}
-
-std::vector<DialogResult> ButtonsOf(DialogButtons buttons) {
-  switch (buttons) {
-    case DialogButtons::Ok: return {DialogResult::Ok};
-    case DialogButtons::OkCancel: return {DialogResult::Ok, DialogResult::Cancel};
-    case DialogButtons::YesNo: return {DialogResult::Yes, DialogResult::No};
-    case DialogButtons::RetryCancel: return {DialogResult::Retry, DialogResult::Cancel};
-    case DialogButtons::AbortRetryIgnore: return {DialogResult::Abort, DialogResult::Retry, DialogResult::Ignore};
-  }
-  return {DialogResult::Ok};
-}
-
-// What closing the box means: the negative answer it offers.
-DialogResult CloseAnswer(DialogButtons buttons) {
-  switch (buttons) {
-    case DialogButtons::Ok: return DialogResult::Ok;
-    case DialogButtons::YesNo: return DialogResult::No;
-    case DialogButtons::AbortRetryIgnore: return DialogResult::Abort;
-    default: return DialogResult::Cancel;
-  }
-}
-
 const char* IconName(DialogIcon icon) {
   switch (icon) {
     case DialogIcon::Information: return "Information";
@@ -104,7 +69,7 @@ DialogResult ConsoleDialogs::ShowMessageBox(const MessageBoxRequest& request) {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<Choice> choices;
   for (DialogResult button : ButtonsOf(request.buttons)) {
-    Choice choice{button, WordOf(button), StandardLabel(button)};
+    Choice choice{button, WordOf(button), StandardButtonText(button)};
     for (const ButtonLabel& label : request.labels) {
       if (label.button == button) choice.label = label.text;
     }
@@ -126,7 +91,7 @@ DialogResult ConsoleDialogs::ShowMessageBox(const MessageBoxRequest& request) {
     if (terminal_) output_ << "> " << std::flush;
     std::string answer;
     if (!ReadAnswer(&answer)) {
-      DialogResult closed = CloseAnswer(request.buttons);
+      DialogResult closed = ClosingAnswer(request.buttons);
       output_ << (terminal_ ? "\n" : "") << "No answer; taken as " << WordOf(closed) << ".\n" << std::flush;
       return closed;
     }

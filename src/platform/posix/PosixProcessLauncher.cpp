@@ -57,26 +57,26 @@ class PosixProcessLauncher final : public ProcessLauncher {
     return -1;
   }
 
-  std::string FindProgram(const std::string& name) override {
-    if (name.empty()) return std::string();
-    std::string native = NativePath(name);
-    if (native.find('/') != std::string::npos) return IsExecutableFile(native) ? native : std::string();
-    const char* pathVariable = ::getenv("PATH");
-    std::string paths = pathVariable != nullptr ? pathVariable : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= paths.size()) {
-      size_t end = paths.find(':', start);
-      if (end == std::string::npos) end = paths.size();
-      std::string dir = paths.substr(start, end - start);
-      std::string candidate = (dir.empty() ? "." : dir) + "/" + native;
-      if (IsExecutableFile(candidate)) return candidate;
-      start = end + 1;
-    }
-    return std::string();
-  }
+  std::string FindProgram(const std::string& name) override { return FindExecutable(NativePath(name)); }
 };
 
 }  // namespace
+
+std::string FindExecutable(const std::string& name) {
+  if (name.empty()) return std::string();
+  if (name.find('/') != std::string::npos) return IsExecutableFile(name) ? name : std::string();
+  const char* pathVariable = ::getenv("PATH");
+  std::string paths = pathVariable != nullptr ? pathVariable : "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= paths.size()) {
+    size_t end = paths.find(':', start);
+    if (end == std::string::npos) end = paths.size();
+    std::string dir = paths.substr(start, end - start);
+    if (!dir.empty() && dir.front() == '/' && IsExecutableFile(dir + "/" + name)) return dir + "/" + name;
+    start = end + 1;
+  }
+  return std::string();
+}
 
 std::unique_ptr<ProcessLauncher> MakePosixProcessLauncher() { return std::make_unique<PosixProcessLauncher>(); }
 

@@ -7,6 +7,8 @@
 
 #include <fstream>
 
+#include "platform/posix/PosixProcessLauncher.h"
+
 namespace twk {
 namespace {
 
@@ -48,27 +50,6 @@ std::string XdgDocumentsFolder(const std::string& home) {
   return value;
 }
 
-bool IsExecutable(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
-std::string FindOnPath(const std::string& name) {
-  if (name.find('/') != std::string::npos) return IsExecutable(name) ? name : std::string();
-  const char* pathVariable = ::getenv("PATH");
-  std::string paths = pathVariable != nullptr ? pathVariable : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= paths.size()) {
-    size_t end = paths.find(':', start);
-    if (end == std::string::npos) end = paths.size();
-    std::string dir = paths.substr(start, end - start);
-    // Only absolute folders: an elevation tool must not be picked up from the current folder.
-    if (!dir.empty() && dir.front() == '/' && IsExecutable(dir + "/" + name)) return dir + "/" + name;
-    start = end + 1;
-  }
-  return std::string();
-}
-
 class PosixSystemInfo final : public SystemInfo {
  public:
   bool QueryVersion(uint32_t*, uint32_t*) override { return false; }
@@ -94,7 +75,7 @@ class PosixSystemInfo final : public SystemInfo {
 
   std::string ElevationCommand() override {
     const char* configured = ::getenv("TWK_ELEVATION_COMMAND");
-    return FindOnPath(configured != nullptr && configured[0] != '\0' ? configured : "pkexec");
+    return FindExecutable(configured != nullptr && configured[0] != '\0' ? configured : "pkexec");
   }
 };
 

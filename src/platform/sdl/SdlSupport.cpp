@@ -15,40 +15,6 @@ namespace {
 
 std::atomic<SDL_Window*> g_messageBoxOwner{nullptr};
 
-std::u16string StandardLabel(DialogResult button) {
-  switch (button) {
-    case DialogResult::Ok: return u"OK";
-    case DialogResult::Cancel: return u"Cancel";
-    case DialogResult::Abort: return u"Abort";
-    case DialogResult::Retry: return u"Retry";
-    case DialogResult::Ignore: return u"Ignore";
-    case DialogResult::Yes: return u"Yes";
-    case DialogResult::No: return u"No";
-  }
-  return u"";
-}
-
-std::vector<DialogResult> ButtonsOf(DialogButtons buttons) {
-  switch (buttons) {
-    case DialogButtons::Ok: return {DialogResult::Ok};
-    case DialogButtons::OkCancel: return {DialogResult::Ok, DialogResult::Cancel};
-    case DialogButtons::YesNo: return {DialogResult::Yes, DialogResult::No};
-    case DialogButtons::RetryCancel: return {DialogResult::Retry, DialogResult::Cancel};
-    case DialogButtons::AbortRetryIgnore: return {DialogResult::Abort, DialogResult::Retry, DialogResult::Ignore};
-  }
-  return {DialogResult::Ok};
-}
-
-// What closing the box (or Escape) answers.
-DialogResult CloseAnswer(DialogButtons buttons) {
-  switch (buttons) {
-    case DialogButtons::Ok: return DialogResult::Ok;
-    case DialogButtons::YesNo: return DialogResult::No;
-    case DialogButtons::AbortRetryIgnore: return DialogResult::Abort;
-    default: return DialogResult::Cancel;
-  }
-}
-
 }  // namespace
 
 VideoSession::VideoSession() {
@@ -140,13 +106,13 @@ DialogResult ShowMessageBox(const MessageBoxRequest& request, SDL_Window* owner)
   const std::vector<DialogResult> kinds = ButtonsOf(request.buttons);
   std::vector<std::string> labels;
   for (DialogResult kind : kinds) {
-    std::u16string label = StandardLabel(kind);
+    std::u16string label = StandardButtonText(kind);
     for (const ButtonLabel& relabel : request.labels) {
       if (relabel.button == kind) label = relabel.text;
     }
     labels.push_back(Narrow(label));
   }
-  const DialogResult closeAnswer = CloseAnswer(request.buttons);
+  const DialogResult closeAnswer = ClosingAnswer(request.buttons);
   std::vector<SDL_MessageBoxButtonData> buttons;
   for (size_t i = 0; i < kinds.size(); ++i) {
     SDL_MessageBoxButtonData button{};
