@@ -256,7 +256,8 @@ TEST(MkpatchTest, BadInputFailsClearlyAndLeavesNothing) {
   struct Case {
     const char* what;
     std::function<void(const TempDir&)> prepare;
-    std::vector<std::string> args;  // after "patch"; OLD, NEW, V, OUT are added unless overridden
+    std::vector<std::string> args;  // after "patch"; OLD, NEW, V, OUT are added unless overridden;
+                                    // "{dir}" stands for the test's folder
     int code;
     const char* message;
   };
@@ -295,6 +296,8 @@ TEST(MkpatchTest, BadInputFailsClearlyAndLeavesNothing) {
       {"version with blank", tree, {"--version", "5 1"}, 1, "white space"},
       {"bad size", tree, {"--archive-size", "12Q"}, 2, "--archive-size takes a size"},
       {"unknown option", tree, {"--frobnicate"}, 2, "unknown option --frobnicate"},
+      {"output inside NEW", tree, {"--out", "{dir}/new/published"}, 1, "must lie outside the NEW tree"},
+      {"output is OLD", tree, {"--out", "{dir}/old/."}, 1, "must lie outside the OLD tree"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -303,7 +306,19 @@ TEST(MkpatchTest, BadInputFailsClearlyAndLeavesNothing) {
     if (std::find(c.args.begin(), c.args.end(), "--version") == c.args.end()) {
       args.insert(args.end(), {"--version", "5"});
     }
-    args.insert(args.end(), c.args.begin(), c.args.end());
+    for (std::string arg : c.args) {
+      if (arg.rfind("{dir}", 0) == 0) arg = dir.Path() + arg.substr(5);
+      args.push_back(arg);
+    }
+    auto treesOf = [&dir] {
+      std::map<std::string, std::string> both;
+      for (const char* side : {"old", "new"}) {
+        if (!fs::exists(dir.File(side))) continue;
+        for (const auto& [name, bytes] : Snapshot(dir.File(side))) both[std::string(side) + "/" + name] = bytes;
+      }
+      return both;
+    };
+    const std::map<std::string, std::string> trees = treesOf();
     std::map<std::string, std::string> before = fs::exists(dir.File("out")) ? Snapshot(dir.File("out"))
                                                                            : std::map<std::string, std::string>();
     RunResult run = Mkpatch(args, dir);
@@ -312,6 +327,9 @@ TEST(MkpatchTest, BadInputFailsClearlyAndLeavesNothing) {
     std::map<std::string, std::string> after = fs::exists(dir.File("out")) ? Snapshot(dir.File("out"))
                                                                           : std::map<std::string, std::string>();
     EXPECT_EQ(after, before) << c.what;
+    if (c.what == std::string("output inside NEW") || c.what == std::string("output is OLD")) {
+      EXPECT_EQ(treesOf(), trees) << c.what;
+    }
   }
   TempDir usage;
   RunResult run = Mkpatch({"build", "--new", usage.Path(), "--out", usage.File("out")}, usage);

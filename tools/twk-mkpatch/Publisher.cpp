@@ -1,6 +1,7 @@
 #include "twk-mkpatch/Publisher.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 
 #include "io/Exception.h"
@@ -93,8 +94,28 @@ int64_t SpaceRequirementOf(const PackedPatch& packed) {
   return (bytes + kMiB - 1) / kMiB * kMiB;
 }
 
+namespace {
+
+// Output inside a tree would be part of that tree the next time it is published.
+void CheckOutputOutsideTree(const std::string& outDir, const std::string& root, const char* label) {
+  if (root.empty()) return;
+  std::error_code ignored;
+  const std::filesystem::path out = std::filesystem::weakly_canonical(outDir, ignored);
+  const std::filesystem::path tree = std::filesystem::weakly_canonical(root, ignored);
+  auto o = out.begin();
+  for (auto t = tree.begin(); t != tree.end(); ++t, ++o) {
+    if (t->empty()) continue;  // the trailing "" of a path that ends in a separator
+    if (o == out.end() || *o != *t) return;
+  }
+  throw Exception("The output folder must lie outside the " + std::string(label) + " tree: " + outDir);
+}
+
+}  // namespace
+
 PublishSummary Publish(const PublishOptions& opts, ProgressBar& progress) {
   CheckOptions(opts);
+  CheckOutputOutsideTree(opts.outDir, opts.newRoot, "NEW");
+  if (opts.mode == PublishMode::Patch) CheckOutputOutsideTree(opts.outDir, opts.oldRoot, "OLD");
   FileSystem& files = *GetPlatform().files;
   BuildTree newTree = ScanTree(opts.newRoot, "NEW");
   PatchPlan plan;
