@@ -125,6 +125,36 @@ TEST_F(StartupTest, AppliesTheStoredLanguageOfTheHiveThatHasTheInstallation) {
   }
 }
 
+TEST_F(StartupTest, TheWorkflowCutsTheStoredLanguageAtItsFirstBlankAndAsksOnlyWhenNoneIsStored) {
+  struct Case {
+    const char* stored;
+    const char* expected;
+    size_t languageDialogs;
+  };
+  const Case cases[] = {
+      {"German ", "German", 0},       // the entry point's reading misses it, the workflow's finds it
+      {"French canadian", "French", 0},
+      {"Klingon", "English", 0},      // names no language: the previous one stays, nothing is asked
+      {"", "English", 1},             // none stored: the dialog (here cancelled) is shown
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    const std::string hives = dir_.File("workflow" + std::to_string(&c - cases));
+    RegFileStore store({hives + "/HKLM.reg", hives + "/HKCU.reg", hives + "/HKU.reg", ""});
+    RecordingDialogs dialogs;
+    Platform platform = GetPlatform();
+    platform.registry = &store;
+    platform.dialogs = &dialogs;
+    ScopedPlatform scoped(platform);
+    ASSERT_TRUE(store.WriteString(RegistryHive::CurrentUser, kProductKey, "Install Dir", dir_.File("missing")));
+    ASSERT_TRUE(store.WriteString(RegistryHive::CurrentUser, kProductKey, "Language", c.stored));
+    ResetLocalizationForTesting();
+    RunEntry("");
+    EXPECT_EQ(GetCurrentLanguage().displayName, c.expected);
+    EXPECT_EQ(dialogs.LanguageDialogs().size(), c.languageDialogs);
+  }
+}
+
 TEST_F(StartupTest, RefusesToRunBesideAnotherCopy) {
   std::unique_ptr<InstanceLock> other = GetPlatform().instanceLocks->TryAcquire("TarnwickUpdater", 0);
   ASSERT_NE(other, nullptr);

@@ -92,6 +92,9 @@ TEST_F(GuiManagerTest, ProgressTotalIsCappedAndStatusTextIsDrawn) {
     const auto record = backend_.Snapshot();
     return !record.frames.empty() && record.frames.back().statusText == u"Checking";
   }));
+  // The next share that changes recomputes the total from the shares alone.
+  gui.SetOverallProgress(500);
+  ASSERT_TRUE(Eventually([&] { return gui.ProgressTotal() == 425; }));
   gui.Stop();
   gui.SetStatusText(u"after");  // kept, never drawn
   EXPECT_EQ(gui.StatusText(), u"after");
