@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <algorithm>
 #include <sstream>
 
@@ -185,7 +187,8 @@ TEST_F(StartupTest, RefusesToRunBesideAnotherCopy) {
 }
 
 TEST_F(StartupTest, ReportsAStartUpFailure) {
-  test::ScopedEnvironment none("TMPDIR", dir_.File("missing/parent"));
+  std::ofstream(dir_.File("plain-file")) << "x";
+  test::ScopedEnvironment none("TMPDIR", dir_.File("plain-file/below"));
   EXPECT_EQ(RunEntry(""), -1);
   std::vector<MessageBoxRequest> boxes = dialogs_.Boxes();
   ASSERT_EQ(boxes.size(), 1u);

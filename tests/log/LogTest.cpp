@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -113,13 +115,14 @@ TEST_F(LogTest, SecondOpenKeepsTheFirstFileAndClosedLogDropsRecords) {
 
 TEST_F(LogTest, CreatesTheTemporaryFolderAndFailsWithoutOne) {
   {
-    ScopedEnvironment nested("TMPDIR", dir_.File("deeper"));
+    ScopedEnvironment nested("TMPDIR", dir_.File("deeper/still"));
     OpenLog("CorvaneUpdater.log");
     WriteLogRecord(".\\Main", "m", 4, 1);
     CloseLog();
-    EXPECT_TRUE(std::filesystem::exists(dir_.File("deeper/CorvaneUpdater.log")));
+    EXPECT_TRUE(std::filesystem::exists(dir_.File("deeper/still/CorvaneUpdater.log")));
   }
-  ScopedEnvironment none("TMPDIR", dir_.File("missing/parent"));
+  std::ofstream(dir_.File("plain-file")) << "x";
+  ScopedEnvironment none("TMPDIR", dir_.File("plain-file/below"));
   try {
     OpenLog("CorvaneUpdater.log");
     FAIL() << "no exception";

@@ -265,8 +265,11 @@ class PosixFileSystem final : public FileSystem {
 
   std::string TemporaryFolder() override {
     if (const char* tmp = ::getenv("TMPDIR"); tmp != nullptr && tmp[0] != '\0') {
+      // The user's own choice: made with its missing parents, closed to others.
       std::string folder = tmp;
-      ::mkdir(folder.c_str(), 0700);
+      for (size_t i = 1; i <= folder.size(); ++i) {
+        if (i == folder.size() || folder[i] == '/') ::mkdir(folder.substr(0, i).c_str(), 0700);
+      }
       return IsDirectory(folder) ? folder : std::string();
     }
     // A folder of our own under /tmp, refused unless it is a real directory owned by this user
