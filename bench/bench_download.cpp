@@ -1,5 +1,6 @@
 // Copies one large file with the download worker and with cp, alternately, and prints the
-// throughput of each and the worker's as a ratio of cp's (medians over the runs).
+// throughput of each and the worker's as a ratio of cp's: the median of the ratios of each run's
+// pair, which cancels most of the noise of a busy machine.
 // Usage: bench_download [-n RUNS] [-s MIB] [FOLDER]   (defaults: 5 runs, 1024 MiB, a fresh folder in
 // the temporary folder). The source file is made once per folder and reused.
 #include <algorithm>
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
   twk::ProcessLauncher& processes = *twk::GetPlatform().processes;
   std::vector<double> cpRates;
   std::vector<double> workerRates;
+  std::vector<double> ratios;
   const double megabytes = static_cast<double>(size) / 1e6;
   auto copyWithCp = [&] {
     std::filesystem::remove(target);
@@ -101,11 +103,10 @@ int main(int argc, char** argv) {
     }
     cpRates.push_back(megabytes / cp);
     workerRates.push_back(megabytes / worker);
+    ratios.push_back(cp / worker);
     std::printf("run %d: cp %.0f MB/s, worker %.0f MB/s\n", run + 1, cpRates.back(), workerRates.back());
   }
-  double cpMedian = Median(cpRates);
-  double workerMedian = Median(workerRates);
-  std::printf("%ju MiB file, median of %d runs: cp %.0f MB/s, worker %.0f MB/s, ratio %.2f\n", mib, runs, cpMedian,
-              workerMedian, workerMedian / cpMedian);
+  std::printf("%ju MiB file, median of %d runs: cp %.0f MB/s, worker %.0f MB/s, ratio %.2f\n", mib, runs,
+              Median(cpRates), Median(workerRates), Median(ratios));
   return 0;
 }

@@ -1,0 +1,193 @@
+#include "app/Startup.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "fakes/FakeClock.h"
+#include "fakes/RecordingDialogs.h"
+#include "fakes/ScopedEnvironment.h"
+#include "fakes/TempDir.h"
+#include "io/Exception.h"
+#include "log/Log.h"
+#include "platform/InstanceLock.h"
+#include "platform/Platform.h"
+#include "platform/RegFileStore.h"
+#include "ui/Localization.h"
+
+namespace twk {
+namespace {
+
+using test::RecordingDialogs;
+
+constexpr const char* kProductKey = "SOFTWARE\\Quillmark\\Tarnwick";
+
+// The real files and lock in a fresh temporary folder, a fixed clock, hives in .reg files of the
+// test, and recorded dialogs.
+class StartupTest : public ::testing::Test {
+ protected:
+  StartupTest()
+      : temporary_("TMPDIR", dir_.File("tmp")),
+        registry_({dir_.File("HKLM.reg"), dir_.File("HKCU.reg"), dir_.File("HKU.reg"), "S-1-22-1-4242"}),
+        platform_(Make(&clock_, &registry_, &dialogs_)) {
+    ResetLocalizationForTesting();
+  }
+  ~StartupTest() override {
+    CloseLog();
+    ResetLocalizationForTesting();
+  }
+
+  static Platform Make(Clock* clock, RegistryStore* registry, DialogBackend* dialogs) {
+    Platform platform = DefaultPlatform();
+    platform.clock = clock;
+    platform.registry = registry;
+    platform.dialogs = dialogs;
+    return platform;
+  }
+
+  // The messages of the log's records, in order.
+  std::vector<std::string> LoggedMessages(const std::string& level = "") {
+    std::istringstream lines(test::ReadFileBytes(dir_.File("tmp/CorvaneUpdater.log")));
+    std::vector<std::string> messages;
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_EQ(line.rfind("2011-3-7 9:5:3.45 Main(", 0), 0u) << line;
+      EXPECT_EQ(line.back(), '\r');
+      line.pop_back();
+      size_t levelStart = line.find("): ") + 3;
+      size_t messageStart = line.find(": ", levelStart) + 2;
+      if (level.empty() || line.substr(levelStart, messageStart - 2 - levelStart) == level) {
+        messages.push_back(line.substr(messageStart));
+      }
+    }
+    return messages;
+  }
+
+  test::TempDir dir_;
+  test::ScopedEnvironment temporary_;
+  test::FakeClock clock_;
+  RegFileStore registry_;
+  RecordingDialogs dialogs_;
+  ScopedPlatform platform_;
+};
+
+TEST_F(StartupTest, WritesTheBannerAndTheArguments) {
+  EXPECT_EQ(RunEntry("-hostname h.example -serverDeltaTime 12.7"), -1);
+  EXPECT_EQ(LoggedMessages("Info"),
+            (std::vector<std::string>{"", std::string(103, '-'), "WinMain Enter",
+                                      "Command line: -hostname h.example -serverDeltaTime 12.7",
+                                      "Arguments: ServerDeltaTime=12 InternallyElevated=0 loggedIn=1 SessionId= "
+                                      "HostName=h.example"}));
+  EXPECT_TRUE(dialogs_.Boxes().empty());
+
+  // A second run appends its own banner; the command line is logged exactly as received.
+  EXPECT_EQ(RunEntry("  \"-internallyElevated\"  1 -sessionId s7"), -1);
+  std::vector<std::string> messages = LoggedMessages();
+  ASSERT_EQ(messages.size(), 10u);
+  EXPECT_EQ(messages[8], "Command line:   \"-internallyElevated\"  1 -sessionId s7");
+  EXPECT_EQ(messages[9], "Arguments: ServerDeltaTime=0 InternallyElevated=1 loggedIn=1 SessionId=s7 HostName=www.tarnwick.example");
+}
+
+TEST_F(StartupTest, AppliesTheStoredLanguageOfTheHiveThatHasTheInstallation) {
+  struct Case {
+    RegistryHive hive;  // where the installation and its language are stored
+    std::string key;
+    const char* stored;
+    const char* commandLine;
+    const char* expected;
+  };
+  const std::string usersKey = std::string("S-1-5-21-77\\") + kProductKey;
+  const Case cases[] = {
+      {RegistryHive::LocalMachine, kProductKey, "German", "", "German"},
+      {RegistryHive::CurrentUser, kProductKey, "French", "", "French"},
+      {RegistryHive::Users, usersKey, "Polish", "-SID S-1-5-21-77", "Polish"},
+      {RegistryHive::Users, usersKey, "Polish", "", "English"},  // without the SID that hive is not searched
+      {RegistryHive::CurrentUser, kProductKey, "German ", "", "English"},  // passed as stored: no match
+      {RegistryHive::CurrentUser, kProductKey, "Klingon", "", "English"},
+  };
+  for (const Case& c : cases) {
+    const std::string hives = dir_.File("case" + std::to_string(&c - cases));
+    RegFileStore store({hives + "/HKLM.reg", hives + "/HKCU.reg", hives + "/HKU.reg", ""});
+    Platform platform = GetPlatform();
+    platform.registry = &store;
+    ScopedPlatform scoped(platform);
+    ASSERT_TRUE(store.WriteString(c.hive, c.key, "Install Dir", "/games/tarnwick"));
+    ASSERT_TRUE(store.WriteString(c.hive, c.key, "Language", c.stored));
+    ResetLocalizationForTesting();
+    EXPECT_EQ(RunEntry(c.commandLine), -1);
+    EXPECT_EQ(GetCurrentLanguage().displayName, c.expected) << c.stored << " " << c.commandLine;
+  }
+}
+
+TEST_F(StartupTest, RefusesToRunBesideAnotherCopy) {
+  std::unique_ptr<InstanceLock> other = GetPlatform().instanceLocks->TryAcquire("TarnwickUpdater", 0);
+  ASSERT_NE(other, nullptr);
+  ASSERT_TRUE(registry_.WriteString(RegistryHive::CurrentUser, kProductKey, "Install Dir", "/games/tarnwick"));
+  ASSERT_TRUE(registry_.WriteString(RegistryHive::CurrentUser, kProductKey, "Language", "German"));
+
+  EXPECT_EQ(RunEntry("-hostname h"), -1);
+  std::vector<MessageBoxRequest> boxes = dialogs_.Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].icon, DialogIcon::Warning);
+  EXPECT_EQ(boxes[0].buttons, DialogButtons::Ok);
+  // Shown in the stored language, which is applied before the check.
+  EXPECT_EQ(boxes[0].text, GetText("INSTALLER_INSTANCE_RUNNING"));
+  EXPECT_EQ(boxes[0].caption, GetWindowTitle());
+  EXPECT_EQ(GetCurrentLanguage().displayName, "German");
+  EXPECT_EQ(LoggedMessages("Error"), (std::vector<std::string>{"There is already another updater instance running."}));
+
+  // The elevated copy does not wait for the lock its parent holds.
+  EXPECT_EQ(RunEntry("-internallyElevated 1"), -1);
+  EXPECT_EQ(dialogs_.Boxes().size(), 1u);
+
+  // Once the other copy is gone, the lock is taken and given back at the end.
+  other.reset();
+  EXPECT_EQ(RunEntry(""), -1);
+  EXPECT_EQ(dialogs_.Boxes().size(), 1u);
+  EXPECT_NE(GetPlatform().instanceLocks->TryAcquire("TarnwickUpdater", 0), nullptr);
+}
+
+TEST_F(StartupTest, ReportsAStartUpFailure) {
+  test::ScopedEnvironment none("TMPDIR", dir_.File("missing/parent"));
+  EXPECT_EQ(RunEntry(""), -1);
+  std::vector<MessageBoxRequest> boxes = dialogs_.Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].icon, DialogIcon::Error);
+  EXPECT_EQ(boxes[0].text, u"An error occurred:\nGetTempPath failed");
+}
+
+TEST_F(StartupTest, EscapedExceptionsAreLoggedAndShownByKind) {
+  InitializeLocalization();
+  OpenLog("CorvaneUpdater.log");
+  struct Case {
+    Exception exception;
+    const char* level;
+    const char* record;
+    std::u16string text;
+  };
+  const Case cases[] = {
+      {Exception("Corrupt installation.", ErrorKind::CorruptInstallation), "Error", "Corrupt data.",
+       u"Game data files are corrupt.\n\nReinstall the game and try again."},
+      {Exception("Failed to open file: /x/\xE2\x84\xA2"), "Fatal", "Unknown exception type caught: Failed to open file: /x/\xE2\x84\xA2",
+       u"An error occurred:\nFailed to open file: /x/\u2122"},
+      {Exception("Could not find build.", ErrorKind::BuildNotFound), "Fatal",
+       "Unknown exception type caught: Could not find build.", u"An error occurred:\nCould not find build."},
+  };
+  for (const Case& c : cases) ReportEscapedException(c.exception);
+  CloseLog();
+  std::vector<std::string> all = LoggedMessages();
+  std::vector<MessageBoxRequest> boxes = dialogs_.Boxes();
+  ASSERT_EQ(all.size(), std::size(cases));
+  ASSERT_EQ(boxes.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(all[i], cases[i].record);
+    EXPECT_EQ(boxes[i].text, cases[i].text);
+    EXPECT_EQ(boxes[i].icon, DialogIcon::Error);
+    EXPECT_EQ(boxes[i].buttons, DialogButtons::Ok);
+    EXPECT_EQ(boxes[i].caption, u"Tarnwick\u2122 - Updater");
+  }
+  EXPECT_EQ(LoggedMessages("Error").size(), 1u);
+  EXPECT_EQ(LoggedMessages("Fatal").size(), 2u);
+}
+
+}  // namespace
+}  // namespace twk

@@ -1,0 +1,153 @@
+// Runs the built twk-updater and twk-tool as child processes on a temporary folder and registry.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <regex>
+#include <sstream>
+
+#include <filesystem>
+
+#include "fakes/ScopedEnvironment.h"
+#include "io/Text.h"
+#include "fakes/TempDir.h"
+#include "log/Log.h"
+#include "platform/InstanceLock.h"
+#include "platform/Platform.h"
+#include "ui/Localization.h"
+
+namespace twk {
+namespace {
+
+using test::ReadFileBytes;
+using test::ScopedEnvironment;
+using test::TempDir;
+
+struct Outcome {
+  int exitCode;
+  std::string out;
+  std::string err;
+};
+
+class UpdaterStartupTest : public ::testing::Test {
+ protected:
+  UpdaterStartupTest() : temporary_("TMPDIR", dir_.File("tmp")), registry_("TWK_REGISTRY_DIR", dir_.File("reg")) {
+    std::filesystem::create_directories(dir_.File("tmp"));
+  }
+
+  // Runs program with the arguments (each quoted for the shell) and standard input from input.
+  Outcome Run(const std::string& program, const std::vector<std::string>& arguments, const std::string& input = "") {
+    test::WriteFileBytes(dir_.File("stdin.txt"), input);
+    std::string command = "'" + program + "'";
+    for (const std::string& argument : arguments) command += " '" + argument + "'";
+    command += " <'" + dir_.File("stdin.txt") + "' >'" + dir_.File("stdout.txt") + "' 2>'" + dir_.File("stderr.txt") + "'";
+    int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? static_cast<signed char>(WEXITSTATUS(status)) : -1000, ReadFileBytes(dir_.File("stdout.txt")),
+            ReadFileBytes(dir_.File("stderr.txt"))};
+  }
+
+  std::vector<std::string> LogLines() {
+    std::istringstream lines(ReadFileBytes(dir_.File("tmp/CorvaneUpdater.log")));
+    std::vector<std::string> out;
+    for (std::string line; std::getline(lines, line);) out.push_back(line);
+    return out;
+  }
+
+  TempDir dir_;
+  ScopedEnvironment temporary_;
+  ScopedEnvironment registry_;
+};
+
+TEST_F(UpdaterStartupTest, LogsTheBannerAndTheArguments) {
+  Outcome run = Run(TWK_UPDATER_PATH, {"-hostname", "h.example", "-serverDeltaTime", "12.7"});
+  EXPECT_EQ(run.exitCode, -1);
+  EXPECT_EQ(run.err, "");
+  const std::vector<std::string> lines = LogLines();
+  const std::vector<std::string> messages = {
+      "", std::string(103, '-'), "WinMain Enter", "Command line: -hostname h.example -serverDeltaTime 12.7",
+      "Arguments: ServerDeltaTime=12 InternallyElevated=0 loggedIn=1 SessionId= HostName=h.example"};
+  ASSERT_EQ(lines.size(), messages.size());
+  const std::regex stamp(R"(\d{4}-[1-9]\d?-[1-9]\d? \d{1,2}:\d{1,2}:\d{1,2}\.\d{1,3} Main\(\d+\): Info: )");
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(lines[i], match, stamp, std::regex_constants::match_continuous)) << lines[i];
+    EXPECT_EQ(lines[i].substr(match.length()), messages[i] + "\r");
+  }
+
+  // Arguments with blanks reach the splitter as the same tokens.
+  Run(TWK_UPDATER_PATH, {"-hostname", "a b", "-sessionId", ""});
+  const std::vector<std::string> more = LogLines();
+  ASSERT_EQ(more.size(), 10u);
+  EXPECT_NE(more[8].find("Command line: -hostname \"a b\" -sessionId \"\"\r"), std::string::npos) << more[8];
+  EXPECT_NE(more[9].find("SessionId= HostName=a b\r"), std::string::npos) << more[9];
+}
+
+TEST_F(UpdaterStartupTest, ASecondCopyIsRefusedUnlessItIsTheElevatedOne) {
+  std::unique_ptr<InstanceLock> first = GetPlatform().instanceLocks->TryAcquire("TarnwickUpdater", 0);
+  ASSERT_NE(first, nullptr);
+
+  Outcome refused = Run(TWK_UPDATER_PATH, {});
+  EXPECT_EQ(refused.exitCode, -1);
+  EXPECT_NE(refused.err.find("Tarnwick\xE2\x84\xA2 - Updater - Warning\n"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("There is already another updater instance running.\n"), std::string::npos);
+  EXPECT_NE(LogLines().back().find("Main("), std::string::npos);
+  EXPECT_NE(LogLines().back().find("): Error: There is already another updater instance running.\r"), std::string::npos);
+
+  Outcome elevated = Run(TWK_UPDATER_PATH, {"-internallyElevated", "1"});
+  EXPECT_EQ(elevated.exitCode, -1);
+  EXPECT_EQ(elevated.err, "");
+  EXPECT_NE(LogLines().back().find("InternallyElevated=1"), std::string::npos);
+
+  // The refusal speaks the stored language, set here the way support would.
+  const std::string key = "SOFTWARE\\Quillmark\\Tarnwick";
+  ASSERT_EQ(Run(TWK_TOOL_PATH, {"reg", "set", "HKEY_CURRENT_USER", key, "Install Dir", "/games/tarnwick"}).exitCode, 0);
+  ASSERT_EQ(Run(TWK_TOOL_PATH, {"reg", "set", "HKEY_CURRENT_USER", key, "Language", "French"}).exitCode, 0);
+  ResetLocalizationForTesting();
+  InitializeLocalization();
+  SelectLanguage("French");
+  const std::string french = Narrow(GetText("INSTALLER_INSTANCE_RUNNING"));
+  ResetLocalizationForTesting();
+  Outcome inFrench = Run(TWK_UPDATER_PATH, {});
+  EXPECT_EQ(inFrench.exitCode, -1);
+  EXPECT_NE(inFrench.err.find(french + "\n"), std::string::npos) << inFrench.err;
+}
+
+TEST_F(UpdaterStartupTest, ASecondProcessCannotOpenTheLogAndWritesNone) {
+  OpenLog("CorvaneUpdater.log");
+  WriteLogRecord(".\\Main", "held by the test", 4, 1);
+  Outcome run = Run(TWK_UPDATER_PATH, {"-hostname", "second.example"});
+  EXPECT_EQ(run.exitCode, -1);
+  WriteLogRecord(".\\Main", "still the test", 4, 2);
+  CloseLog();
+  std::vector<std::string> lines = LogLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[1].find("still the test"), std::string::npos);
+
+  // Once the log is free the program writes to it again.
+  Run(TWK_UPDATER_PATH, {"-hostname", "third.example"});
+  EXPECT_NE(LogLines().back().find("HostName=third.example"), std::string::npos);
+}
+
+TEST_F(UpdaterStartupTest, RegCommand) {
+  const std::string key = "SOFTWARE\\Quillmark\\Tarnwick";
+  Outcome absent = Run(TWK_TOOL_PATH, {"reg", "get", "HKEY_CURRENT_USER", key, "Install Dir"});
+  EXPECT_EQ(absent.exitCode, 1);
+  EXPECT_NE(absent.err.find("No string value \"Install Dir\""), std::string::npos) << absent.err;
+
+  ASSERT_EQ(Run(TWK_TOOL_PATH, {"reg", "set", "HKEY_CURRENT_USER", key, "Install Dir", "/games/tarnwick"}).exitCode, 0);
+  Outcome got = Run(TWK_TOOL_PATH, {"reg", "get", "HKEY_CURRENT_USER", "software\\quillmark\\tarnwick", "install dir"});
+  EXPECT_EQ(got.exitCode, 0);
+  EXPECT_EQ(got.out, "/games/tarnwick\n");
+  EXPECT_TRUE(std::filesystem::exists(dir_.File("reg/HKEY_CURRENT_USER.reg")));
+
+  Outcome directX = Run(TWK_TOOL_PATH, {"reg", "get", "HKEY_LOCAL_MACHINE", "SOFTWARE\\Microsoft\\DirectX", "Version"});
+  EXPECT_EQ(directX.out, "4.09.00.0904\n");
+
+  Outcome badHive = Run(TWK_TOOL_PATH, {"reg", "get", "HKLM", key, "Install Dir"});
+  EXPECT_EQ(badHive.exitCode, 1);
+  EXPECT_NE(badHive.err.find("Hive not recognized: HKLM"), std::string::npos);
+  EXPECT_EQ(Run(TWK_TOOL_PATH, {"reg", "get", "HKEY_CURRENT_USER"}).exitCode, 2);
+}
+
+}  // namespace
+}  // namespace twk
