@@ -93,4 +93,6 @@ void FileStream::WriteByte(int) {}
 void FileStream::SetBuffer(void*, int32_t) {}
 std::string FileStream::GetName() { return name_; }
 
+std::unique_ptr<FileMapping> FileStream::MapReadOnly() { return file_ ? file_->MapReadOnly() : nullptr; }
+
 }  // namespace twk

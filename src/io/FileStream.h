@@ -7,6 +7,7 @@
 namespace twk {
 
 class File;
+class FileMapping;
 
 enum class SeekOrigin { Begin = 0, Current = 1, End = 2 };
 
@@ -40,6 +41,9 @@ class FileStream {
   // No effect on a file stream.
   virtual void SetBuffer(void* bytes, int32_t size);
   virtual std::string GetName();
+  // The whole file mapped for reading, or nullptr when the stream cannot be mapped (no file, a
+  // memory stream, a file system without mappings): read it then.
+  virtual std::unique_ptr<FileMapping> MapReadOnly();
 
  private:
   void Open(const std::string& path, int mode, const char* failure);

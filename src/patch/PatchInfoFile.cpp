@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "data/RegistryManager.h"
 #include "io/Exception.h"
 #include "io/Path.h"
 #include "io/WholeFile.h"
@@ -28,22 +29,6 @@ constexpr ListName kLists[] = {
     {"DirectoryChanges", "delete"},   {"DirectoryChanges", "new"},      {"RegistryChanges", "delete"},
     {"RegistryChanges", "new"},       {"RegistryGroupChanges", "delete"}, {"RegistryGroupChanges", "new"},
 };
-
-const char* HiveName(RegistryHive hive) {
-  switch (hive) {
-    case RegistryHive::LocalMachine: return "HKEY_LOCAL_MACHINE";
-    case RegistryHive::CurrentUser: return "HKEY_CURRENT_USER";
-    case RegistryHive::Users: return "HKEY_USERS";
-    default: throw Exception("Hive not supported");
-  }
-}
-
-RegistryHive HiveFromName(const std::string& name) {
-  for (RegistryHive hive : {RegistryHive::LocalMachine, RegistryHive::CurrentUser, RegistryHive::Users}) {
-    if (name == HiveName(hive)) return hive;
-  }
-  throw Exception("Hive not recognized");
-}
 
 // A signed decimal number after optional leading white space, read up to the first character that
 // is not part of it; -1 when the text does not begin with one.
@@ -123,7 +108,7 @@ void PatchInfoFile::Load(const std::string& path) {
   if (!root_) return;
   if (const XMLElement* hive = root_->FirstChildElement("RegistryHive"); hive && hive->GetText()) {
     try {
-      hive_ = HiveFromName(hive->GetText());
+      hive_ = RegistryManager::HiveFromName(hive->GetText());
     } catch (const Exception&) {
       root_ = nullptr;
       document_->Clear();
@@ -189,7 +174,7 @@ void PatchInfoFile::CheckPathsConfined() const {
 }
 
 bool WritePatchDescription(const std::string& path, const PatchInfoContent& content) {
-  const std::string hiveName = HiveName(content.hive);
+  const std::string hiveName = RegistryManager::HiveName(content.hive);
   XMLDocument doc;
   doc.InsertEndChild(doc.NewDeclaration("xml version=\"1.0\""));
   XMLElement* root = doc.NewElement(kRootName);

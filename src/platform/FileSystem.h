@@ -38,6 +38,17 @@ struct FileOpenMode {
 
 enum class FileSeek { Begin = 0, Current = 1, End = 2 };
 
+// A read-only view of a whole file's bytes as they were when it was mapped, valid while this
+// object lives (it may outlive the File). The file must not shrink meanwhile: on most systems,
+// touching a page past a new end kills the process. Map only files that every writer opens
+// without sharing, so that holding the File for reading keeps them from changing.
+class FileMapping {
+ public:
+  virtual ~FileMapping() = default;
+  virtual const uint8_t* Bytes() const = 0;
+  virtual int64_t Size() const = 0;
+};
+
 // An open file; closed by its destructor.
 class File {
  public:
@@ -56,6 +67,9 @@ class File {
   // returns how many were copied, 0 at the end of source, -1 on failure. A mutating call. The
   // default reads and writes through a buffer; an implementation may copy inside the kernel.
   virtual int64_t CopyFrom(File* source, int64_t count);
+  // Maps the whole file for reading, or nullptr when it cannot be mapped (the default, an empty
+  // file, a file opened without read access): callers then read it with Read.
+  virtual std::unique_ptr<FileMapping> MapReadOnly() { return nullptr; }
 };
 
 enum class EntryType { File, Directory, SymbolicLink, Other };

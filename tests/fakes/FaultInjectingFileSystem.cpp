@@ -21,6 +21,8 @@ class FaultInjectingFileSystem::WrappedFile final : public File {
     if (!owner_->Admit("Sync " + path_)) return false;
     return inner_->Sync();
   }
+  // Reading through a mapping mutates nothing, so it is passed through like Read.
+  std::unique_ptr<FileMapping> MapReadOnly() override { return inner_->MapReadOnly(); }
   int64_t CopyFrom(File* source, int64_t count) override {
     if (!owner_->Admit("CopyFrom " + path_)) return -1;
     // The inner file may copy inside the kernel only when it is handed the other inner file.

@@ -8,6 +8,7 @@
 #include "io/CheckedRead.h"
 #include "io/Exception.h"
 #include "io/FileStream.h"
+#include "platform/FileSystem.h"
 
 namespace twk {
 
@@ -19,6 +20,7 @@ void SegmentCache::Clear() {
   loaded_.clear();
   blocks_.clear();
   stream_ = nullptr;
+  mapping_.reset();
 }
 
 void SegmentCache::Release(int64_t index) {
@@ -28,7 +30,14 @@ void SegmentCache::Release(int64_t index) {
 }
 
 void SegmentCache::Select(FileStream* stream, bool fromTarget, int64_t position, int64_t length) {
-  if (stream != stream_ || fromTarget != fromTarget_) Clear();
+  if (stream != stream_ || fromTarget != fromTarget_) {
+    Clear();
+    // The target is still growing and written through another handle: it is always read.
+    if (!fromTarget) mapping_ = stream->MapReadOnly();
+  }
+  // The caller checked the segment against the stream's length now; a file that grew since it
+  // was mapped is read instead.
+  if (mapping_ && (position > mapping_->Size() || length > mapping_->Size() - position)) mapping_.reset();
   stream_ = stream;
   fromTarget_ = fromTarget;
   start_ = position;
@@ -83,6 +92,10 @@ bool SegmentCache::Cached(int64_t at, int64_t size) const {
 
 void SegmentCache::CopyOut(uint8_t* destination, int64_t offset, int64_t size) {
   int64_t at = start_ + offset;
+  if (mapping_) {
+    std::memcpy(destination, mapping_->Bytes() + at, static_cast<size_t>(size));
+    return;
+  }
   // A long copy goes straight from the stream to its place: one read instead of a read into a
   // block and a copy out of it.
   if (size >= kDirectRead && !Cached(at, size)) {

@@ -6,15 +6,18 @@
 
 namespace twk {
 
+class FileMapping;
 class FileStream;
 
 // The segment of the source (or of the target already written) that a window copies from. It is
 // read lazily in blocks, only where COPY instructions reach, and blocks that the next window's
 // segment still covers are kept: decoders that make every window's segment span most of the
 // source then read each part of the source about once, not once a window. Long copies are read
-// straight into their destination instead.
+// straight into their destination instead. A source that can be mapped is mapped once instead and
+// copied from in place: no reads, and no fresh blocks to fault in.
 //
-// Memory: the blocks of the current segment that were touched, at most its length plus two blocks.
+// Memory: the blocks of the current segment that were touched, at most its length plus two blocks;
+// with a mapped source only the pages of the page cache that its copies touch.
 class SegmentCache {
  public:
   SegmentCache();
@@ -47,6 +50,7 @@ class SegmentCache {
   void Release(int64_t index);
 
   FileStream* stream_ = nullptr;
+  std::unique_ptr<FileMapping> mapping_;
   bool fromTarget_ = false;
   int64_t start_ = 0;
   int64_t length_ = 0;

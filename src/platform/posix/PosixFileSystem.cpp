@@ -7,6 +7,7 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -29,9 +30,22 @@ std::string NativePath(const std::string& path) {
 
 namespace {
 
+class PosixMapping final : public FileMapping {
+ public:
+  PosixMapping(void* bytes, int64_t size) : bytes_(bytes), size_(size) {}
+  ~PosixMapping() override { ::munmap(bytes_, static_cast<size_t>(size_)); }
+
+  const uint8_t* Bytes() const override { return static_cast<const uint8_t*>(bytes_); }
+  int64_t Size() const override { return size_; }
+
+ private:
+  void* bytes_;
+  int64_t size_;
+};
+
 class PosixFile final : public File {
  public:
-  explicit PosixFile(int fd) : fd_(fd) {}
+  PosixFile(int fd, bool readable) : fd_(fd), readable_(readable) {}
   ~PosixFile() override { ::close(fd_); }
 
   int64_t Read(void* buffer, int64_t count) override {
@@ -71,6 +85,15 @@ class PosixFile final : public File {
 
   bool Sync() override { return ::fsync(fd_) == 0; }
 
+  std::unique_ptr<FileMapping> MapReadOnly() override {
+    struct stat st;
+    if (!readable_ || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return nullptr;
+    auto size = static_cast<size_t>(st.st_size);
+    void* bytes = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd_, 0);
+    if (bytes == MAP_FAILED) return nullptr;
+    return std::make_unique<PosixMapping>(bytes, static_cast<int64_t>(size));
+  }
+
   int64_t CopyFrom(File* source, int64_t count) override {
     // Between two files of ours the kernel copies without a trip through our memory; where it
     // cannot (another file system, a wrapped file), the buffered copy does.
@@ -90,6 +113,7 @@ class PosixFile final : public File {
 
  private:
   int fd_;
+  bool readable_;
   bool kernelCopy_ = true;
 };
 
@@ -147,7 +171,7 @@ class PosixFileSystem final : public FileSystem {
       return nullptr;
     }
     if (mode.randomAccess) ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
-    return std::make_unique<PosixFile>(fd);
+    return std::make_unique<PosixFile>(fd, mode.access != FileAccess::Write);
   }
 
   bool PathExists(const std::string& path) override {

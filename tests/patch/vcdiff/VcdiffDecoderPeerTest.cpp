@@ -100,6 +100,10 @@ TEST(VcdiffDecoderPeerTest, DecodesXdelta3DeltasByteForByte) {
         continue;
       }
       EXPECT_TRUE(test::ReadFileBytes(dir.File("decoded")) == pair.newFile) << pair.name << (checksum ? "" : " (-n)");
+      // A file source is mapped; a memory stream cannot be, and its segment is read in blocks.
+      test::DecodeResult inMemory = test::TryDecode(delta, pair.oldFile, pair.newFile.size() + 1);
+      EXPECT_EQ(inMemory.error, "") << pair.name;
+      EXPECT_TRUE(inMemory.output == pair.newFile) << pair.name << " from memory";
     }
   }
 }
