@@ -32,9 +32,10 @@ cmake --build "$build" -j "$(nproc)" --target twk-updater twk-tool twk-mkpatch |
 make_tree() {
   local dir=$1 version=$2
   mkdir -p "$dir/data/maps" "$dir/docs"
-  cat >"$dir/TwkMPGame.exe" <<GAME
+  # The same program in both versions, so the patch leaves it (and its executable bit) alone.
+  cat >"$dir/TwkMPGame.exe" <<'GAME'
 #!/bin/sh
-echo "Tarnwick multiplayer $version started with: \$*"
+echo "*** $(head -n 1 "$(dirname "$0")/docs/readme.txt") started with: $*"
 GAME
   chmod +x "$dir/TwkMPGame.exe"
   echo "Tarnwick multiplayer, version $version" >"$dir/docs/readme.txt"

@@ -52,6 +52,12 @@ int64_t WriteArchiveEntry(FileStream& output, const std::string& entryName, cons
 
   FileStream source;
   source.OpenRead(sourcePath);
+  // A dictionary larger than the file gains nothing, and the encoder's match finder (and every
+  // decoder) would still allocate and clear all of it: fit it to the file, by powers of two.
+  const int64_t sourceSize = source.GetLength();
+  uint32_t fitted = LZMA_DICT_SIZE_MIN;
+  while (fitted < options.dict_size && static_cast<int64_t>(fitted) < sourceSize) fitted <<= 1;
+  options.dict_size = std::min(options.dict_size, fitted);
 
   const int64_t start = output.GetPosition();
   std::vector<uint8_t> header(1 + entryName.size() + 5 + kLzmaHeaderSize, 0);

@@ -1,3 +1,4 @@
+#include "app/CommandLine.h"
 #include "app/ProcessLaunching.h"
 #include "io/Path.h"
 #include "updater/Updater.h"
@@ -11,9 +12,11 @@ void Updater::LaunchGame() {
   if (folder.empty()) folder = registry.InstallFolder();
   const std::string program = JoinPath(folder, configuration.GameExecutable());
   std::string parameters = configuration.GameParameters();
-  if (!arguments.sessionId.empty()) parameters += " +sessionId " + arguments.sessionId;
-  if (!arguments.dataCenters.empty()) parameters += " +dataCenters " + arguments.dataCenters;
-  if (!webSiteHostName.empty()) parameters += " +webSiteHostName " + webSiteHostName;
+  // Each value stays one argument of the game, whatever blanks it holds: a value cannot add
+  // options of its own.
+  if (!arguments.sessionId.empty()) parameters += " +sessionId " + JoinCommandLine({arguments.sessionId});
+  if (!arguments.dataCenters.empty()) parameters += " +dataCenters " + JoinCommandLine({arguments.dataCenters});
+  if (!webSiteHostName.empty()) parameters += " +webSiteHostName " + JoinCommandLine({webSiteHostName});
   RunProcess(program, parameters, false);
 }
 

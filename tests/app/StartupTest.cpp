@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "fakes/FakeClock.h"
@@ -71,20 +72,25 @@ class StartupTest : public ::testing::Test {
 };
 
 TEST_F(StartupTest, WritesTheBannerAndTheArguments) {
+  // Nothing is installed and no language stored: the workflow asks for one, and the unanswered
+  // question ends the run.
   EXPECT_EQ(RunEntry("-hostname h.example -serverDeltaTime 12.7"), -1);
-  EXPECT_EQ(LoggedMessages("Info"),
-            (std::vector<std::string>{"", std::string(103, '-'), "WinMain Enter",
-                                      "Command line: -hostname h.example -serverDeltaTime 12.7",
-                                      "Arguments: ServerDeltaTime=12 InternallyElevated=0 loggedIn=1 SessionId= "
-                                      "HostName=h.example"}));
+  std::vector<std::string> info = LoggedMessages("Info");
+  ASSERT_GE(info.size(), 5u);
+  info.resize(5);
+  EXPECT_EQ(info, (std::vector<std::string>{"", std::string(103, '-'), "WinMain Enter",
+                                            "Command line: -hostname h.example -serverDeltaTime 12.7",
+                                            "Arguments: ServerDeltaTime=12 InternallyElevated=0 loggedIn=1 SessionId= "
+                                            "HostName=h.example"}));
   EXPECT_TRUE(dialogs_.Boxes().empty());
 
   // A second run appends its own banner; the command line is logged exactly as received.
   EXPECT_EQ(RunEntry("  \"-internallyElevated\"  1 -sessionId s7"), -1);
-  std::vector<std::string> messages = LoggedMessages();
-  ASSERT_EQ(messages.size(), 10u);
-  EXPECT_EQ(messages[8], "Command line:   \"-internallyElevated\"  1 -sessionId s7");
-  EXPECT_EQ(messages[9], "Arguments: ServerDeltaTime=0 InternallyElevated=1 loggedIn=1 SessionId=s7 HostName=www.tarnwick.example");
+  const std::vector<std::string> messages = LoggedMessages();
+  const auto line = std::find(messages.begin(), messages.end(), "Command line:   \"-internallyElevated\"  1 -sessionId s7");
+  ASSERT_NE(line, messages.end());
+  ASSERT_NE(line + 1, messages.end());
+  EXPECT_EQ(*(line + 1), "Arguments: ServerDeltaTime=0 InternallyElevated=1 loggedIn=1 SessionId=s7 HostName=www.tarnwick.example");
 }
 
 TEST_F(StartupTest, AppliesTheStoredLanguageOfTheHiveThatHasTheInstallation) {
@@ -113,7 +119,8 @@ TEST_F(StartupTest, AppliesTheStoredLanguageOfTheHiveThatHasTheInstallation) {
     ASSERT_TRUE(store.WriteString(c.hive, c.key, "Install Dir", "/games/tarnwick"));
     ASSERT_TRUE(store.WriteString(c.hive, c.key, "Language", c.stored));
     ResetLocalizationForTesting();
-    EXPECT_EQ(RunEntry(c.commandLine), -1);
+    // The remove-settings mode (answered No) ends the run without settling the language again.
+    EXPECT_EQ(RunEntry(std::string(c.commandLine) + " -doRemoveSettings true"), 1);
     EXPECT_EQ(GetCurrentLanguage().displayName, c.expected) << c.stored << " " << c.commandLine;
   }
 }
@@ -135,14 +142,15 @@ TEST_F(StartupTest, RefusesToRunBesideAnotherCopy) {
   EXPECT_EQ(GetCurrentLanguage().displayName, "German");
   EXPECT_EQ(LoggedMessages("Error"), (std::vector<std::string>{"There is already another updater instance running."}));
 
-  // The elevated copy does not wait for the lock its parent holds.
-  EXPECT_EQ(RunEntry("-internallyElevated 1"), -1);
-  EXPECT_EQ(dialogs_.Boxes().size(), 1u);
+  // The elevated copy does not wait for the lock its parent holds: it runs (here the quick
+  // remove-settings mode, whose question is answered No).
+  EXPECT_EQ(RunEntry("-internallyElevated 1 -doRemoveSettings true"), 1);
+  EXPECT_EQ(dialogs_.Boxes().size(), 2u);
 
   // Once the other copy is gone, the lock is taken and given back at the end.
   other.reset();
-  EXPECT_EQ(RunEntry(""), -1);
-  EXPECT_EQ(dialogs_.Boxes().size(), 1u);
+  EXPECT_EQ(RunEntry("-doRemoveSettings true"), 1);
+  EXPECT_EQ(dialogs_.Boxes().size(), 3u);
   EXPECT_NE(GetPlatform().instanceLocks->TryAcquire("TarnwickUpdater", 0), nullptr);
 }
 

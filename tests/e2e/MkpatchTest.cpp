@@ -1,19 +1,21 @@
 // Runs the real twk-mkpatch on small trees made here and reads what it wrote twice: with the
-// updater's own readers (applied to a copy of OLD or an empty folder, the result must equal NEW)
-// and with the peers (xz and xdelta3 decode every entry).
+// updater's own patch applier (applied to a copy of OLD or an empty folder, the result must equal
+// NEW) and with the peers (xz and xdelta3 decode every entry).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <random>
 
 #include "fakes/TempDir.h"
+#include "download/HttpDownloader.h"
 #include "io/Path.h"
-#include "patch/PatchArchive.h"
+#include "patch/PatchApplier.h"
 #include "patch/PatchInfoFile.h"
-#include "patch/vcdiff/VcdiffDecoder.h"
+#include "patch/PatchProgressFile.h"
 
 namespace twk {
 namespace {
@@ -99,31 +101,38 @@ void MakeTrees(const TempDir& dir) {
   fs::create_directories(dir.File("new/saves"));
 }
 
-// Applies a published folder the way the updater does, with its readers: deletions, folder
-// deletions, folder creations, then every delta and new file built aside and moved into place.
-void ApplyWithReaders(const std::string& published, const std::string& install, const std::string& scratch) {
-  PatchInfoFile info;
-  info.Load(JoinPath(published, "patchinfo.xml"));
-  info.Rewind();
-  std::string path, archive;
-  std::vector<std::pair<std::string, std::string>> staged;
-  int n = 0;
-  while (info.NextDiffFile(&path, &archive)) {
-    std::string delta = scratch + "/delta";
-    PatchArchive(JoinPath(published, archive)).ExtractFile(delta, path);
-    std::string target = scratch + "/staged" + std::to_string(n++);
-    DecodeVcdiffFile(JoinPath(install, path), delta, target);
-    staged.emplace_back(target, path);
+// Applies a published folder with the updater's patch applier, the way an update does: the
+// archives are copied into the installation's working folder while the first phase builds the
+// new files, then the second phase changes the installation.
+void ApplyPublished(const std::string& published, const std::string& nativeInstall) {
+  std::string install = nativeInstall;
+  std::replace(install.begin(), install.end(), '/', '\\');
+  const std::string patchDir = JoinPath(install, "tempPatch");
+  const std::string stagingDir = JoinPath(patchDir, "patched");
+  fs::create_directories(nativeInstall + "/tempPatch/patched");
+  fs::copy_file(published + "/patchinfo.xml", nativeInstall + "/tempPatch/patchinfo.xml");
+  PatchInfoFile description;
+  description.Load(JoinPath(patchDir, "patchinfo.xml"));
+  std::vector<DownloadJob> jobs;
+  for (const auto& e : fs::directory_iterator(published)) {
+    if (e.path().extension() == ".dat") {
+      jobs.push_back({"file://" + e.path().string(), JoinPath(patchDir, e.path().filename().string())});
+    }
   }
-  while (info.NextNewFile(&path, &archive)) {
-    std::string target = scratch + "/staged" + std::to_string(n++);
-    PatchArchive(JoinPath(published, archive)).ExtractFile(target, path);
-    staged.emplace_back(target, path);
-  }
-  while (info.NextDeletedFile(&path)) fs::remove(JoinPathWith(install, path, '/'));
-  while (info.NextDeletedDirectory(&path)) fs::remove_all(JoinPathWith(install, path, '/'));
-  while (info.NextNewDirectory(&path)) fs::create_directories(JoinPathWith(install, path, '/'));
-  for (auto& [from, to] : staged) fs::rename(from, JoinPathWith(install, to, '/'));
+  HttpDownloader downloader;
+  if (!jobs.empty()) downloader.Start(jobs);
+  PatchProgressFile journal;
+  journal.SetFolder(install);
+  PatchApplier applier;
+  applier.Init(&description, &journal, install, stagingDir, patchDir, nullptr, &downloader);
+  applier.PreparePatch();
+  journal.SetPatchPath(patchDir);
+  journal.SetPatchedFilesPath(stagingDir);
+  journal.SetAction(-1);
+  ASSERT_TRUE(journal.Save());
+  applier.ApplyPatch();
+  journal.Remove();
+  fs::remove_all(nativeInstall + "/tempPatch");
 }
 
 TEST(MkpatchTest, PatchRebuildsNewTreeFromOld) {
@@ -143,8 +152,7 @@ TEST(MkpatchTest, PatchRebuildsNewTreeFromOld) {
   }
 
   fs::copy(dir.File("old"), dir.File("install"), fs::copy_options::recursive);
-  fs::create_directories(dir.File("scratch"));
-  ApplyWithReaders(published, dir.File("install"), dir.File("scratch"));
+  ApplyPublished(published, dir.File("install"));
   EXPECT_EQ(Snapshot(dir.File("install")), Snapshot(dir.File("new")));
 
   PatchInfoFile info;
@@ -171,8 +179,7 @@ TEST(MkpatchTest, BuildRebuildsNewTreeInEmptyFolder) {
   EXPECT_FALSE(fs::exists(dir.File("out/version.txt")));
   std::string published = dir.File("out/build_600100");
   fs::create_directories(dir.File("install"));
-  fs::create_directories(dir.File("scratch"));
-  ApplyWithReaders(published, dir.File("install"), dir.File("scratch"));
+  ApplyPublished(published, dir.File("install"));
   EXPECT_EQ(Snapshot(dir.File("install")), Snapshot(dir.File("new")));
   PatchInfoFile info;
   info.Load(published + "/patchinfo.xml");

@@ -46,6 +46,14 @@ class UpdaterStartupTest : public ::testing::Test {
             ReadFileBytes(dir_.File("stderr.txt"))};
   }
 
+  // Whether a line of the log holds text.
+  bool LogHas(const std::string& text) {
+    for (const std::string& line : LogLines()) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
   std::vector<std::string> LogLines() {
     std::istringstream lines(ReadFileBytes(dir_.File("tmp/CorvaneUpdater.log")));
     std::vector<std::string> out;
@@ -60,15 +68,16 @@ class UpdaterStartupTest : public ::testing::Test {
 
 TEST_F(UpdaterStartupTest, LogsTheBannerAndTheArguments) {
   Outcome run = Run(TWK_UPDATER_PATH, {"-hostname", "h.example", "-serverDeltaTime", "12.7"});
+  // No language is stored: the run asks for one, and ends when the question goes unanswered.
   EXPECT_EQ(run.exitCode, -1);
-  EXPECT_EQ(run.err, "");
+  EXPECT_NE(run.err.find("Select preferred language:"), std::string::npos) << run.err;
   const std::vector<std::string> lines = LogLines();
   const std::vector<std::string> messages = {
       "", std::string(103, '-'), "WinMain Enter", "Command line: -hostname h.example -serverDeltaTime 12.7",
       "Arguments: ServerDeltaTime=12 InternallyElevated=0 loggedIn=1 SessionId= HostName=h.example"};
-  ASSERT_EQ(lines.size(), messages.size());
+  ASSERT_GE(lines.size(), messages.size());
   const std::regex stamp(R"(\d{4}-[1-9]\d?-[1-9]\d? \d{1,2}:\d{1,2}:\d{1,2}\.\d{1,3} Main\(\d+\): Info: )");
-  for (size_t i = 0; i < lines.size(); ++i) {
+  for (size_t i = 0; i < messages.size(); ++i) {
     std::smatch match;
     ASSERT_TRUE(std::regex_search(lines[i], match, stamp, std::regex_constants::match_continuous)) << lines[i];
     EXPECT_EQ(lines[i].substr(match.length()), messages[i] + "\r");
@@ -76,10 +85,8 @@ TEST_F(UpdaterStartupTest, LogsTheBannerAndTheArguments) {
 
   // Arguments with blanks reach the splitter as the same tokens.
   Run(TWK_UPDATER_PATH, {"-hostname", "a b", "-sessionId", ""});
-  const std::vector<std::string> more = LogLines();
-  ASSERT_EQ(more.size(), 10u);
-  EXPECT_NE(more[8].find("Command line: -hostname \"a b\" -sessionId \"\"\r"), std::string::npos) << more[8];
-  EXPECT_NE(more[9].find("SessionId= HostName=a b\r"), std::string::npos) << more[9];
+  EXPECT_TRUE(LogHas("Command line: -hostname \"a b\" -sessionId \"\"\r"));
+  EXPECT_TRUE(LogHas("SessionId= HostName=a b\r"));
 }
 
 TEST_F(UpdaterStartupTest, ASecondCopyIsRefusedUnlessItIsTheElevatedOne) {
@@ -94,9 +101,9 @@ TEST_F(UpdaterStartupTest, ASecondCopyIsRefusedUnlessItIsTheElevatedOne) {
   EXPECT_NE(LogLines().back().find("): Error: There is already another updater instance running.\r"), std::string::npos);
 
   Outcome elevated = Run(TWK_UPDATER_PATH, {"-internallyElevated", "1"});
-  EXPECT_EQ(elevated.exitCode, -1);
-  EXPECT_EQ(elevated.err, "");
-  EXPECT_NE(LogLines().back().find("InternallyElevated=1"), std::string::npos);
+  EXPECT_EQ(elevated.exitCode, -1);  // it runs on, to the unanswered language question
+  EXPECT_EQ(elevated.err.find("There is already another updater instance running."), std::string::npos);
+  EXPECT_TRUE(LogHas("InternallyElevated=1"));
 
   // The refusal speaks the stored language, set here the way support would.
   const std::string key = "SOFTWARE\\Quillmark\\Tarnwick";
@@ -125,7 +132,7 @@ TEST_F(UpdaterStartupTest, ASecondProcessCannotOpenTheLogAndWritesNone) {
 
   // Once the log is free the program writes to it again.
   Run(TWK_UPDATER_PATH, {"-hostname", "third.example"});
-  EXPECT_NE(LogLines().back().find("HostName=third.example"), std::string::npos);
+  EXPECT_TRUE(LogHas("HostName=third.example"));
 }
 
 TEST_F(UpdaterStartupTest, RegCommand) {

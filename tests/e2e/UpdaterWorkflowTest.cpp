@@ -51,7 +51,7 @@ TEST_F(UpdaterWorkflowTest, UpToDateStartsTheGameWithItsOptionsWithoutAsking) {
   WriteVersionFile("600100");
   fixture_.PlaceUpdater();
   const RunResult run = fixture_.RunUpdater(
-      {"-hostname", "h.example", "-sessionId", "S42", "-dataCenters", "eu,us"});
+      {"-hostname", "h.example", "-sessionId", "S 42 +evil", "-dataCenters", "eu,us"});
   EXPECT_EQ(run.exitCode, 1) << run.error;
   EXPECT_EQ(run.error.find("600100"), std::string::npos) << "a question was asked:\n" << run.error;
   std::vector<std::string> starts;
@@ -59,15 +59,16 @@ TEST_F(UpdaterWorkflowTest, UpToDateStartsTheGameWithItsOptionsWithoutAsking) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_EQ(starts.size(), 1u);
-  EXPECT_EQ(starts[0], "+sessionId S42 +dataCenters eu,us +webSiteHostName h.example");
+  EXPECT_EQ(starts[0], "[+sessionId][S 42 +evil][+dataCenters][eu,us][+webSiteHostName][h.example]");
   EXPECT_FALSE(fs::exists(fixture_.InstallDir() + "/tempPatch"));
 }
 
 TEST_F(UpdaterWorkflowTest, PatchIsAppliedAndRecorded) {
   PatchScenario();
-  // Yes to the update, No to starting the game.
+  // Yes to the update, No to starting the game, answered the way the yes command and a hurried
+  // user type them.
   RunOptions options;
-  options.input = "yes\nno\n";
+  options.input = "y\nN\n";
   const RunResult run = fixture_.RunUpdater({}, options);
   EXPECT_EQ(run.exitCode, 1) << run.error;
   EXPECT_NE(run.error.find("590000"), std::string::npos) << run.error;
@@ -147,6 +148,44 @@ TEST_F(UpdaterWorkflowTest, MissingPublicationsOfferTheOldVersion) {
   }
 }
 
+TEST_F(UpdaterWorkflowTest, InterruptedPatchResumesFromItsJournalWithoutDownloading) {
+  PatchScenario();
+  fixture_.PlaceUpdater(kTestProgram);
+  const std::string pristine = dir_.File("pristine");
+  fs::copy(fixture_.InstallDir(), pristine, fs::copy_options::recursive);
+  // The first stop after which the installation is marked and journaled: inside the application.
+  bool interrupted = false;
+  for (int n = 1; n < 500 && !interrupted; ++n) {
+    fs::remove_all(fixture_.InstallDir());
+    fs::copy(pristine, fixture_.InstallDir(), fs::copy_options::recursive);
+    RunOptions options;
+    options.input = "yes\n";
+    options.environment = {"TWK_TEST_QUICK_VERSION_CHECK=1", "TWK_TEST_FAULT_SCOPE=" + fixture_.InstallDir(),
+                           "TWK_TEST_STOP_AT=" + std::to_string(n)};
+    const RunResult stopped = fixture_.RunUpdater({}, options);
+    ASSERT_EQ(stopped.exitCode, 86) << "no stop left before the journal: " << stopped.error;
+    interrupted = fixture_.RecordVersion() == "-1" && fs::exists(fixture_.InstallDir() + "/PPF.xml");
+  }
+  ASSERT_TRUE(interrupted);
+
+  // Without the published patch the next run can only finish from what it has; then it checks
+  // the version again and finds the installation current.
+  fs::remove_all(fixture_.PublishDir() + "/patch_581582_600100");
+  RunOptions options;
+  options.input = "no\n";  // do not start the game
+  options.environment = {"TWK_TEST_QUICK_VERSION_CHECK=1"};
+  const RunResult run = fixture_.RunUpdater({}, options);
+  EXPECT_EQ(run.exitCode, 1) << run.error;
+  EXPECT_TRUE(SameTree(fixture_.InstalledGame(), NewGameTree()));
+  EXPECT_EQ(fixture_.RecordVersion(), "600100");
+  EXPECT_FALSE(fs::exists(fixture_.InstallDir() + "/PPF.xml"));
+  EXPECT_FALSE(fs::exists(fixture_.InstallDir() + "/tempPatch"));
+  const std::string log = ReadFileBytes(fixture_.TempFolder() + "/CorvaneUpdater.log");
+  const size_t resumed = log.rfind("Patch URL: ");
+  ASSERT_NE(resumed, std::string::npos);
+  EXPECT_NE(log.find("Downloading file: version.txt", resumed), std::string::npos) << "no second check";
+}
+
 TEST_F(UpdaterWorkflowTest, InterruptedPatchWithoutJournalIsRepairedFromTheBuild) {
   fixture_.Install(OldGameTree(), "590000");
   fixture_.PublishPatch(OldGameTree(), NewGameTree(), "600100");
@@ -211,6 +250,19 @@ TEST_F(UpdaterWorkflowTest, DescriptionWithAClimbingPathIsRefused) {
   EXPECT_EQ(fixture_.RecordVersion(), "590000");
 }
 
+TEST_F(UpdaterWorkflowTest, WithoutAStoredLanguageTheDialogComesFirst) {
+  PatchScenario();
+  const RunResult cleared = fixture_.RunProgramHere(
+      TWK_TOOL_PATH, {"reg", "set", "HKEY_CURRENT_USER", "SOFTWARE\\Quillmark\\Tarnwick", "Language", ""});
+  ASSERT_EQ(cleared.exitCode, 0) << cleared.error;
+  RunOptions options;
+  options.input = "cancel\n";
+  const RunResult run = fixture_.RunUpdater({}, options);
+  EXPECT_EQ(run.exitCode, -1) << run.error;
+  EXPECT_NE(run.error.find("English"), std::string::npos) << run.error;
+  ExpectUnchangedOldInstallation();
+}
+
 TEST_F(UpdaterWorkflowTest, SpecialModes) {
   fixture_.Install(OldGameTree(), "590000");
   fixture_.PlaceUpdater();
@@ -225,7 +277,7 @@ TEST_F(UpdaterWorkflowTest, SpecialModes) {
   run = fixture_.RunProgramHere(fixture_.UpdaterCopy(), {"-qmd_gl_remove", "-silent", "-delete_vexil"});
   EXPECT_EQ(run.exitCode, 1) << run.error;
   ASSERT_EQ(fixture_.GameStarts().size(), 1u);
-  EXPECT_EQ(fixture_.GameStarts()[0], "-qmd_gl_remove -silent");
+  EXPECT_EQ(fixture_.GameStarts()[0], "[-qmd_gl_remove][-silent]");
   EXPECT_FALSE(fs::exists(fixture_.InstallDir() + "/vexil.dll"));
 
   // Remove settings answered No removes nothing.

@@ -25,6 +25,10 @@ constexpr int64_t kLargestDeltaSource = int64_t{0x7FFFFFFF};
 // An archive entry's name is stored behind a one-byte length.
 constexpr size_t kLongestEntryName = 255;
 
+// A delta smaller than this share of its file (1 / kWholeFileCheck) is taken without also
+// compressing the whole file to compare.
+constexpr int64_t kWholeFileCheck = 8;
+
 struct EntryResult {
   bool unchanged = false;
   EntryKind kind = EntryKind::New;
@@ -93,7 +97,19 @@ PackedPatch PackEntries(const PatchPlan& plan, const PackingOptions& opts, Progr
       }
     }
     result.blob = JoinPath(opts.workFolder, "entry_" + std::to_string(i));
-    CompressEntryBlob(file.path, payload, result.blob, opts.preset);
+    int64_t blobSize = CompressEntryBlob(file.path, payload, result.blob, opts.preset);
+    if (result.kind == EntryKind::Diff && result.payloadSize * kWholeFileCheck > file.size) {
+      // A delta that is mostly added bytes can compress worse than the file itself: what counts is
+      // what the player copies.
+      std::string whole = result.blob + ".whole";
+      if (CompressEntryBlob(file.path, newFile, whole, opts.preset) <= blobSize) {
+        files.RenameReplacing(whole, result.blob);
+        result.kind = EntryKind::New;
+        result.payloadSize = file.size;
+      } else {
+        files.RemoveFile(whole);
+      }
+    }
     if (!delta.empty()) files.RemoveFile(delta);
     progress.Add(static_cast<uint64_t>(file.size));
   });

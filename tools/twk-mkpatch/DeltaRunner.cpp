@@ -1,13 +1,18 @@
 #include "twk-mkpatch/DeltaRunner.h"
 
+#include <optional>
 #include <vector>
 
 #include "io/Exception.h"
+#include "platform/FileSystem.h"
 #include "platform/Platform.h"
 #include "platform/ProcessLauncher.h"
 
 namespace twk::mkpatch {
 namespace {
+
+constexpr int64_t kSmallestSourceBuffer = int64_t{1} << 19;  // xdelta3 refuses less
+constexpr int64_t kDefaultSourceBuffer = int64_t{1} << 26;
 
 // A child program gets the path in the "/" form, which every platform's programs accept; the
 // published trees hold no "\" in a name, so nothing else changes.
@@ -28,9 +33,15 @@ DeltaRunner::DeltaRunner(int64_t windowSize) : windowSize_(windowSize) {
 }
 
 void DeltaRunner::MakeDelta(const std::string& oldFile, const std::string& newFile, const std::string& delta) const {
+  // xdelta3 allocates and clears its whole source buffer (-B, 64 MiB by default) even for a file of
+  // a few bytes, which made that the main cost of a tree of small files. A buffer that holds the
+  // whole older file gives the same delta; larger files keep the default.
+  std::optional<int64_t> oldSize = GetPlatform().files->FileSize(oldFile);
+  int64_t sourceBuffer = kSmallestSourceBuffer;
+  while (sourceBuffer < kDefaultSourceBuffer && sourceBuffer < oldSize.value_or(kDefaultSourceBuffer)) sourceBuffer <<= 1;
   std::vector<std::string> arguments = {"-e", "-f", "-q", "-S", "none", "-A=", "-W", std::to_string(windowSize_),
-                                        "-s", ForChildProgram(oldFile), ForChildProgram(newFile),
-                                        ForChildProgram(delta)};
+                                        "-B", std::to_string(sourceBuffer), "-s", ForChildProgram(oldFile),
+                                        ForChildProgram(newFile), ForChildProgram(delta)};
   int code = GetPlatform().processes->Run(program_, arguments, std::string(), true);
   if (code != 0) {
     throw Exception("xdelta3 failed (exit code " + std::to_string(code) + ") on " + oldFile + " and " + newFile + ".");

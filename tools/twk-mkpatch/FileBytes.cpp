@@ -1,8 +1,8 @@
 #include "twk-mkpatch/FileBytes.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
-#include <vector>
 
 #include "io/Exception.h"
 #include "platform/FileSystem.h"
@@ -36,13 +36,18 @@ int64_t ReadFull(File& file, char* buffer, int64_t count, const std::string& pat
 bool SameFileContents(const std::string& a, const std::string& b) {
   std::unique_ptr<File> fileA = OpenForReading(a);
   std::unique_ptr<File> fileB = OpenForReading(b);
-  if (fileA->Size() != fileB->Size()) return false;
-  std::vector<char> bufferA(kBlock), bufferB(kBlock);
+  int64_t size = fileA->Size();
+  if (size != fileB->Size()) return false;
+  // Most files of a game tree are small; a buffer of the file's size (and one more byte, to see
+  // the end) spares clearing a full block for each.
+  const int64_t block = std::min(kBlock, size + 1);
+  std::unique_ptr<char[]> bufferA(new char[static_cast<size_t>(block)]);
+  std::unique_ptr<char[]> bufferB(new char[static_cast<size_t>(block)]);
   for (;;) {
-    int64_t gotA = ReadFull(*fileA, bufferA.data(), kBlock, a);
-    int64_t gotB = ReadFull(*fileB, bufferB.data(), kBlock, b);
-    if (gotA != gotB || std::memcmp(bufferA.data(), bufferB.data(), static_cast<size_t>(gotA)) != 0) return false;
-    if (gotA < kBlock) return true;
+    int64_t gotA = ReadFull(*fileA, bufferA.get(), block, a);
+    int64_t gotB = ReadFull(*fileB, bufferB.get(), block, b);
+    if (gotA != gotB || std::memcmp(bufferA.get(), bufferB.get(), static_cast<size_t>(gotA)) != 0) return false;
+    if (gotA < block) return true;
   }
 }
 

@@ -120,9 +120,14 @@ PublishOptions ParseArguments(const std::vector<std::string>& args) {
   return opts;
 }
 
-std::string Megabytes(int64_t bytes) {
+std::string Size(int64_t bytes) {
   std::ostringstream out;
-  out << std::fixed << std::setprecision(1) << static_cast<double>(bytes) / (1024.0 * 1024.0) << " MiB";
+  out << std::fixed << std::setprecision(1);
+  if (bytes < 1024 * 1024) {
+    out << static_cast<double>(bytes) / 1024.0 << " KiB";
+  } else {
+    out << static_cast<double>(bytes) / (1024.0 * 1024.0) << " MiB";
+  }
   return out.str();
 }
 
@@ -149,8 +154,8 @@ int main(int argc, char** argv) {
     double share = s.newTreeBytes > 0 ? 100.0 * static_cast<double>(s.publishedBytes) / static_cast<double>(s.newTreeBytes) : 0.0;
     std::ostringstream line;
     line << std::fixed << std::setprecision(1) << "Published " << twk::JoinPathWith(opts.outDir, PublishedFolderName(opts.mode, opts.version), '/') << ": " << s.changedFiles << " changed, "
-         << s.addedFiles << " added, " << s.deletedFiles << " deleted; NEW " << Megabytes(s.newTreeBytes)
-         << ", published " << Megabytes(s.publishedBytes) << " (" << share << " %); " << seconds << " s";
+         << s.addedFiles << " added, " << s.deletedFiles << " deleted; NEW " << Size(s.newTreeBytes)
+         << ", published " << Size(s.publishedBytes) << " (" << share << " %); " << seconds << " s";
     std::cout << line.str() << "\n";
     return 0;
   } catch (const Exception& e) {

@@ -132,7 +132,10 @@ DialogResult ConsoleDialogs::ShowMessageBox(const MessageBoxRequest& request) {
     }
     size_t number = terminal_ ? ChoiceNumber(answer, choices.size()) : 0;
     for (size_t i = 0; i < choices.size(); ++i) {
-      if (number == i + 1 || EqualsIgnoreAsciiCase(answer, choices[i].word) ||
+      // A word's first letter serves too ("y", as the yes command prints it): within one box the
+      // first letters all differ.
+      const bool initial = answer.size() == 1 && EqualsIgnoreAsciiCase(answer, std::string(choices[i].word, 1));
+      if (number == i + 1 || initial || EqualsIgnoreAsciiCase(answer, choices[i].word) ||
           EqualsIgnoreAsciiCase(answer, Narrow(choices[i].label))) {
         if (!terminal_) output_ << "Answer: " << choices[i].word << "\n" << std::flush;
         return choices[i].button;

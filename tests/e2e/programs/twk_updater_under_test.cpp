@@ -3,7 +3,8 @@
 //
 //   TWK_TEST_STOP_AT=N             stop the process (exit 86, no cleanup) at mutating file-system
 //                                  call N below TWK_TEST_FAULT_SCOPE (the installation folder)
-//   TWK_TEST_SLOW_COPY_MS=M        every write into a patch archive in the working folder takes M ms
+//   TWK_TEST_SLOW_COPY_MS=M        every block written into a patch archive in the working folder
+//                                  takes M ms longer
 //   TWK_TEST_STANDARD_USER=1       the user is no administrator and cannot write the installation;
 //                                  TWK_ELEVATION_COMMAND names the stand-in elevation command
 //   TWK_TEST_QUICK_VERSION_CHECK=1 the first version check does not animate its three seconds
@@ -48,6 +49,10 @@ class SlowFile final : public File {
   int64_t Write(const void* buffer, int64_t count) override {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds_));
     return inner_->Write(buffer, count);
+  }
+  int64_t CopyFrom(File* source, int64_t count) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds_));
+    return inner_->CopyFrom(source, count);
   }
   int64_t Seek(int64_t offset, twk::FileSeek origin) override { return inner_->Seek(offset, origin); }
   int64_t Size() override { return inner_->Size(); }

@@ -180,7 +180,10 @@ UpdaterFixture::UpdaterFixture(const std::string& root) : root_(root) {
 }
 
 Tree UpdaterFixture::WithGame(Tree tree) {
-  tree["TwkMPGame.exe"] = "#!/bin/sh\necho \"$*\" >> \"$(dirname \"$0\")/game.log\"\n";
+  // One line per start, each argument in brackets.
+  tree["TwkMPGame.exe"] =
+      "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done >> \"$(dirname \"$0\")/game.log\"\n"
+      "echo >> \"$(dirname \"$0\")/game.log\"\n";
   return tree;
 }
 
