@@ -178,6 +178,11 @@ def timeline(log, patch_dir, start, end, watch_file=None):
             copy_end[name] = float(at)
     if set(copy_end) != set(archives):
         raise SystemExit(f"the watcher saw {len(copy_end)} of {len(archives)} archives complete")
+    # The worker copies one file after the other and may still be busy with a file that already
+    # has its full size, so a file's copy ends no earlier than the next one's begins. The last
+    # one has only the watcher's time, which is then the earliest its copy can have ended.
+    for a, b in zip(archives, archives[1:]):
+        copy_end[a] = max(copy_end[a], copy_start[b])
     archive_of = {}
     for path, archive in description["diff"] + description["new"]:
         archive_of.setdefault(path, archive)
