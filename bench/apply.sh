@@ -1,141 +1,205 @@
 #!/usr/bin/env bash
-# Measures applying a patch with the updater against the bare work of the peers on the same data.
+# Times twk-updater applying a real patch of well over 100 MB of changed files and compares it
+# with the bare work of the peers on the same data:
+#   ratio = updater / (xz -dc --format=lzma of every entry + xdelta3 -d of every delta
+#           + rm of what the patch deletes + mv of every staged file into place)   (goal <= 1.2)
+# then shows, from the log and a watcher on the working folder, that preparing the files overlaps
+# the copying of the later archives when the copy is slowed down.
 #
-#  1. Apply: 96 MB of changed files and 24 MB of added ones (several archives) patched by
-#     twk-updater, against `xz -dc` of every compressed entry and `xdelta3 -d` of every delta
-#     into a staging folder, then moving the results into the installation. The updater's time excludes its fixed
-#     three-second version-check animation. Goal: at most 1.2x.
-#  2. Overlap: with every archive copy slowed down, the total should be close to the slower of
-#     copying and preparing, not their sum.
-#
-# Usage: bench/apply.sh [build-folder]   (default build/bench, Release)
+# Usage: bench/apply.sh [BUILD_DIR]   (default build/bench-apply, a release build made here)
+#   RUNS=n           timed turns of updater and peers (3); medians are printed
+#   COPIES=n         copies of the package pair side by side in each tree (2, about 133 MB changed)
+#   ARCHIVE_SIZE=s   twk-mkpatch --archive-size (256K: several archives)
+#   SLOW_COPY_MS=m   delay of each archive block in the overlap run (150: the copy of an archive
+#                    takes longer than preparing its entries)
+# The npm tarballs are fetched once into BENCH_CACHE (default ~/.cache/twk-bench); the trees and
+# the published patch are kept in BUILD_DIR/apply-data for later runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build/bench}
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
-cmake --build "$build" -j "$(nproc)" --target twk-updater twk-tool twk-mkpatch twk_updater_under_test >/dev/null
+root=$(pwd)
+build=${1:-build/bench-apply}
+runs=${RUNS:-3}
+copies=${COPIES:-2}
+archive_size=${ARCHIVE_SIZE:-256K}
+cache=${BENCH_CACHE:-$HOME/.cache/twk-bench}
+old_version=4.8.4
+new_version=4.9.5
+data="$build/apply-data"
+helper="$root/bench/apply.py"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/twk-bench-XXXXXX")
+# The overlap run needs the updater's test program (its copy can be slowed down), so the tests
+# are configured too; only the four programs are built.
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTWK_BUILD_TESTS=ON >/dev/null
+fi
+cmake --build "$build" --target twk-updater twk-tool twk-mkpatch twk_updater_under_test >/dev/null
+build=$(cd "$build" && pwd)
+data="$build/apply-data"
+slow_program=$(find "$build" -name twk_updater_under_test -type f -perm -u+x | head -n 1)
+
+mkdir -p "$cache" "$data"
+for v in "$old_version" "$new_version"; do
+  [ -s "$cache/typescript-$v.tgz" ] || (cd "$cache" && npm pack --silent "typescript@$v" >/dev/null)
+done
+
+# OLD and NEW game trees: the package at each version, COPIES times in folders pkg1, pkg2, ...
+layout="typescript $old_version $new_version x$copies $archive_size"
+if [ "$(cat "$data/layout" 2>/dev/null)" != "$layout" ]; then
+  rm -rf "$data/old" "$data/new" "$data/published" "$data/layout"
+  for c in $(seq 1 "$copies"); do
+    mkdir -p "$data/old/pkg$c" "$data/new/pkg$c"
+    tar -xzf "$cache/typescript-$old_version.tgz" -C "$data/old/pkg$c" --strip-components=1
+    tar -xzf "$cache/typescript-$new_version.tgz" -C "$data/new/pkg$c" --strip-components=1
+  done
+  "$build/twk-mkpatch" patch --old "$data/old" --new "$data/new" --version 600100 --out "$data/published" \
+    --archive-size "$archive_size"
+  echo "$layout" >"$data/layout"
+fi
+published="$data/published"
+patch="$published/patch_581582_600100"
+changed_bytes=$(python3 - "$data/old" "$data/new" <<'PY'
+import filecmp, os, sys
+old, new = sys.argv[1:]
+total = 0
+for folder, _, names in os.walk(new):
+    for name in names:
+        path = os.path.join(folder, name)
+        before = os.path.join(old, os.path.relpath(path, new))
+        if not os.path.exists(before) or not filecmp.cmp(before, path, shallow=False):
+            total += os.path.getsize(path)
+print(total)
+PY
+)
+archives=$(ls "$patch"/*.dat | wc -l)
+echo "typescript $old_version -> $new_version x$copies: $((changed_bytes / 1000000)) MB of changed and added files;" \
+  "patch $(du -sb "$patch" | cut -f1) bytes in $archives archives of at most $archive_size"
+
+work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+key='SOFTWARE\Quillmark\Tarnwick'
 now() { date +%s.%N; }
 
-echo "Making two trees: 8 changed files of 12 MB and 3 added files of 8 MB ..."
-python3 - "$work" <<'PY'
-import os, random, sys
-root = sys.argv[1]
-rng = random.Random(1)
-for version in ("old", "new"):
-    os.makedirs(f"{root}/{version}/data", exist_ok=True)
-def game_data(size):
-    # Half noise, half text from a small vocabulary: compresses the way game data does, roughly 2:1.
-    words = [bytes(rng.choice(b"abcdefghijklmnop") for _ in range(rng.randint(3, 9))) for _ in range(4000)]
-    out = bytearray()
-    while len(out) < size:
-        out += os.urandom(2048)
-        while len(out) % 4096:
-            out += rng.choice(words) + b" "
-    return bytes(out[:size])
-for i in range(8):
-    old = game_data(12 * 1024 * 1024)
-    new = bytearray(old)
-    for at in range(0, len(new), 1 << 20):
-        new[at:at + 8192] = os.urandom(8192)
-    open(f"{root}/old/data/part{i}.pak", "wb").write(old)
-    open(f"{root}/new/data/part{i}.pak", "wb").write(bytes(new))
-for i in range(3):
-    open(f"{root}/new/data/added{i}.pak", "wb").write(game_data(8 * 1024 * 1024))
-open(f"{root}/old/TwkMPGame.exe", "w").write("#!/bin/sh\n")
-open(f"{root}/new/TwkMPGame.exe", "w").write("#!/bin/sh\n")
-PY
-chmod +x "$work/old/TwkMPGame.exe" "$work/new/TwkMPGame.exe"
-mkdir -p "$work/published" "$work/registry" "$work/tmp"
-"$build/twk-mkpatch" patch --old "$work/old" --new "$work/new" --version 600100 --out "$work/published" \
-  --archive-size 4M >/dev/null
-archives=$(ls "$work/published/patch_581582_600100" | grep -c '\.dat$' || true)
-echo "Published $archives archives ($(du -sm "$work/published/patch_581582_600100" | cut -f1) MB)."
-
-install() {
-  rm -rf "$work/install"
-  mkdir -p "$work/install/Tarnwick"
-  cp -r "$work/old" "$work/install/Tarnwick/MP"
-  printf '<?xml version="1.0"?>\n<InstallationData>\n    <CurrentVersion>590000</CurrentVersion>\n    <PatcherVersion>3</PatcherVersion>\n</InstallationData>\n' \
-    >"$work/install/Tarnwick/MP/InstallationData.xml"
-  TWK_REGISTRY_DIR="$work/registry" "$build/twk-tool" reg set HKEY_CURRENT_USER 'SOFTWARE\Quillmark\Tarnwick' \
-    'Install Dir' "$work/install/Tarnwick" >/dev/null
-  TWK_REGISTRY_DIR="$work/registry" "$build/twk-tool" reg set HKEY_CURRENT_USER 'SOFTWARE\Quillmark\Tarnwick' \
-    'Language' English >/dev/null
-  sync
+# A fresh installation of OLD at 590000 in $work/run, registered in a registry store of its own.
+install_old() {
+  rm -rf "$work/run"
+  mkdir -p "$work/run/install/Tarnwick" "$work/run/registry" "$work/run/tmp"
+  chmod 700 "$work/run/tmp"
+  cp -a "$data/old" "$work/run/install/Tarnwick/MP"
+  cat >"$work/run/install/Tarnwick/MP/InstallationData.xml" <<'XML'
+<?xml version="1.0"?>
+<InstallationData>
+    <CurrentVersion>590000</CurrentVersion>
+    <PatcherVersion>3</PatcherVersion>
+    <EulaVersion>0</EulaVersion>
+    <PbEulaVersion>0</PbEulaVersion>
+    <InstalledHashes></InstalledHashes>
+</InstallationData>
+XML
+  TWK_REGISTRY_DIR="$work/run/registry" "$build/twk-tool" reg set HKEY_CURRENT_USER "$key" 'Install Dir' \
+    "$work/run/install/Tarnwick" >/dev/null
+  TWK_REGISTRY_DIR="$work/run/registry" "$build/twk-tool" reg set HKEY_CURRENT_USER "$key" Language English >/dev/null
 }
 
-run_updater() {  # program [extra environment...]
-  local program=$1
-  shift
-  cp "$program" "$work/published/twk-updater"
-  local start end
-  start=$(now)
-  printf 'yes\nno\n' | env TWK_REGISTRY_DIR="$work/registry" TMPDIR="$work/tmp" DISPLAY= WAYLAND_DISPLAY= "$@" \
-    "$work/published/twk-updater" -ui console >/dev/null 2>&1 || true
-  end=$(now)
-  if ! cmp -s "$work/install/Tarnwick/MP/data/part0.pak" "$work/new/data/part0.pak"; then
-    echo "the updater did not apply the patch" >&2
+expect_new() {
+  if ! diff -rq -x InstallationData.xml -x Uninstall.xml -x UpdateHistory.log "$data/new" "$1" >&2; then
+    echo "$2 did not leave the new version" >&2
     exit 1
   fi
-  echo "$end - $start" | bc
 }
 
-echo "Peer inputs: xdelta3 deltas and added files, compressed with xz --format=lzma ..."
-mkdir -p "$work/peer"
-for f in "$work"/new/data/part*.pak; do
-  name=$(basename "$f")
-  xdelta3 -e -S none -A= -W 1048576 -f -s "$work/old/data/$name" "$f" "$work/peer/$name.delta"
-  xz --format=lzma -7 -c "$work/peer/$name.delta" >"$work/peer/$name.delta.lzma"
-  rm "$work/peer/$name.delta"
-done
-for f in "$work"/new/data/added*.pak; do
-  xz --format=lzma -7 -c "$f" >"$work/peer/$(basename "$f").lzma"
-done
+# Runs the program placed as twk-updater beside the patch: Yes to the update, No to the game.
+# Sets start and end; extra arguments are environment settings.
+run_updater() {
+  local code=0
+  start=$(now)
+  printf 'yes\nno\n' | env TWK_REGISTRY_DIR="$work/run/registry" TMPDIR="$work/run/tmp" DISPLAY= WAYLAND_DISPLAY= "$@" \
+    "$published/twk-updater" -ui console 2>"$work/run/stderr" || code=$?
+  end=$(now)
+  if [ "$code" != 1 ] || ! grep -q '<CurrentVersion>600100<' "$work/run/install/Tarnwick/MP/InstallationData.xml"; then
+    echo "the updater failed (exit $code):" >&2
+    tail -n 20 "$work/run/stderr" >&2
+    exit 1
+  fi
+  expect_new "$work/run/install/Tarnwick/MP" "twk-updater"
+}
 
-install
-updater_quick=$(run_updater "$build/tests/twk_updater_under_test" TWK_TEST_QUICK_VERSION_CHECK=1)
-install
-updater_full=$(run_updater "$build/twk-updater")
-updater=$(echo "$updater_full - 3.0" | bc)
+# The peers' turn: OLD copied untimed, the archives split into raw LZMA streams untimed, then
+# the archive copy and the peer script timed apart. Sets peer_copy and peer_work.
+run_peers() {
+  local start mid end
+  rm -rf "$work/peer"
+  mkdir -p "$work/peer/archives"
+  cp -a "$data/old" "$work/peer/install"
+  python3 "$helper" peer "$patch" "$work/peer/install" "$work/peer" "$work/peer/peer.sh" >"$work/peer/summary"
+  start=$(now)
+  cp "$patch"/*.dat "$work/peer/archives/"
+  mid=$(now)
+  bash "$work/peer/peer.sh"
+  end=$(now)
+  expect_new "$work/peer/install" "the peers"
+  peer_copy=$(echo "$mid - $start" | bc)
+  peer_work=$(echo "$end - $mid" | bc)
+}
 
-install
-cp -r "$work/published/patch_581582_600100" "$work/install/Tarnwick/MP/copied"
-start=$(now)
-mkdir -p "$work/staging"
-for f in "$work"/new/data/part*.pak; do
-  name=$(basename "$f")
-  xz --format=lzma -dc "$work/peer/$name.delta.lzma" >"$work/staging/$name.delta"
-  xdelta3 -d -f -s "$work/install/Tarnwick/MP/data/$name" "$work/staging/$name.delta" "$work/staging/$name"
-  rm "$work/staging/$name.delta"
-done
-for f in "$work"/new/data/added*.pak; do
-  name=$(basename "$f")
-  xz --format=lzma -dc "$work/peer/$name.lzma" >"$work/staging/$name"
-done
-for f in "$work"/staging/*.pak; do mv -f "$f" "$work/install/Tarnwick/MP/data/"; done
-sync -f "$work/install/Tarnwick/MP/data/part0.pak"
-end=$(now)
-peer=$(echo "$end - $start" | bc)
+median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 
-printf 'Apply: updater %.2f s (whole run %.2f s minus the 3 s animation; test program without it: %.2f s), peers %.2f s, ratio %.2f (goal <= 1.2)\n' \
-  "$updater" "$updater_full" "$updater_quick" "$peer" "$(echo "$updater_quick / $peer" | bc -l)"
-
-# Overlap: each 1 MiB block written into an archive copy takes an extra delay.
-delay=${TWK_BENCH_COPY_DELAY_MS:-150}
-# The download worker copies in blocks of 1 MiB and ends each file with one empty read.
-blocks=0
-for a in "$work"/published/patch_581582_600100/*.dat; do
-  size=$(stat -c %s "$a")
-  blocks=$(( blocks + (size + 1048575) / 1048576 + 1 ))
+cp "$build/twk-updater" "$published/twk-updater"
+: >"$work/updater" && : >"$work/whole" && : >"$work/prepare" && : >"$work/peer-work" && : >"$work/peer-copy" && : >"$work/ratio" && : >"$work/ratio-cp"
+for turn in $(seq 1 "$runs"); do
+  install_old
+  run_updater
+  phases=$(python3 "$helper" timeline "$work/run/tmp/CorvaneUpdater.log" "$patch" "$start" "$end")
+  update=$(sed -n 's/^UPDATE_SECONDS //p' <<<"$phases")
+  echo "$update" >>"$work/updater"
+  echo "$end - $start" | bc >>"$work/whole"
+  sed -n 's/^PREPARE_SECONDS //p' <<<"$phases" >>"$work/prepare"
+  [ "$turn" = 1 ] && grep '^phase' <<<"$phases"
+  run_peers
+  echo "$peer_copy" >>"$work/peer-copy"
+  echo "$peer_work" >>"$work/peer-work"
+  echo "$update / $peer_work" | bc -l >>"$work/ratio"
+  echo "$update / ($peer_work + $peer_copy)" | bc -l >>"$work/ratio-cp"
+  printf 'turn %d: updater %.3f s (whole run %.3f s), peers %.3f s (+ %.3f s cp of the archives)\n' \
+    "$turn" "$update" "$(tail -n 1 "$work/whole")" "$peer_work" "$peer_copy"
 done
-copy=$(echo "$blocks * $delay / 1000" | bc -l)
-install
-slowed=$(run_updater "$build/tests/twk_updater_under_test" TWK_TEST_QUICK_VERSION_CHECK=1 TWK_TEST_SLOW_COPY_MS=$delay)
-printf 'Overlap: copying alone >= %.2f s, preparing alone %.2f s, both %.2f s (sum would be %.2f s, the slower %.2f s)\n' \
-  "$copy" "$updater_quick" "$slowed" "$(echo "$copy + $updater_quick" | bc -l)" \
-  "$(echo "if ($copy > $updater_quick) $copy else $updater_quick" | bc -l)"
+echo "patch: $(cat "$work/peer/summary")"
+
+updater=$(median <"$work/updater")
+peer_work=$(median <"$work/peer-work")
+peer_copy=$(median <"$work/peer-copy")
+prepare=$(median <"$work/prepare")
+echo
+echo "The updater's time runs from the log record of the patch address (after the start-up, the"
+echo "three-second version check and the question) to its exit: copy, prepare, apply, record, clean-up."
+printf 'updater %.3f s, peers %.3f s: ratio %.2f (median of the turns; goal <= 1.2)\n' \
+  "$updater" "$peer_work" "$(median <"$work/ratio")"
+best_updater=$(sort -g "$work/updater" | head -n 1)
+best_peers=$(sort -g "$work/peer-work" | head -n 1)
+printf 'best turns: updater %.3f s, peers %.3f s: ratio %.2f\n' "$best_updater" "$best_peers" \
+  "$(echo "$best_updater / $best_peers" | bc -l)"
+printf 'with the peers also copying the archives (cp, %.3f s): ratio %.2f (median)\n' "$peer_copy" \
+  "$(median <"$work/ratio-cp")"
+
+# Overlap: the test build of the updater, whose archive copy waits SLOW_COPY_MS before each
+# block, with a watcher noting when each archive is complete in the working folder.
+slow_ms=${SLOW_COPY_MS:-150}
+cp "$slow_program" "$published/twk-updater"
+install_old
+python3 "$helper" watch "$work/run/install/Tarnwick/MP/tempPatch" "$patch" "$work/watch" &
+watcher=$!
+while [ ! -e "$work/watch.ready" ]; do sleep 0.01; done
+run_updater TWK_TEST_SLOW_COPY_MS="$slow_ms" TWK_TEST_QUICK_VERSION_CHECK=1
+kill "$watcher" 2>/dev/null || true
+wait "$watcher" 2>/dev/null || true
+cp "$build/twk-updater" "$published/twk-updater"
+echo
+echo "Overlap: every archive block copied with a $slow_ms ms delay; preparation alone took $prepare s above."
+timeline=$(python3 "$helper" timeline "$work/run/tmp/CorvaneUpdater.log" "$patch" "$start" "$end" "$work/watch")
+sed -n '/^archive/,/^COPY_SECONDS/p' <<<"$timeline" | grep -v '^COPY_SECONDS'
+copy=$(sed -n 's/^COPY_SECONDS //p' <<<"$timeline")
+total=$(sed -n 's/^PREPARE_WALL_SECONDS //p' <<<"$timeline")
+read -r overlapped pairs < <(sed -n 's/^OVERLAPPED //p' <<<"$timeline")
+printf 'copy %.3f s, prepare %.3f s: copy and prepare took %.3f s together (sum %.3f s, max %.3f s)\n' \
+  "$copy" "$prepare" "$total" "$(echo "$copy + $prepare" | bc)" \
+  "$(echo "if ($copy > $prepare) $copy else $prepare" | bc)"
+echo "archive k prepared before archive k+1 was copied: $overlapped of $pairs"
