@@ -186,9 +186,8 @@ bool Updater::HandleUpdateFailure(const Exception& error) {
     DiscardUnstartedPatch();
     return false;
   }
-  // A patch that failed before it touched the installation leaves nothing behind either: its
-  // downloads would only be fetched again.
-  DiscardUnstartedPatch();
+  // Other failures keep what was downloaded; the next pass cleans the working folders before it
+  // begins.
   switch (error.Kind()) {
     case ErrorKind::PatchInfoDownloadFailed:
       TWK_LOG(Error, kUnit) << "Patch not found.";

@@ -15,6 +15,13 @@ namespace fs = std::filesystem;
 
 const char* const kTestProgram = TWK_PROGRAM_twk_updater_under_test;
 
+// The installed game apart from the working folder, which a failed patch leaves to the next run.
+Tree GameOutsideWorkFolder(const UpdaterFixture& fixture) {
+  Tree tree = fixture.InstalledGame();
+  for (auto it = tree.begin(); it != tree.end();) it = it->first.rfind("tempPatch/", 0) == 0 ? tree.erase(it) : ++it;
+  return tree;
+}
+
 int CountLines(const std::string& text) {
   int lines = 0;
   for (char c : text) lines += c == '\n';
@@ -118,13 +125,14 @@ struct MissingCase {
   const char* answer;
   const char* expectedText;  // part of the question
   bool gameStarted;
+  bool workFolderKept;  // a failure other than a cancel leaves the working folder to the next run
 };
 
 TEST_F(UpdaterWorkflowTest, MissingPublicationsOfferTheOldVersion) {
   const MissingCase cases[] = {
-      {"no version file, play", false, "yes\n", "not found", true},
-      {"no version file, quit", false, "no\n", "not found", false},
-      {"no patch folder", true, "no\n", "atch", false},
+      {"no version file, play", false, "yes\n", "not found", true, false},
+      {"no version file, quit", false, "no\n", "not found", false, false},
+      {"no patch folder", true, "no\n", "atch", false, true},
   };
   for (const MissingCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,8 +146,9 @@ TEST_F(UpdaterWorkflowTest, MissingPublicationsOfferTheOldVersion) {
     const RunResult run = fixture.RunUpdater({}, options);
     EXPECT_EQ(run.exitCode, 1) << run.error;
     EXPECT_NE(run.error.find(c.expectedText), std::string::npos) << run.error;
-    EXPECT_TRUE(SameTree(fixture.InstalledGame(), OldGameTree()));
+    EXPECT_TRUE(SameTree(GameOutsideWorkFolder(fixture), OldGameTree()));
     EXPECT_EQ(fixture.RecordVersion(), "590000");
+    EXPECT_EQ(fs::is_directory(fixture.InstallDir() + "/tempPatch/patched"), c.workFolderKept);
     std::vector<std::string> starts;
     for (int i = 0; i < 25 && (starts = fixture.GameStarts()).empty() && c.gameStarted; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -246,7 +255,7 @@ TEST_F(UpdaterWorkflowTest, DescriptionWithAClimbingPathIsRefused) {
   const RunResult run = fixture_.RunUpdater({}, options);
   EXPECT_EQ(run.exitCode, 1) << run.error;
   EXPECT_EQ(ReadFileBytes(fixture_.InstallBase() + "/victim.txt"), "keep me");
-  EXPECT_TRUE(SameTree(fixture_.InstalledGame(), OldGameTree()));
+  EXPECT_TRUE(SameTree(GameOutsideWorkFolder(fixture_), OldGameTree()));
   EXPECT_EQ(fixture_.RecordVersion(), "590000");
 }
 
