@@ -136,7 +136,7 @@ class WindowBackend {
   virtual ~WindowBackend() = default;
   // Creates the main window, hidden, at (0, 0). Returns nullptr when no window can be had; the
   // run then goes on without one.
-  virtual std::unique_ptr<MainWindow> CreateMainWindow(const MainWindowSpec& spec) = 0;
+  virtual std::unique_ptr<MainWindow> CreateMainWindow(const MainWindowSpec& layout) = 0;
 };
 
 }  // namespace twk

@@ -163,11 +163,11 @@ void GuiManager::ThreadBody(ICancelable* cancelTarget) {
   WindowBackend* backend = GetPlatform().windows;
   std::unique_ptr<MainWindow> window;
   if (backend != nullptr) {
-    MainWindowSpec spec;
-    spec.title = GetWindowTitle();
-    spec.images.assign(std::begin(kImages), std::end(kImages));
-    spec.background = main_window::kBackground;
-    window = backend->CreateMainWindow(spec);
+    MainWindowSpec layout;
+    layout.title = GetWindowTitle();
+    layout.images.assign(std::begin(kImages), std::end(kImages));
+    layout.background = main_window::kBackground;
+    window = backend->CreateMainWindow(layout);
   }
   if (window) {
     for (size_t i = 0; i < std::size(kImages); ++i) imageSizes_[i] = window->ImageSize(kImages[i]);

@@ -187,8 +187,8 @@ class ConsoleWindow final : public MainWindow {
 
 class ConsoleWindowBackend final : public WindowBackend {
  public:
-  std::unique_ptr<MainWindow> CreateMainWindow(const MainWindowSpec& spec) override {
-    return std::make_unique<ConsoleWindow>(spec.title);
+  std::unique_ptr<MainWindow> CreateMainWindow(const MainWindowSpec& layout) override {
+    return std::make_unique<ConsoleWindow>(layout.title);
   }
 };
 

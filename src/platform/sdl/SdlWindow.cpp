@@ -38,9 +38,9 @@ sdl::Surface ShapeOf(SDL_Surface* background, int width, int height, RgbColour k
 
 class SdlMainWindow final : public MainWindow {
  public:
-  static std::unique_ptr<SdlMainWindow> Create(const MainWindowSpec& spec, const FontFace& face) {
+  static std::unique_ptr<SdlMainWindow> Create(const MainWindowSpec& layout, const FontFace& face) {
     std::unique_ptr<SdlMainWindow> window(new SdlMainWindow());
-    if (!window->session_.Ok() || !window->Build(spec, face)) return nullptr;
+    if (!window->session_.Ok() || !window->Build(layout, face)) return nullptr;
     return window;
   }
 
@@ -136,10 +136,10 @@ class SdlMainWindow final : public MainWindow {
 
   SdlMainWindow() = default;
 
-  bool Build(const MainWindowSpec& spec, const FontFace& face) {
+  bool Build(const MainWindowSpec& layout, const FontFace& face) {
     sdl::Surface background;
     std::map<std::string, sdl::Surface> surfaces;
-    for (const std::string& name : spec.images) {
+    for (const std::string& name : layout.images) {
       sdl::Surface surface = sdl::LoadImageResource(name, "PNG");
       if (!surface) {
         TWK_LOG(Warning, kUnit) << "Image not loaded: " << name;
@@ -147,11 +147,11 @@ class SdlMainWindow final : public MainWindow {
       }
       surfaces[name] = std::move(surface);
     }
-    auto found = surfaces.find(spec.background);
-    width_ = found != surfaces.end() ? found->second->w : spec.fallbackSize.width;
-    height_ = found != surfaces.end() ? found->second->h : spec.fallbackSize.height;
+    auto found = surfaces.find(layout.background);
+    width_ = found != surfaces.end() ? found->second->w : layout.fallbackSize.width;
+    height_ = found != surfaces.end() ? found->second->h : layout.fallbackSize.height;
 
-    const std::string title = Narrow(spec.title);
+    const std::string title = Narrow(layout.title);
     const Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS;
     window_ = SDL_CreateShapedWindow(title.c_str(), 0, 0, width_, height_, flags);
     bool shaped = window_ != nullptr;
@@ -171,11 +171,11 @@ class SdlMainWindow final : public MainWindow {
     }
     if (shaped) {
       sdl::Surface shape = ShapeOf(found != surfaces.end() ? found->second.get() : nullptr, width_, height_,
-                                   spec.transparentKey, spec.regionInset);
+                                   layout.transparentKey, layout.regionInset);
       SDL_WindowShapeMode mode;
       mode.mode = ShapeModeColorKey;
-      mode.parameters.colorKey = SDL_Color{spec.transparentKey.red, spec.transparentKey.green,
-                                           spec.transparentKey.blue, 255};
+      mode.parameters.colorKey = SDL_Color{layout.transparentKey.red, layout.transparentKey.green,
+                                           layout.transparentKey.blue, 255};
       if (!shape || SDL_SetWindowShape(window_, shape.get(), &mode) != 0) {
         TWK_LOG(Warning, kUnit) << "SDL_SetWindowShape failed: " << SDL_GetError();
       }
@@ -300,8 +300,8 @@ class SdlWindowBackend final : public WindowBackend {
  public:
   explicit SdlWindowBackend(std::function<FontFace()> chooseFont) : chooseFont_(std::move(chooseFont)) {}
 
-  std::unique_ptr<MainWindow> CreateMainWindow(const MainWindowSpec& spec) override {
-    return SdlMainWindow::Create(spec, chooseFont_ ? chooseFont_() : FontFace{});
+  std::unique_ptr<MainWindow> CreateMainWindow(const MainWindowSpec& layout) override {
+    return SdlMainWindow::Create(layout, chooseFont_ ? chooseFont_() : FontFace{});
   }
 
  private:
