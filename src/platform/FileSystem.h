@@ -118,7 +118,8 @@ class FileSystem {
   // Removes one file (or symbolic link). Mutating.
   virtual bool RemoveFile(const std::string& path) = 0;
   // Renames a file or directory, replacing an existing file at the target, and makes the rename
-  // durable. Fails across file systems: callers copy and delete then. Mutating.
+  // durable. A file that replaces another takes over its permissions. Fails across file systems:
+  // callers copy and delete then. Mutating.
   virtual bool RenameReplacing(const std::string& from, const std::string& to) = 0;
 
   // Lists the entries of a directory whose names match pattern ("*" any run, "?" one character;

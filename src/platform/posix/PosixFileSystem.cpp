@@ -228,8 +228,17 @@ class PosixFileSystem final : public FileSystem {
   bool RemoveFile(const std::string& path) override { return ::unlink(NativePath(path).c_str()) == 0; }
 
   bool RenameReplacing(const std::string& from, const std::string& to) override {
+    std::string source = NativePath(from);
     std::string target = NativePath(to);
-    if (::rename(NativePath(from).c_str(), target.c_str()) != 0) return false;
+    // A file that replaces another takes over its permissions, so that a patched program stays
+    // executable: the patch carries bytes only.
+    struct stat replaced;
+    struct stat replacing;
+    if (::lstat(target.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode) &&
+        ::lstat(source.c_str(), &replacing) == 0 && S_ISREG(replacing.st_mode)) {
+      ::chmod(source.c_str(), replaced.st_mode & 07777);
+    }
+    if (::rename(source.c_str(), target.c_str()) != 0) return false;
     SyncParentDirectory(target);
     return true;
   }
