@@ -10,6 +10,7 @@ packages=(
   libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev libfontconfig-dev fonts-dejavu-core
   xdelta3 xz-utils lzma
   xvfb xauth xdotool imagemagick x11-utils
+  python3
 )
 
 missing=()
