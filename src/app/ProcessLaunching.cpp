@@ -111,6 +111,7 @@ bool DeleteMatchingFiles(const std::string& pattern, const std::string& folder) 
 
 bool DeleteTreeWide(const std::u16string& folder) { return DeleteDirectory(Narrow(folder), true); }
 
+// The path is returned whole: cutting a long one to a fixed length would name another folder.
 std::u16string GetDocumentsFolder() {
   SystemInfo* system = GetPlatform().system;
   return system != nullptr ? Widen(system->DocumentsFolder()) : std::u16string();

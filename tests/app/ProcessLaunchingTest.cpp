@@ -251,6 +251,9 @@ TEST(ProcessLaunchingTest, DocumentsFolderIsWidened) {
   platform.system = &system;
   ScopedPlatform scope(platform);
   EXPECT_EQ(GetDocumentsFolder(), u"/home/ann/Dokumente \u00fc");
+  const std::string deep = "/home/ann/" + std::string(300, 'd');
+  system.documentsFolder = deep;
+  EXPECT_EQ(GetDocumentsFolder(), Widen(deep));
   system.documentsFolder = "";
   EXPECT_EQ(GetDocumentsFolder(), u"");
 }
