@@ -128,6 +128,17 @@ bool SyncParentDirectory(const std::string& native) {
   return ok;
 }
 
+// Wildcards as Windows reads them: letter case is ignored, and a pattern ending in ".*" also
+// matches names without a dot ("patch*.*" matches "patch_tmp").
+bool MatchesWildcard(const std::string& pattern, const char* name) {
+  if (::fnmatch(pattern.c_str(), name, FNM_CASEFOLD) == 0) return true;
+  if (pattern.size() >= 2 && pattern.compare(pattern.size() - 2, 2, ".*") == 0) {
+    std::string stem = pattern.substr(0, pattern.size() - 2);
+    return std::strchr(name, '.') == nullptr && ::fnmatch(stem.c_str(), name, FNM_CASEFOLD) == 0;
+  }
+  return false;
+}
+
 int RemoveEntry(const char* path, const struct stat*, int type, struct FTW*) {
   return type == FTW_DP ? ::rmdir(path) : ::unlink(path);
 }
@@ -250,7 +261,7 @@ class PosixFileSystem final : public FileSystem {
     bool everything = pattern == "*" || pattern == "*.*" || pattern.empty();
     while (struct dirent* e = ::readdir(dir)) {
       if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-      if (!everything && ::fnmatch(pattern.c_str(), e->d_name, FNM_PERIOD) != 0) continue;
+      if (!everything && !MatchesWildcard(pattern, e->d_name)) continue;
       DirectoryEntry entry;
       entry.name = e->d_name;
       struct stat st;

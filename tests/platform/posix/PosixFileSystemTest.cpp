@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <set>
+#include <string>
+#include <vector>
+
 #include "fakes/TempDir.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
@@ -31,6 +35,30 @@ TEST(PosixFileSystemTest, ReplacingFileTakesOverThePermissionsOfTheReplacedOne) 
   ASSERT_EQ(::chmod(dir.File("added").c_str(), 0640), 0);
   ASSERT_TRUE(files.RenameReplacing(dir.File("added"), dir.File("moved")));
   EXPECT_EQ(ModeOf(dir.File("moved")), 0640u);
+}
+
+TEST(PosixFileSystemTest, WildcardsMatchAsOnWindows) {
+  test::TempDir dir;
+  for (const char* name : {"patch_1.dat", "PATCH2.DAT", "patch_tmp", "patchinfo.xml", "other.dat", "tmp_x"}) {
+    test::WriteFileBytes(dir.File(name), "x");
+  }
+  struct Case {
+    const char* pattern;
+    std::set<std::string> expected;
+  };
+  const Case cases[] = {
+      {"patch*.*", {"patch_1.dat", "PATCH2.DAT", "patch_tmp", "patchinfo.xml"}},
+      {"*.dat", {"patch_1.dat", "PATCH2.DAT", "other.dat"}},
+      {"tmp_*.*", {"tmp_x"}},
+      {"patch?.dat", {"PATCH2.DAT"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<DirectoryEntry> entries;
+    ASSERT_TRUE(GetPlatform().files->ListDirectory(dir.Path(), c.pattern, &entries));
+    std::set<std::string> names;
+    for (const DirectoryEntry& e : entries) names.insert(e.name);
+    EXPECT_EQ(names, c.expected) << c.pattern;
+  }
 }
 
 }  // namespace
