@@ -10,15 +10,19 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "data/InstallationData.h"
 #include "download/HttpDownloader.h"
 #include "fakes/FaultInjectingFileSystem.h"
+#include "fakes/ScopedEnvironment.h"
 #include "fakes/RecordingDialogs.h"
 #include "fakes/TempDir.h"
 #include "io/Exception.h"
 #include "io/FileMove.h"
 #include "io/Path.h"
+#include "io/Text.h"
+#include "log/Log.h"
 #include "patch/PatchArchiveWriter.h"
 #include "patch/PatchInfoFile.h"
 #include "patch/PatchProgressFile.h"
@@ -415,6 +419,58 @@ TEST_F(PatchApplierTest, ProgressOfFourChangesIsInQuarters) {
   EXPECT_EQ(view.values, (std::vector<int32_t>{250, 500, 750, 1000}));
 }
 
+// The trace records of both phases and of the archive, in order; a patch without files to build
+// still logs the three lines of the preparation.
+TEST_F(PatchApplierTest, TracesEachPhaseAndFile) {
+  const Versions v = SampleVersions();
+  const std::string gameSize = std::to_string(v.before.at("bin/game.dll").size());
+  const std::string readmeSize = std::to_string(v.before.at("readme.txt").size());
+  struct Case {
+    const char* name;
+    std::function<std::string(Publisher&)> publish;
+    std::vector<std::string> records;
+  };
+  const Case cases[] = {
+      {"the sample patch", PublishSample,
+       {"PatchApplier: PreparePatch Start", "PatchApplier: Applying diff files",
+        "PatchArchive: Decoding file: readme.txt", "PatchApplier: Patching file readme.txt. Size: " + readmeSize,
+        "PatchArchive: Decoding file: bin\\game.dll",
+        "PatchApplier: Patching file bin\\game.dll. Size: " + gameSize, "PatchApplier: Adding new files",
+        "PatchArchive: Decoding file: data\\extra.pak", "PatchArchive: Decoding file: maps2/m1.map",
+        "PatchApplier: ApplyPatch Start"}},
+      {"only deletions",
+       [](Publisher& p) {
+         p.content.deletedFiles = {"data\\old.pak"};
+         return p.Finish();
+       },
+       {"PatchApplier: PreparePatch Start", "PatchApplier: Applying diff files", "PatchApplier: Adding new files",
+        "PatchApplier: ApplyPatch Start"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir logDir;
+    test::ScopedEnvironment temporary("TMPDIR", logDir.Path());
+    Installation installation(v, c.publish);
+    OpenLog("CorvaneUpdater.log");
+    installation.Update();
+    CloseLog();
+    // "<time> PatchApplier(<line>): Trace: <message>"; records of other units are left out.
+    std::vector<std::string> records;
+    std::istringstream lines(ReadFileBytes(logDir.File("CorvaneUpdater.log")));
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      for (const std::string unit : {"PatchApplier", "PatchArchive"}) {
+        const size_t at = line.find(" " + unit + "(");
+        const size_t level = line.find("): Trace: ", at);
+        if (at != std::string::npos && level != std::string::npos) {
+          records.push_back(unit + ": " + line.substr(level + 10));
+        }
+      }
+    }
+    EXPECT_EQ(records, c.records);
+  }
+}
+
 TEST_F(PatchApplierTest, DescriptionWithoutFilesOnlyDeletes) {
   Versions v = SampleVersions();
   Installation installation(v, [](Publisher& p) {
@@ -693,9 +749,9 @@ TEST_F(PatchApplierTest, MoveAsksToRetryUntilTheUserCancels) {
     const MessageBoxRequest& box = dialogs.requests.front();
     EXPECT_EQ(box.icon, DialogIcon::Warning);
     EXPECT_EQ(box.buttons, DialogButtons::RetryCancel);
-    EXPECT_NE(box.text.find(u"Failed to move the file:\n\n"), std::u16string::npos);
-    EXPECT_NE(box.text.find(u"\n\nto:\n\n"), std::u16string::npos);
-    EXPECT_NE(box.text.find(u"please close them and retry."), std::u16string::npos);
+    EXPECT_EQ(box.caption, GetWindowTitle());
+    EXPECT_EQ(box.text, u"Failed to move the file:\n\n" + Widen(source) + u"\n\nto:\n\n" + Widen(target) +
+                            u"\n\nIf you have any of these files open, please close them and retry.");
     fs::remove_all(target);
   }
 }
