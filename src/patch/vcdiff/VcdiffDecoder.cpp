@@ -12,6 +12,7 @@
 #include "io/MemoryStream.h"
 #include "io/Path.h"
 #include "patch/vcdiff/AddressCache.h"
+#include "patch/vcdiff/OutputWriter.h"
 #include "patch/vcdiff/SectionReader.h"
 
 namespace twk {
@@ -95,15 +96,6 @@ void ReadFully(FileStream& stream, uint8_t* destination, int64_t count) {
   }
 }
 
-void WriteFully(FileStream& stream, const uint8_t* source, int64_t count) {
-  while (count > 0) {
-    // A stream that takes fewer bytes than offered throws on the next call, when it is full.
-    int32_t n = stream.Write(source, static_cast<int32_t>(std::min(count, kMaxLength)));
-    source += n;
-    count -= n;
-  }
-}
-
 int64_t LeftIn(FileStream& stream) { return stream.GetLength() - stream.GetPosition(); }
 
 }  // namespace
@@ -134,7 +126,8 @@ struct VcdiffDecoder::Buffer {
 VcdiffDecoder::VcdiffDecoder()
     : table_(&DefaultCodeTable()),
       sections_(std::make_unique<Buffer>()),
-      window_(std::make_unique<Buffer>()) {}
+      window_(std::make_unique<Buffer>()),
+      writer_(std::make_unique<OutputWriter>()) {}
 
 VcdiffDecoder::~VcdiffDecoder() = default;
 
@@ -144,8 +137,15 @@ void VcdiffDecoder::Decode(FileStream* target, FileStream* delta, FileStream* so
   delta_ = delta;
   source_ = source;
   segment_.Clear();
-  ReadHeader();
-  while (DecodeWindow()) {
+  writer_->Begin(target_);
+  try {
+    ReadHeader();
+    while (DecodeWindow()) {
+    }
+    writer_->Finish();
+  } catch (...) {
+    writer_->Stop();
+    throw;
   }
 }
 
@@ -221,11 +221,16 @@ bool VcdiffDecoder::DecodeWindow() {
   }
 
   int64_t segmentLength = 0;
+  bool writeThrough = false;
   if (indicator & (kWinSource | kWinTarget)) {
     bool fromTarget = (indicator & kWinTarget) != 0;
     segmentLength = ReadLength(*delta_, "Segment length");
     int64_t segmentPosition = ReadLength(*delta_, "Segment position");
     FileStream& stream = fromTarget ? *target_ : *source_;
+    // The segment is read back from the target while the window decodes, so nothing may be
+    // written behind the decoder's back until the window ends.
+    if (fromTarget) writer_->Drain();
+    writeThrough = fromTarget;
     // The source can give what it holds; the target what this delta has already written.
     int64_t available = fromTarget ? stream.GetPosition() : stream.GetLength();
     if (segmentPosition > available || segmentLength > available - segmentPosition) {
@@ -277,7 +282,8 @@ bool VcdiffDecoder::DecodeWindow() {
   bool checked = (indicator & kWinChecksum) != 0;
   auto flush = [&] {
     if (checked) adler = UpdateAdler32(adler, out + flushed, position - flushed);
-    WriteFully(*target_, out + flushed, position - flushed);
+    writer_->Write(out + flushed, position - flushed);
+    if (writeThrough) writer_->Drain();
     flushed = position;
   };
 

@@ -11,6 +11,7 @@
 namespace twk {
 
 class AddressCache;
+class OutputWriter;
 class FileStream;
 
 // Decodes one VCDIFF delta (RFC 3284, plain windows, with xdelta3's per-window Adler-32 when the
@@ -21,17 +22,20 @@ class FileStream;
 //
 // The decoder does no I/O beyond the three streams it is given (not owned; they must outlive
 // Decode). The delta is read front to back; the source with Seek + Read, in blocks of the window's
-// segment where its copies reach; the target is appended to with one Write per window. A VCD_TARGET window also reads back what
-// was already written, so it needs a target that can be read and sought (a write-only file stream
-// fails there with "Failed to read data from file.").
+// segment where its copies reach. The target is appended to: past its first MiB, by a writer
+// thread that runs behind the decoder (see OutputWriter) and has finished when Decode returns or
+// throws. A VCD_TARGET window also reads back what was already written, so it needs a target that
+// can be read and sought (a write-only file stream fails there with "Failed to read data from
+// file."); such a window's output is written through, not behind.
 //
 // Memory: the largest window's source segment (the parts its copies touch), sections and output,
-// reused from window to window.
-// One decoder decodes one delta, on one thread.
+// reused from window to window, and the writer's 4 MiB of blocks.
+// One decoder decodes one delta at a time; its calls come from one thread.
 class VcdiffDecoder {
  public:
-  // Called after each window is written, with the delta's position and length; it may throw (for
-  // example to cancel), and the exception passes through Decode unchanged.
+  // Called after each window is decoded (its last bytes may still be on their way to the target),
+  // with the delta's position and length; it may throw (for example to cancel), and the exception
+  // passes through Decode unchanged.
   using WindowDone = std::function<void(int64_t deltaPosition, int64_t deltaLength)>;
 
   VcdiffDecoder();
@@ -66,6 +70,7 @@ class VcdiffDecoder {
   SegmentCache segment_;
   std::unique_ptr<Buffer> sections_;
   std::unique_ptr<Buffer> window_;
+  std::unique_ptr<OutputWriter> writer_;
 
   WindowDone windowDone_;
 };
