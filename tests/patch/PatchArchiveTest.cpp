@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "fakes/LzmaPeers.h"
+#include "fakes/ErrorOf.h"
 #include "fakes/TempDir.h"
 #include "io/Exception.h"
 #include "io/MemoryStream.h"
@@ -18,18 +19,10 @@ namespace {
 using test::ArchiveEntryBytes;
 using test::CompressWithPeer;
 using test::LzmaPeer;
+using test::ErrorOf;
 using test::ReadFileBytes;
 using test::SampleBytes;
 using test::WriteFileBytes;
-
-std::string ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "";
-}
 
 const char kDataError[] = "Data error, please verify that downloaded files are complete and correct!";
 

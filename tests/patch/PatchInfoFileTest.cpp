@@ -4,23 +4,16 @@
 
 #include <functional>
 
+#include "fakes/ErrorOf.h"
 #include "fakes/TempDir.h"
 #include "io/Exception.h"
 
 namespace twk {
 namespace {
 
+using test::ErrorOf;
 using test::ReadFileBytes;
 using test::WriteFileBytes;
-
-std::string ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "";
-}
 
 class PatchInfoFileTest : public ::testing::Test {
  protected:
