@@ -5,8 +5,8 @@
 #include <chrono>
 #include <thread>
 
-#include "fakes/LzmaPeers.h"
 #include "fakes/ErrorOf.h"
+#include "fakes/LzmaPeers.h"
 #include "fakes/TempDir.h"
 #include "io/Exception.h"
 #include "io/MemoryStream.h"
