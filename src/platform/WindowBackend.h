@@ -75,7 +75,7 @@ struct RgbColour {
 };
 
 // How the main window is made. The backend loads every image named here once, at creation.
-struct MainWindowSpec {
+struct MainWindowLayout {
   std::u16string title;
   std::vector<std::string> images;  // image resources ("PNG") that frames may name
   std::string background;           // one of images; its size is the window's size
@@ -136,7 +136,7 @@ class WindowBackend {
   virtual ~WindowBackend() = default;
   // Creates the main window, hidden, at (0, 0). Returns nullptr when no window can be had; the
   // run then goes on without one.
-  virtual std::unique_ptr<MainWindow> CreateMainWindow(const MainWindowSpec& layout) = 0;
+  virtual std::unique_ptr<MainWindow> CreateMainWindow(const MainWindowLayout& layout) = 0;
 };
 
 }  // namespace twk

@@ -163,7 +163,7 @@ void GuiManager::ThreadBody(ICancelable* cancelTarget) {
   WindowBackend* backend = GetPlatform().windows;
   std::unique_ptr<MainWindow> window;
   if (backend != nullptr) {
-    MainWindowSpec layout;
+    MainWindowLayout layout;
     layout.title = GetWindowTitle();
     layout.images.assign(std::begin(kImages), std::end(kImages));
     layout.background = main_window::kBackground;

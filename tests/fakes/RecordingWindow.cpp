@@ -110,7 +110,7 @@ RecordingWindowBackend::Record RecordingWindowBackend::Snapshot() const {
   return record_;
 }
 
-std::unique_ptr<MainWindow> RecordingWindowBackend::CreateMainWindow(const MainWindowSpec&) {
+std::unique_ptr<MainWindow> RecordingWindowBackend::CreateMainWindow(const MainWindowLayout&) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (failCreation) return nullptr;
   ++record_.windowsCreated;

@@ -38,7 +38,7 @@ class RecordingWindowBackend final : public WindowBackend {
 
   Record Snapshot() const;
 
-  std::unique_ptr<MainWindow> CreateMainWindow(const MainWindowSpec& layout) override;
+  std::unique_ptr<MainWindow> CreateMainWindow(const MainWindowLayout& layout) override;
 
  private:
   class Window;

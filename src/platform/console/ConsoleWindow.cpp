@@ -187,7 +187,7 @@ class ConsoleWindow final : public MainWindow {
 
 class ConsoleWindowBackend final : public WindowBackend {
  public:
-  std::unique_ptr<MainWindow> CreateMainWindow(const MainWindowSpec& layout) override {
+  std::unique_ptr<MainWindow> CreateMainWindow(const MainWindowLayout& layout) override {
     return std::make_unique<ConsoleWindow>(layout.title);
   }
 };

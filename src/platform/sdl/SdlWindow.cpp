@@ -38,7 +38,7 @@ sdl::Surface ShapeOf(SDL_Surface* background, int width, int height, RgbColour k
 
 class SdlMainWindow final : public MainWindow {
  public:
-  static std::unique_ptr<SdlMainWindow> Create(const MainWindowSpec& layout, const FontFace& face) {
+  static std::unique_ptr<SdlMainWindow> Create(const MainWindowLayout& layout, const FontFace& face) {
     std::unique_ptr<SdlMainWindow> window(new SdlMainWindow());
     if (!window->session_.Ok() || !window->Build(layout, face)) return nullptr;
     return window;
@@ -136,7 +136,7 @@ class SdlMainWindow final : public MainWindow {
 
   SdlMainWindow() = default;
 
-  bool Build(const MainWindowSpec& layout, const FontFace& face) {
+  bool Build(const MainWindowLayout& layout, const FontFace& face) {
     sdl::Surface background;
     std::map<std::string, sdl::Surface> surfaces;
     for (const std::string& name : layout.images) {
@@ -300,7 +300,7 @@ class SdlWindowBackend final : public WindowBackend {
  public:
   explicit SdlWindowBackend(std::function<FontFace()> chooseFont) : chooseFont_(std::move(chooseFont)) {}
 
-  std::unique_ptr<MainWindow> CreateMainWindow(const MainWindowSpec& layout) override {
+  std::unique_ptr<MainWindow> CreateMainWindow(const MainWindowLayout& layout) override {
     return SdlMainWindow::Create(layout, chooseFont_ ? chooseFont_() : FontFace{});
   }
 
