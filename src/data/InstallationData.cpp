@@ -5,6 +5,7 @@
 #include <locale>
 #include <sstream>
 
+#include "data/XmlFile.h"
 #include "io/Exception.h"
 #include "io/Path.h"
 #include "io/WholeFile.h"
@@ -112,9 +113,7 @@ std::string InstallationData::ToXml() const {
   std::string hashes;
   for (const auto& [name, digest] : installedHashes) hashes += name + "," + digest + ",";
   AddChild(&doc, root, "InstalledHashes", hashes);
-  tinyxml2::XMLPrinter printer;
-  doc.Print(&printer);
-  return std::string(printer.CStr(), static_cast<size_t>(printer.CStrSize() - 1));
+  return PrintXml(doc);
 }
 
 bool InstallationData::Write() const {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "data/RegistryManager.h"
+#include "data/XmlFile.h"
 #include "io/Exception.h"
 #include "io/Path.h"
 #include "io/WholeFile.h"
@@ -69,18 +70,6 @@ XMLElement* AddGroup(XMLDocument& doc, XMLElement* root, const char* name) {
   XMLElement* group = doc.NewElement(name);
   root->InsertEndChild(group);
   return group;
-}
-
-void AddText(XMLDocument& doc, XMLElement* root, const char* name, const std::string& text) {
-  XMLElement* element = doc.NewElement(name);
-  element->SetText(text.c_str());
-  root->InsertEndChild(element);
-}
-
-bool WriteDocument(const std::string& path, XMLDocument& doc) {
-  tinyxml2::XMLPrinter printer;
-  doc.Print(&printer);
-  return WriteFileAtomically(path, std::string(printer.CStr(), static_cast<size_t>(printer.CStrSize() - 1)));
 }
 
 }  // namespace
@@ -192,10 +181,10 @@ bool WritePatchDescription(const std::string& path, const PatchInfoContent& cont
   XMLElement* groups = AddGroup(doc, root, "RegistryGroupChanges");
   AddEntries(doc, groups, "delete", content.deletedRegistryGroups);
   AddEntries(doc, groups, "new", content.newRegistryGroups);
-  AddText(doc, root, "RegistryHive", hiveName);
-  AddText(doc, root, "RegistryPath", content.registryPath);
-  if (content.spaceRequirement >= 0) AddText(doc, root, "SpaceRequirement", std::to_string(content.spaceRequirement));
-  return WriteDocument(path, doc);
+  AppendTextElement(doc, root, "RegistryHive", hiveName);
+  AppendTextElement(doc, root, "RegistryPath", content.registryPath);
+  if (content.spaceRequirement >= 0) AppendTextElement(doc, root, "SpaceRequirement", std::to_string(content.spaceRequirement));
+  return WriteFileAtomically(path, PrintXml(doc));
 }
 
 bool WritePatchInfo(const std::string& path, RegistryHive hive, const std::string& registryPath,

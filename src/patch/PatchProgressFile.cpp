@@ -2,6 +2,7 @@
 
 #include <tinyxml2.h>
 
+#include "data/XmlFile.h"
 #include "io/Exception.h"
 #include "io/Path.h"
 #include "io/WholeFile.h"
@@ -22,12 +23,6 @@ std::string RequiredText(const XMLElement* root, const char* name) {
   const char* text = element ? element->GetText() : nullptr;
   if (!text) throw Exception(kLoadFailure);
   return text;
-}
-
-void AddText(XMLDocument& doc, XMLElement* root, const char* name, const std::string& text) {
-  XMLElement* element = doc.NewElement(name);
-  element->SetText(text.c_str());
-  root->InsertEndChild(element);
 }
 
 std::string WithBackslashes(std::string path) {
@@ -61,17 +56,15 @@ bool PatchProgressFile::Save() {
   doc.InsertEndChild(doc.NewDeclaration("xml version=\"1.0\""));
   XMLElement* root = doc.NewElement("RavuPatchStatus");
   doc.InsertEndChild(root);
-  AddText(doc, root, "PatchPath", patchPath_);
-  AddText(doc, root, "PatchedFilesPath", patchedFilesPath_);
-  AddText(doc, root, "PatchURI", patchUri_);
+  AppendTextElement(doc, root, "PatchPath", patchPath_);
+  AppendTextElement(doc, root, "PatchedFilesPath", patchedFilesPath_);
+  AppendTextElement(doc, root, "PatchURI", patchUri_);
   XMLElement* status = doc.NewElement("PatchStatus");
   status->SetAttribute("action", std::to_string(action_).c_str());
   status->SetAttribute("file", file_.c_str());
   root->InsertEndChild(status);
-  AddText(doc, root, "Version", version_);
-  tinyxml2::XMLPrinter printer;
-  doc.Print(&printer);
-  return WriteFileAtomically(journalPath_, std::string(printer.CStr(), static_cast<size_t>(printer.CStrSize() - 1)));
+  AppendTextElement(doc, root, "Version", version_);
+  return WriteFileAtomically(journalPath_, PrintXml(doc));
 }
 
 void PatchProgressFile::Load(const std::string& path) {

@@ -1,10 +1,11 @@
 #include "platform/posix/PosixRegistryFiles.h"
 
-#include <pwd.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <string>
+
+#include "platform/posix/PosixSystemInfo.h"
 
 namespace twk {
 namespace {
@@ -12,15 +13,6 @@ namespace {
 std::string Environment(const char* name) {
   const char* value = ::getenv(name);
   return value != nullptr ? std::string(value) : std::string();
-}
-
-std::string HomeFolder() {
-  std::string home = Environment("HOME");
-  if (!home.empty()) return home;
-  if (const struct passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr) {
-    return entry->pw_dir;
-  }
-  return std::string();
 }
 
 }  // namespace

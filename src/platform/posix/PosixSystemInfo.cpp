@@ -12,12 +12,6 @@
 namespace twk {
 namespace {
 
-std::string HomeFolder() {
-  if (const char* home = ::getenv("HOME"); home != nullptr && home[0] != '\0') return home;
-  struct passwd* pw = ::getpwuid(::getuid());
-  return pw != nullptr && pw->pw_dir != nullptr ? pw->pw_dir : std::string();
-}
-
 // XDG_DOCUMENTS_DIR from user-dirs.dirs: a line XDG_DOCUMENTS_DIR="$HOME/Documents", where the value
 // is either absolute or starts with $HOME. Empty when the file or the line is missing or unusable.
 std::string XdgDocumentsFolder(const std::string& home) {
@@ -80,6 +74,12 @@ class PosixSystemInfo final : public SystemInfo {
 };
 
 }  // namespace
+
+std::string HomeFolder() {
+  if (const char* home = ::getenv("HOME"); home != nullptr && home[0] != '\0') return home;
+  struct passwd* pw = ::getpwuid(::getuid());
+  return pw != nullptr && pw->pw_dir != nullptr ? pw->pw_dir : std::string();
+}
 
 std::unique_ptr<SystemInfo> MakePosixSystemInfo() { return std::make_unique<PosixSystemInfo>(); }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/SystemInfo.h"
 
@@ -10,5 +11,8 @@ namespace twk {
 // administrative rights, everybody else default rights), the user identifier S-1-22-1-<uid>, the
 // XDG documents folder, and pkexec (or the program named by TWK_ELEVATION_COMMAND) for elevation.
 std::unique_ptr<SystemInfo> MakePosixSystemInfo();
+
+// The user's home folder: $HOME, else the password database's entry; empty when neither has one.
+std::string HomeFolder();
 
 }  // namespace twk
