@@ -1,6 +1,6 @@
 # Fails when a file outside src/platform/<implementation>/ includes a system or toolkit header.
 file(GLOB_RECURSE sources ${SOURCE_DIR}/src/*.h ${SOURCE_DIR}/src/*.cpp)
-set(forbidden "#include[ \t]*<(unistd\\.h|fcntl\\.h|dirent\\.h|pthread\\.h|dlfcn\\.h|sys/[^>]*|SDL[^>]*|windows\\.h|fontconfig/[^>]*|X11/[^>]*|termios\\.h|signal\\.h|poll\\.h|spawn\\.h|pwd\\.h)>")
+set(forbidden "#include[ \t]*<(unistd\\.h|fcntl\\.h|dirent\\.h|pthread\\.h|dlfcn\\.h|sys/[^>]*|SDL[^>]*|windows\\.h|fontconfig/[^>]*|X11/[^>]*|termios\\.h|signal\\.h|poll\\.h|spawn\\.h|pwd\\.h|curl/[^>]*)>")
 set(violations "")
 foreach(f IN LISTS sources)
   file(RELATIVE_PATH rel ${SOURCE_DIR}/src ${f})
