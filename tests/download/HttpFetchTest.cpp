@@ -13,7 +13,7 @@
 #include "fakes/TempDir.h"
 #include "fakes/WebServer.h"
 #include "log/Log.h"
-#include "updater/IStatusView.h"
+#include "io/IStatusView.h"
 
 namespace twk {
 namespace {
