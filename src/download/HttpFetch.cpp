@@ -19,6 +19,8 @@ const char* const kUnit = ".\\HttpDownloader";
 // Received bytes are written in blocks of this size: large enough for the disk's speed, small
 // enough that progress moves and a stop takes effect at once.
 constexpr size_t kBlockSize = size_t{1} << 20;
+// Progress is reported at least this often, so that a slow connection shows it moving.
+constexpr int64_t kProgressStep = int64_t{64} << 10;
 
 bool StartsWithIgnoringCase(const std::string& text, std::string_view prefix) {
   return text.size() >= prefix.size() && EqualsIgnoreAsciiCase(std::string_view(text).substr(0, prefix.size()), prefix);
@@ -36,6 +38,7 @@ class FileSink final : public HttpBodySink {
   bool Open() {
     file_ = GetPlatform().files->OpenFile(destination_, FileOpenMode{FileAccess::Write, FileSharing::None, FileCreation::CreateAlways});
     written_ = 0;
+    reported_ = 0;
     buffer_.clear();
     return file_ != nullptr;
   }
@@ -78,6 +81,7 @@ class FileSink final : public HttpBodySink {
       size -= n;
       if (buffer_.size() == kBlockSize && !Flush()) return false;
     }
+    if (Received() - reported_ >= kProgressStep) Report();
     return true;
   }
 
@@ -90,8 +94,14 @@ class FileSink final : public HttpBodySink {
     }
     written_ += static_cast<int64_t>(buffer_.size());
     buffer_.clear();
-    if (callbacks_.progress) callbacks_.progress(written_, total_ > 0 ? total_ : 0);
+    Report();
     return true;
+  }
+
+  void Report() {
+    if (reported_ == Received()) return;
+    reported_ = Received();
+    if (callbacks_.progress) callbacks_.progress(reported_, total_ > 0 ? total_ : 0);
   }
 
   void Close() { file_.reset(); }
@@ -115,6 +125,7 @@ class FileSink final : public HttpBodySink {
   std::unique_ptr<File> file_;
   std::vector<char> buffer_;
   int64_t written_ = 0;
+  int64_t reported_ = 0;
   int64_t total_ = -1;
   bool writeFailed_ = false;
   bool badSize_ = false;

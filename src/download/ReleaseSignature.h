@@ -24,6 +24,8 @@ namespace twk {
 inline constexpr const char* kSignatureSuffix = ".minisig";
 // The largest signature file read; minisign's own stay far below it.
 inline constexpr int64_t kMaxSignatureFileSize = 16 * 1024;
+// The largest file checked against a signature (latest-version files and descriptions).
+inline constexpr int64_t kMaxSignedFileSize = int64_t{64} << 20;
 
 struct SigningPublicKey {
   std::array<uint8_t, 8> keyId{};

@@ -82,10 +82,27 @@ void Updater::Update() {
         TWK_LOG(Warning, kUnit) << "Interrupted patch cannot be resumed: " << error.Message();
         resuming = false;
       }
+      if (resuming) {
+        // The description was verified when it arrived; the working folder may have changed since.
+        // One that no longer verifies is not resumed from: the verified build repairs instead.
+        try {
+          VerifyReleaseFile(JoinPath(patchJournal.GetPatchPath(), configuration.PatchInfoFilename()), "",
+                            "the description of the interrupted patch");
+        } catch (const Exception& error) {
+          TWK_LOG(Warning, kUnit) << "Interrupted patch cannot be resumed: " << error.Message();
+          resuming = false;
+        }
+      }
       patchJournal.SetResuming(resuming);
       reinstall = !resuming;
     } else {
       if (local.empty()) throw Exception("Could not establish local version.", ErrorKind::LocalVersionUnknown);
+      // A signed but old latest-version file (a replay, a stale mirror) must not take the game back.
+      if (verifyReleases_ && NeedsUpdate(latestVersion, local)) {
+        throw Exception("The published version " + latestVersion + " is older than the installed version " + local +
+                            "; the updater does not go back to an older release.",
+                        ErrorKind::ReleaseNotVerified);
+      }
       FinishInterruptedCommit(local);
       if (!NeedsUpdate(local, latestVersion)) return;
     }
@@ -143,6 +160,7 @@ void Updater::Update() {
       } else {
         const std::string moved = JoinPath(patchWorkDir, configuration.PatchInfoFilename());
         MoveFileAcrossVolumes(patchInfoPath, moved);
+        if (verifyReleases_) MoveFileAcrossVolumes(patchInfoPath + kSignatureSuffix, moved + kSignatureSuffix);
         patchInfoPath = moved;
       }
       DownloadPatchFiles();

@@ -38,7 +38,9 @@ const char kUsage[] =
     "  --preset N             LZMA preset 0-9 (7)\n"
     "  -j, --jobs N           parallel jobs (one per core)\n"
     "  --force                replace DIR's folder of the same version\n"
-    "  --no-version-file      leave DIR/version.txt alone\n";
+    "  --no-version-file      leave DIR/version.txt alone\n"
+    "  --sign SECRET_KEY      sign version.txt and patchinfo.xml with a minisign secret key\n"
+    "                         made without a password (minisign -G -W); writes .minisig files\n";
 
 struct UsageError {
   std::string message;
@@ -109,6 +111,8 @@ PublishOptions ParseArguments(const std::vector<std::string>& args) {
       opts.force = true;
     } else if (option == "--no-version-file") {
       opts.writeVersionFile = false;
+    } else if (option == "--sign") {
+      opts.signingKeyFile = value();
     } else {
       throw UsageError{"unknown option " + option + " for " + args[0]};
     }
