@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/CommandLine.h"
 #include "app/Startup.h"
 #include "fakes/FakeSystemInfo.h"
 #include "fakes/FaultInjectingFileSystem.h"
@@ -23,6 +22,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
 #include "platform/SystemInfo.h"
+#include "system/CommandLine.h"
 #include "updater/Updater.h"
 
 namespace {
