@@ -164,7 +164,7 @@ std::unique_ptr<File> OpenPosixFile(int dirFd, const char* name, const FileOpenM
     ::close(fd);
     return nullptr;
   }
-  if (regularOnly && (flags & O_NONBLOCK) != 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (regularOnly) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   // Sharing is an advisory lock on the open file, so it holds between our own processes.
   int lock = mode.sharing == FileSharing::None ? LOCK_EX : LOCK_SH;
   if (::flock(fd, lock | LOCK_NB) != 0) {
