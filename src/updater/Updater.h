@@ -90,7 +90,7 @@ class Updater : public IStatusView, public ICancelable {
 
   // Version discovery (UpdaterVersion.cpp).
   // Takes the release address of the command line or the build and the key releases are checked
-  // with; warns in the log when there is none.
+  // with.
   void SetUpReleaseSource();
   // With a trusted key: fetches address + ".minisig" and checks that it signs the file at path;
   // throws ReleaseNotVerified naming what otherwise. Returns the signature's trusted comment
@@ -161,6 +161,7 @@ class Updater : public IStatusView, public ICancelable {
   bool applierReady_ = false;
   std::string processCommandLine_;
   bool verifyReleases_ = false;
+  bool unverifiedReported_ = false;
   std::optional<SigningPublicKey> releaseKey_;  // none while verifying: every release is refused
   // The speed of the download in progress and when the status line last showed it; worker thread.
   std::mutex downloadStatusMutex_;

@@ -66,10 +66,7 @@ void Updater::SetUpReleaseSource() {
   const std::string key = TrustedKeyText();
   verifyReleases_ = !key.empty();
   releaseKey_.reset();
-  if (!verifyReleases_) {
-    TWK_LOG(Warning, kUnit) << "Releases are not verified: this build has no public key to check their signatures with.";
-    return;
-  }
+  if (!verifyReleases_) return;
   releaseKey_ = ParsePublicKey(key);
   // A key that does not read refuses every release rather than trusting any.
   if (!releaseKey_) TWK_LOG(Fatal, kUnit) << "The built-in public key for releases is malformed; no release can be verified.";
@@ -139,6 +136,10 @@ std::string Updater::FirstWord(const std::string& text) {
 }
 
 void Updater::CheckLatestVersion() {
+  if (!verifyReleases_ && !unverifiedReported_) {
+    TWK_LOG(Warning, kUnit) << "Releases are not verified: this build has no public key to check their signatures with.";
+    unverifiedReported_ = true;
+  }
   gui.SetStatusText(GetText("INSTALLER_RETRIEVING_VERSION_STATUS"));
   const std::string tempFile = MakeTempFileName();
   HttpDownloader versionDownloader;

@@ -25,8 +25,9 @@ class NetworkUpdateTest : public ::testing::Test {
     server_ = std::make_unique<WebServer>(www_, 192 * 1024);
   }
 
-  // twk-mkpatch into the served folder; signed with keys when given.
+  // twk-mkpatch into the served folder, emptied first; signed with keys when given.
   void Publish(const std::vector<std::string>& command, const MinisignKeys* keys = nullptr) {
+    for (const auto& entry : fs::directory_iterator(www_)) fs::remove_all(entry.path());
     std::vector<std::string> args = command;
     args.insert(args.end(), {"--out", www_, "--force"});
     if (keys != nullptr) args.insert(args.end(), {"--sign", keys->secretKeyFile});
