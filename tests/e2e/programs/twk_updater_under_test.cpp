@@ -102,6 +102,8 @@ class TestFileSystem final : public FileSystem {
     if (readOnlyInstallation && Native(folder) != Native(real_->TemporaryFolder())) return "";
     return Pick(folder)->CreateUniqueFile(folder, prefix);
   }
+  // A view of the installation (or of a folder in it) counts every call made through it.
+  std::unique_ptr<FileSystem> Beneath(const std::string& root) override { return Pick(root)->Beneath(root); }
 
  private:
   bool InScope(const std::string& path) const {
