@@ -37,8 +37,15 @@ bool IsRelativeAddress(const std::string& address) {
 HttpDownloader::HttpDownloader() = default;
 
 HttpDownloader::~HttpDownloader() {
+  wakeOnCancel_.Reset();
   StopDownloads();
   if (worker_.joinable()) worker_.join();
+}
+
+void HttpDownloader::SetCancelToken(const CancelToken* cancel) {
+  wakeOnCancel_.Reset();
+  cancel_ = cancel;
+  if (cancel_ != nullptr) wakeOnCancel_ = cancel_->OnCancel([this] { SignalFileFinished(); });
 }
 
 void HttpDownloader::Start(const std::vector<DownloadJob>& jobs) {
@@ -214,7 +221,8 @@ int32_t HttpDownloader::DownloadToDestination(const DownloadJob& job) {
     if (listener_ != nullptr) listener_->OnProgress(job.destination, done, total);
   };
   callbacks.pause = [this](std::chrono::milliseconds duration) { return PauseUnlessStopped(duration); };
-  const int32_t result = FetchOverHttp(GetPlatform().http, job.address, job.destination, -1, retryPolicy_, stop_, callbacks);
+  const std::function<bool()> stopped = [this] { return Stopped(); };
+  const int32_t result = FetchOverHttp(GetPlatform().http, job.address, job.destination, -1, retryPolicy_, stopped, callbacks);
   if (result == kDownloadFailed) TWK_LOG(Error, kUnit) << "Undefined error while downloading. URL: " << job.address;
   if (listener_ != nullptr) listener_->OnFileDone(job.destination);
   return result;

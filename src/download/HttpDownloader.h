@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "download/HttpFetch.h"
+#include "io/CancelToken.h"
 
 namespace twk {
 
@@ -38,9 +39,13 @@ struct DownloadJob {
 // the platform's HTTP transport and are resumed after a dropped connection or a server error as
 // the retry policy allows; copies of files are not retried.
 //
-// Threads: Start, DownloadFile and the destructor are called by the owner. WaitForFile, WaitForWorker,
-// Result and Jobs may be called from any thread while the worker runs; StopDownloads from any
-// thread at any time. The listener is called on the worker thread.
+// The work stops when the owner calls StopDownloads (for this list only: the next Start runs again)
+// or when the run's cancel token is cancelled (for good).
+//
+// Threads: Start, DownloadFile, SetCancelToken and the destructor are called by the owner.
+// WaitForFile, WaitForWorker, Result and Jobs may be called from any thread while the worker runs;
+// StopDownloads from any thread at any time; the token may be cancelled from any thread. The
+// listener is called on the worker thread.
 class HttpDownloader {
  public:
   HttpDownloader();
@@ -54,6 +59,10 @@ class HttpDownloader {
   void SetListener(IStatusView* listener) { listener_ = listener; }
   // How web downloads are resumed; set it before Start.
   void SetRetryPolicy(const RetryPolicy& policy) { retryPolicy_ = policy; }
+
+  // The run's cancel token; not owned, may be null, must outlive the downloader. Set it before
+  // Start. Its cancel stops the work as StopDownloads does and wakes every waiter.
+  void SetCancelToken(const CancelToken* cancel);
 
   // Replaces the job list with jobs (results reset to pending), clears the stop flag and starts the
   // worker. Throws Exception "Downloader is busy." when the previous worker does not end within
@@ -80,7 +89,10 @@ class HttpDownloader {
 
   // Sets the stop flag and wakes every waiter. The copy in progress ends within one block.
   void StopDownloads();
-  bool Stopped() const { return stop_.load(std::memory_order_acquire); }
+  // The stop flag is set or the cancel token cancelled.
+  bool Stopped() const {
+    return stop_.load(std::memory_order_acquire) || (cancel_ != nullptr && cancel_->IsCancelled());
+  }
 
   // The result of job index of the last Start.
   int32_t Result(size_t index) const;
@@ -97,6 +109,7 @@ class HttpDownloader {
   void SignalFileFinished();
 
   std::atomic<bool> stop_{false};
+  const CancelToken* cancel_ = nullptr;
   IStatusView* listener_ = nullptr;
   RetryPolicy retryPolicy_;
 
@@ -112,6 +125,8 @@ class HttpDownloader {
   bool started_ = false;
 
   std::thread worker_;
+  // Wakes the waiters when the token is cancelled; ended first in the destructor.
+  CancelToken::Registration wakeOnCancel_;
 };
 
 // Joins base and name into a download address: with "\" when base begins (in any case) with

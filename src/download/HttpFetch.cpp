@@ -30,8 +30,9 @@ bool StartsWithIgnoringCase(const std::string& text, std::string_view prefix) {
 // answers the Range request, and starting afresh when it sends the whole file.
 class FileSink final : public HttpBodySink {
  public:
-  FileSink(std::string destination, int64_t expectedSize, const std::atomic<bool>& stop, const HttpFetchCallbacks& callbacks)
-      : destination_(std::move(destination)), expectedSize_(expectedSize), stop_(stop), callbacks_(callbacks) {
+  FileSink(std::string destination, int64_t expectedSize, const std::function<bool()>& stopped,
+           const HttpFetchCallbacks& callbacks)
+      : destination_(std::move(destination)), expectedSize_(expectedSize), stopped_(stopped), callbacks_(callbacks) {
     buffer_.reserve(kBlockSize);
   }
 
@@ -66,7 +67,7 @@ class FileSink final : public HttpBodySink {
   }
 
   bool OnBody(const void* data, size_t size) override {
-    if (stop_.load(std::memory_order_acquire)) return false;
+    if (stopped_()) return false;
     const int64_t limit = expectedSize_ >= 0 ? expectedSize_ : total_;
     if (limit >= 0 && Received() + static_cast<int64_t>(size) > limit) {
       problem_ = "the server sent more than " + std::to_string(limit) + " bytes";
@@ -120,7 +121,7 @@ class FileSink final : public HttpBodySink {
  private:
   std::string destination_;
   int64_t expectedSize_;
-  const std::atomic<bool>& stop_;
+  const std::function<bool()>& stopped_;
   const HttpFetchCallbacks& callbacks_;
   std::unique_ptr<File> file_;
   std::vector<char> buffer_;
@@ -142,14 +143,14 @@ bool IsWebAddress(const std::string& address) {
 }
 
 int32_t FetchOverHttp(HttpTransport* transport, const std::string& url, const std::string& destination,
-                      int64_t expectedSize, const RetryPolicy& policy, const std::atomic<bool>& stop,
+                      int64_t expectedSize, const RetryPolicy& policy, const std::function<bool()>& stopped,
                       const HttpFetchCallbacks& callbacks) {
   FileSystem& files = *GetPlatform().files;
   if (transport == nullptr) {
     TWK_LOG(Error, kUnit) << "Download error, protocol not supported. URL: " << url;
     return kDownloadUnsupported;
   }
-  FileSink sink(destination, expectedSize, stop, callbacks);
+  FileSink sink(destination, expectedSize, stopped, callbacks);
   if (!sink.Open()) {
     TWK_LOG(Error, kUnit) << "Cannot create " << destination << " for " << url;
     return kDownloadFailed;
@@ -159,8 +160,8 @@ int32_t FetchOverHttp(HttpTransport* transport, const std::string& url, const st
   int32_t result = kDownloadFailed;
   for (;;) {
     const int64_t before = sink.Received();
-    HttpResult got = transport->Get(url, before, sink, stop);
-    if (stop.load(std::memory_order_acquire)) {
+    HttpResult got = transport->Get(url, before, sink, stopped);
+    if (stopped()) {
       result = kDownloadCancelled;
       break;
     }
@@ -216,7 +217,7 @@ int32_t FetchOverHttp(HttpTransport* transport, const std::string& url, const st
       result = kDownloadCancelled;
       break;
     }
-    if (stop.load(std::memory_order_acquire)) {
+    if (stopped()) {
       result = kDownloadCancelled;
       break;
     }

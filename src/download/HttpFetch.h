@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -30,12 +29,12 @@ struct HttpFetchCallbacks {
 };
 
 // Fetches url into destination (created or overwritten; its folder must exist) through transport,
-// in large blocks, resuming with Range requests as policy allows. Returns the download result
+// in large blocks, resuming with Range requests as policy allows, until stopped() says otherwise. Returns the download result
 // (done, failed or cancelled); a file that is not complete is removed. When expectedSize is not
 // negative, a file of any other size fails (nothing beyond it is written). Logs each retry and
 // the reason of a failure.
 int32_t FetchOverHttp(HttpTransport* transport, const std::string& url, const std::string& destination,
-                      int64_t expectedSize, const RetryPolicy& policy, const std::atomic<bool>& stop,
+                      int64_t expectedSize, const RetryPolicy& policy, const std::function<bool()>& stopped,
                       const HttpFetchCallbacks& callbacks);
 
 // Whether address is a web address (http:// or https://, in any case).

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace twk {
@@ -22,7 +22,7 @@ class HttpBodySink {
 
 enum class HttpOutcome {
   Complete,        // the whole body arrived and the sink took it
-  Stopped,         // the stop flag was set
+  Stopped,         // stopped() became true
   SinkRefused,     // the sink returned false
   ServerStatus,    // the server answered with a status other than 200 or 206; no body was passed on
   ConnectionLost,  // no connection, a dropped or stalled one, a body shorter than announced
@@ -41,13 +41,15 @@ struct HttpResult {
 // Only http:// and https:// are fetched, and redirects are followed only to them (from https://
 // only to https://). Certificates are verified against the system's trust store, or against the
 // bundle that the environment variable CURL_CA_BUNDLE names. A connection that delivers nothing
-// for a long while counts as lost. The transfer checks stop at least ten times a second.
+// for a long while counts as lost. The transfer asks stopped() at least ten times a second, also
+// while nothing arrives; it is called on the calling thread.
 class HttpTransport {
  public:
   virtual ~HttpTransport() = default;
   // Fetches url from byte fromByte on (a Range request when it is above 0; a server may still
   // answer with the whole file, which OnResponse then says).
-  virtual HttpResult Get(const std::string& url, int64_t fromByte, HttpBodySink& sink, const std::atomic<bool>& stop) = 0;
+  virtual HttpResult Get(const std::string& url, int64_t fromByte, HttpBodySink& sink,
+                         const std::function<bool()>& stopped) = 0;
 };
 
 }  // namespace twk

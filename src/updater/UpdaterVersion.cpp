@@ -78,6 +78,7 @@ std::string Updater::VerifyReleaseFile(const std::string& path, const std::strin
   const std::string signaturePath = path + kSignatureSuffix;
   if (!address.empty()) {
     HttpDownloader signatureDownloader;
+    signatureDownloader.SetCancelToken(&cancel_);
     bool fetched = false;
     try {
       signatureDownloader.DownloadFile(address + kSignatureSuffix, signaturePath);

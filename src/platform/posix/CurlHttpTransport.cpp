@@ -61,7 +61,7 @@ bool ParseContentRange(const std::string& value, int64_t* first, int64_t* total)
 struct Transfer {
   CURL* easy = nullptr;
   HttpBodySink* sink = nullptr;
-  const std::atomic<bool>* stop = nullptr;
+  const std::function<bool()>* stopped = nullptr;
   bool responded = false;      // OnResponse was called
   bool badStatus = false;      // a final status other than 200 or 206 arrived
   bool sinkRefused = false;
@@ -115,7 +115,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 size_t OnWrite(char* data, size_t size, size_t count, void* user) {
   Transfer* transfer = static_cast<Transfer*>(user);
   const size_t bytes = size * count;
-  if (transfer->stop->load(std::memory_order_acquire)) return CURL_WRITEFUNC_ERROR;
+  if ((*transfer->stopped)()) return CURL_WRITEFUNC_ERROR;
   if (!transfer->responded && !transfer->Respond()) return CURL_WRITEFUNC_ERROR;
   if (!transfer->sink->OnBody(data, bytes)) {
     transfer->sinkRefused = true;
@@ -157,7 +157,8 @@ class CurlHttpTransport final : public HttpTransport {
   CurlHttpTransport(const CurlHttpTransport&) = delete;
   CurlHttpTransport& operator=(const CurlHttpTransport&) = delete;
 
-  HttpResult Get(const std::string& url, int64_t fromByte, HttpBodySink& sink, const std::atomic<bool>& stop) override {
+  HttpResult Get(const std::string& url, int64_t fromByte, HttpBodySink& sink,
+                 const std::function<bool()>& stopped) override {
     HttpResult result;
     if (!initialized_) {
       result.outcome = HttpOutcome::Refused;
@@ -174,7 +175,7 @@ class CurlHttpTransport final : public HttpTransport {
     Transfer transfer;
     transfer.easy = easy.get();
     transfer.sink = &sink;
-    transfer.stop = &stop;
+    transfer.stopped = &stopped;
     char errorText[CURL_ERROR_SIZE] = {};
     const bool secure = StartsWithIgnoringCase(url, "https://");
     const std::string range = std::to_string(fromByte) + "-";
@@ -208,7 +209,7 @@ class CurlHttpTransport final : public HttpTransport {
     CURLcode code = CURLE_OK;
     bool finished = false;
     while (!finished) {
-      if (stop.load(std::memory_order_acquire)) break;
+      if (stopped()) break;
       int running = 0;
       if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
         code = CURLE_OUT_OF_MEMORY;
@@ -229,7 +230,7 @@ class CurlHttpTransport final : public HttpTransport {
     long status = 0;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
     result.status = static_cast<int>(status);
-    if (stop.load(std::memory_order_acquire)) {
+    if (stopped()) {
       result.outcome = HttpOutcome::Stopped;
       result.error = "stopped";
       return result;
