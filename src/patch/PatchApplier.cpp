@@ -4,6 +4,7 @@
 #include "io/Exception.h"
 #include "io/FileMove.h"
 #include "io/FileStream.h"
+#include "io/IStatusView.h"
 #include "io/Path.h"
 #include "io/Text.h"
 #include "io/WholeFile.h"
@@ -17,7 +18,6 @@
 #include "platform/Platform.h"
 #include "ui/Localization.h"
 #include "ui/UserAbort.h"
-#include "updater/IStatusView.h"
 
 namespace twk {
 namespace {

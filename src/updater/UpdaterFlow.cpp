@@ -1,7 +1,6 @@
 #include <cstdio>
 #include <sstream>
 
-#include "app/ProcessLaunching.h"
 #include "io/Exception.h"
 #include "io/FileMove.h"
 #include "io/Path.h"
@@ -10,6 +9,7 @@
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
+#include "system/ProcessLaunching.h"
 #include "ui/Localization.h"
 #include "updater/Uninstaller.h"
 #include "updater/Updater.h"
