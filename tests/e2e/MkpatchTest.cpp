@@ -161,14 +161,8 @@ TEST(MkpatchTest, PatchRebuildsNewTreeFromOld) {
     // The summary counts what the description lists.
     PatchInfoFile listed;
     listed.Load(published + "/patchinfo.xml");
-    listed.Rewind();
-    std::string path, archive;
-    int counts[5] = {};
-    while (listed.NextDiffFile(&path, &archive)) ++counts[0];
-    while (listed.NextNewFile(&path, &archive)) ++counts[1];
-    while (listed.NextDeletedFile(&path)) ++counts[2];
-    while (listed.NextDeletedDirectory(&path)) ++counts[3];
-    while (listed.NextNewDirectory(&path)) ++counts[4];
+    const size_t counts[5] = {listed.DiffFiles().size(), listed.NewFiles().size(), listed.DeletedFiles().size(),
+                              listed.DeletedDirectories().size(), listed.NewDirectories().size()};
     int archives = 0;
     for (const auto& e : fs::directory_iterator(published)) archives += e.path().extension() == ".dat";
     const std::string expected = std::to_string(counts[0]) + " delta, " + std::to_string(counts[1]) +
@@ -433,10 +427,8 @@ TEST(MkpatchTest, CompressedFilesArePatchedAsTheyAre) {
   ASSERT_EQ(run.code, 0) << run.err;
   PatchInfoFile info;
   info.Load(dir.File("out/patch_581582_2/patchinfo.xml"));
-  info.Rewind();
-  std::string path, archive;
-  ASSERT_TRUE(info.NextDiffFile(&path, &archive));
-  EXPECT_EQ(path, "data\\big.gz");
+  ASSERT_FALSE(info.DiffFiles().empty());
+  EXPECT_EQ(info.DiffFiles().front().path, "data\\big.gz");
   fs::copy(dir.File("old"), dir.File("install"), fs::copy_options::recursive);
   ApplyPublished(dir.File("out/patch_581582_2"), dir.File("install"));
   EXPECT_EQ(Snapshot(dir.File("install")), Snapshot(dir.File("new")));
