@@ -122,6 +122,7 @@ void PatchInfoFile::Load(const std::string& path, PatchInfoPaths paths) {
   pathList("RegistryChanges", "new", &content.newRegistryEntries);
   pathList("RegistryGroupChanges", "delete", &content.deletedRegistryGroups);
   pathList("RegistryGroupChanges", "new", &content.newRegistryGroups);
+  content.manifest = ReadPatchManifest(*root, paths == PatchInfoPaths::Confined);
 
   int count = 0;
   for (const char* groupName : {"FileChanges", "DirectoryChanges"}) {
@@ -161,6 +162,7 @@ bool WritePatchDescription(const std::string& path, const PatchInfoContent& cont
   AppendTextElement(doc, root, "RegistryHive", hiveName);
   AppendTextElement(doc, root, "RegistryPath", content.registryPath);
   if (content.spaceRequirement >= 0) AppendTextElement(doc, root, "SpaceRequirement", std::to_string(content.spaceRequirement));
+  AddPatchManifest(doc, root, content.manifest);
   return WriteFileAtomically(path, PrintXml(doc));
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "patch/PatchManifest.h"
 #include "platform/RegistryStore.h"
 
 namespace twk {
@@ -29,6 +30,7 @@ struct PatchInfoContent {
   RegistryHive hive = RegistryHive::LocalMachine;
   std::string registryPath;
   int64_t spaceRequirement = -1;  // SpaceRequirement is written only when >= 0
+  PatchManifest manifest;         // written after SpaceRequirement, as far as it has parts
 };
 
 // How Load treats the paths of a document.
@@ -84,6 +86,10 @@ class PatchInfoFile {
   const std::string& GetRegistryPath() const { return content_.registryPath; }
   // The bytes the patch needs, or -1 when unknown.
   int64_t GetSpaceRequirement() const { return content_.spaceRequirement; }
+  // The base version, manifest, delta sources and archives the description states (checked by
+  // Load: in the Confined form paths confined; always sizes and digests well formed; see
+  // PatchManifest.h).
+  const PatchManifest& Manifest() const { return content_.manifest; }
 
  private:
   PatchInfoContent content_;
