@@ -1,6 +1,10 @@
 #include "patch/PatchApplier.h"
 
+#include <map>
+#include <memory>
+
 #include "download/HttpDownloader.h"
+#include "io/ByteBudget.h"
 #include "io/Exception.h"
 #include "io/FileMove.h"
 #include "io/FileStream.h"
@@ -25,6 +29,36 @@ constexpr const char* kUnit = ".\\PatchApplier";
 constexpr const char* kDeltaFileName = "diffTempFile.dz";
 
 }  // namespace
+
+// What the decoders of one preparation share: the bound on the bytes they write (the staged files
+// and the delta file while it exists), and the names the description takes from each archive,
+// which are all that archive's index holds.
+struct PatchApplier::Preparation {
+  ByteBudget budget;
+  std::map<std::string, std::shared_ptr<const PatchArchive::EntryNames>> entryNames;
+
+  explicit Preparation(PatchInfoFile& description) {
+    // A requirement of 0 or less means none is known, as for the free-space check.
+    const int64_t required = description.GetSpaceRequirement();
+    if (required > 0) budget = ByteBudget(required, "the space requirement of the patch");
+    std::map<std::string, std::shared_ptr<PatchArchive::EntryNames>> names;
+    std::string path;
+    std::string archive;
+    auto add = [&] {
+      std::shared_ptr<PatchArchive::EntryNames>& set = names[archive];
+      if (!set) set = std::make_shared<PatchArchive::EntryNames>();
+      set->insert(path);
+    };
+    while (description.NextDiffFile(&path, &archive)) add();
+    while (description.NextNewFile(&path, &archive)) add();
+    description.Rewind();
+    entryNames.insert(names.begin(), names.end());
+  }
+
+  PatchArchive Archive(const std::string& patchDir, const std::string& archive) {
+    return PatchArchive(JoinPath(patchDir, archive), entryNames[archive]);
+  }
+};
 
 PatchApplier::PatchApplier() = default;
 PatchApplier::~PatchApplier() = default;
@@ -72,10 +106,12 @@ void PatchApplier::WaitForArchive(const std::string& archiveName) {
   throw Exception("Failed to download patch file.", ErrorKind::PatchDownloadFailed);
 }
 
-void PatchApplier::ApplyDelta(const std::string& path, const std::string& archiveName) {
+void PatchApplier::ApplyDelta(const std::string& path, const std::string& archiveName, Preparation& preparation) {
   FileSystem& fs = *GetPlatform().files;
   const std::string deltaPath = JoinPath(patchDir_, kDeltaFileName);
-  PatchArchive(JoinPath(patchDir_, archiveName)).ExtractFile(deltaPath, path);
+  const int64_t spentBeforeDelta = preparation.budget.Spent();
+  preparation.Archive(patchDir_, archiveName).ExtractFile(deltaPath, path, &preparation.budget);
+  const int64_t deltaBytes = preparation.budget.Spent() - spentBeforeDelta;
   // An extraction cut short by the user-abort flag leaves a partial delta that must not be decoded.
   CheckCancel();
 
@@ -94,6 +130,7 @@ void PatchApplier::ApplyDelta(const std::string& path, const std::string& archiv
     VcdiffDecoder decoder;
     // A large delta is cancelled between windows rather than only before the next file.
     decoder.SetWindowDone([this](int64_t, int64_t) { CheckCancel(); });
+    decoder.SetOutputBudget(&preparation.budget);
     decoder.Decode(&staged, &delta, &installed);
   } catch (const Exception& e) {
     if (e.Kind() == ErrorKind::Aborted) throw;
@@ -102,12 +139,14 @@ void PatchApplier::ApplyDelta(const std::string& path, const std::string& archiv
                     ErrorKind::DeltaFailed);
   }
   fs.RemoveFile(deltaPath);
+  preparation.budget.Refund(deltaBytes);
 }
 
 void PatchApplier::PreparePatch() {
   TWK_LOG(Trace, kUnit) << "PreparePatch Start";
   CheckPaths();
   FileSystem& fs = *GetPlatform().files;
+  Preparation preparation(*description_);
   std::string path;
   std::string archive;
 
@@ -117,7 +156,7 @@ void PatchApplier::PreparePatch() {
     ++done_;
     ReportProgress(path);
     WaitForArchive(archive);
-    ApplyDelta(path, archive);
+    ApplyDelta(path, archive, preparation);
   }
 
   TWK_LOG(Trace, kUnit) << "Adding new files";
@@ -128,7 +167,7 @@ void PatchApplier::PreparePatch() {
     const std::string stagedDir = JoinPath(stagingDir_, DirectoryOf(path));
     if (!fs.IsDirectory(stagedDir)) fs.MakeDirectories(stagedDir);
     WaitForArchive(archive);
-    PatchArchive(JoinPath(patchDir_, archive)).ExtractFile(JoinPath(stagingDir_, path), path);
+    preparation.Archive(patchDir_, archive).ExtractFile(JoinPath(stagingDir_, path), path, &preparation.budget);
     // A file whose extraction was cut short must never reach ApplyPatch.
     CheckCancel();
   }

@@ -7,6 +7,7 @@
 #include "io/Exception.h"
 #include "io/Path.h"
 #include "io/WholeFile.h"
+#include "patch/PublishedVersion.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
 #include "patch/PatchInfoFile.h"
@@ -38,6 +39,9 @@ void CheckOptions(const PublishOptions& opts) {
   }
   std::string problem = NameProblem(PublishedFolderName(opts.mode, opts.version));
   if (!problem.empty()) throw Exception("The version " + opts.version + " cannot name a folder: " + problem + ".");
+  // The updater reads only versions that follow this rule.
+  problem = VersionProblem(opts.version);
+  if (!problem.empty()) throw Exception("The version " + opts.version + " cannot be published: " + problem + ".");
   if (HiveNamed(opts.hive) == RegistryHive::None) {
     throw Exception("Unknown registry hive " + opts.hive + ": use HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER or HKEY_USERS.");
   }
