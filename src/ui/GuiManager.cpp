@@ -3,12 +3,12 @@
 #include <chrono>
 
 #include "io/Exception.h"
+#include "io/ICancelable.h"
 #include "platform/Platform.h"
 #include "ui/Localization.h"
 #include "ui/MainWindowFrame.h"
 #include "ui/MessageBoxes.h"
 #include "ui/UserAbort.h"
-#include "updater/ICancelable.h"
 
 namespace twk {
 namespace {

@@ -2,7 +2,6 @@
 #include <atomic>
 #include <thread>
 
-#include "app/ProcessLaunching.h"
 #include "io/Exception.h"
 #include "io/FileStream.h"
 #include "io/Path.h"
@@ -10,6 +9,7 @@
 #include "patch/PublishedVersion.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
+#include "system/ProcessLaunching.h"
 #include "ui/Localization.h"
 #include "updater/Updater.h"
 
