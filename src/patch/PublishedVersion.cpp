@@ -1,9 +1,5 @@
 #include "patch/PublishedVersion.h"
 
-#include <string_view>
-
-#include "io/Text.h"
-
 namespace twk {
 namespace {
 
@@ -16,19 +12,25 @@ constexpr size_t kLongestFileName = 255;
 
 std::string VersionProblem(const std::string& version) {
   if (version.empty()) return "it is empty";
-  if (version.size() > kLongestFileName - kLongestPrefix) {
-    return "it is longer than " + std::to_string(kLongestFileName - kLongestPrefix) + " bytes";
-  }
   for (char c : version) {
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') return "it holds white space";
-    if (c == '/' || c == '\\') return "it holds a folder separator";
-    if (static_cast<unsigned char>(c) < 0x20 || std::string_view("<>:\"|?*").find(c) != std::string_view::npos) {
-      return "it holds a character that Windows file names cannot hold";
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f') {
+      return "it holds white space, at which the updater's reading of version.txt stops";
+    }
+    const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
+                       c == '-' || c == '_';
+    if (!plain) {
+      return std::string("it holds '") + c +
+             "', which cannot pass unchanged through the names and addresses the updater makes of it; use letters, "
+             "digits, '.', '-' and '_'";
     }
   }
-  // Invalid bytes turn into U+FFFD on the way to UTF-16, so only valid UTF-8 comes back unchanged.
-  if (Narrow(Widen(version)) != version) return "it is not valid UTF-8";
-  if (version.back() == '.') return "it ends in a dot, which Windows drops from a folder name";
+  if (version[0] == '-' || version[0] == '.') {
+    return "it begins with '" + version.substr(0, 1) + "' (\"-1\" marks a patch under way in the installation record)";
+  }
+  if (version.size() > kLongestFileName - kLongestPrefix) {
+    return "it is longer than " + std::to_string(kLongestFileName - kLongestPrefix) +
+           " bytes, too long for the name of its folder";
+  }
   return std::string();
 }
 
