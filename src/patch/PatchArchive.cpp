@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "io/ByteBudget.h"
+#include "io/CancelToken.h"
 #include "io/Exception.h"
 #include "log/Log.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
-#include "ui/UserAbort.h"
 
 namespace twk {
 namespace {
@@ -192,7 +192,8 @@ int32_t ReadFully(FileStream& input, uint8_t* destination, int32_t count) {
 
 }  // namespace
 
-void DecodeLzmaStream(FileStream& input, FileStream& output, int64_t inputSizeHint, ByteBudget* budget) {
+void DecodeLzmaStream(FileStream& input, FileStream& output, int64_t inputSizeHint, const CancelToken* cancel,
+                      ByteBudget* budget) {
   // Buffers fit the entry: a small entry touches only a few pages, a large one gets large blocks.
   int32_t block = kInputBlockMax;
   if (inputSizeHint >= 0) block = static_cast<int32_t>(std::clamp<int64_t>(inputSizeHint, kInputBlockMin, kInputBlockMax));
@@ -214,7 +215,7 @@ void DecodeLzmaStream(FileStream& input, FileStream& output, int64_t inputSizeHi
                   budget);
   bool inputEnded = false;
   int result = 0;
-  while (!IsUserAbortSet()) {
+  while (cancel == nullptr || !cancel->IsCancelled()) {
     if (stream.avail_in == 0 && !inputEnded) {
       if (block < kInputBlockMax) {
         block = std::min(block * 2, kInputBlockMax);
@@ -401,7 +402,8 @@ std::vector<PatchArchiveEntry> PatchArchive::ListEntries() {
   return entries;
 }
 
-void PatchArchive::ExtractFile(const std::string& outputPath, const std::string& entryName, ByteBudget* budget) {
+void PatchArchive::ExtractFile(const std::string& outputPath, const std::string& entryName, const CancelToken* cancel,
+                               ByteBudget* budget) {
   FileStream output;
   output.Create(outputPath);
   struct CloseOnExit {
@@ -416,7 +418,7 @@ void PatchArchive::ExtractFile(const std::string& outputPath, const std::string&
   Open();
   if (!FindEntry(entryName)) throw Exception("Failed to find file in patch archive. File: " + entryName);
   TWK_LOG(Trace, ".\\PatchArchive") << "Decoding file: " << entryName;
-  DecodeLzmaStream(stream_, output, foundDataSize_, budget);
+  DecodeLzmaStream(stream_, output, foundDataSize_, cancel, budget);
 }
 
 }  // namespace twk

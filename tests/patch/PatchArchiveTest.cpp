@@ -9,10 +9,10 @@
 #include "fakes/LzmaPeers.h"
 #include "fakes/TempDir.h"
 #include "io/ByteBudget.h"
+#include "io/CancelToken.h"
 #include "io/Exception.h"
 #include "io/MemoryStream.h"
 #include "patch/PatchArchiveWriter.h"
-#include "ui/UserAbort.h"
 
 namespace twk {
 namespace {
@@ -29,8 +29,6 @@ const char kDataError[] = "Data error, please verify that downloaded files are c
 
 class PatchArchiveTest : public ::testing::Test {
  protected:
-  void TearDown() override { ResetUserAbortForTesting(); }
-
   std::string WriteArchive(const std::string& bytes, const std::string& name = "archive.dat") {
     WriteFileBytes(dir_.File(name), bytes);
     return dir_.File(name);
@@ -280,11 +278,11 @@ TEST_F(PatchArchiveTest, OutputBudgetBoundsWhatIsWritten) {
   for (LzmaPeer peer : {LzmaPeer::Xz, LzmaPeer::Lzmp}) {
     const std::string archive = WriteArchive(ArchiveEntryBytes("e", CompressWithPeer(peer, text, dir_.Path())));
     ByteBudget tight(2 << 20, "the test limit");
-    EXPECT_EQ(ErrorOf([&] { PatchArchive(archive).ExtractFile(dir_.File("out.bin"), "e", &tight); }),
+    EXPECT_EQ(ErrorOf([&] { PatchArchive(archive).ExtractFile(dir_.File("out.bin"), "e", nullptr, &tight); }),
               "Output exceeds the test limit of 2097152 bytes.");
     EXPECT_LE(ReadFileBytes(dir_.File("out.bin")).size(), 2u << 20);
     ByteBudget exact(3 << 20, "the test limit");
-    PatchArchive(archive).ExtractFile(dir_.File("out.bin"), "e", &exact);
+    PatchArchive(archive).ExtractFile(dir_.File("out.bin"), "e", nullptr, &exact);
     EXPECT_EQ(ReadFileBytes(dir_.File("out.bin")), text);
     EXPECT_EQ(exact.Spent(), 3 << 20);
   }
@@ -321,10 +319,15 @@ TEST_F(PatchArchiveTest, TruncatedOrFlippedArchivesNeverCrash) {
   EXPECT_GT(failures, 0);
 }
 
-TEST_F(PatchArchiveTest, UserAbortReturnsWithPartialOutput) {
+TEST_F(PatchArchiveTest, CancelReturnsWithPartialOutput) {
   const std::string archive = WriteArchive(ArchiveEntryBytes("a", CompressWithPeer(LzmaPeer::Xz, SampleBytes(100000, 8), dir_.Path())));
-  SetUserAbort();
-  EXPECT_EQ(Extract(archive, "a"), "");
+  CancelToken cancel;
+  PatchArchive(archive).ExtractFile(dir_.File("out.bin"), "a", &cancel);
+  EXPECT_EQ(ReadFileBytes(dir_.File("out.bin")), SampleBytes(100000, 8)) << "a token not cancelled stops nothing";
+  cancel.Cancel();
+  EXPECT_EQ(Extract(archive, "a"), SampleBytes(100000, 8)) << "a token is not process-wide";
+  PatchArchive(archive).ExtractFile(dir_.File("out.bin"), "a", &cancel);
+  EXPECT_EQ(ReadFileBytes(dir_.File("out.bin")), "");
 }
 
 TEST_F(PatchArchiveTest, DecodesFromAnyStream) {
