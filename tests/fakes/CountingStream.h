@@ -7,8 +7,8 @@
 
 namespace twk::test {
 
-// Forwards to another stream and counts the calls that reach it (reads, seeks, length queries:
-// each is a system call on a file stream).
+// Forwards to another stream and counts the calls that reach it (reads, writes, seeks, length
+// queries: each is a system call on a file stream).
 class CountingStream : public FileStream {
  public:
   explicit CountingStream(FileStream& inner) : inner_(inner) {}
@@ -29,6 +29,10 @@ class CountingStream : public FileStream {
   int32_t Read(void* destination, int32_t count) override {
     ++calls;
     return inner_.Read(destination, count);
+  }
+  int32_t Write(const void* source, int32_t count) override {
+    ++calls;
+    return inner_.Write(source, count);
   }
   std::string GetName() override { return inner_.GetName(); }
 

@@ -33,14 +33,35 @@ void OutputWriter::Begin(FileStream* target) {
   Stop();
   target_ = target;
   inlineLeft_ = kInlineBytes;
+  stagedUsed_ = 0;
   failure_ = nullptr;
+}
+
+void OutputWriter::WriteStaged() {
+  const int64_t count = stagedUsed_;
+  stagedUsed_ = 0;
+  if (count > 0) WriteFully(*target_, staged_.get(), count);
 }
 
 void OutputWriter::Write(const uint8_t* bytes, int64_t count) {
   if (!thread_.joinable()) {
-    if (count <= inlineLeft_ || !StartThread()) {
+    if (count <= inlineLeft_) {
+      inlineLeft_ -= count;
+      if (count < kStageSize) {
+        if (!staged_) staged_.reset(new uint8_t[kStageSize]);
+        if (count > kStageSize - stagedUsed_) WriteStaged();
+        std::memcpy(staged_.get() + stagedUsed_, bytes, static_cast<size_t>(count));
+        stagedUsed_ += count;
+        return;
+      }
+      WriteStaged();
       WriteFully(*target_, bytes, count);
-      inlineLeft_ -= std::min(count, inlineLeft_);
+      return;
+    }
+    // What is staged goes before what follows, whoever writes that.
+    WriteStaged();
+    if (!StartThread()) {
+      WriteFully(*target_, bytes, count);
       return;
     }
   }
@@ -56,7 +77,10 @@ void OutputWriter::Write(const uint8_t* bytes, int64_t count) {
 }
 
 void OutputWriter::Drain() {
-  if (!thread_.joinable()) return;
+  if (!thread_.joinable()) {
+    WriteStaged();
+    return;
+  }
   if (filling_ != nullptr) HandOff();
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [this] { return queued_.empty() && !busy_; });
@@ -69,7 +93,14 @@ void OutputWriter::Finish() {
 }
 
 void OutputWriter::Stop() noexcept {
-  if (!thread_.joinable()) return;
+  if (!thread_.joinable()) {
+    try {
+      WriteStaged();
+    } catch (...) {
+      // The error being handled is the one to report.
+    }
+    return;
+  }
   if (filling_ != nullptr) HandOff();
   Join();
 }

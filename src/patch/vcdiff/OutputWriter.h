@@ -17,7 +17,8 @@ class FileStream;
 // each full block goes through a bounded queue to a thread of its own that writes it to the
 // target, so that moving the output into the target overlaps with decoding. The first
 // kInlineBytes of each decode are written on the caller's thread, so small outputs start no thread
-// and take no blocks.
+// and take no blocks; small writes among them are gathered in kStageSize bytes first, so that a
+// delta of many tiny windows costs a write per 64 KiB, not one per window.
 //
 // The caller owns the target and must not touch it between Begin and the matching Finish or Stop
 // except after Drain, which leaves no write outstanding until the next Write. A write that fails on
@@ -31,6 +32,7 @@ class OutputWriter {
   static constexpr int kBlocks = 4;
   static constexpr int64_t kBlockSize = int64_t{1} << 20;
   static constexpr int64_t kInlineBytes = kBlockSize;
+  static constexpr int64_t kStageSize = int64_t{64} << 10;
 
   OutputWriter();
   // Stops the thread, as Stop does, when a decode left it running.
@@ -61,9 +63,13 @@ class OutputWriter {
   void WriterLoop();
   void Join() noexcept;
   void RethrowFailure();
+  void WriteStaged();
 
   FileStream* target_ = nullptr;
   int64_t inlineLeft_ = 0;
+  // Inline bytes not yet written; taken on the first small write and kept for later decodes.
+  std::unique_ptr<uint8_t[]> staged_;
+  int64_t stagedUsed_ = 0;
   // The block being filled; null until the first byte or after it was handed off.
   Block* filling_ = nullptr;
   std::vector<std::unique_ptr<Block>> blocks_;

@@ -370,7 +370,7 @@ TEST(VcdiffDecoderTest, OutputBudgetRefusesTheFirstWindowThatDoesNotFit) {
   }
 }
 
-TEST(VcdiffDecoderTest, ManySmallWindowsAreReadInBlocksNotBytes) {
+TEST(VcdiffDecoderTest, ManySmallWindowsAreReadAndWrittenInBlocks) {
   constexpr int kWindows = 100000;
   WindowFields one;  // ADD of one byte
   one.targetLength = 1;
@@ -388,12 +388,15 @@ TEST(VcdiffDecoderTest, ManySmallWindowsAreReadInBlocksNotBytes) {
   source.OpenRead(dir.File("source"));
   target.Create(dir.File("target"));
   test::CountingStream counted(deltaFile);
+  test::CountingStream countedTarget(target);
   VcdiffDecoder decoder;
-  decoder.Decode(&target, &counted, &source);
+  decoder.Decode(&countedTarget, &counted, &source);
   target.Close();
   EXPECT_EQ(test::ReadFileBytes(dir.File("target")), std::string(kWindows, 'q'));
-  // About a read per 64 KiB of the delta's 900 KB; a read per byte would be 900,000.
+  // About a read per 64 KiB of the delta's 900 KB, where a read per byte would be 900,000; and a
+  // write per 64 KiB of output, not one per window.
   EXPECT_LT(counted.calls, 100) << "calls on the delta for " << delta.size() << " bytes";
+  EXPECT_LT(countedTarget.calls, 10) << "calls on the target for " << kWindows << " bytes";
 }
 
 }  // namespace
