@@ -37,10 +37,14 @@ constexpr int64_t kMaxLength = std::numeric_limits<int32_t>::max();
 // target into windows of a few MiB (twk-mkpatch: 1 MiB, xdelta3 at most 16 MiB); a longer window
 // comes only from a crafted delta.
 constexpr int64_t kMaxWindowLength = int64_t{64} << 20;
-// The window is checksummed and written in pieces of about this size as it is produced, while the
-// bytes are still in the cache that just received them; the whole window stays in memory for the
-// copies that reach back into it.
+// The window is checksummed and handed to the writer in pieces of about this size as it is
+// produced, while the bytes are still in the cache that just received them; the whole window stays
+// in memory for the copies that reach back into it, and the writer writes the pieces from there.
 constexpr int64_t kOutputPiece = int64_t{256} << 10;
+// Windows up to this size alternate between two buffers, so that one window is decoded while the
+// last pieces of the one before are still being written from the other. Larger windows use one
+// buffer and wait for its last pieces, which keeps memory near the largest window.
+constexpr int64_t kAlternateWindowBytes = int64_t{4} << 20;
 
 // Adler-32 (RFC 1950) with the modulo deferred: 5552 bytes is the longest run after which the
 // sums still fit in 32 bits. Within a run, each 64-byte piece adds its byte sum to a and its
@@ -106,6 +110,8 @@ int64_t LeftIn(FileStream& stream) { return stream.GetLength() - stream.GetPosit
 struct VcdiffDecoder::Buffer {
   std::unique_ptr<uint8_t[]> bytes;
   int64_t capacity = 0;
+  // The writer's ticket of the last piece handed over from these bytes.
+  OutputWriter::Ticket handedOver = 0;
 
   // At least size bytes; what they held before is lost when they grow.
   uint8_t* Reserve(int64_t size) {
@@ -127,7 +133,7 @@ struct VcdiffDecoder::Buffer {
 VcdiffDecoder::VcdiffDecoder()
     : table_(&DefaultCodeTable()),
       sections_(std::make_unique<Buffer>()),
-      window_(std::make_unique<Buffer>()),
+      windows_{std::make_unique<Buffer>(), std::make_unique<Buffer>()},
       writer_(std::make_unique<OutputWriter>()) {}
 
 VcdiffDecoder::~VcdiffDecoder() = default;
@@ -142,6 +148,7 @@ void VcdiffDecoder::Decode(FileStream* target, FileStream* delta, FileStream* so
   source_ = source;
   segment_.Clear();
   writer_->Begin(target_);
+  for (auto& window : windows_) window->handedOver = 0;
   try {
     ReadHeader();
     while (DecodeWindow()) {
@@ -286,7 +293,14 @@ bool VcdiffDecoder::DecodeWindow() {
   if (!cache_) cache_ = std::make_unique<AddressCache>();
   cache_->Reset(dataEnd + instructionsLength, addressesLength);
 
-  uint8_t* out = window_->Reserve(windowLength);
+  // The buffer may still be on its way to the target from an earlier window.
+  Buffer* window = windows_[0].get();
+  if (windowLength <= kAlternateWindowBytes) {
+    nextWindow_ ^= 1;
+    window = windows_[nextWindow_].get();
+  }
+  writer_->WaitFor(window->handedOver);
+  uint8_t* out = window->Reserve(windowLength);
   const CodeTable& table = *table_;
   int64_t position = 0;
   uint32_t adler = 1;
@@ -294,7 +308,7 @@ bool VcdiffDecoder::DecodeWindow() {
   bool checked = (indicator & kWinChecksum) != 0;
   auto flush = [&] {
     if (checked) adler = UpdateAdler32(adler, out + flushed, position - flushed);
-    writer_->Write(out + flushed, position - flushed);
+    window->handedOver = writer_->Write(out + flushed, position - flushed);
     if (writeThrough) writer_->Drain();
     flushed = position;
   };

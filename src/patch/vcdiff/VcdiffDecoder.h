@@ -32,7 +32,9 @@ class FileStream;
 // A window is at most 64 MiB of target; a longer one is refused as invalid before anything of it is
 // allocated. The delta is read through a buffer of its own, so many small windows cost few reads.
 // Memory: the largest window's source segment (the parts its copies touch), sections and output,
-// reused from window to window, the delta's 64 KiB buffer and the writer's 4 MiB of blocks.
+// reused from window to window and from delta to delta, and the delta's 64 KiB buffer; windows up
+// to 4 MiB take two output buffers, so that one is written while the next window is decoded into
+// the other.
 // One decoder decodes one delta at a time; its calls come from one thread.
 class VcdiffDecoder {
  public:
@@ -76,7 +78,10 @@ class VcdiffDecoder {
 
   SegmentCache segment_;
   std::unique_ptr<Buffer> sections_;
-  std::unique_ptr<Buffer> window_;
+  // Windows are decoded into these and written from them; see kAlternateWindowBytes.
+  std::unique_ptr<Buffer> windows_[2];
+  int nextWindow_ = 0;
+  // Declared after the buffers: destroyed first, so its thread has stopped reading them.
   std::unique_ptr<OutputWriter> writer_;
 
   WindowDone windowDone_;
