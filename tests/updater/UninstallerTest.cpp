@@ -53,7 +53,9 @@ TEST(UninstallerTest, MergeAppliesDeletionsBeforeAdditionsPerKind) {
   Uninstaller uninstaller;
   uninstaller.SetInstallationFolder("C:\\G\\MP");
   uninstaller.OpenRecord(record);
-  uninstaller.MergeDescription(dir.File("patchinfo.xml"), true);
+  PatchInfoFile description;
+  description.Load(dir.File("patchinfo.xml"));
+  uninstaller.MergeDescription(description, true);
   EXPECT_EQ(uninstaller.Files(), (Paths{"C:\\G\\MP\\a.dat", "C:\\G\\MP\\data\\c.dat", "C:\\G\\MP\\data\\readded.dat"}));
   EXPECT_EQ(uninstaller.Directories(), (Paths{"C:\\G\\MP\\data2"}));
   EXPECT_EQ(uninstaller.RegistryEntries(), (Paths{"SOFTWARE\\Quillmark\\Tarnwick\\new"}));
@@ -90,7 +92,9 @@ TEST(UninstallerTest, LargeMergeKeepsOrderAndUniqueness) {
   Uninstaller uninstaller;
   uninstaller.SetInstallationFolder("C:\\G\\MP");
   uninstaller.OpenRecord(dir.File("Uninstall.xml"));
-  uninstaller.MergeDescription(dir.File("patchinfo.xml"), true);
+  PatchInfoFile description;
+  description.Load(dir.File("patchinfo.xml"));
+  uninstaller.MergeDescription(description, true);
   Paths expected;
   for (int i = 1; i < kListed; i += 2) expected.push_back(listed[static_cast<size_t>(i)]);
   for (int i = 0; i < kListed / 2; ++i) expected.push_back("C:\\G\\MP\\g" + std::to_string(i));
@@ -110,7 +114,10 @@ TEST(UninstallerTest, MergeSkipsDescriptionPathsThatLeaveTheInstallation) {
   ASSERT_TRUE(WritePatchDescription(dir.File("patchinfo.xml"), patch));
   Uninstaller uninstaller;
   uninstaller.SetInstallationFolder("\\games\\MP");
-  uninstaller.MergeDescription(dir.File("patchinfo.xml"), true);
+  // A checked load refuses such a description; the merge stays safe with an unchecked one.
+  PatchInfoFile description;
+  description.Load(dir.File("patchinfo.xml"), PatchInfoPaths::Unchecked);
+  uninstaller.MergeDescription(description, true);
   EXPECT_EQ(uninstaller.Files(), (Paths{"\\games\\MP\\ok.dat"}));
   EXPECT_EQ(uninstaller.Directories(), (Paths{"\\games\\MP\\sub"}));
 }
@@ -142,9 +149,11 @@ TEST(UninstallerTest, RecordAppliedPatchListsRecordAndHistory) {
   patch.newFiles = {{"bin\\new.dll", "patch_1.dat"}};
   patch.registryPath = "SOFTWARE\\Quillmark\\Tarnwick";
   ASSERT_TRUE(WritePatchDescription(dir.File("patchinfo.xml"), patch));
+  PatchInfoFile description;
+  description.Load(dir.File("patchinfo.xml"));
   for (int pass = 0; pass < 2; ++pass) {
     Uninstaller uninstaller;
-    ASSERT_TRUE(uninstaller.RecordAppliedPatch(install, dir.File("patchinfo.xml")));
+    ASSERT_TRUE(uninstaller.RecordAppliedPatch(install, description));
   }
   Uninstaller record;
   record.OpenRecord(JoinPath(install, "Uninstall.xml"));
