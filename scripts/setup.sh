@@ -6,9 +6,10 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libtinyxml2-dev liblzma-dev zlib1g-dev
+  libtinyxml2-dev liblzma-dev libssl-dev zlib1g-dev
   libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev libfontconfig-dev fonts-dejavu-core
   xdelta3 xz-utils lzma
+  fonts-vlgothic fonts-wqy-microhei
   xvfb xauth xdotool imagemagick x11-utils
   python3
 )

@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "app/CommandLine.h"
 #include "app/Startup.h"
+#include "system/CommandLine.h"
 
 int main(int argc, char** argv) {
   // The program reads its command line as one text, split by its own rules; the arguments are

@@ -3,17 +3,17 @@
 #include <memory>
 #include <string>
 
-#include "app/CommandLine.h"
 #include "app/UpdaterArguments.h"
 #include "app/UserInterfaceSetup.h"
 #include "data/Configuration.h"
 #include "data/RegistryManager.h"
 #include "io/Exception.h"
 #include "log/Log.h"
-#include "platform/InstanceLock.h"
 #include "platform/FileSystem.h"
+#include "platform/InstanceLock.h"
 #include "platform/Platform.h"
 #include "platform/posix/PosixTerminationSignals.h"
+#include "system/CommandLine.h"
 #include "ui/Localization.h"
 #include "ui/MessageBoxes.h"
 #include "updater/Updater.h"

@@ -4,8 +4,8 @@
 #include <limits>
 #include <sstream>
 
-#include "app/CommandLine.h"
 #include "io/Text.h"
+#include "system/CommandLine.h"
 
 #ifndef TWK_DEFAULT_HOSTNAME
 #error "TWK_DEFAULT_HOSTNAME is set by the build"

@@ -3,12 +3,12 @@
 #include <chrono>
 
 #include "io/Exception.h"
+#include "io/IStatusView.h"
 #include "io/Path.h"
 #include "io/Text.h"
 #include "log/Log.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
-#include "updater/IStatusView.h"
 
 namespace twk {
 namespace {

@@ -4,6 +4,7 @@
 #include "io/Exception.h"
 #include "io/FileMove.h"
 #include "io/FileStream.h"
+#include "io/IStatusView.h"
 #include "io/Path.h"
 #include "io/Text.h"
 #include "log/Log.h"
@@ -16,7 +17,6 @@
 #include "platform/Platform.h"
 #include "ui/Localization.h"
 #include "ui/UserAbort.h"
-#include "updater/IStatusView.h"
 
 namespace twk {
 namespace {

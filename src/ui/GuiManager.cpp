@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "io/Exception.h"
+#include "io/ICancelable.h"
 #include "log/Log.h"
 #include "platform/Platform.h"
 #include "platform/Termination.h"
@@ -10,7 +11,6 @@
 #include "ui/MainWindowFrame.h"
 #include "ui/MessageBoxes.h"
 #include "ui/UserAbort.h"
-#include "updater/ICancelable.h"
 
 namespace twk {
 namespace {

@@ -2,13 +2,13 @@
 
 #include <sstream>
 
-#include "app/ProcessLaunching.h"
 #include "io/Exception.h"
 #include "io/Path.h"
 #include "io/Text.h"
 #include "log/Log.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
+#include "system/ProcessLaunching.h"
 #include "ui/Localization.h"
 #include "ui/MessageBoxes.h"
 #include "updater/Uninstaller.h"

@@ -12,13 +12,13 @@
 #include "data/RegistryManager.h"
 #include "download/HttpDownloader.h"
 #include "io/Exception.h"
+#include "io/ICancelable.h"
+#include "io/IStatusView.h"
 #include "patch/PatchApplier.h"
 #include "patch/PatchInfoFile.h"
 #include "patch/PatchProgressFile.h"
 #include "system/SystemQueries.h"
 #include "ui/GuiManager.h"
-#include "updater/ICancelable.h"
-#include "updater/IStatusView.h"
 
 namespace twk {
 

@@ -1,12 +1,12 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "app/ProcessLaunching.h"
 #include "io/Exception.h"
 #include "log/Log.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
 #include "platform/SystemInfo.h"
+#include "system/ProcessLaunching.h"
 #include "ui/Localization.h"
 #include "ui/MessageBoxes.h"
 #include "updater/Uninstaller.h"

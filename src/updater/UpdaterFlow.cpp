@@ -2,7 +2,6 @@
 #include <set>
 #include <sstream>
 
-#include "app/ProcessLaunching.h"
 #include "io/Exception.h"
 #include "io/FileMove.h"
 #include "io/Path.h"
@@ -11,6 +10,7 @@
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
+#include "system/ProcessLaunching.h"
 #include "ui/Localization.h"
 #include "updater/Uninstaller.h"
 #include "updater/Updater.h"

@@ -1,6 +1,6 @@
-#include "app/CommandLine.h"
-#include "app/ProcessLaunching.h"
 #include "io/Path.h"
+#include "system/CommandLine.h"
+#include "system/ProcessLaunching.h"
 #include "updater/Updater.h"
 
 namespace twk {

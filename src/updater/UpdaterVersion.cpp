@@ -2,12 +2,12 @@
 #include <atomic>
 #include <thread>
 
-#include "app/ProcessLaunching.h"
 #include "io/Exception.h"
 #include "io/Path.h"
 #include "io/WholeFile.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
+#include "system/ProcessLaunching.h"
 #include "ui/Localization.h"
 #include "updater/Updater.h"
 

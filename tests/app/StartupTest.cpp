@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "data/RegFileStore.h"
 #include "fakes/FakeClock.h"
 #include "fakes/RecordingDialogs.h"
 #include "fakes/ScopedEnvironment.h"
@@ -15,7 +16,6 @@
 #include "log/Log.h"
 #include "platform/InstanceLock.h"
 #include "platform/Platform.h"
-#include "platform/RegFileStore.h"
 #include "ui/Localization.h"
 
 namespace twk {

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "data/RegFileStore.h"
 #include "fakes/TempDir.h"
 #include "io/Exception.h"
 #include "platform/Platform.h"
-#include "platform/RegFileStore.h"
 
 namespace twk {
 namespace {

@@ -12,10 +12,10 @@
 #include "fakes/ForwardingFileSystem.h"
 #include "fakes/TempDir.h"
 #include "io/Exception.h"
+#include "io/IStatusView.h"
 #include "log/Log.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
-#include "updater/IStatusView.h"
 
 namespace twk {
 namespace {

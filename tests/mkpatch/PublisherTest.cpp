@@ -66,6 +66,7 @@ class CorruptingArchives final : public FileSystem {
   std::string CreateUniqueFile(const std::string& f, const std::string& p) override {
     return real_->CreateUniqueFile(f, p);
   }
+  std::unique_ptr<FileSystem> Beneath(const std::string& root) override { return real_->Beneath(root); }
 
  private:
   FileSystem* real_;

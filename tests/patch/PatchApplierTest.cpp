@@ -15,11 +15,12 @@
 #include "data/InstallationData.h"
 #include "download/HttpDownloader.h"
 #include "fakes/FaultInjectingFileSystem.h"
-#include "fakes/ScopedEnvironment.h"
 #include "fakes/RecordingDialogs.h"
+#include "fakes/ScopedEnvironment.h"
 #include "fakes/TempDir.h"
 #include "io/Exception.h"
 #include "io/FileMove.h"
+#include "io/IStatusView.h"
 #include "io/Path.h"
 #include "io/Text.h"
 #include "log/Log.h"
@@ -29,7 +30,6 @@
 #include "platform/DialogBackend.h"
 #include "ui/Localization.h"
 #include "ui/UserAbort.h"
-#include "updater/IStatusView.h"
 
 namespace twk {
 namespace {

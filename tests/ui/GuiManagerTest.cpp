@@ -8,9 +8,9 @@
 
 #include "fakes/RecordingWindow.h"
 #include "io/Exception.h"
+#include "io/ICancelable.h"
 #include "platform/Platform.h"
 #include "ui/UserAbort.h"
-#include "updater/ICancelable.h"
 
 namespace twk {
 namespace {

@@ -1,8 +1,8 @@
 #include <memory>
 
+#include "data/RegFileStore.h"
 #include "platform/EmbeddedResources.h"
 #include "platform/Platform.h"
-#include "platform/RegFileStore.h"
 #include "platform/console/ConsoleDialogs.h"
 #include "platform/posix/PosixClock.h"
 #include "platform/posix/PosixFileSystem.h"

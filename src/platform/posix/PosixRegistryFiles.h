@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/RegFileStore.h"
+#include "data/RegFileStore.h"
 
 namespace twk {
 

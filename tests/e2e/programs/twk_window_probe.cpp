@@ -17,11 +17,11 @@
 #include <thread>
 
 #include "app/UserInterfaceSetup.h"
+#include "io/ICancelable.h"
 #include "io/Text.h"
 #include "log/Log.h"
 #include "ui/GuiManager.h"
 #include "ui/Localization.h"
-#include "updater/ICancelable.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app/ProcessLaunching.h"
+#include "system/ProcessLaunching.h"
 
 #include <gtest/gtest.h>
 

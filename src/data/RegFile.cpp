@@ -1,4 +1,4 @@
-#include "platform/RegFile.h"
+#include "data/RegFile.h"
 
 #include "io/Text.h"
 

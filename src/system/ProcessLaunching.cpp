@@ -1,9 +1,8 @@
-#include "app/ProcessLaunching.h"
+#include "system/ProcessLaunching.h"
 
 #include <memory>
 #include <vector>
 
-#include "app/CommandLine.h"
 #include "io/Exception.h"
 #include "io/Path.h"
 #include "io/Text.h"
@@ -11,6 +10,7 @@
 #include "platform/Platform.h"
 #include "platform/ProcessLauncher.h"
 #include "platform/SystemInfo.h"
+#include "system/CommandLine.h"
 
 namespace twk {
 namespace {

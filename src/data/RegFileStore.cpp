@@ -1,11 +1,11 @@
-#include "platform/RegFileStore.h"
+#include "data/RegFileStore.h"
 
+#include "data/RegFile.h"
 #include "io/Path.h"
 #include "io/Text.h"
 #include "io/WholeFile.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
-#include "platform/RegFile.h"
 
 namespace twk {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/RegFileStore.h"
+#include "data/RegFileStore.h"
 
 #include <gtest/gtest.h>
 
