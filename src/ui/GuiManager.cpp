@@ -10,7 +10,6 @@
 #include "ui/Localization.h"
 #include "ui/MainWindowFrame.h"
 #include "ui/MessageBoxes.h"
-#include "ui/UserAbort.h"
 
 namespace twk {
 namespace {
@@ -319,7 +318,6 @@ bool GuiManager::Confirm(MainWindow& window, const std::string& key, ICancelable
 
 bool GuiManager::FinishConfirmation(bool yes, ICancelable* cancelTarget) {
   if (yes) {
-    SetUserAbort();
     cancelledByUser_.store(true, std::memory_order_release);
     if (cancelTarget != nullptr) cancelTarget->Cancel();
   }

@@ -11,7 +11,6 @@
 #include "io/ICancelable.h"
 #include "platform/Platform.h"
 #include "platform/Termination.h"
-#include "ui/UserAbort.h"
 
 namespace twk {
 namespace {
@@ -36,8 +35,7 @@ bool Eventually(Condition condition) {
 
 class GuiManagerTest : public ::testing::Test {
  protected:
-  GuiManagerTest() : platform_(WithWindows(&backend_)) { ResetUserAbortForTesting(); }
-  ~GuiManagerTest() override { ResetUserAbortForTesting(); }
+  GuiManagerTest() : platform_(WithWindows(&backend_)) {}
 
   static Platform WithWindows(WindowBackend* backend) {
     Platform platform = GetPlatform();
@@ -119,7 +117,6 @@ TEST_F(GuiManagerTest, ConfirmedCancelSetsEveryFlagAndEndsTheThread) {
     SCOPED_TRACE(static_cast<int>(c.up.type) * 1000 + c.up.x);
     RecordingWindowBackend backend;
     ScopedPlatform platform(WithWindows(&backend));
-    ResetUserAbortForTesting();
     CountingCancel cancel;
     GuiManager gui;
     gui.Start(&cancel);
@@ -129,14 +126,12 @@ TEST_F(GuiManagerTest, ConfirmedCancelSetsEveryFlagAndEndsTheThread) {
     if (c.cancelled) {
       ASSERT_TRUE(Eventually([&] { return !gui.HasWindow(); }));
       EXPECT_TRUE(gui.WasCancelledByUser());
-      EXPECT_TRUE(IsUserAbortSet());
       EXPECT_EQ(cancel.calls.load(), 1);
       gui.Stop();  // returns at once
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       EXPECT_TRUE(gui.HasWindow());
       EXPECT_FALSE(gui.WasCancelledByUser());
-      EXPECT_FALSE(IsUserAbortSet());
       gui.Stop();
       EXPECT_EQ(cancel.calls.load(), 0);
     }
@@ -234,7 +229,6 @@ TEST_F(GuiManagerTest, ConfirmationOpenWithoutBlockingKeepsPaintingUntilAnswered
   ASSERT_TRUE(Eventually([&] { return !backend_.Snapshot().windowAlive; }));
   EXPECT_TRUE(gui.WasCancelledByUser());
   EXPECT_EQ(cancel_.calls.load(), 1);
-  EXPECT_TRUE(IsUserAbortSet());
   gui.Stop();
 }
 
@@ -250,7 +244,6 @@ TEST_F(GuiManagerTest, TerminationRequestEndsTheRunAsAConfirmedQuit) {
   EXPECT_TRUE(Eventually([&] { return !backend_.Snapshot().windowAlive; }));
   EXPECT_TRUE(gui.WasCancelledByUser());
   EXPECT_EQ(cancel_.calls.load(), 1);
-  EXPECT_TRUE(IsUserAbortSet());
   EXPECT_TRUE(backend_.Snapshot().questions.empty());
   gui.Stop();
   ResetTerminationForTesting();
