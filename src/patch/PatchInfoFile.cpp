@@ -86,6 +86,7 @@ void PatchInfoFile::Load(const std::string& path) {
   hive_ = RegistryHive::LocalMachine;
   registryPath_.clear();
   spaceRequirement_ = -1;
+  manifest_ = PatchManifest();
   document_ = std::make_unique<XMLDocument>();
 
   std::string text;
@@ -109,6 +110,13 @@ void PatchInfoFile::Load(const std::string& path) {
   }
   if (const XMLElement* space = root_->FirstChildElement("SpaceRequirement"); space && space->GetText()) {
     spaceRequirement_ = ParseSpaceRequirement(space->GetText());
+  }
+  try {
+    manifest_ = ReadPatchManifest(*root_, true);
+  } catch (const Exception&) {
+    root_ = nullptr;
+    document_->Clear();
+    throw;
   }
 }
 
@@ -184,6 +192,7 @@ bool WritePatchDescription(const std::string& path, const PatchInfoContent& cont
   AppendTextElement(doc, root, "RegistryHive", hiveName);
   AppendTextElement(doc, root, "RegistryPath", content.registryPath);
   if (content.spaceRequirement >= 0) AppendTextElement(doc, root, "SpaceRequirement", std::to_string(content.spaceRequirement));
+  AddPatchManifest(doc, root, content.manifest);
   return WriteFileAtomically(path, PrintXml(doc));
 }
 

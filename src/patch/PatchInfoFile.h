@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "patch/PatchManifest.h"
 #include "platform/RegistryStore.h"
 
 namespace tinyxml2 {
@@ -55,6 +56,9 @@ class PatchInfoFile {
   const std::string& GetRegistryPath() const { return registryPath_; }
   // The bytes the patch needs, or -1 when unknown.
   int64_t GetSpaceRequirement() const { return spaceRequirement_; }
+  // The base version, manifest, delta sources and archives the description states (checked by
+  // Load: paths confined, sizes and digests well formed; see PatchManifest.h).
+  const PatchManifest& Manifest() const { return manifest_; }
 
   // Throws Exception "Unsafe path in patch info file: " + the path for the first Path or File
   // attribute of the file and directory lists that is empty, absolute, has a drive or climbs out
@@ -73,6 +77,7 @@ class PatchInfoFile {
   RegistryHive hive_ = RegistryHive::LocalMachine;
   std::string registryPath_;
   int64_t spaceRequirement_ = -1;
+  PatchManifest manifest_;
 };
 
 // One file entry of a description.
@@ -95,6 +100,7 @@ struct PatchInfoContent {
   RegistryHive hive = RegistryHive::LocalMachine;
   std::string registryPath;
   int64_t spaceRequirement = -1;  // SpaceRequirement is written only when >= 0
+  PatchManifest manifest;         // written after SpaceRequirement, as far as it has parts
 };
 
 // Writes a whole description to path, atomically replacing any file there: the declaration, the

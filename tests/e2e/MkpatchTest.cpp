@@ -190,6 +190,26 @@ TEST(MkpatchTest, PatchRebuildsNewTreeFromOld) {
   EXPECT_EQ(path, "bin\\game.dll");
   EXPECT_EQ(archive, "patch_1.dat");
   EXPECT_FALSE(info.NextDiffFile(&path, &archive)) << "noise.bin ships whole, same.pak and readme.txt not at all";
+
+  // The description states the whole NEW tree, the source of its delta and every archive.
+  const PatchManifest& manifest = info.Manifest();
+  EXPECT_TRUE(manifest.baseVersion.empty()) << "no version.txt named the OLD version";
+  std::vector<std::string> listed, files;
+  for (const auto& [name, identity] : manifest.files) listed.push_back(name);
+  for (const auto& e : fs::recursive_directory_iterator(dir.File("new"))) {
+    if (!e.is_directory()) {
+      std::string relative = fs::relative(e.path(), dir.File("new")).string();
+      std::replace(relative.begin(), relative.end(), '/', '\\');
+      files.push_back(relative);
+    }
+  }
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(listed, files);
+  EXPECT_EQ(manifest.FindFile("bin\\game.dll")->size, static_cast<int64_t>(fs::file_size(dir.File("new/bin/game.dll"))));
+  EXPECT_EQ(manifest.FindDeltaSource("bin\\game.dll")->size, static_cast<int64_t>(fs::file_size(dir.File("old/bin/game.dll"))));
+  EXPECT_EQ(manifest.deltaSources.size(), 1u);
+  EXPECT_EQ(manifest.archives.size(), 3u);
+  EXPECT_EQ(manifest.FindArchive("patch_3.dat")->size, static_cast<int64_t>(fs::file_size(published + "/patch_3.dat")));
 }
 
 TEST(MkpatchTest, BuildRebuildsNewTreeInEmptyFolder) {
@@ -208,6 +228,10 @@ TEST(MkpatchTest, BuildRebuildsNewTreeInEmptyFolder) {
   info.Load(published + "/patchinfo.xml");
   EXPECT_EQ(info.GetRegistryHive(), RegistryHive::CurrentUser);
   EXPECT_EQ(info.GetRegistryPath(), "Software\\T");
+  EXPECT_TRUE(info.Manifest().hasManifest);
+  EXPECT_EQ(info.Manifest().files.size(), 7u);
+  EXPECT_TRUE(info.Manifest().deltaSources.empty());
+  EXPECT_EQ(info.Manifest().archives.size(), 1u);
 }
 
 // Reads the archive layout directly: name length, name, 40-bit size, LZMA data.
