@@ -16,9 +16,11 @@ namespace {
 
 const char* const kUnit = ".\\HttpDownloader";
 
-// Received bytes are written in blocks of this size: large enough for the disk's speed, small
-// enough that progress moves and a stop takes effect at once.
+// Small received pieces are gathered into blocks of this size: large enough for the disk's speed,
+// small enough that progress moves and a stop takes effect at once.
 constexpr size_t kBlockSize = size_t{1} << 20;
+// A received piece at least this large is written without being gathered first.
+constexpr size_t kDirectWriteSize = size_t{256} << 10;
 // Progress is reported at least this often, so that a slow connection shows it moving.
 constexpr int64_t kProgressStep = int64_t{64} << 10;
 
@@ -76,7 +78,17 @@ class FileSink final : public HttpBodySink {
       return false;
     }
     const char* bytes = static_cast<const char*>(data);
-    hasher_.Update(data, size);
+    if (hashing_) hasher_.Update(data, size);
+    // Large pieces go to the file as they are, saving a copy; small ones are gathered.
+    if (buffer_.empty() && size >= kDirectWriteSize) {
+      if (file_->Write(bytes, static_cast<int64_t>(size)) != static_cast<int64_t>(size)) {
+        writeFailed_ = true;
+        return false;
+      }
+      written_ += static_cast<int64_t>(size);
+      if (Received() - reported_ >= kProgressStep) Report();
+      return true;
+    }
     while (size > 0) {
       const size_t n = std::min(size, kBlockSize - buffer_.size());
       buffer_.insert(buffer_.end(), bytes, bytes + n);
@@ -108,6 +120,8 @@ class FileSink final : public HttpBodySink {
   }
 
   void Close() { file_.reset(); }
+  // The SHA-256 of the file is computed as it arrives only when asked for.
+  void HashAsItArrives() { hashing_ = true; }
   Sha256Digest Digest() { return hasher_.Finish(); }
 
   int64_t Received() const { return written_ + static_cast<int64_t>(buffer_.size()); }
@@ -129,6 +143,7 @@ class FileSink final : public HttpBodySink {
   std::unique_ptr<File> file_;
   std::vector<char> buffer_;
   Sha256 hasher_;
+  bool hashing_ = false;
   int64_t written_ = 0;
   int64_t reported_ = 0;
   int64_t total_ = -1;
@@ -155,6 +170,7 @@ int32_t FetchOverHttp(HttpTransport* transport, const std::string& url, const st
     return kDownloadUnsupported;
   }
   FileSink sink(destination, expectedSize, stopped, callbacks);
+  if (digest != nullptr) sink.HashAsItArrives();
   if (!sink.Open()) {
     TWK_LOG(Error, kUnit) << "Cannot create " << destination << " for " << url;
     return kDownloadFailed;
