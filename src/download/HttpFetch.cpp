@@ -53,6 +53,12 @@ class FileSink final : public HttpBodySink {
       badSize_ = true;
       return false;
     }
+    if (totalSize >= 0 && maxSize_ >= 0 && totalSize > maxSize_) {
+      problem_ = "the server's file has " + std::to_string(totalSize) + " bytes, more than the " +
+                 std::to_string(maxSize_) + " such a file may have";
+      badSize_ = true;
+      return false;
+    }
     if (firstByte != Received()) {
       if (firstByte != 0) {
         problem_ = "the server resumed at byte " + std::to_string(firstByte) + " instead of " + std::to_string(Received());
@@ -71,7 +77,8 @@ class FileSink final : public HttpBodySink {
 
   bool OnBody(const void* data, size_t size) override {
     if (stopped_()) return false;
-    const int64_t limit = expectedSize_ >= 0 ? expectedSize_ : total_;
+    int64_t limit = expectedSize_ >= 0 ? expectedSize_ : total_;
+    if (maxSize_ >= 0 && (limit < 0 || limit > maxSize_)) limit = maxSize_;
     if (limit >= 0 && Received() + static_cast<int64_t>(size) > limit) {
       problem_ = "the server sent more than " + std::to_string(limit) + " bytes";
       badSize_ = true;
@@ -122,6 +129,7 @@ class FileSink final : public HttpBodySink {
   void Close() { file_.reset(); }
   // The SHA-256 of the file is computed as it arrives only when asked for.
   void HashAsItArrives() { hashing_ = true; }
+  void LimitSize(int64_t maxSize) { maxSize_ = maxSize; }
   Sha256Digest Digest() { return hasher_.Finish(); }
 
   int64_t Received() const { return written_ + static_cast<int64_t>(buffer_.size()); }
@@ -138,6 +146,7 @@ class FileSink final : public HttpBodySink {
  private:
   std::string destination_;
   int64_t expectedSize_;
+  int64_t maxSize_ = -1;
   const std::function<bool()>& stopped_;
   const HttpFetchCallbacks& callbacks_;
   std::unique_ptr<File> file_;
@@ -163,7 +172,7 @@ bool IsWebAddress(const std::string& address) {
 
 int32_t FetchOverHttp(HttpTransport* transport, const std::string& url, const std::string& destination,
                       int64_t expectedSize, const RetryPolicy& policy, const std::function<bool()>& stopped,
-                      const HttpFetchCallbacks& callbacks, Sha256Digest* digest) {
+                      const HttpFetchCallbacks& callbacks, Sha256Digest* digest, int64_t maxSize) {
   FileSystem& files = *GetPlatform().files;
   if (transport == nullptr) {
     TWK_LOG(Error, kUnit) << "Download error, protocol not supported. URL: " << url;
@@ -171,6 +180,7 @@ int32_t FetchOverHttp(HttpTransport* transport, const std::string& url, const st
   }
   FileSink sink(destination, expectedSize, stopped, callbacks);
   if (digest != nullptr) sink.HashAsItArrives();
+  sink.LimitSize(maxSize);
   if (!sink.Open()) {
     TWK_LOG(Error, kUnit) << "Cannot create " << destination << " for " << url;
     return kDownloadFailed;
