@@ -183,7 +183,9 @@ Tree UpdaterFixture::WithGame(Tree tree) {
   // One line per start, each argument in brackets.
   tree["TwkMPGame.exe"] =
       "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done >> \"$(dirname \"$0\")/game.log\"\n"
-      "echo >> \"$(dirname \"$0\")/game.log\"\n";
+      "echo >> \"$(dirname \"$0\")/game.log\"\n"
+      // Which process started the game, when a test marks them.
+      "if [ -n \"$TWK_TEST_STARTER\" ]; then echo \"$TWK_TEST_STARTER\" >> \"$(dirname \"$0\")/starter.log\"; fi\n";
   return tree;
 }
 
@@ -264,7 +266,7 @@ std::vector<std::string> UpdaterFixture::GameStarts() const {
 
 Tree UpdaterFixture::InstalledGame() const {
   Tree tree = ReadTree(InstallDir(), {"InstallationData.xml", "Uninstall.xml", "UpdateHistory.log", "game.log",
-                                      "TwkMPGame.exe"});
+                                      "starter.log", "TwkMPGame.exe"});
   return tree;
 }
 
