@@ -154,6 +154,19 @@ TEST_F(UpdaterStartupTest, RegCommand) {
   EXPECT_EQ(badHive.exitCode, 1);
   EXPECT_NE(badHive.err.find("Hive not recognized: HKLM"), std::string::npos);
   EXPECT_EQ(Run(TWK_TOOL_PATH, {"reg", "get", "HKEY_CURRENT_USER"}).exitCode, 2);
+
+  // Refused text leaves the hive's file as it was, byte for byte.
+  const std::string hive = dir_.File("reg/HKEY_CURRENT_USER.reg");
+  const std::string before = ReadFileBytes(hive);
+  for (const std::vector<std::string>& refused : std::vector<std::vector<std::string>>{
+           {"reg", "set", "HKEY_CURRENT_USER", key, "Name\n[HKEY_LOCAL_MACHINE\\X]", "v"},
+           {"reg", "set", "HKEY_CURRENT_USER", key + "]\r\n[Y", "Name", "v"},
+           {"reg", "set", "HKEY_CURRENT_USER", key, "Name", "two\nlines \xFF"}}) {
+    Outcome outcome = Run(TWK_TOOL_PATH, refused);
+    EXPECT_EQ(outcome.exitCode, 2) << refused[4];
+    EXPECT_NE(outcome.err.find("Not written: "), std::string::npos) << outcome.err;
+    EXPECT_EQ(ReadFileBytes(hive), before) << refused[4];
+  }
 }
 
 }  // namespace
