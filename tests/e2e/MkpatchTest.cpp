@@ -142,9 +142,32 @@ TEST(MkpatchTest, PatchRebuildsNewTreeFromOld) {
                            dir.File("out"), "--archive-size", "4K", "-j", "3"},
                           dir);
   ASSERT_EQ(run.code, 0) << run.err;
-  EXPECT_NE(run.out.find("2 changed, 3 added, 3 deleted"), std::string::npos) << run.out;
-  EXPECT_EQ(ReadFileBytes(dir.File("out/version.txt")), "600100\n");
   std::string published = dir.File("out/patch_581582_600100");
+  {
+    // The summary counts what the description lists.
+    PatchInfoFile listed;
+    listed.Load(published + "/patchinfo.xml");
+    listed.Rewind();
+    std::string path, archive;
+    int counts[5] = {};
+    while (listed.NextDiffFile(&path, &archive)) ++counts[0];
+    while (listed.NextNewFile(&path, &archive)) ++counts[1];
+    while (listed.NextDeletedFile(&path)) ++counts[2];
+    while (listed.NextDeletedDirectory(&path)) ++counts[3];
+    while (listed.NextNewDirectory(&path)) ++counts[4];
+    int archives = 0;
+    for (const auto& e : fs::directory_iterator(published)) archives += e.path().extension() == ".dat";
+    const std::string expected = std::to_string(counts[0]) + " delta, " + std::to_string(counts[1]) +
+                                 " whole files (2 changed, 3 added), " + std::to_string(counts[2]) + " deleted files, " +
+                                 std::to_string(counts[3]) + " deleted folders, " + std::to_string(counts[4]) +
+                                 " new folders in " + std::to_string(archives) + " archives";
+    EXPECT_EQ(expected, "1 delta, 4 whole files (2 changed, 3 added), 3 deleted files, 2 deleted folders, 4 new folders in 3 archives");
+    EXPECT_NE(run.out.find(expected), std::string::npos) << run.out;
+  }
+  // Without a terminal, each phase reports its tenths on standard error.
+  EXPECT_NE(run.err.find("Making deltas and compressing: 0 %\n"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("Verifying: 100 %\n"), std::string::npos) << run.err;
+  EXPECT_EQ(ReadFileBytes(dir.File("out/version.txt")), "600100\n");
   EXPECT_TRUE(fs::exists(published + "/patch_1.dat"));
   EXPECT_TRUE(fs::exists(published + "/patch_2.dat")) << "a 4 KiB cut splits this patch";
   for (const auto& e : fs::directory_iterator(dir.File("out"))) {
@@ -298,6 +321,39 @@ TEST(MkpatchTest, BadInputFailsClearlyAndLeavesNothing) {
       {"unknown option", tree, {"--frobnicate"}, 2, "unknown option --frobnicate"},
       {"output inside NEW", tree, {"--out", "{dir}/new/published"}, 1, "must lie outside the NEW tree"},
       {"output is OLD", tree, {"--out", "{dir}/old/."}, 1, "must lie outside the OLD tree"},
+      {"every refused path at once",
+       [&](const TempDir& d) {
+         tree(d);
+         ASSERT_EQ(::symlink("a.txt", d.File("new/link").c_str()), 0);
+         WriteFileBytes(d.File("new/x\\y"), "1");
+       },
+       {}, 1,
+       "2 paths of the NEW tree cannot be published:\nCannot publish link of the NEW tree: it is a symbolic link, "
+       "which a patch cannot carry.\nCannot publish x\\y of the NEW tree: the name holds a backslash"},
+      {"version sorting before the published one",
+       [&](const TempDir& d) {
+         tree(d);
+         WriteFileBytes(d.File("out/version.txt"), "999999\n");
+       },
+       {"--version", "1000000"}, 1, "The version 1000000 sorts before 999999"},
+      {"patch from the version it makes",
+       [&](const TempDir& d) {
+         tree(d);
+         WriteFileBytes(d.File("out/version.txt"), "5\n");
+       },
+       {}, 1, "would be made from version 5, the same version"},
+      {"old version sorting after the new", tree, {"--old-version", "6"}, 1, "from version 6, which sorts after it"},
+      {"OLD is NEW", tree, {"--old", "{dir}/new/."}, 1, "--old and --new name the same folder"},
+      {"version the updater would cut", tree, {"--version", "5#1"}, 1, "holds '#'"},
+      {"version of the patch mark", tree, {"--version", "-1"}, 1, "begins with '-'"},
+      {"output below a file",
+       [&](const TempDir& d) {
+         tree(d);
+         WriteFileBytes(d.File("afile"), "x");
+       },
+       {"--out", "{dir}/afile/out"}, 1, "/afile/out: Not a directory"},
+      {"value for a switch", tree, {"--force=yes"}, 2, "--force takes no value"},
+      {"missing value", tree, {"--preset"}, 2, "--preset needs a value"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -335,6 +391,77 @@ TEST(MkpatchTest, BadInputFailsClearlyAndLeavesNothing) {
   RunResult run = Mkpatch({"build", "--new", usage.Path(), "--out", usage.File("out")}, usage);
   EXPECT_EQ(run.code, 2);
   EXPECT_NE(run.err.find("build needs --version"), std::string::npos) << run.err;
+}
+
+// Files that begin with a compressor's magic are deltas of their bytes as they are, never of what
+// they decompress to.
+TEST(MkpatchTest, CompressedFilesArePatchedAsTheyAre) {
+  TempDir dir;
+  const std::string text = Lines(20000, 8);
+  std::string edited = text;
+  edited.replace(5000, 6, "CHANGE");
+  WriteFileBytes(dir.File("plain/old.txt"), text);
+  WriteFileBytes(dir.File("plain/new.txt"), edited);
+  for (const char* tool : {"gzip -n", "bzip2", "xz"}) {
+    const std::string extension = tool[0] == 'g' ? ".gz" : tool[0] == 'b' ? ".bz2" : ".xz";
+    for (const char* side : {"old", "new"}) {
+      fs::create_directories(dir.File(std::string(side) + "/data"));
+      const std::string command = std::string(tool) + " -c " + Quote(dir.File(std::string("plain/") + side + ".txt")) +
+                                  " > " + Quote(dir.File(std::string(side) + "/data/file" + extension));
+      ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+  }
+  // A large compressed file with a small change in its compressed bytes becomes a delta.
+  std::string big = RandomBytes(200000, 9);
+  std::string bigChanged = big;
+  bigChanged[100000] ^= 0x55;
+  WriteFileBytes(dir.File("old/data/big.gz"), "\x1f\x8b\x08" + big);
+  WriteFileBytes(dir.File("new/data/big.gz"), "\x1f\x8b\x08" + bigChanged);
+  RunResult run = Mkpatch({"patch", "--old", dir.File("old"), "--new", dir.File("new"), "--version", "2", "--out",
+                           dir.File("out")},
+                          dir);
+  ASSERT_EQ(run.code, 0) << run.err;
+  PatchInfoFile info;
+  info.Load(dir.File("out/patch_581582_2/patchinfo.xml"));
+  info.Rewind();
+  std::string path, archive;
+  ASSERT_TRUE(info.NextDiffFile(&path, &archive));
+  EXPECT_EQ(path, "data\\big.gz");
+  fs::copy(dir.File("old"), dir.File("install"), fs::copy_options::recursive);
+  ApplyPublished(dir.File("out/patch_581582_2"), dir.File("install"));
+  EXPECT_EQ(Snapshot(dir.File("install")), Snapshot(dir.File("new")));
+}
+
+// Publishing aside (--no-version-file) an older version than the published one is allowed, with
+// a warning; the patch records the version it was made from.
+TEST(MkpatchTest, StagingAnOlderVersionWarns) {
+  TempDir dir;
+  WriteFileBytes(dir.File("old/a.txt"), "a");
+  WriteFileBytes(dir.File("new/a.txt"), "b");
+  WriteFileBytes(dir.File("out/version.txt"), "700\n");
+  RunResult run = Mkpatch({"patch", "--old", dir.File("old"), "--new", dir.File("new"), "--version=1000",
+                           "--old-version=0999", "--out", dir.File("out"), "--no-version-file"},
+                          dir);
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.err.find("twk-mkpatch: warning: The version 1000 sorts before 700"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("1000000 sorts before 999999"), std::string::npos) << run.err;
+  EXPECT_NE(run.out.find("patch_581582_1000 (from 0999)"), std::string::npos) << run.out;
+  EXPECT_EQ(ReadFileBytes(dir.File("out/version.txt")), "700\n");
+}
+
+TEST(MkpatchTest, HelpForEachCommand) {
+  TempDir dir;
+  for (const auto& [args, shows] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"--help"}, "twk-mkpatch COMMAND --help"},
+           {{"patch", "--help"}, "--old-version W"},
+           {{"build", "--version", "1", "-h"}, "usage: twk-mkpatch build"}}) {
+    RunResult run = Mkpatch(args, dir);
+    EXPECT_EQ(run.code, 0) << args[0];
+    EXPECT_NE(run.out.find(shows), std::string::npos) << run.out;
+  }
+  RunResult run = Mkpatch({"build", "--old", "x"}, dir);
+  EXPECT_EQ(run.code, 2);
+  EXPECT_EQ(run.err, "twk-mkpatch: unknown option --old for build\nTry 'twk-mkpatch build --help'.\n");
 }
 
 TEST(MkpatchTest, ForceReplacesAPublishedVersion) {
