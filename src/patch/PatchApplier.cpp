@@ -1,22 +1,20 @@
 #include "patch/PatchApplier.h"
 
 #include "download/HttpDownloader.h"
+#include "io/CancelToken.h"
 #include "io/Exception.h"
 #include "io/FileMove.h"
 #include "io/FileStream.h"
+#include "io/IMoveRetryPrompt.h"
 #include "io/IStatusView.h"
 #include "io/Path.h"
-#include "io/Text.h"
 #include "log/Log.h"
 #include "patch/PatchArchive.h"
 #include "patch/PatchInfoFile.h"
 #include "patch/PatchProgressFile.h"
 #include "patch/vcdiff/VcdiffDecoder.h"
-#include "platform/DialogBackend.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
-#include "ui/Localization.h"
-#include "ui/UserAbort.h"
 
 namespace twk {
 namespace {
@@ -41,13 +39,12 @@ void PatchApplier::Init(PatchInfoFile* description, PatchProgressFile* journal, 
   downloader_ = downloader;
   done_ = 0;
   total_ = description != nullptr ? description->CountChanges() : 0;
-  cancelRequested_.store(false, std::memory_order_release);
   stepCounter_ = 0;
   initialized_ = true;
 }
 
 void PatchApplier::CheckCancel() const {
-  if (cancelRequested_.load(std::memory_order_acquire) || IsUserAbortSet()) {
+  if (cancel_ != nullptr && cancel_->IsCancelled()) {
     throw Exception(std::string(), ErrorKind::Aborted);
   }
 }
@@ -75,8 +72,8 @@ void PatchApplier::WaitForArchive(const std::string& archiveName) {
 void PatchApplier::ApplyDelta(const std::string& path, const std::string& archiveName) {
   FileSystem& fs = *GetPlatform().files;
   const std::string deltaPath = JoinPath(patchDir_, kDeltaFileName);
-  PatchArchive(JoinPath(patchDir_, archiveName)).ExtractFile(deltaPath, path);
-  // An extraction cut short by the user-abort flag leaves a partial delta that must not be decoded.
+  PatchArchive(JoinPath(patchDir_, archiveName)).ExtractFile(deltaPath, path, cancel_);
+  // An extraction cut short by a cancel leaves a partial delta that must not be decoded.
   CheckCancel();
 
   const std::string stagedDir = JoinPath(stagingDir_, DirectoryOf(path));
@@ -128,7 +125,7 @@ void PatchApplier::PreparePatch() {
     const std::string stagedDir = JoinPath(stagingDir_, DirectoryOf(path));
     if (!fs.IsDirectory(stagedDir)) fs.MakeDirectories(stagedDir);
     WaitForArchive(archive);
-    PatchArchive(JoinPath(patchDir_, archive)).ExtractFile(JoinPath(stagingDir_, path), path);
+    PatchArchive(JoinPath(patchDir_, archive)).ExtractFile(JoinPath(stagingDir_, path), path, cancel_);
     // A file whose extraction was cut short must never reach ApplyPatch.
     CheckCancel();
   }
@@ -213,7 +210,7 @@ void PatchApplier::ApplyPatch() {
   // name that recurs further down the path stays as it is.
   const std::string prefix = JoinPath(stagingDir_, std::string());
   for (const std::string& file : ListFilesRecursive(stagingDir_)) {
-    MoveFileWithRetry(file, JoinPath(installDir_, file.substr(prefix.size())));
+    MoveFileWithRetry(file, JoinPath(installDir_, file.substr(prefix.size())), moveRetryPrompt_);
   }
 }
 
@@ -236,20 +233,9 @@ std::vector<std::string> PatchApplier::ListFilesRecursive(const std::string& dir
   return files;
 }
 
-void PatchApplier::MoveFileWithRetry(const std::string& source, const std::string& target) {
+void PatchApplier::MoveFileWithRetry(const std::string& source, const std::string& target, IMoveRetryPrompt* prompt) {
   while (!MoveOrCopyFile(source, target)) {
-    DialogBackend* dialogs = GetPlatform().dialogs;
-    if (dialogs == nullptr) {
-      throw Exception("Failed to move file from " + source + " to " + target, ErrorKind::OperationFailed);
-    }
-    MessageBoxRequest request;
-    request.caption = GetWindowTitle();
-    request.text = GetText("INSTALLER_FAILED_TO_MOVE_THE_FILE") + u"\n\n" + Widen(source) + u"\n\n" +
-                   GetText("INSTALLER_TO") + u"\n\n" + Widen(target) + u"\n\n" +
-                   GetText("INSTALLER_CLOSE_FILES_AND_RETRY");
-    request.icon = DialogIcon::Warning;
-    request.buttons = DialogButtons::RetryCancel;
-    if (dialogs->ShowMessageBox(request) != DialogResult::Retry) {
+    if (prompt == nullptr || !prompt->AskRetryMove(source, target)) {
       throw Exception("Failed to move file from " + source + " to " + target, ErrorKind::OperationFailed);
     }
   }

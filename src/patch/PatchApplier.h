@@ -1,13 +1,14 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace twk {
 
+class CancelToken;
 class HttpDownloader;
+class IMoveRetryPrompt;
 class IStatusView;
 class PatchInfoFile;
 class PatchProgressFile;
@@ -31,8 +32,8 @@ class PatchProgressFile;
 // fails the phase with an Exception and nothing is changed.
 //
 // The three folders are used as given, in the form JoinPath produces ("\" separators, no trailing
-// separator). The collaborators are not owned and must outlive the applier. Cancel may be called
-// from any thread; everything else runs on one thread.
+// separator). The collaborators are not owned and must outlive the applier. Everything runs on one
+// thread; the cancel token may be cancelled from any thread.
 class PatchApplier {
  public:
   PatchApplier();
@@ -59,8 +60,12 @@ class PatchApplier {
   // a later ApplyPatch resumes there.
   void ApplyPatch();
 
-  // Requests a stop: the next check in PreparePatch throws kind Aborted. Any thread.
-  void Cancel() { cancelRequested_.store(true, std::memory_order_release); }
+  // The run's cancel token (may be null): once it is cancelled, the next check in PreparePatch
+  // throws kind Aborted, and an extraction or delta in progress stops early.
+  void SetCancelToken(const CancelToken* cancel) { cancel_ = cancel; }
+  // Asked when moving a staged file into the installation keeps failing (may be null: the first
+  // failure then fails ApplyPatch).
+  void SetMoveRetryPrompt(IMoveRetryPrompt* prompt) { moveRetryPrompt_ = prompt; }
 
   // Every file below dir: the files of dir first, then each subdirectory's files recursively, in
   // the order the file system lists them; each path is JoinPath(dir, name). A directory that
@@ -68,9 +73,9 @@ class PatchApplier {
   static std::vector<std::string> ListFilesRecursive(const std::string& dir);
 
   // Moves source over target (copying and deleting when they are on different file systems). While
-  // it fails, asks the user through the dialog backend to close the files and retry; throws kind
-  // OperationFailed when the user cancels.
-  static void MoveFileWithRetry(const std::string& source, const std::string& target);
+  // it fails, asks prompt whether to retry; throws kind OperationFailed "Failed to move file from
+  // <source> to <target>" when the answer is no or there is no prompt.
+  static void MoveFileWithRetry(const std::string& source, const std::string& target, IMoveRetryPrompt* prompt);
 
  private:
   void CheckCancel() const;
@@ -90,7 +95,8 @@ class PatchApplier {
   HttpDownloader* downloader_ = nullptr;
   int32_t done_ = 0;
   int32_t total_ = 0;
-  std::atomic<bool> cancelRequested_{false};
+  const CancelToken* cancel_ = nullptr;
+  IMoveRetryPrompt* moveRetryPrompt_ = nullptr;
   int32_t stepCounter_ = 0;
   bool initialized_ = false;
 };

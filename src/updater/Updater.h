@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "app/UpdaterArguments.h"
 #include "data/Configuration.h"
 #include "data/InstallationData.h"
 #include "data/RegistryManager.h"
 #include "download/HttpDownloader.h"
+#include "io/CancelToken.h"
 #include "io/Exception.h"
 #include "io/ICancelable.h"
 #include "io/IStatusView.h"
@@ -19,6 +19,8 @@
 #include "patch/PatchProgressFile.h"
 #include "system/SystemQueries.h"
 #include "ui/GuiManager.h"
+#include "ui/MoveRetryDialog.h"
+#include "updater/UpdaterArguments.h"
 
 namespace twk {
 
@@ -26,7 +28,8 @@ namespace twk {
 // workflow (language, system and rights checks, the main window, the update, the game start).
 // Owns every long-lived object of the run. The download worker and the patch engine report through
 // the IStatusView side (from their threads); the main window's confirmed cancel arrives through
-// the ICancelable side (GUI thread) and only sets flags.
+// the ICancelable side (GUI thread) and only cancels the run's token, which the download worker and
+// the patch engine hold.
 //
 // The operations live in several source files along the workflow's seams: Updater.cpp (run and
 // modes), UpdaterVersion.cpp (version discovery), UpdaterFlow.cpp (the update), UpdaterChecks.cpp
@@ -125,8 +128,11 @@ class Updater : public IStatusView, public ICancelable {
   void LaunchGame();
   int EndOfRunExitCode() const { return gameStartLeftToStarter_ ? kExitCodeStartGame : 1; }
 
-  bool IsCancelled() const { return cancelled_.load(std::memory_order_acquire); }
+  bool IsCancelled() const { return cancel_.IsCancelled(); }
 
+  // Declared first: the downloader and the applier hold them until they are gone.
+  CancelToken cancel_;
+  MoveRetryDialog moveRetryDialog_;
   Configuration configuration;
   RegistryManager registry;
   GuiManager gui;
@@ -145,7 +151,6 @@ class Updater : public IStatusView, public ICancelable {
   std::atomic<int32_t> totalSteps{0};
   std::atomic<int32_t> doneSteps{0};
   bool updateApplied = false;
-  std::atomic<bool> cancelled_{false};
   bool firstVersionCheck = true;
   std::string productKeyPath;
   std::string webSiteHostName;

@@ -14,10 +14,12 @@
 
 #include "data/InstallationData.h"
 #include "download/HttpDownloader.h"
+#include "fakes/ErrorOf.h"
 #include "fakes/FaultInjectingFileSystem.h"
 #include "fakes/RecordingDialogs.h"
 #include "fakes/ScopedEnvironment.h"
 #include "fakes/TempDir.h"
+#include "io/CancelToken.h"
 #include "io/Exception.h"
 #include "io/FileMove.h"
 #include "io/IStatusView.h"
@@ -29,12 +31,13 @@
 #include "patch/PatchProgressFile.h"
 #include "platform/DialogBackend.h"
 #include "ui/Localization.h"
-#include "ui/UserAbort.h"
+#include "ui/MoveRetryDialog.h"
 
 namespace twk {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ErrorOf;
 using test::ReadFileBytes;
 using test::TempDir;
 using test::WriteFileBytes;
@@ -384,11 +387,7 @@ class Installation {
 
 class PatchApplierTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ResetUserAbortForTesting();
-    InitializeLocalization();
-  }
-  void TearDown() override { ResetUserAbortForTesting(); }
+  void SetUp() override { InitializeLocalization(); }
 };
 
 TEST_F(PatchApplierTest, UpdatesTheInstallationByteForByte) {
@@ -578,25 +577,31 @@ TEST_F(PatchApplierTest, MissingInstalledFileNamesDeltaAndPath) {
 
 TEST_F(PatchApplierTest, CancelStopsPreparationWithAborted) {
   const Versions v = SampleVersions();
-  for (bool userAbort : {false, true}) {
-    SCOPED_TRACE(userAbort);
-    ResetUserAbortForTesting();
+  struct Case {
+    const char* name;
+    bool cancelledBefore;  // the token is cancelled before the preparation starts
+    int reports;           // progress reports the preparation makes
+  };
+  const Case cases[] = {{"cancelled before", true, 0}, {"cancelled at the first report", false, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     Installation installation(v);
+    CancelToken cancel;
+    if (c.cancelledBefore) cancel.Cancel();
     PatchApplier applier;
+    applier.SetCancelToken(&cancel);
     // The first progress report comes after the first check; cancelling there stops before the
     // second file.
     struct CancelOnFirst final : IStatusView {
-      PatchApplier* applier;
-      bool userAbort;
+      CancelToken* cancel;
       int calls = 0;
       void OnFileProgress(const std::string&, int32_t) override {
-        if (++calls == 1) userAbort ? SetUserAbort() : applier->Cancel();
+        if (++calls == 1) cancel->Cancel();
       }
       void OnProgress(const std::string&, int64_t, int64_t) override {}
       void OnFileDone(const std::string&) override {}
     } view;
-    view.applier = &applier;
-    view.userAbort = userAbort;
+    view.cancel = &cancel;
     try {
       installation.Update(&applier, &view);
       ADD_FAILURE() << "no exception";
@@ -604,7 +609,7 @@ TEST_F(PatchApplierTest, CancelStopsPreparationWithAborted) {
       EXPECT_EQ(e.Kind(), ErrorKind::Aborted);
       EXPECT_EQ(e.Message(), "");
     }
-    EXPECT_EQ(view.calls, 1);
+    EXPECT_EQ(view.calls, c.reports);
     EXPECT_EQ(TreeDifference(installation.Files(), v.before), "");
   }
 }
@@ -706,6 +711,7 @@ TEST_F(PatchApplierTest, ListsFilesBeforeSubdirectories) {
   EXPECT_TRUE(PatchApplier::ListFilesRecursive(base + "\\missing").empty());
 }
 
+// The question reaches the user through the dialog the workflow gives the applier.
 TEST_F(PatchApplierTest, MoveAsksToRetryUntilTheUserCancels) {
   TempDir dir;
   const std::string source = dir.File("staged.bin");
@@ -731,13 +737,14 @@ TEST_F(PatchApplierTest, MoveAsksToRetryUntilTheUserCancels) {
     Platform replacement = GetPlatform();
     replacement.dialogs = &dialogs;
     ScopedPlatform scoped(replacement);
+    MoveRetryDialog dialog;
     if (c.moved) {
-      PatchApplier::MoveFileWithRetry(source, target);
+      PatchApplier::MoveFileWithRetry(source, target, &dialog);
       EXPECT_EQ(ReadFileBytes(target), "new");
       EXPECT_FALSE(fs::exists(source));
     } else {
       try {
-        PatchApplier::MoveFileWithRetry(source, target);
+        PatchApplier::MoveFileWithRetry(source, target, &dialog);
         ADD_FAILURE() << "no exception";
       } catch (const Exception& e) {
         EXPECT_EQ(e.Kind(), ErrorKind::OperationFailed);
@@ -753,6 +760,48 @@ TEST_F(PatchApplierTest, MoveAsksToRetryUntilTheUserCancels) {
     EXPECT_EQ(box.text, u"Failed to move the file:\n\n" + Widen(source) + u"\n\nto:\n\n" + Widen(target) +
                             u"\n\nIf you have any of these files open, please close them and retry.");
     fs::remove_all(target);
+  }
+}
+
+TEST_F(PatchApplierTest, ApplyAsksThePromptItWasGivenWhenAMoveFails) {
+  const Versions v = SampleVersions();
+  Installation installation(v);
+  // A folder of the player's where a new file goes keeps the move failing until it is taken away.
+  const std::string blocker = installation.NativeInstall() + "/data/extra.pak";
+  fs::create_directories(blocker + "/in-the-way");
+  struct ClearingPrompt final : IMoveRetryPrompt {
+    std::string blocker;
+    std::vector<std::string> asked;
+    bool AskRetryMove(const std::string& source, const std::string& target) override {
+      asked.push_back(source + " -> " + target);
+      fs::remove_all(blocker);
+      return true;
+    }
+  } prompt;
+  prompt.blocker = blocker;
+  PatchApplier applier;
+  applier.SetMoveRetryPrompt(&prompt);
+  installation.Update(&applier);
+  EXPECT_EQ(prompt.asked, (std::vector<std::string>{JoinPath(installation.StagingDir(), "data\\extra.pak") + " -> " +
+                                                    JoinPath(installation.InstallDir(), "data\\extra.pak")}));
+  EXPECT_EQ(TreeDifference(installation.Files(), v.after), "");
+}
+
+TEST_F(PatchApplierTest, MoveWithoutAPromptOrDialogsFailsAtOnce) {
+  TempDir dir;
+  const std::string source = dir.File("staged.bin");
+  const std::string target = dir.File("target.bin");
+  WriteFileBytes(source, "new");
+  fs::create_directories(target + "/in-the-way");
+  Platform replacement = GetPlatform();
+  replacement.dialogs = nullptr;
+  ScopedPlatform scoped(replacement);
+  MoveRetryDialog dialog;
+  for (IMoveRetryPrompt* prompt : {static_cast<IMoveRetryPrompt*>(nullptr), static_cast<IMoveRetryPrompt*>(&dialog)}) {
+    SCOPED_TRACE(prompt == nullptr ? "no prompt" : "no dialog backend");
+    EXPECT_EQ(ErrorOf([&] { PatchApplier::MoveFileWithRetry(source, target, prompt); }),
+              "Failed to move file from " + source + " to " + target);
+    EXPECT_EQ(ReadFileBytes(source), "new");
   }
 }
 
