@@ -121,7 +121,7 @@ TEST_F(UpdaterWorkflowTest, CtrlCDuringTheDownloadCancelsAndCleansUp) {
   const RunResult run = fixture_.RunUpdater({}, options);
   EXPECT_EQ(run.exitCode, 1) << run.error;
   ExpectUnchangedOldInstallation();
-  EXPECT_TRUE(fixture_.GameStarts().empty()) << run.error << ReadFileBytes(fixture_.TempFolder() + "/CorvaneUpdater.log");
+  EXPECT_TRUE(fixture_.GameStarts().empty()) << run.error << ReadFileBytes(fixture_.LogFile());
 }
 
 struct MissingCase {
@@ -194,7 +194,7 @@ TEST_F(UpdaterWorkflowTest, InterruptedPatchResumesFromItsJournalWithoutDownload
   EXPECT_EQ(fixture_.RecordVersion(), "600100");
   EXPECT_FALSE(fs::exists(fixture_.InstallDir() + "/PPF.xml"));
   EXPECT_FALSE(fs::exists(fixture_.InstallDir() + "/tempPatch"));
-  const std::string log = ReadFileBytes(fixture_.TempFolder() + "/CorvaneUpdater.log");
+  const std::string log = ReadFileBytes(fixture_.LogFile());
   const size_t resumed = log.rfind("Patch URL: ");
   ASSERT_NE(resumed, std::string::npos);
   EXPECT_NE(log.find("Downloading file: version.txt", resumed), std::string::npos) << "no second check";

@@ -240,7 +240,9 @@ void UpdaterFixture::PlaceUpdater(const std::string& program) {
 }
 
 std::vector<std::string> UpdaterFixture::Environment() const {
-  return {"TWK_REGISTRY_DIR=" + RegistryDir(), "TMPDIR=" + TempFolder(), "DISPLAY=", "WAYLAND_DISPLAY="};
+  // The runtime folder holds the single-instance lock: one per fixture, so tests run side by side.
+  return {"TWK_REGISTRY_DIR=" + RegistryDir(), "TMPDIR=" + TempFolder(), "XDG_RUNTIME_DIR=" + TempFolder(), "DISPLAY=",
+          "WAYLAND_DISPLAY="};
 }
 
 RunResult UpdaterFixture::RunProgramHere(const std::string& program, const std::vector<std::string>& arguments,
@@ -256,6 +258,8 @@ RunResult UpdaterFixture::RunUpdater(const std::vector<std::string>& arguments, 
   all.insert(all.end(), arguments.begin(), arguments.end());
   return RunProgramHere(UpdaterCopy(), all, std::move(options));
 }
+
+std::string UpdaterFixture::LogFile() const { return PrivateTemporaryFolder(TempFolder()) + "/CorvaneUpdater.log"; }
 
 std::vector<std::string> UpdaterFixture::GameStarts() const {
   std::vector<std::string> lines;
