@@ -50,6 +50,13 @@ class FileMapping {
   virtual ~FileMapping() = default;
   virtual const uint8_t* Bytes() const = 0;
   virtual int64_t Size() const = 0;
+  // Tells the system that the pages of this range need not stay in the process's memory: they
+  // still read the same, and are brought back from the file (usually from its cache) when touched
+  // again. Lets a reader of a large file keep its resident size bounded. The default does nothing.
+  virtual void Release(int64_t offset, int64_t length) {
+    (void)offset;
+    (void)length;
+  }
 };
 
 // An open file; closed by its destructor.
@@ -143,6 +150,11 @@ class FileSystem {
   // durable. A file that replaces another takes over its permissions. Fails across file systems:
   // callers copy and delete then. Mutating.
   virtual bool RenameReplacing(const std::string& from, const std::string& to) = 0;
+
+  // Makes the changes to a directory's entries durable: the files and directories created, removed
+  // or renamed in it since. Without it a power cut may undo them, even after the process went on
+  // (a file's own bytes need File::Sync). False when it could not be done. Mutating.
+  virtual bool SyncDirectory(const std::string& path) = 0;
 
   // Lists the entries of a directory whose names match pattern ("*" any run, "?" one character;
   // "*.*" and "*" match every name). Without "." and "..". False when the directory cannot be read.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -234,6 +235,8 @@ TEST_F(HttpDownloaderTest, StopWakesAWaiterWhileTheWorkerRuns) {
     downloader.SetCancelToken(&cancel);
     downloader.Start({{Source("big", 2 << 20), Destination("big")}});
     std::future<int32_t> waiter = std::async(std::launch::async, [&] { return downloader.WaitForFile("unknown"); });
+    // Time for the waiter to block, so that the stop has to wake it rather than be seen on entry.
+    EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
     Stop(downloader, cancel, how);
     EXPECT_EQ(waiter.get(), kDownloadCancelled);
     release.set_value();

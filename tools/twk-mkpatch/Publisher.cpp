@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
 
 #include "io/Exception.h"
@@ -12,6 +13,8 @@
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
 #include "patch/PatchInfoFile.h"
+#include "twk-mkpatch/FileBytes.h"
+#include "twk-mkpatch/JobPool.h"
 #include "twk-mkpatch/ProgressBar.h"
 #include "twk-mkpatch/TreeScan.h"
 #include "twk-mkpatch/Verification.h"
@@ -195,6 +198,45 @@ void CheckOutputOutsideTree(const std::string& outDir, const std::string& root, 
   throw Exception("The output folder must lie outside the " + std::string(label) + " tree: " + outDir);
 }
 
+// The manifest of NEW, the OLD file of every delta and every archive written into folder, each
+// with its size and SHA-256, hashed on opts.jobs threads.
+PatchManifest DescribeBytes(const PublishOptions& opts, const BuildTree& newTree, const PackedPatch& packed,
+                            const std::string& folder, const std::string& baseVersion, ProgressBar& progress) {
+  struct Job {
+    std::string path;  // on disk
+    std::map<std::string, FileIdentity>* into;
+    std::string key;
+  };
+  PatchManifest manifest;
+  manifest.baseVersion = baseVersion;
+  manifest.hasManifest = true;
+  std::vector<Job> jobs;
+  uint64_t total = 0;
+  for (const TreeFile& file : newTree.files) {
+    jobs.push_back({JoinPath(opts.newRoot, file.path), &manifest.files, file.path});
+    total += static_cast<uint64_t>(file.size);
+  }
+  for (const PackedEntry& entry : packed.entries) {
+    if (entry.kind != EntryKind::Diff) continue;
+    jobs.push_back({JoinPath(opts.oldRoot, entry.path), &manifest.deltaSources, entry.path});
+    total += static_cast<uint64_t>(GetPlatform().files->FileSize(jobs.back().path).value_or(0));
+  }
+  for (const std::string& archive : packed.archives) {
+    jobs.push_back({JoinPath(folder, archive), &manifest.archives, archive});
+    total += static_cast<uint64_t>(GetPlatform().files->FileSize(jobs.back().path).value_or(0));
+  }
+  // The maps get their keys here, so that the workers only fill in values.
+  std::vector<FileIdentity*> slots;
+  for (const Job& job : jobs) slots.push_back(&(*job.into)[job.key]);
+  progress.Start("Hashing", total);
+  RunJobs(jobs.size(), opts.jobs, [&](size_t i) {
+    *slots[i] = IdentityOf(jobs[i].path);
+    progress.Add(static_cast<uint64_t>(slots[i]->size));
+  });
+  progress.Finish();
+  return manifest;
+}
+
 }  // namespace
 
 PublishSummary Publish(const PublishOptions& opts, ProgressBar& progress) {
@@ -253,6 +295,7 @@ PublishSummary Publish(const PublishOptions& opts, ProgressBar& progress) {
   PackedPatch packed = PackEntries(plan, packing, progress);
 
   PatchInfoContent description;
+  description.manifest = DescribeBytes(opts, newTree, packed, result, summary.baseVersion, progress);
   for (const PackedEntry& entry : packed.entries) {
     (entry.kind == EntryKind::Diff ? description.diffFiles : description.newFiles).push_back({entry.path, entry.archive});
   }
