@@ -1,19 +1,52 @@
 // archive-list and archive-extract: look inside a patch archive.
 #include <iostream>
+#include <optional>
 
 #include "Command.h"
+#include "io/Exception.h"
 #include "patch/PatchArchive.h"
+#include "platform/FileSystem.h"
+#include "platform/Platform.h"
 
 namespace twk::tool {
 namespace {
+
+// An LZMA stream starts with 5 property bytes and an 8-byte size.
+constexpr int64_t kLzmaHeader = 13;
+
+// The updater reads any file as entries, a missing byte counting as 0xFF. Here a file that is not
+// an archive must be said to be one: every entry needs a name and at least an LZMA header, and
+// must end inside the file.
+std::vector<PatchArchiveEntry> CheckedEntries(const std::string& path) {
+  const std::optional<int64_t> size = GetPlatform().files->FileSize(path);
+  if (!size) throw Exception("Failed to open file: " + path);
+  std::vector<PatchArchiveEntry> entries = PatchArchive(path).ListEntries();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const PatchArchiveEntry& entry = entries[i];
+    const int64_t left = *size - entry.dataOffset;
+    std::string problem;
+    if (entry.name.empty()) {
+      problem = "has no name";
+    } else if (entry.dataSize > left) {
+      problem = "claims " + std::to_string(entry.dataSize) + " bytes of data where " + std::to_string(left) + " remain";
+    } else if (entry.dataSize < kLzmaHeader) {
+      problem = "holds " + std::to_string(entry.dataSize) + " bytes, fewer than an LZMA header";
+    }
+    if (!problem.empty()) {
+      throw Exception(path + " is not a patch archive: entry " + std::to_string(i + 1) + " at byte " +
+                      std::to_string(entry.dataOffset) + " " + problem + ".");
+    }
+  }
+  if (entries.empty() && *size > 0) throw Exception(path + " is not a patch archive: it is too short for an entry.");
+  return entries;
+}
 
 int List(const std::vector<std::string>& args) {
   if (args.size() != 1) {
     std::cerr << "usage: twk-tool archive-list ARCHIVE\n";
     return 2;
   }
-  PatchArchive archive(args[0]);
-  for (const PatchArchiveEntry& entry : archive.ListEntries()) {
+  for (const PatchArchiveEntry& entry : CheckedEntries(args[0])) {
     std::cout << entry.name << "\t" << entry.dataSize << "\t";
     if (entry.uncompressedSize < 0) {
       std::cout << "unknown";
@@ -30,6 +63,7 @@ int Extract(const std::vector<std::string>& args) {
     std::cerr << "usage: twk-tool archive-extract ARCHIVE ENTRY OUTPUT\n";
     return 2;
   }
+  (void)CheckedEntries(args[0]);
   PatchArchive(args[0]).ExtractFile(args[2], args[1]);
   return 0;
 }
