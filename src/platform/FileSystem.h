@@ -47,6 +47,13 @@ class FileMapping {
   virtual ~FileMapping() = default;
   virtual const uint8_t* Bytes() const = 0;
   virtual int64_t Size() const = 0;
+  // Tells the system that the pages of this range need not stay in the process's memory: they
+  // still read the same, and are brought back from the file (usually from its cache) when touched
+  // again. Lets a reader of a large file keep its resident size bounded. The default does nothing.
+  virtual void Release(int64_t offset, int64_t length) {
+    (void)offset;
+    (void)length;
+  }
 };
 
 // An open file; closed by its destructor.

@@ -11,6 +11,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -37,6 +38,13 @@ class PosixMapping final : public FileMapping {
 
   const uint8_t* Bytes() const override { return static_cast<const uint8_t*>(bytes_); }
   int64_t Size() const override { return size_; }
+  void Release(int64_t offset, int64_t length) override {
+    // Whole pages inside the range only: a page shared with bytes outside it may still be in use.
+    static const int64_t page = ::sysconf(_SC_PAGESIZE);
+    int64_t first = (std::max<int64_t>(offset, 0) + page - 1) / page * page;
+    int64_t end = std::min(offset + length, size_) / page * page;
+    if (end > first) ::madvise(static_cast<uint8_t*>(bytes_) + first, static_cast<size_t>(end - first), MADV_DONTNEED);
+  }
 
  private:
   void* bytes_;
