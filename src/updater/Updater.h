@@ -17,9 +17,11 @@
 #include "patch/PatchApplier.h"
 #include "patch/PatchInfoFile.h"
 #include "patch/PatchProgressFile.h"
+#include "patch/PatchTransaction.h"
 #include "system/SystemQueries.h"
 #include "ui/GuiManager.h"
 #include "ui/MoveRetryDialog.h"
+#include "updater/UpdatePlan.h"
 #include "updater/UpdaterArguments.h"
 
 namespace twk {
@@ -92,14 +94,13 @@ class Updater : public IStatusView, public ICancelable {
 
   // The update (UpdaterFlow.cpp).
   void Update();
+  // Carries out a pass's plan (other than NothingToDo) through the transaction.
+  void RunPlan(const UpdatePlan& plan, PatchTransaction& transaction);
   void DownloadPatchFiles();
-  void CommitPatch(bool resuming);
-  // The steps after the new version is recorded: uninstall record, working folders, history line,
-  // and last the journal.
-  void CompletePatch();
-  // A journal beside a record that already names the journal's version: the run that applied it
-  // stopped before CompletePatch ended; finish it. Any other leftover journal is removed.
-  void FinishInterruptedCommit(const std::string& local);
+  // The chores after the new version is recorded: uninstall record, working folders, history
+  // line; safe to repeat. interrupted: a later run finishes them, and the description is loaded
+  // from the working folder.
+  void CompletePatch(const PatchTarget& target, bool interrupted);
   std::vector<DownloadEntry> BuildDownloadList();
   bool HasEnoughSpace(const std::string& folder, const std::u16string& message, bool quiet);
   void AppendUpdateHistory(const std::string& address);
@@ -149,7 +150,6 @@ class Updater : public IStatusView, public ICancelable {
   std::string productKeyPath;
   std::string webSiteHostName;
   UpdaterArguments arguments;
-  bool applierReady_ = false;
   std::string processCommandLine_;
 };
 

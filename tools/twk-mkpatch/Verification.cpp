@@ -59,19 +59,18 @@ void ExpectIdentity(const FileIdentity* expected, const std::string& path, const
 
 void CheckDescription(const std::string& folder, const PatchPlan& plan, const PackedPatch& packed,
                       PatchManifest* manifest) {
+  // The updater's own load: it refuses any path that would leave the installation.
   PatchInfoFile info;
   info.Load(JoinPath(folder, "patchinfo.xml"));
-  info.CheckPathsConfined();
-  info.Rewind();
-  std::string path, archive;
   std::vector<PackedEntry> expected[2];
   for (const PackedEntry& entry : packed.entries) expected[entry.kind == EntryKind::Diff ? 0 : 1].push_back(entry);
   for (int kind = 0; kind < 2; ++kind) {
+    const std::vector<PatchInfoFileEntry>& listed = kind == 0 ? info.DiffFiles() : info.NewFiles();
     size_t index = 0;
-    while (kind == 0 ? info.NextDiffFile(&path, &archive) : info.NextNewFile(&path, &archive)) {
-      if (index >= expected[kind].size() || expected[kind][index].path != path ||
-          expected[kind][index].archive != archive) {
-        throw Exception("the description lists " + path + " in " + archive + " where it should not.");
+    for (const PatchInfoFileEntry& entry : listed) {
+      if (index >= expected[kind].size() || expected[kind][index].path != entry.path ||
+          expected[kind][index].archive != entry.archive) {
+        throw Exception("the description lists " + entry.path + " in " + entry.archive + " where it should not.");
       }
       ++index;
     }
@@ -80,15 +79,9 @@ void CheckDescription(const std::string& folder, const PatchPlan& plan, const Pa
     }
   }
   CheckManifestPaths(info.Manifest(), plan, packed);
-  std::vector<std::string> list;
-  while (info.NextDeletedFile(&path)) list.push_back(path);
-  ExpectList("deleted file", list, plan.deletedFiles);
-  list.clear();
-  while (info.NextDeletedDirectory(&path)) list.push_back(path);
-  ExpectList("deleted folder", list, plan.deletedDirectories);
-  list.clear();
-  while (info.NextNewDirectory(&path)) list.push_back(path);
-  ExpectList("new folder", list, plan.newDirectories);
+  ExpectList("deleted file", info.DeletedFiles(), plan.deletedFiles);
+  ExpectList("deleted folder", info.DeletedDirectories(), plan.deletedDirectories);
+  ExpectList("new folder", info.NewDirectories(), plan.newDirectories);
   *manifest = info.Manifest();
 }
 
