@@ -62,6 +62,16 @@ class Updater : public IStatusView, public ICancelable {
   static std::string BuildName(const std::string& version);
   // The first word of a latest-version file (leading blanks, tabs and line breaks skipped).
   static std::string FirstWord(const std::string& text);
+  // Only this much of the latest-version file is read, however long it is.
+  static constexpr int32_t kVersionFileReadLimit = 4096;
+  // The version in start, the first bytes of a latest-version file (all of it when it is shorter
+  // than the limit): its first word, when that ends within start and is a version that can be
+  // published (VersionProblem); else empty, with the reason logged.
+  static std::string LatestVersionIn(const std::string& start);
+  // The latest version from the latest-version file at path, of which only the first
+  // kVersionFileReadLimit bytes are read. Throws Exception (kind PatchDownloadFailed) "Failed to
+  // open latest version file." or "Failed to read latest version file." (no version in them).
+  static std::string ReadLatestVersionFile(const std::string& path);
   // The length of one of the 60 steps of the first version check's animated wait (50 ms). Test
   // programs shorten it; the product never changes it.
   static void SetFirstVersionCheckStep(std::chrono::milliseconds step);

@@ -15,14 +15,14 @@ namespace {
 constexpr int64_t kLzmaHeader = 13;
 
 // The updater reads any file as entries, a missing byte counting as 0xFF. Here a file that is not
-// an archive must be said to be one: every entry needs a name and at least an LZMA header, and
-// must end inside the file.
-std::vector<PatchArchiveEntry> CheckedEntries(const std::string& path) {
+// an archive is reported as such: every entry needs a name and at least an LZMA header, and
+// must end inside the file. The check reads the headers once before the command reads them again.
+void CheckArchive(const std::string& path) {
   const std::optional<int64_t> size = GetPlatform().files->FileSize(path);
   if (!size) throw Exception("Failed to open file: " + path);
-  std::vector<PatchArchiveEntry> entries = PatchArchive(path).ListEntries();
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const PatchArchiveEntry& entry = entries[i];
+  size_t index = 0;
+  PatchArchive(path).ForEachEntry([&](const PatchArchiveEntry& entry) {
+    ++index;
     const int64_t left = *size - entry.dataOffset;
     std::string problem;
     if (entry.name.empty()) {
@@ -33,12 +33,11 @@ std::vector<PatchArchiveEntry> CheckedEntries(const std::string& path) {
       problem = "holds " + std::to_string(entry.dataSize) + " bytes, fewer than an LZMA header";
     }
     if (!problem.empty()) {
-      throw Exception(path + " is not a patch archive: entry " + std::to_string(i + 1) + " at byte " +
+      throw Exception(path + " is not a patch archive: entry " + std::to_string(index) + " at byte " +
                       std::to_string(entry.dataOffset) + " " + problem + ".");
     }
-  }
-  if (entries.empty() && *size > 0) throw Exception(path + " is not a patch archive: it is too short for an entry.");
-  return entries;
+  });
+  if (index == 0 && *size > 0) throw Exception(path + " is not a patch archive: it is too short for an entry.");
 }
 
 int List(const std::vector<std::string>& args) {
@@ -46,7 +45,9 @@ int List(const std::vector<std::string>& args) {
     std::cerr << "usage: twk-tool archive-list ARCHIVE\n";
     return 2;
   }
-  for (const PatchArchiveEntry& entry : CheckedEntries(args[0])) {
+  CheckArchive(args[0]);
+  PatchArchive archive(args[0]);
+  archive.ForEachEntry([](const PatchArchiveEntry& entry) {
     std::cout << entry.name << "\t" << entry.dataSize << "\t";
     if (entry.uncompressedSize < 0) {
       std::cout << "unknown";
@@ -54,7 +55,7 @@ int List(const std::vector<std::string>& args) {
       std::cout << entry.uncompressedSize;
     }
     std::cout << "\n";
-  }
+  });
   return 0;
 }
 
@@ -63,7 +64,7 @@ int Extract(const std::vector<std::string>& args) {
     std::cerr << "usage: twk-tool archive-extract ARCHIVE ENTRY OUTPUT\n";
     return 2;
   }
-  (void)CheckedEntries(args[0]);
+  CheckArchive(args[0]);
   PatchArchive(args[0]).ExtractFile(args[2], args[1]);
   return 0;
 }
