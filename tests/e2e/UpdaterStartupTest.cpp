@@ -119,6 +119,19 @@ TEST_F(UpdaterStartupTest, ASecondCopyIsRefusedUnlessItIsTheElevatedOne) {
   EXPECT_NE(inFrench.err.find(french + "\n"), std::string::npos) << inFrench.err;
 }
 
+// A display that is named but cannot be opened: the run asks on the console and the log says why,
+// rather than a window on some other video driver that nobody sees.
+TEST_F(UpdaterStartupTest, ADisplayThatCannotBeOpenedFallsBackToTheConsole) {
+  ScopedEnvironment display("DISPLAY", ":987");
+  ScopedEnvironment wayland("WAYLAND_DISPLAY", std::nullopt);
+  Outcome run = Run(TWK_UPDATER_PATH, {}, "cancel\n");
+  EXPECT_EQ(run.exitCode, -1);
+  EXPECT_NE(run.err.find("Select preferred language:"), std::string::npos) << run.err;
+  EXPECT_TRUE(LogHas("No window on this display (the x11 display cannot be opened: "));
+  EXPECT_TRUE(LogHas("User interface: console"));
+  EXPECT_FALSE(LogHas("User interface: sdl"));
+}
+
 TEST_F(UpdaterStartupTest, ASecondProcessCannotOpenTheLogAndWritesNone) {
   OpenLog("CorvaneUpdater.log");
   WriteLogRecord(".\\Main", "held by the test", 4, 1);
