@@ -124,6 +124,10 @@ TEST_F(UpdaterStartupTest, ASecondCopyIsRefusedUnlessItIsTheElevatedOne) {
 TEST_F(UpdaterStartupTest, ADisplayThatCannotBeOpenedFallsBackToTheConsole) {
   ScopedEnvironment display("DISPLAY", ":987");
   ScopedEnvironment wayland("WAYLAND_DISPLAY", std::nullopt);
+  // The display libraries that SDL loads keep allocations the leak checker of a sanitizer build
+  // cannot attribute; leaks of our own code are the unit tests'.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  ScopedEnvironment leaks("ASAN_OPTIONS", (asan != nullptr ? std::string(asan) + ":" : std::string()) + "detect_leaks=0");
   Outcome run = Run(TWK_UPDATER_PATH, {}, "cancel\n");
   EXPECT_EQ(run.exitCode, -1);
   EXPECT_NE(run.err.find("Select preferred language:"), std::string::npos) << run.err;
