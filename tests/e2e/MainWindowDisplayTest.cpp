@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -83,8 +84,9 @@ class XServer {
 // A child program with its standard input and output on pipes, on the test's display.
 class Probe {
  public:
+  // environment: further "NAME=value" entries for the child.
   Probe(const std::string& display, const std::vector<std::string>& arguments, const std::string& tmp,
-        const std::string& program = TWK_PROGRAM_twk_window_probe) {
+        const std::vector<std::string>& environment = {}) {
     int in[2];
     int out[2];
     if (pipe(in) != 0 || pipe(out) != 0) return;
@@ -103,7 +105,8 @@ class Probe {
       const char* asan = std::getenv("ASAN_OPTIONS");
       setenv("ASAN_OPTIONS", ((asan != nullptr ? std::string(asan) + ":" : std::string()) + "detect_leaks=0").c_str(), 1);
       std::vector<char*> argv;
-      std::string path = program;
+      for (const std::string& entry : environment) putenv(strdup(entry.c_str()));
+      std::string path = TWK_PROGRAM_twk_window_probe;
       argv.push_back(path.data());
       std::vector<std::string> copies = arguments;
       for (std::string& a : copies) argv.push_back(a.data());
@@ -788,7 +791,7 @@ TEST_F(MainWindowDisplayTest, TerminationEndsTheWindowedRunAndTheNextRunFinishes
   EXPECT_LT(took.count(), 30) << "the run did not end on SIGTERM";
   EXPECT_EQ(run.exitCode, 1) << run.error;
   EXPECT_TRUE(Windows("Tarnwick").empty());
-  const std::string log = twk::test::ReadFileBytes(fixture.TempFolder() + "/CorvaneUpdater.log");
+  const std::string log = twk::test::ReadFileBytes(fixture.LogFile());
   EXPECT_NE(log.find("asked to end"), std::string::npos) << log;
 
   const bool unchanged = twk::test::SameTree(fixture.InstalledGame(), twk::test::OldGameTree());
@@ -802,6 +805,33 @@ TEST_F(MainWindowDisplayTest, TerminationEndsTheWindowedRunAndTheNextRunFinishes
   } else {
     EXPECT_EQ(fixture.RecordVersion(), "590000");
   }
+}
+
+// A box that cannot be drawn (the face fontconfig names is no font any more) is asked on the
+// console instead, and the log says why: it is never answered unseen.
+TEST_F(MainWindowDisplayTest, ABoxThatCannotBeDrawnIsAskedOnTheConsole) {
+  const std::string fonts = tmp_.File("fonts");
+  std::filesystem::create_directories(fonts);
+  std::filesystem::copy_file(std::string(TWK_SOURCE_DIR) + "/resources/fonts/DejaVuSans-Bold.ttf", fonts + "/face.ttf");
+  const std::string conf = tmp_.File("fonts.conf");
+  twk::test::WriteFileBytes(conf, "<?xml version=\"1.0\"?>\n<fontconfig><dir>" + fonts + "</dir><cachedir>" +
+                                      tmp_.File("cache") + "</cachedir></fontconfig>\n");
+  ASSERT_EQ(std::system(("FONTCONFIG_FILE='" + conf + "' fc-cache '" + fonts + "'").c_str()), 0);
+  // The face turns into something else behind fontconfig's back: its folder keeps its time, so
+  // the cache still names it.
+  const auto stamp = std::filesystem::last_write_time(fonts);
+  twk::test::WriteFileBytes(fonts + "/face.ttf", "not a font");
+  std::filesystem::last_write_time(fonts, stamp);
+
+  Probe probe(server_->Display(), {"error"}, tmp_.Path(), {"FONTCONFIG_FILE=" + conf});
+  ASSERT_EQ(probe.Line(), "ui sdl");
+  probe.Send("ok");
+  EXPECT_EQ(probe.Line(), "ok");
+  EXPECT_EQ(probe.Wait(10), 0);
+  EXPECT_TRUE(Windows("Tarnwick").empty());
+  const std::string log = twk::test::ReadFileBytes(twk::test::PrivateTemporaryFolder(tmp_.Path()) + "/twk_window_probe.log");
+  EXPECT_NE(log.find("Warning: Message box not shown (no font for the box); asking on the console."), std::string::npos)
+      << log;
 }
 
 }  // namespace
