@@ -11,6 +11,7 @@ packages=(
   xdelta3 xz-utils lzma
   xvfb xauth xdotool imagemagick x11-utils xfonts-base
   python3
+  valgrind
 )
 
 missing=()
