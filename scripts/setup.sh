@@ -9,7 +9,9 @@ packages=(
   libtinyxml2-dev liblzma-dev libssl-dev zlib1g-dev
   libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev libfontconfig-dev fonts-dejavu-core
   xdelta3 xz-utils lzma
-  xvfb xauth xdotool imagemagick x11-utils xfonts-base
+  libcurl4-openssl-dev libsodium-dev nginx-light openssl minisign curl
+  fonts-vlgothic fonts-wqy-microhei
+  xvfb xauth xdotool imagemagick x11-utils
   python3
   valgrind
 )

@@ -5,11 +5,14 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "download/HttpFetch.h"
 #include "io/CancelToken.h"
+#include "io/Sha256.h"
 
 namespace twk {
 
@@ -25,15 +28,23 @@ enum DownloadResult : int32_t {
 };
 
 struct DownloadJob {
-  std::string address;      // "file://" and a path, a network path ("\\server\share\..."), or a path
-                            // relative to the program's folder
+  std::string address;      // "http://" or "https://" and the rest of a web address, "file://" and a
+                            // path, a network path ("\\server\share\..."), or a path relative to the
+                            // program's folder
   std::string destination;  // the local file to create or overwrite; its folder must exist
   int32_t result = kDownloadPending;
+  // What the file must be, when known (a description states it): a file of another size or
+  // SHA-256 fails its job, is removed, and Refusal() says why. A destination that already holds
+  // exactly these bytes (from an earlier, interrupted run) is kept and not fetched again.
+  int64_t expectedSize = -1;
+  std::optional<Sha256Digest> expectedSha256 = std::nullopt;
 };
 
 // Fetches an ordered list of files on a worker thread of its own while the caller goes on. Each file
-// is copied in large blocks (never held whole in memory); the listener hears the bytes of each file
-// and its end. The first job that is not done ends the list; there are no retries.
+// is copied or downloaded in large blocks (never held whole in memory); the listener hears the bytes
+// of each file and its end. The first job that is not done ends the list. Web addresses go through
+// the platform's HTTP transport and are resumed after a dropped connection or a server error as
+// the retry policy allows; copies of files are not retried.
 //
 // The work stops when the owner calls StopDownloads (for this list only: the next Start runs again)
 // or when the run's cancel token is cancelled (for good).
@@ -53,6 +64,8 @@ class HttpDownloader {
   // The status view that receives OnProgress and OnFileDone; not owned, may be null. Set it before
   // Start.
   void SetListener(IStatusView* listener) { listener_ = listener; }
+  // How web downloads are resumed; set it before Start.
+  void SetRetryPolicy(const RetryPolicy& policy) { retryPolicy_ = policy; }
 
   // The run's cancel token; not owned, may be null, must outlive the downloader. Set it before
   // Start. Its cancel stops the work as StopDownloads does and wakes every waiter.
@@ -88,6 +101,10 @@ class HttpDownloader {
     return stop_.load(std::memory_order_acquire) || (cancel_ != nullptr && cancel_->IsCancelled());
   }
 
+  // Why the first job refused for not being the file its description states failed (empty when
+  // none was).
+  std::string Refusal() const;
+
   // The result of job index of the last Start.
   int32_t Result(size_t index) const;
   // The jobs of the last Start with their current results.
@@ -97,20 +114,29 @@ class HttpDownloader {
   void Work();
   int32_t Fetch(const DownloadJob& job);
   int32_t CopyToDestination(const std::string& source, const DownloadJob& job);
+  int32_t DownloadToDestination(const DownloadJob& job);
+  // Checks a fetched file against the job's expectations; on a mismatch removes it and records why.
+  int32_t CheckExpected(const DownloadJob& job, int32_t result, const std::optional<Sha256Digest>& streamed);
+  // Whether the destination already holds the expected bytes.
+  bool AlreadyComplete(const DownloadJob& job);
+  // Waits for duration or until the work is stopped; false when it was stopped.
+  bool PauseUnlessStopped(std::chrono::milliseconds duration);
   void SignalFileFinished();
 
   std::atomic<bool> stop_{false};
   const CancelToken* cancel_ = nullptr;
   IStatusView* listener_ = nullptr;
+  RetryPolicy retryPolicy_;
 
   // Fixed while a worker runs; results are written by the worker only.
   std::vector<DownloadJob> jobs_;
   std::unique_ptr<std::atomic<int32_t>[]> results_;
 
-  // Guards the three fields below; the condition is the file-finished event and the worker's end.
+  // Guards the fields below; the condition is the file-finished event and the worker's end.
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   uint64_t signals_ = 0;
+  std::string refusal_;
   bool workerRunning_ = false;
   bool started_ = false;
 
