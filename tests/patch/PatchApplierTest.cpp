@@ -596,6 +596,43 @@ TEST_F(PatchApplierTest, PreparationFailures) {
   }
 }
 
+// Someone who can write to the installation plants links in place of the files the engine opens:
+// the patch fails, and the files the links point to are neither read as the installed version nor
+// overwritten.
+TEST_F(PatchApplierTest, LinksInPlaceOfTheEnginesFilesAreNeverFollowed) {
+  struct Case {
+    const char* name;
+    std::function<std::string(Installation&)> plant;  // returns the file the link points to
+  };
+  const Case cases[] = {
+      {"installed file",
+       [](Installation& i) {
+         const std::string outside = i.Root() + "/elsewhere.dll";
+         fs::rename(i.NativeInstall() + "/bin/game.dll", outside);
+         fs::create_symlink(outside, i.NativeInstall() + "/bin/game.dll");
+         return outside;
+       }},
+      {"delta file",
+       [](Installation& i) {
+         const std::string victim = i.Root() + "/victim";
+         WriteFileBytes(victim, "theirs");
+         fs::create_directories(i.NativeInstall() + "/tempPatch");
+         fs::create_symlink(victim, i.NativeInstall() + "/tempPatch/diffTempFile.dz");
+         return victim;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Versions v = SampleVersions();
+    Installation installation(v);
+    const std::string target = c.plant(installation);
+    const std::string before = ReadFileBytes(target);
+    EXPECT_THROW(installation.Update(), Exception);
+    EXPECT_EQ(ReadFileBytes(target), before);
+    EXPECT_EQ(installation.RecordedVersion(), Installation::kOld);
+  }
+}
+
 TEST_F(PatchApplierTest, StagedFilesAreCheckedAgainstTheManifest) {
   // The sample with a manifest of the new tree, one entry changed as a case says.
   struct Case {
@@ -961,10 +998,13 @@ TEST_F(PatchApplierTest, MovesAcrossFileSystemsByCopying) {
   fs::remove_all(other);
 }
 
-// The crash loop: stop (or fail) the update at each mutating file-system call in turn, run the
-// next update with the plain file system, and require the new version, byte for byte, with no
-// journal or working folder left. Over the sample patch and over one whose paths change kind.
-enum class Fault { Stop, Fail };
+// The crash loop: stop, cut the power or fail the update at each mutating file-system call in
+// turn, run the next update with the plain file system, and require the new version, byte for
+// byte, with no journal or working folder left. Over the sample patch and over one whose paths
+// change kind.
+// Stop: the process is killed (the page cache survives). PowerCut: the machine loses its power
+// (what no sync made durable is lost). Fail: the call fails and the update goes on as it can.
+enum class Fault { Stop, PowerCut, Fail };
 struct CrashCase {
   const char* name;
   Fault fault;
@@ -986,12 +1026,16 @@ TEST_P(PatchCrashTest, EveryInterruptionIsFinishedByTheNextRun) {
     SCOPED_TRACE("mutating call " + std::to_string(n));
     installation.Reset();
     bool fired = false;
-    if (c.fault == Fault::Stop) {
+    if (c.fault != Fault::Fail) {
       pid_t child = ::fork();
       ASSERT_NE(child, -1);
       if (child == 0) {
         test::FaultInjectingFileSystem faults(GetPlatform().files);
-        faults.StopAt(n);
+        if (c.fault == Fault::Stop) {
+          faults.StopAt(n);
+        } else {
+          faults.PowerCutAt(n);
+        }
         Platform replacement = GetPlatform();
         replacement.files = &faults;
         ScopedPlatform scoped(replacement);
@@ -1039,8 +1083,11 @@ TEST_P(PatchCrashTest, EveryInterruptionIsFinishedByTheNextRun) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, PatchCrashTest,
     ::testing::Values(CrashCase{"SampleStop", Fault::Stop, SampleVersions, PublishSample, {}},
+                      CrashCase{"SamplePowerCut", Fault::PowerCut, SampleVersions, PublishSample, {}},
                       CrashCase{"SampleFail", Fault::Fail, SampleVersions, PublishSample, {}},
                       CrashCase{"KindChangesStop", Fault::Stop, KindChangeVersions, PublishKindChanges, {"ro.dat"}},
+                      CrashCase{"KindChangesPowerCut", Fault::PowerCut, KindChangeVersions, PublishKindChanges,
+                                {"ro.dat"}},
                       CrashCase{"KindChangesFail", Fault::Fail, KindChangeVersions, PublishKindChanges, {"ro.dat"}}),
     [](const ::testing::TestParamInfo<CrashCase>& param) { return std::string(param.param.name); });
 
