@@ -1,5 +1,8 @@
 #include "patch/PatchApplier.h"
 
+#include <map>
+#include <memory>
+
 #include "download/HttpDownloader.h"
 #include "io/CancelToken.h"
 #include "io/Exception.h"
@@ -20,9 +23,21 @@ namespace twk {
 namespace {
 
 constexpr const char* kUnit = ".\\PatchApplier";
-constexpr const char* kDeltaFileName = "diffTempFile.dz";
 
 }  // namespace
+
+// What one preparation opens once and uses for every file: the archives, each with its index
+// read once, and the decoder with its buffers.
+struct PatchApplier::Preparation {
+  std::map<std::string, std::unique_ptr<PatchArchive>> archives;
+  VcdiffDecoder decoder;
+
+  PatchArchive& Archive(const std::string& patchDir, const std::string& name) {
+    std::unique_ptr<PatchArchive>& archive = archives[name];
+    if (!archive) archive = std::make_unique<PatchArchive>(JoinPath(patchDir, name));
+    return *archive;
+  }
+};
 
 PatchApplier::PatchApplier() = default;
 PatchApplier::~PatchApplier() = default;
@@ -69,12 +84,10 @@ void PatchApplier::WaitForArchive(const std::string& archiveName) {
   throw Exception("Failed to download patch file.", ErrorKind::PatchDownloadFailed);
 }
 
-void PatchApplier::ApplyDelta(const std::string& path, const std::string& archiveName) {
+void PatchApplier::ApplyDelta(const std::string& path, PatchArchive& archive, VcdiffDecoder& decoder) {
   FileSystem& fs = *GetPlatform().files;
-  const std::string deltaPath = JoinPath(patchDir_, kDeltaFileName);
-  PatchArchive(JoinPath(patchDir_, archiveName)).ExtractFile(deltaPath, path, cancel_);
-  // An extraction cut short by a cancel leaves a partial delta that must not be decoded.
-  CheckCancel();
+  // The delta is decoded from the archive as the decoder reads it: it never touches the disk.
+  std::unique_ptr<LzmaStreamSource> delta = archive.OpenEntry(path, cancel_);
 
   const std::string stagedDir = JoinPath(stagingDir_, DirectoryOf(path));
   if (!fs.IsDirectory(stagedDir)) fs.MakeDirectories(stagedDir);
@@ -82,29 +95,27 @@ void PatchApplier::ApplyDelta(const std::string& path, const std::string& archiv
   const std::string installedPath = JoinPath(installDir_, path);
   try {
     FileStream installed;
-    FileStream delta;
     FileStream staged;
     installed.OpenRead(installedPath);
-    delta.OpenRead(deltaPath);
     staged.Create(JoinPath(stagingDir_, path));
     TWK_LOG(Trace, kUnit) << "Patching file " << path << ". Size: " << installed.GetLength();
-    VcdiffDecoder decoder;
-    // A large delta is cancelled between windows rather than only before the next file.
-    decoder.SetWindowDone([this](int64_t, int64_t) { CheckCancel(); });
-    decoder.Decode(&staged, &delta, &installed);
+    decoder.Decode(&staged, delta.get(), &installed);
   } catch (const Exception& e) {
-    if (e.Kind() == ErrorKind::Aborted) throw;
-    throw Exception("Failed to apply delta file " + deltaPath + " on " + installedPath +
+    // A cancel, and damaged LZMA data in the archive, are the archive's failures, not the delta's.
+    if (e.Kind() == ErrorKind::Aborted || delta->Failed()) throw;
+    throw Exception("Failed to apply delta file " + delta->Name() + " on " + installedPath +
                         ". Source message: " + e.Message(),
                     ErrorKind::DeltaFailed);
   }
-  fs.RemoveFile(deltaPath);
 }
 
 void PatchApplier::PreparePatch() {
   TWK_LOG(Trace, kUnit) << "PreparePatch Start";
   CheckPaths();
   FileSystem& fs = *GetPlatform().files;
+  Preparation preparation;
+  // A large delta is cancelled between windows rather than only before the next file.
+  preparation.decoder.SetWindowDone([this](int64_t, int64_t) { CheckCancel(); });
   std::string path;
   std::string archive;
 
@@ -114,7 +125,7 @@ void PatchApplier::PreparePatch() {
     ++done_;
     ReportProgress(path);
     WaitForArchive(archive);
-    ApplyDelta(path, archive);
+    ApplyDelta(path, preparation.Archive(patchDir_, archive), preparation.decoder);
   }
 
   TWK_LOG(Trace, kUnit) << "Adding new files";
@@ -125,7 +136,7 @@ void PatchApplier::PreparePatch() {
     const std::string stagedDir = JoinPath(stagingDir_, DirectoryOf(path));
     if (!fs.IsDirectory(stagedDir)) fs.MakeDirectories(stagedDir);
     WaitForArchive(archive);
-    PatchArchive(JoinPath(patchDir_, archive)).ExtractFile(JoinPath(stagingDir_, path), path, cancel_);
+    preparation.Archive(patchDir_, archive).ExtractFile(JoinPath(stagingDir_, path), path, cancel_);
     // A file whose extraction was cut short must never reach ApplyPatch.
     CheckCancel();
   }

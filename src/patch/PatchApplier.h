@@ -10,15 +10,18 @@ class CancelToken;
 class HttpDownloader;
 class IMoveRetryPrompt;
 class IStatusView;
+class PatchArchive;
 class PatchInfoFile;
 class PatchProgressFile;
+class VcdiffDecoder;
 
 // Applies one patch to an installation in two phases, called one after the other on the workflow
 // thread:
 //
 //   PreparePatch  builds every changed and added file in the staging folder (deltas decoded against
 //                 the installed files, new files extracted from the archives as the downloader
-//                 delivers them). The installation is not touched, so an interrupted preparation is
+//                 delivers them). Each archive is opened once; a delta streams from its archive
+//                 entry into the decoder and is never written to disk. The installation is not touched, so an interrupted preparation is
 //                 simply started again from an empty staging folder.
 //   ApplyPatch    deletes files and directories, creates directories and moves every staged file
 //                 into the installation. Each deletion and creation is written to the journal
@@ -52,7 +55,7 @@ class PatchApplier {
 
   // Phase one. Throws Exception: kind Aborted on cancel (also a cancelled download), kind
   // PatchDownloadFailed "Failed to download patch file.", kind DeltaFailed "Failed to apply delta
-  // file <delta> on <installed file>. Source message: <cause>", and the archive's errors unchanged.
+  // file <archive>\<entry> on <installed file>. Source message: <cause>", and the archive's errors unchanged.
   void PreparePatch();
 
   // Phase two. Throws Exception kind OperationFailed "Failed to move file from <a> to <b>" when
@@ -82,7 +85,8 @@ class PatchApplier {
   void CheckPaths() const;
   void ReportProgress(const std::string& path);
   void WaitForArchive(const std::string& archiveName);
-  void ApplyDelta(const std::string& path, const std::string& archiveName);
+  struct Preparation;
+  void ApplyDelta(const std::string& path, PatchArchive& archive, VcdiffDecoder& decoder);
   bool JournalStep(const std::string& path);
   void MarkStepsDone();
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 
@@ -16,6 +17,7 @@
 #include "download/HttpDownloader.h"
 #include "fakes/ErrorOf.h"
 #include "fakes/FaultInjectingFileSystem.h"
+#include "fakes/ForwardingFileSystem.h"
 #include "fakes/RecordingDialogs.h"
 #include "fakes/ScopedEnvironment.h"
 #include "fakes/TempDir.h"
@@ -570,8 +572,66 @@ TEST_F(PatchApplierTest, MissingInstalledFileNamesDeltaAndPath) {
     FAIL() << "no exception";
   } catch (const Exception& e) {
     const std::string installed = JoinPath(installation.InstallDir(), "bin\\game.dll");
-    EXPECT_EQ(e.Message(), "Failed to apply delta file " + JoinPath(installation.PatchDir(), "diffTempFile.dz") +
-                               " on " + installed + ". Source message: Failed to open file: " + installed);
+    const std::string delta = JoinPath(JoinPath(installation.PatchDir(), "patch_2.dat"), "bin\\game.dll");
+    EXPECT_EQ(e.Message(), "Failed to apply delta file " + delta + " on " + installed +
+                               ". Source message: Failed to open file: " + installed);
+  }
+}
+
+// Counts the opens for reading of each path and records the paths of opens that create a file.
+class OpenCountingFileSystem final : public test::ForwardingFileSystem {
+ public:
+  using ForwardingFileSystem::ForwardingFileSystem;
+  std::unique_ptr<File> OpenFile(const std::string& path, const FileOpenMode& mode) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (mode.access == FileAccess::Read) ++reads_[NativeOf(path)];
+      if (mode.creation != FileCreation::OpenExisting) created_.push_back(NativeOf(path));
+    }
+    return ForwardingFileSystem::OpenFile(path, mode);
+  }
+  int Reads(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reads_[NativeOf(path)];
+  }
+  std::vector<std::string> Created() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return created_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, int> reads_;
+  std::vector<std::string> created_;
+};
+
+// Every delta streams from its archive entry into the decoder: nothing but the staged files is
+// written while the files are built, and an archive serving several files is opened once.
+TEST_F(PatchApplierTest, DeltasStreamFromAnArchiveOpenedOnce) {
+  const Versions v = SampleVersions();
+  Installation installation(v, [](Publisher& p) {
+    p.Diff("readme.txt", "patch_1.dat");
+    p.Diff("bin\\game.dll", "patch_1.dat");
+    p.New("data\\extra.pak", "patch_1.dat");
+    p.content.deletedFiles = {"data\\old.pak"};
+    return p.Finish();
+  });
+  OpenCountingFileSystem counting(GetPlatform().files);
+  Platform replacement = GetPlatform();
+  replacement.files = &counting;
+  ScopedPlatform scoped(replacement);
+  installation.Update();
+
+  const std::string archive = NativeOf(JoinPath(installation.PatchDir(), "patch_1.dat"));
+  EXPECT_EQ(counting.Reads(archive), 1);
+  const std::string staging = NativeOf(installation.StagingDir()) + "/";
+  for (const std::string& created : counting.Created()) {
+    // The downloader writes the archive; the journal and the record are written after the files.
+    if (created == archive || created.rfind(staging, 0) == 0) continue;
+    EXPECT_EQ(created.find("tempPatch"), std::string::npos) << created;
+  }
+  for (const char* path : {"readme.txt", "bin/game.dll", "data/extra.pak"}) {
+    EXPECT_TRUE(ReadFileBytes(installation.NativeInstall() + "/" + path) == v.after.at(path)) << path;
   }
 }
 
