@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "download/HttpDownloader.h"
+#include "io/ByteBudget.h"
 #include "io/CancelToken.h"
 #include "io/Exception.h"
 #include "io/FileMove.h"
@@ -11,6 +12,7 @@
 #include "io/IMoveRetryPrompt.h"
 #include "io/IStatusView.h"
 #include "io/Path.h"
+#include "io/WholeFile.h"
 #include "log/Log.h"
 #include "patch/PatchArchive.h"
 #include "patch/PatchInfoFile.h"
@@ -24,28 +26,63 @@ namespace {
 
 constexpr const char* kUnit = ".\\PatchApplier";
 
+enum class StepKind { DeleteFile, DeleteDirectory, NewDirectory };
+
+// The journal's name of a step's kind.
+const char* NameOf(StepKind kind) {
+  switch (kind) {
+    case StepKind::DeleteFile: return "deleteFile";
+    case StepKind::DeleteDirectory: return "deleteDirectory";
+    case StepKind::NewDirectory: break;
+  }
+  return "newDirectory";
+}
+
 }  // namespace
 
-// What one preparation opens once and uses for every file: the archives, each with its index
-// read once, and the decoder with its buffers.
+// What the files of one preparation share: the bound on the bytes they write (the staged files),
+// each archive, opened once and indexed for the names the description takes from it, and one
+// decoder with its buffers.
 struct PatchApplier::Preparation {
+  ByteBudget budget;
+  std::map<std::string, std::shared_ptr<const PatchArchive::EntryNames>> entryNames;
   std::map<std::string, std::unique_ptr<PatchArchive>> archives;
   VcdiffDecoder decoder;
 
+  explicit Preparation(const PatchInfoFile& description) {
+    // A requirement of 0 or less means none is known, as for the free-space check.
+    const int64_t required = description.GetSpaceRequirement();
+    if (required > 0) budget = ByteBudget(required, "the space requirement of the patch");
+    std::map<std::string, std::shared_ptr<PatchArchive::EntryNames>> names;
+    for (const auto* list : {&description.DiffFiles(), &description.NewFiles()}) {
+      for (const PatchInfoFileEntry& entry : *list) {
+        std::shared_ptr<PatchArchive::EntryNames>& set = names[entry.archive];
+        if (!set) set = std::make_shared<PatchArchive::EntryNames>();
+        set->insert(entry.path);
+      }
+    }
+    entryNames.insert(names.begin(), names.end());
+  }
+
   PatchArchive& Archive(const std::string& patchDir, const std::string& name) {
     std::unique_ptr<PatchArchive>& archive = archives[name];
-    if (!archive) archive = std::make_unique<PatchArchive>(JoinPath(patchDir, name));
+    if (!archive) archive = std::make_unique<PatchArchive>(JoinPath(patchDir, name), entryNames[name]);
     return *archive;
   }
+};
+
+struct PatchApplier::Step {
+  StepKind kind;
+  std::string path;
 };
 
 PatchApplier::PatchApplier() = default;
 PatchApplier::~PatchApplier() = default;
 
-void PatchApplier::Init(PatchInfoFile* description, PatchProgressFile* journal, const std::string& installDir,
+void PatchApplier::Init(const PatchInfoFile& description, PatchProgressFile* journal, const std::string& installDir,
                         const std::string& stagingDir, const std::string& patchDir, IStatusView* statusView,
                         HttpDownloader* downloader) {
-  description_ = description;
+  description_ = &description;
   journal_ = journal;
   installDir_ = installDir;
   stagingDir_ = stagingDir;
@@ -53,8 +90,7 @@ void PatchApplier::Init(PatchInfoFile* description, PatchProgressFile* journal, 
   statusView_ = statusView;
   downloader_ = downloader;
   done_ = 0;
-  total_ = description != nullptr ? description->CountChanges() : 0;
-  stepCounter_ = 0;
+  total_ = description.CountChanges();
   initialized_ = true;
 }
 
@@ -62,12 +98,6 @@ void PatchApplier::CheckCancel() const {
   if (cancel_ != nullptr && cancel_->IsCancelled()) {
     throw Exception(std::string(), ErrorKind::Aborted);
   }
-}
-
-void PatchApplier::CheckPaths() const {
-  if (description_ == nullptr) throw Exception("No patch description set.");
-  description_->CheckPathsConfined();
-  description_->Rewind();
 }
 
 void PatchApplier::ReportProgress(const std::string& path) {
@@ -84,22 +114,23 @@ void PatchApplier::WaitForArchive(const std::string& archiveName) {
   throw Exception("Failed to download patch file.", ErrorKind::PatchDownloadFailed);
 }
 
-void PatchApplier::ApplyDelta(const std::string& path, PatchArchive& archive, VcdiffDecoder& decoder) {
+void PatchApplier::ApplyDelta(const std::string& path, const std::string& archiveName, Preparation& preparation) {
   FileSystem& fs = *GetPlatform().files;
   // The delta is decoded from the archive as the decoder reads it: it never touches the disk.
-  std::unique_ptr<LzmaStreamSource> delta = archive.OpenEntry(path, cancel_);
+  std::unique_ptr<LzmaStreamSource> delta = preparation.Archive(patchDir_, archiveName).OpenEntry(path, cancel_);
 
   const std::string stagedDir = JoinPath(stagingDir_, DirectoryOf(path));
   if (!fs.IsDirectory(stagedDir)) fs.MakeDirectories(stagedDir);
 
   const std::string installedPath = JoinPath(installDir_, path);
+  const std::string stagedPath = JoinPath(stagingDir_, path);
   try {
     FileStream installed;
     FileStream staged;
     installed.OpenRead(installedPath);
-    staged.Create(JoinPath(stagingDir_, path));
+    staged.Create(stagedPath);
     TWK_LOG(Trace, kUnit) << "Patching file " << path << ". Size: " << installed.GetLength();
-    decoder.Decode(&staged, delta.get(), &installed);
+    preparation.decoder.Decode(&staged, delta.get(), &installed);
   } catch (const Exception& e) {
     // A cancel, and damaged LZMA data in the archive, are the archive's failures, not the delta's.
     if (e.Kind() == ErrorKind::Aborted || delta->Failed()) throw;
@@ -107,114 +138,146 @@ void PatchApplier::ApplyDelta(const std::string& path, PatchArchive& archive, Vc
                         ". Source message: " + e.Message(),
                     ErrorKind::DeltaFailed);
   }
+  // Once moved in, the staged bytes are the installed file: they must be on the disk before the
+  // move can be.
+  if (!SyncFile(stagedPath)) throw Exception("Failed to sync file " + stagedPath, ErrorKind::OperationFailed);
 }
 
 void PatchApplier::PreparePatch() {
   TWK_LOG(Trace, kUnit) << "PreparePatch Start";
-  CheckPaths();
+  if (description_ == nullptr) throw Exception("No patch description set.");
   FileSystem& fs = *GetPlatform().files;
-  Preparation preparation;
+  Preparation preparation(*description_);
   // A large delta is cancelled between windows rather than only before the next file.
   preparation.decoder.SetWindowDone([this](int64_t, int64_t) { CheckCancel(); });
-  std::string path;
-  std::string archive;
+  preparation.decoder.SetOutputBudget(&preparation.budget);
 
   TWK_LOG(Trace, kUnit) << "Applying diff files";
-  while (description_->NextDiffFile(&path, &archive)) {
+  for (const PatchInfoFileEntry& entry : description_->DiffFiles()) {
     CheckCancel();
     ++done_;
-    ReportProgress(path);
-    WaitForArchive(archive);
-    ApplyDelta(path, preparation.Archive(patchDir_, archive), preparation.decoder);
+    ReportProgress(entry.path);
+    WaitForArchive(entry.archive);
+    ApplyDelta(entry.path, entry.archive, preparation);
   }
 
   TWK_LOG(Trace, kUnit) << "Adding new files";
-  while (description_->NextNewFile(&path, &archive)) {
+  for (const PatchInfoFileEntry& entry : description_->NewFiles()) {
     CheckCancel();
     ++done_;
-    ReportProgress(path);
-    const std::string stagedDir = JoinPath(stagingDir_, DirectoryOf(path));
+    ReportProgress(entry.path);
+    const std::string stagedDir = JoinPath(stagingDir_, DirectoryOf(entry.path));
     if (!fs.IsDirectory(stagedDir)) fs.MakeDirectories(stagedDir);
-    WaitForArchive(archive);
-    preparation.Archive(patchDir_, archive).ExtractFile(JoinPath(stagingDir_, path), path, cancel_);
+    WaitForArchive(entry.archive);
+    const std::string stagedPath = JoinPath(stagingDir_, entry.path);
+    preparation.Archive(patchDir_, entry.archive).ExtractFile(stagedPath, entry.path, cancel_, &preparation.budget);
     // A file whose extraction was cut short must never reach ApplyPatch.
     CheckCancel();
+    if (!SyncFile(stagedPath)) throw Exception("Failed to sync file " + stagedPath, ErrorKind::OperationFailed);
   }
 }
 
-bool PatchApplier::JournalStep(const std::string& path) {
-  if (journal_->IsResuming()) {
-    if (path != journal_->GetFile() && journal_->GetAction() != -1) {
-      ++stepCounter_;
-      return false;
-    }
-    journal_->SetResuming(false);
-    return true;
-  }
-  journal_->SetAction(stepCounter_);
-  journal_->SetFile(path);
-  ++stepCounter_;
-  if (!journal_->Save()) {
-    TWK_LOG(Warning, kUnit) << "Failed to save the patch journal before step " << path;
-  }
-  return true;
+std::vector<PatchApplier::Step> PatchApplier::Steps() const {
+  std::vector<Step> steps;
+  for (const std::string& path : description_->DeletedFiles()) steps.push_back({StepKind::DeleteFile, path});
+  for (const std::string& path : description_->DeletedDirectories()) steps.push_back({StepKind::DeleteDirectory, path});
+  for (const std::string& path : description_->NewDirectories()) steps.push_back({StepKind::NewDirectory, path});
+  return steps;
 }
 
-// Once every deletion and creation is done, the journal is told so (action past the last step,
-// no file): a run stopped during the moves then skips them all when it resumes. Without this it
-// would redo the last step, and a deletion redone after the staged file of the same path (or a
-// file in a directory of the same path) was moved in would destroy the new file.
-void PatchApplier::MarkStepsDone() {
-  if (journal_->IsResuming()) return;
-  journal_->SetAction(stepCounter_);
-  journal_->SetFile(std::string());
+// The step a resumed run starts at, which is redone without a journal write: the journaled
+// number when the step there has the journaled path (and kind), else, for a journal numbered
+// otherwise, the first step of that path and kind. No step begun (-1) starts at the first; a
+// number past the last step with no path means that every step was done.
+size_t PatchApplier::ResumeIndex(const std::vector<Step>& steps) const {
+  const int32_t action = journal_->GetAction();
+  const std::string& file = journal_->GetFile();
+  const std::string& kind = journal_->GetStepKind();
+  if (action < 0) return 0;
+  const auto same = [&](const Step& step) { return step.path == file && (kind.empty() || kind == NameOf(step.kind)); };
+  const auto index = static_cast<size_t>(action);
+  if (index < steps.size() && same(steps[index])) return index;
+  if (index >= steps.size() && file.empty()) return steps.size();
+  for (size_t i = 0; i < steps.size(); ++i) {
+    if (same(steps[i])) return i;
+  }
+  throw Exception("The patch journal names a step that the patch does not have: " + file,
+                  ErrorKind::UnrecoverableBatch);
+}
+
+void PatchApplier::SaveJournal(int32_t action, const std::string& file, const std::string& kind) {
+  journal_->SetAction(action);
+  journal_->SetFile(file);
+  journal_->SetStepKind(kind);
+  // A step done without its journal entry on the disk would be resumed as the one before it.
   if (!journal_->Save()) {
     throw Exception("Failed to save the patch journal " + journal_->GetJournalPath(), ErrorKind::OperationFailed);
   }
 }
 
+// Syncs the folder that holds from and each folder above it up to the installation folder: the
+// entries a step created or removed there must be on the disk before the next step is journaled.
+// A folder that is not there (a step inside a folder an earlier step deleted) holds nothing to
+// sync; its removal is synced in the folder above.
+void PatchApplier::SyncFolders(const std::string& from) {
+  FileSystem& fs = *GetPlatform().files;
+  const std::string root = JoinPath(installDir_, std::string());
+  std::string folder = DirectoryOf(from);
+  for (;;) {
+    if (fs.IsDirectory(folder) && !fs.SyncDirectory(folder)) {
+      throw Exception("Failed to sync folder " + folder, ErrorKind::OperationFailed);
+    }
+    if (folder.size() < root.size() || JoinPath(folder, std::string()) == root) return;
+    folder = DirectoryOf(folder);
+  }
+}
+
+// Each step is idempotent: a file or directory already gone counts as deleted, a directory
+// already there as created, so redoing the step that was under way is harmless. A step whose
+// effect is not there afterwards stops the patch with the journal naming it, rather than
+// recording the new version over a stale installation.
+void PatchApplier::PerformStep(const Step& step) {
+  FileSystem& fs = *GetPlatform().files;
+  const std::string target = JoinPath(installDir_, step.path);
+  if (step.kind == StepKind::DeleteFile) {
+    if (!fs.RemoveFile(target) && fs.PathExists(target)) {
+      throw Exception("Failed to delete file " + target, ErrorKind::OperationFailed);
+    }
+  } else if (step.kind == StepKind::DeleteDirectory) {
+    if (!DeleteDirectory(target, true)) throw Exception("Failed to delete directory " + target, ErrorKind::OperationFailed);
+  } else {
+    if (!fs.MakeDirectories(target)) throw Exception("Failed to create directory " + target, ErrorKind::OperationFailed);
+  }
+  SyncFolders(target);
+}
+
 void PatchApplier::ApplyPatch() {
   TWK_LOG(Trace, kUnit) << "ApplyPatch Start";
-  CheckPaths();
+  if (description_ == nullptr) throw Exception("No patch description set.");
   if (journal_ == nullptr) throw Exception("No patch journal set.");
-  FileSystem& fs = *GetPlatform().files;
-  std::string path;
 
-  // Each step below is idempotent: a file or directory already gone counts as deleted, a
-  // directory already there as created, so redoing the step that was under way is harmless. A
-  // step whose effect is not there afterwards stops the patch with the journal naming it, rather
-  // than recording the new version over a stale installation.
-  while (description_->NextDeletedFile(&path)) {
-    if (JournalStep(path)) {
-      const std::string target = JoinPath(installDir_, path);
-      if (!fs.RemoveFile(target) && fs.PathExists(target)) {
-        throw Exception("Failed to delete file " + target, ErrorKind::OperationFailed);
+  const std::vector<Step> steps = Steps();
+  const size_t resumeAt = journal_->IsResuming() ? ResumeIndex(steps) : 0;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    if (journal_->IsResuming()) {
+      if (i == resumeAt) {
+        // The step under way when the run stopped: the journal names it already.
+        journal_->SetResuming(false);
+        PerformStep(steps[i]);
       }
+    } else {
+      SaveJournal(static_cast<int32_t>(i), steps[i].path, NameOf(steps[i].kind));
+      PerformStep(steps[i]);
     }
     ++done_;
-    ReportProgress(path);
+    ReportProgress(steps[i].path);
   }
-  while (description_->NextDeletedDirectory(&path)) {
-    if (JournalStep(path)) {
-      const std::string target = JoinPath(installDir_, path);
-      if (!DeleteDirectory(target, true)) {
-        throw Exception("Failed to delete directory " + target, ErrorKind::OperationFailed);
-      }
-    }
-    ++done_;
-    ReportProgress(path);
-  }
-  while (description_->NextNewDirectory(&path)) {
-    if (JournalStep(path)) {
-      const std::string target = JoinPath(installDir_, path);
-      if (!fs.MakeDirectories(target)) {
-        throw Exception("Failed to create directory " + target, ErrorKind::OperationFailed);
-      }
-    }
-    ++done_;
-    ReportProgress(path);
-  }
-  MarkStepsDone();
+  // Once every deletion and creation is done, the journal says so (a number past the last step, no
+  // path): a run stopped during the moves then skips them all when it resumes. Redoing a deletion
+  // after the staged file of the same path (or a file in a folder of the same path) was moved in
+  // would destroy the new file.
+  if (!journal_->IsResuming()) SaveJournal(static_cast<int32_t>(steps.size()), std::string(), std::string());
+  journal_->SetResuming(false);
 
   // The moves are not journaled: a moved file has left the staging tree, so a repeated
   // ApplyPatch moves only what is left. Only the staging prefix is replaced, so a staging folder

@@ -10,19 +10,19 @@ class CancelToken;
 class HttpDownloader;
 class IMoveRetryPrompt;
 class IStatusView;
-class PatchArchive;
 class PatchInfoFile;
 class PatchProgressFile;
-class VcdiffDecoder;
 
 // Applies one patch to an installation in two phases, called one after the other on the workflow
 // thread:
 //
 //   PreparePatch  builds every changed and added file in the staging folder (deltas decoded against
 //                 the installed files, new files extracted from the archives as the downloader
-//                 delivers them). Each archive is opened once; a delta streams from its archive
-//                 entry into the decoder and is never written to disk. The installation is not touched, so an interrupted preparation is
-//                 simply started again from an empty staging folder.
+//                 delivers them). The installation is not touched, so an interrupted preparation is
+//                 simply started again from an empty staging folder. Each archive is opened
+//                 once; a delta streams from its archive entry into the decoder and is never
+//                 written to disk. When the description gives a SpaceRequirement, the staged
+//                 files never take more bytes than it says.
 //   ApplyPatch    deletes files and directories, creates directories and moves every staged file
 //                 into the installation. Each deletion and creation is written to the journal
 //                 before it is done, and every step is safe to do twice, so a run stopped at any
@@ -30,9 +30,14 @@ class VcdiffDecoder;
 //                 (resuming). The caller marks the installation as being patched and saves the
 //                 journal (action -1) before the first ApplyPatch.
 //
-// Before either phase touches anything, every Path and File of the description is checked: one
-// that is empty, absolute, carries a drive, climbs out of its folder or names the folder itself
-// fails the phase with an Exception and nothing is changed.
+// The description is a value checked when it was loaded (PatchInfoFile): its paths are confined.
+//
+// Durability: each staged file is synced when it is complete. Each step of ApplyPatch is journaled
+// (its number, path and kind) and the journal made durable before the step, and the step's folder
+// is synced after it, so that a power cut never leaves the journal naming a step whose earlier
+// steps are lost. A resumed ApplyPatch skips the steps before the journaled one by number, so a
+// path that changes kind in the patch (a file becoming a folder, or back) is never taken for an
+// earlier step of the same path.
 //
 // The three folders are used as given, in the form JoinPath produces ("\" separators, no trailing
 // separator). The collaborators are not owned and must outlive the applier. Everything runs on one
@@ -47,7 +52,7 @@ class PatchApplier {
   // Stores the collaborators and folders and resets the counters; the progress total becomes the
   // description's CountChanges. statusView and downloader may be null (a resumed ApplyPatch needs
   // no downloader).
-  void Init(PatchInfoFile* description, PatchProgressFile* journal, const std::string& installDir,
+  void Init(const PatchInfoFile& description, PatchProgressFile* journal, const std::string& installDir,
             const std::string& stagingDir, const std::string& patchDir, IStatusView* statusView,
             HttpDownloader* downloader);
   // Whether Init was called on this object.
@@ -59,8 +64,10 @@ class PatchApplier {
   void PreparePatch();
 
   // Phase two. Throws Exception kind OperationFailed "Failed to move file from <a> to <b>" when
-  // the user gives up on a move that keeps failing; the journal then names the last step begun and
-  // a later ApplyPatch resumes there.
+  // the user gives up on a move that keeps failing, and kind OperationFailed when a step, the
+  // journal or a sync fails; the journal then names the last step begun and a later ApplyPatch
+  // resumes there. Throws kind UnrecoverableBatch when a resumed journal names no step of this
+  // patch.
   void ApplyPatch();
 
   // The run's cancel token (may be null): once it is cancelled, the next check in PreparePatch
@@ -81,16 +88,20 @@ class PatchApplier {
   static void MoveFileWithRetry(const std::string& source, const std::string& target, IMoveRetryPrompt* prompt);
 
  private:
+  struct Step;
+
   void CheckCancel() const;
-  void CheckPaths() const;
   void ReportProgress(const std::string& path);
   void WaitForArchive(const std::string& archiveName);
   struct Preparation;
-  void ApplyDelta(const std::string& path, PatchArchive& archive, VcdiffDecoder& decoder);
-  bool JournalStep(const std::string& path);
-  void MarkStepsDone();
+  void ApplyDelta(const std::string& path, const std::string& archiveName, Preparation& preparation);
+  std::vector<Step> Steps() const;
+  size_t ResumeIndex(const std::vector<Step>& steps) const;
+  void SaveJournal(int32_t action, const std::string& file, const std::string& kind);
+  void PerformStep(const Step& step);
+  void SyncFolders(const std::string& from);
 
-  PatchInfoFile* description_ = nullptr;
+  const PatchInfoFile* description_ = nullptr;
   PatchProgressFile* journal_ = nullptr;
   std::string installDir_;
   std::string stagingDir_;
@@ -101,7 +112,6 @@ class PatchApplier {
   int32_t total_ = 0;
   const CancelToken* cancel_ = nullptr;
   IMoveRetryPrompt* moveRetryPrompt_ = nullptr;
-  int32_t stepCounter_ = 0;
   bool initialized_ = false;
 };
 

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "io/ByteBudget.h"
 #include "io/CancelToken.h"
 #include "io/Exception.h"
 #include "io/Path.h"
@@ -26,6 +27,13 @@ constexpr uint64_t kOutputStep = 0x10000;
 constexpr int64_t kOutputBlock = 1 << 20;
 constexpr int32_t kInputBlockMax = 1 << 20;
 constexpr int32_t kInputBlockMin = 1 << 12;
+// The largest dictionary an encoder preset uses (xz and lzma -9: 64 MiB), plus the decoder's
+// state. A stream that would need more was not made by a real encoder setting, and is refused
+// rather than allowed to take what its header claims.
+constexpr uint64_t kDictionaryLimit = uint64_t{64} << 20;
+constexpr uint64_t kMemoryLimit = kDictionaryLimit + (uint64_t{1} << 20);
+// The archive's headers are scanned through a buffer of this size.
+constexpr int32_t kScanBlock = 64 << 10;
 
 constexpr int kResultData = 1;
 constexpr int kResultMemory = 2;
@@ -118,6 +126,12 @@ class LzmaDecoder {
       options_->ext_size_high = UINT32_MAX;
     }
     lzma_filter chain[2] = {{LZMA_FILTER_LZMA1EXT, options_}, {LZMA_VLI_UNKNOWN, nullptr}};
+    const uint64_t needed = lzma_raw_decoder_memusage(chain);
+    if (needed == UINT64_MAX || needed > kMemoryLimit) {
+      throw Exception("Failed to allocate LZMA structures while decoding. The stream needs " + std::to_string(needed) +
+                      " bytes of decoder memory (a dictionary of " + std::to_string(options_->dict_size) +
+                      " bytes); the limit is " + std::to_string(kMemoryLimit) + " bytes.");
+    }
     if (lzma_raw_decoder(&stream_, chain) != LZMA_OK) ThrowAllocationFailure();
   }
 
@@ -208,13 +222,7 @@ uint64_t LzmaStreamSource::Read(uint8_t* destination, uint64_t count) {
   return done;
 }
 
-void DecodeLzmaStream(FileStream& input, FileStream& output, int64_t inputSizeHint, const CancelToken* cancel) {
-  LzmaStreamSource source(input, inputSizeHint, cancel, input.GetName());
-  FileStreamSink sink(output);
-  CopyLzmaOutput(source, sink);
-}
-
-void CopyLzmaOutput(LzmaStreamSource& source, SequentialSink& sink) {
+void CopyLzmaOutput(LzmaStreamSource& source, SequentialSink& sink, ByteBudget* budget) {
   // Decoded bytes are collected and written in large blocks; a small entry takes a small one.
   const int64_t size = source.Size();
   const size_t block = size >= 0 ? static_cast<size_t>(std::clamp<int64_t>(size, 1, kOutputBlock)) : kOutputBlock;
@@ -229,17 +237,26 @@ void CopyLzmaOutput(LzmaStreamSource& source, SequentialSink& sink) {
       throw;
     }
     if (n == 0) return;
+    if (budget != nullptr) budget->Spend(static_cast<int64_t>(n));
     sink.Append(bytes.get(), n);
   }
 }
 
-// The entries of an archive file, in file order, and the first entry of each name.
+void DecodeLzmaStream(FileStream& input, FileStream& output, int64_t inputSizeHint, const CancelToken* cancel,
+                      ByteBudget* budget) {
+  LzmaStreamSource source(input, inputSizeHint, cancel, input.GetName());
+  FileStreamSink sink(output);
+  CopyLzmaOutput(source, sink, budget);
+}
+
+// The first entry of each wanted name in one version of an archive file.
 struct PatchArchiveIndex {
-  std::vector<PatchArchiveEntry> entries;
-  std::unordered_map<std::string, size_t> firstByName;
+  std::shared_ptr<const PatchArchive::EntryNames> wanted;
+  std::unordered_map<std::string, PatchArchiveEntry> firstByName;
 };
 
-PatchArchive::PatchArchive(std::string path) : path_(std::move(path)) {}
+PatchArchive::PatchArchive(std::string path, std::shared_ptr<const EntryNames> wanted)
+    : path_(std::move(path)), wanted_(std::move(wanted)) {}
 
 PatchArchive::~PatchArchive() = default;
 
@@ -263,16 +280,24 @@ int64_t PatchArchive::ReadEntryHeader(std::string* name) {
   return static_cast<int64_t>(ReadLittleEndian(size, 5));
 }
 
-const PatchArchiveIndex& PatchArchive::GetIndex() {
-  if (index_) return *index_;
-  // One read per entry takes its header and the start of its LZMA header; the data is skipped.
-  auto index = std::make_unique<PatchArchiveIndex>();
+void PatchArchive::Scan(const std::function<bool(const PatchArchiveEntry&)>& visit) {
+  // Headers are parsed out of blocks read ahead, so that an archive of many small entries costs a
+  // read per block; the data of a large entry is skipped with a seek.
   const int64_t length = stream_.GetLength();
+  std::vector<uint8_t> block(static_cast<size_t>(kScanBlock));
+  int64_t blockStart = 0;
+  int64_t blockFill = 0;
   int64_t position = 0;
   uint8_t bytes[kMaxEntryHeader + kLzmaHeaderSize];
   while (length - position >= kEntryHeaderMinimum) {
-    stream_.Seek(position, SeekOrigin::Begin);
-    int32_t got = ReadFully(stream_, bytes, static_cast<int32_t>(sizeof bytes));
+    const int64_t wanted = std::min<int64_t>(sizeof bytes, length - position);
+    if (position < blockStart || position - blockStart > blockFill - wanted) {
+      stream_.Seek(position, SeekOrigin::Begin);
+      blockStart = position;
+      blockFill = ReadFully(stream_, block.data(), static_cast<int32_t>(std::min<int64_t>(kScanBlock, length - position)));
+    }
+    const int64_t got = std::clamp<int64_t>(blockFill - (position - blockStart), 0, sizeof bytes);
+    std::memcpy(bytes, block.data() + (position - blockStart), static_cast<size_t>(got));
     std::memset(bytes + got, 0xFF, sizeof bytes - static_cast<size_t>(got));
     const int nameLength = bytes[0];
     PatchArchiveEntry entry;
@@ -286,29 +311,51 @@ const PatchArchiveIndex& PatchArchive::GetIndex() {
       uint64_t size = ReadLittleEndian(bytes + lzmaAt + 5, 8);
       if (size != UINT64_MAX) entry.uncompressedSize = static_cast<int64_t>(size);
     }
-    index->firstByName.emplace(entry.name, index->entries.size());
-    index->entries.push_back(entry);
+    if (!visit(entry)) return;
     position = entry.dataOffset + entry.dataSize;
   }
+}
+
+const PatchArchiveIndex& PatchArchive::GetIndex(const std::string& entryName) {
+  // An index answers for the names it was built for.
+  if (index_ && index_->wanted->count(entryName) != 0) return *index_;
+  // Only the entries asked for are kept, so the index is as large as the description that asks,
+  // whatever the archive holds.
+  auto index = std::make_unique<PatchArchiveIndex>();
+  index->wanted = wanted_ && wanted_->count(entryName) != 0 ? wanted_ : std::make_shared<const EntryNames>(EntryNames{entryName});
+  size_t left = index->wanted->size();
+  Scan([&](const PatchArchiveEntry& entry) {
+    if (index->wanted->count(entry.name) != 0 && index->firstByName.emplace(entry.name, entry).second) --left;
+    return left > 0;
+  });
   index_ = std::move(index);
   return *index_;
 }
 
 bool PatchArchive::FindEntry(const std::string& entryName) {
   Open();
-  const PatchArchiveIndex& index = GetIndex();
+  const PatchArchiveIndex& index = GetIndex(entryName);
   auto found = index.firstByName.find(entryName);
   if (found == index.firstByName.end()) return false;
-  const PatchArchiveEntry& entry = index.entries[found->second];
+  const PatchArchiveEntry& entry = found->second;
   if (entry.dataSize <= 0) return false;
   stream_.Seek(entry.dataOffset, SeekOrigin::Begin);
   foundDataSize_ = entry.dataSize;
   return true;
 }
 
-std::vector<PatchArchiveEntry> PatchArchive::ListEntries() {
+void PatchArchive::ForEachEntry(const std::function<void(const PatchArchiveEntry&)>& visit) {
   Open();
-  return GetIndex().entries;
+  Scan([&](const PatchArchiveEntry& entry) {
+    visit(entry);
+    return true;
+  });
+}
+
+std::vector<PatchArchiveEntry> PatchArchive::ListEntries() {
+  std::vector<PatchArchiveEntry> entries;
+  ForEachEntry([&](const PatchArchiveEntry& entry) { entries.push_back(entry); });
+  return entries;
 }
 
 std::unique_ptr<LzmaStreamSource> PatchArchive::OpenEntry(const std::string& entryName, const CancelToken* cancel) {
@@ -318,12 +365,13 @@ std::unique_ptr<LzmaStreamSource> PatchArchive::OpenEntry(const std::string& ent
   return std::make_unique<LzmaStreamSource>(stream_, foundDataSize_, cancel, JoinPath(path_, entryName));
 }
 
-void PatchArchive::ExtractFile(const std::string& outputPath, const std::string& entryName, const CancelToken* cancel) {
+void PatchArchive::ExtractFile(const std::string& outputPath, const std::string& entryName, const CancelToken* cancel,
+                               ByteBudget* budget) {
   FileStream output;
   output.Create(outputPath);
   std::unique_ptr<LzmaStreamSource> source = OpenEntry(entryName, cancel);
   FileStreamSink sink(output);
-  CopyLzmaOutput(*source, sink);
+  CopyLzmaOutput(*source, sink, budget);
 }
 
 }  // namespace twk

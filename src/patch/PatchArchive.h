@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "io/FileStream.h"
@@ -10,6 +12,7 @@
 
 namespace twk {
 
+class ByteBudget;
 class CancelToken;
 struct PatchArchiveIndex;
 
@@ -28,6 +31,10 @@ struct PatchArchiveIndex;
 // inputSizeHint, when known (an archive entry's data size), only sizes the first read so that a
 // small entry does not read a large block of what follows it. input (not owned) must outlive the
 // source and is read by nothing else meanwhile.
+//
+// Limits: the dictionary never exceeds a stored size; a stream whose decoder would still need more
+// than 65 MiB (the 64 MiB dictionary of the largest encoder preset and the decoder's state) is
+// refused with "Failed to allocate LZMA structures while decoding." and the amount.
 class LzmaStreamSource final : public SequentialSource {
  public:
   LzmaStreamSource(FileStream& input, int64_t inputSizeHint, const CancelToken* cancel, std::string name);
@@ -54,14 +61,15 @@ class LzmaStreamSource final : public SequentialSource {
   int failure_ = 0;
 };
 
-// Writes everything source gives to sink, in blocks of up to 1 MiB. A cancel ends it normally,
-// with what was decoded so far written; errors pass through, after the bytes decoded before them.
-void CopyLzmaOutput(LzmaStreamSource& source, SequentialSink& sink);
+// Writes everything source gives to sink, in blocks of up to 1 MiB, each spent from budget (not
+// owned; null for none) before it is written. A cancel ends it normally, with what was decoded so
+// far written; errors pass through, after the bytes decoded before them.
+void CopyLzmaOutput(LzmaStreamSource& source, SequentialSink& sink, ByteBudget* budget = nullptr);
 
-// Decodes the LZMA stream at input's position (see LzmaStreamSource) into output. Returns
-// normally, with what was decoded so far written, once cancel (when given) is cancelled.
+// Decodes the LZMA stream at input's position (see LzmaStreamSource) into output, as
+// CopyLzmaOutput does.
 void DecodeLzmaStream(FileStream& input, FileStream& output, int64_t inputSizeHint = -1,
-                      const CancelToken* cancel = nullptr);
+                      const CancelToken* cancel = nullptr, ByteBudget* budget = nullptr);
 
 // One entry of an archive as its header describes it.
 struct PatchArchiveEntry {
@@ -74,15 +82,20 @@ struct PatchArchiveEntry {
 // A patch archive: entries back to back, each a name length byte, the name, a 40-bit
 // little-endian data size and that many bytes of LZMA stream. No header, directory or trailer.
 //
-// The archive is opened at the first use and stays open, with the offsets of its entries read
-// once, until the object goes: one object serves every entry a patch takes from the archive. The
-// results are those of a scan from the archive's first byte when it was first used; the file must
-// not change while the object lives. One PatchArchive is used by one thread at a time; different
-// objects may be used on different threads.
+// The archive is opened at the first use and stays open until the object goes: one object serves
+// every entry a patch takes from the archive. A search indexes only the names it may be asked
+// for: the set given at construction (the entries a patch description names in this archive)
+// when it holds the name searched, else that name alone. So the index is as large as the
+// description, never as large as the archive, and extracting every entry a description names one
+// by one reads the archive's headers once. The results are those of a scan from the archive's
+// first byte; the file must not change while the object lives. One PatchArchive is used by one
+// thread at a time; different objects may be used on different threads.
 class PatchArchive {
  public:
-  // Records the path; nothing is opened until the first use.
-  explicit PatchArchive(std::string path);
+  using EntryNames = std::unordered_set<std::string>;
+
+  // Records the path and the names to index; nothing is opened until the first use.
+  explicit PatchArchive(std::string path, std::shared_ptr<const EntryNames> wanted = nullptr);
   virtual ~PatchArchive();
   PatchArchive(const PatchArchive&) = delete;
   PatchArchive& operator=(const PatchArchive&) = delete;
@@ -96,8 +109,10 @@ class PatchArchive {
 
   // Creates (or empties) outputPath and decodes the entry named entryName into it, with the errors
   // of OpenEntry (a missing entry leaves the output behind, empty; a decoding error leaves what was
-  // decoded). Returns normally with a partial output once cancel (when given) is cancelled.
-  void ExtractFile(const std::string& outputPath, const std::string& entryName, const CancelToken* cancel = nullptr);
+  // decoded). Returns normally with a partial output once cancel (when given) is cancelled. The
+  // output is spent from budget (see CopyLzmaOutput).
+  void ExtractFile(const std::string& outputPath, const std::string& entryName, const CancelToken* cancel = nullptr,
+                   ByteBudget* budget = nullptr);
 
   // Opens the archive when it is not open and searches from its first entry for the first entry
   // named entryName, byte for byte. True, with the stream at the entry's first data byte, when one
@@ -111,16 +126,21 @@ class PatchArchive {
   int64_t ReadEntryHeader(std::string* name);
 
   // Every entry in file order, as the search sees them (uncompressedSize read from each LZMA
-  // header). Opens the archive when it is not open.
+  // header), one at a time: nothing is kept. Opens the archive when it is not open.
+  void ForEachEntry(const std::function<void(const PatchArchiveEntry&)>& visit);
+  // The same, collected; for archives known to be small.
   std::vector<PatchArchiveEntry> ListEntries();
 
   const std::string& GetPath() const { return path_; }
 
  private:
   void Open();
-  const PatchArchiveIndex& GetIndex();
+  // Visits the entries from the first until visit returns false or the archive ends.
+  void Scan(const std::function<bool(const PatchArchiveEntry&)>& visit);
+  const PatchArchiveIndex& GetIndex(const std::string& entryName);
 
   std::string path_;
+  std::shared_ptr<const EntryNames> wanted_;
   FileStream stream_;
   bool open_ = false;
   std::unique_ptr<const PatchArchiveIndex> index_;

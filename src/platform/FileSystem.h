@@ -148,6 +148,11 @@ class FileSystem {
   // callers copy and delete then. Mutating.
   virtual bool RenameReplacing(const std::string& from, const std::string& to) = 0;
 
+  // Makes the changes to a directory's entries durable: the files and directories created, removed
+  // or renamed in it since. Without it a power cut may undo them, even after the process went on
+  // (a file's own bytes need File::Sync). False when it could not be done. Mutating.
+  virtual bool SyncDirectory(const std::string& path) = 0;
+
   // Lists the entries of a directory whose names match pattern ("*" any run, "?" one character;
   // "*.*" and "*" match every name). Without "." and "..". False when the directory cannot be read.
   virtual bool ListDirectory(const std::string& path, const std::string& pattern,

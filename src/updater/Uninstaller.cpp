@@ -16,46 +16,52 @@ namespace {
 
 constexpr const char* kUnit = ".\\Uninstaller";
 
-void AddUnique(std::vector<std::string>* list, const std::string& item) {
-  if (std::find(list->begin(), list->end(), item) == list->end()) list->push_back(item);
-}
-
-void RemoveAll(std::vector<std::string>* list, const std::string& item) {
-  list->erase(std::remove(list->begin(), list->end(), item), list->end());
-}
-
-
 }  // namespace
+
+void Uninstaller::ItemList::Add(const std::string& item) {
+  if (present.insert(item).second) items.push_back(item);
+}
+
+void Uninstaller::ItemList::RemoveAll(const std::unordered_set<std::string>& removed) {
+  if (removed.empty()) return;
+  items.erase(std::remove_if(items.begin(), items.end(), [&](const std::string& item) { return removed.count(item) != 0; }),
+              items.end());
+  for (const std::string& item : removed) present.erase(item);
+}
+
+void Uninstaller::ItemList::Clear() {
+  items.clear();
+  present.clear();
+}
 
 Uninstaller::Uninstaller() = default;
 Uninstaller::~Uninstaller() = default;
 
 void Uninstaller::OpenRecord(const std::string& recordPath) {
-  files_.clear();
-  directories_.clear();
-  registryEntries_.clear();
-  registryGroups_.clear();
+  files_.Clear();
+  directories_.Clear();
+  registryEntries_.Clear();
+  registryGroups_.Clear();
   hive_ = RegistryHive::None;
   registryPath_.clear();
   recordPath_ = recordPath;
-  MergeDescription(recordPath, false);
-}
-
-void Uninstaller::MergeDescription(const std::string& descriptionPath, bool relative) {
-  PatchInfoFile description;
+  PatchInfoFile record;
   try {
-    description.Load(descriptionPath);
+    record.Load(recordPath, PatchInfoPaths::Unchecked);
   } catch (const Exception&) {
     return;
   }
+  MergeDescription(record, false);
+}
+
+void Uninstaller::MergeDescription(const PatchInfoFile& description, bool relative) {
   if (hive_ == RegistryHive::None) hive_ = description.GetRegistryHive();
   if (registryPath_.empty()) registryPath_ = description.GetRegistryPath();
-  description.Rewind();
 
-  using Next = std::function<bool(std::string*)>;
   // Deletions of a kind are applied before its additions, so a path both deleted and added by
   // one description ends up listed.
-  auto merge = [&](const Next& deleted, const Next& added, std::vector<std::string>* list, bool isFileSystemPath) {
+  auto merge = [&](const std::vector<std::string>& deleted, const std::vector<std::string>& added, ItemList* list,
+                   bool isFileSystemPath) {
     auto map = [&](const std::string& path, std::string* mapped) {
       if (!relative) {
         *mapped = path;
@@ -68,35 +74,30 @@ void Uninstaller::MergeDescription(const std::string& descriptionPath, bool rela
       *mapped = JoinPath(isFileSystemPath ? installationFolder_ : registryPath_, path);
       return true;
     };
-    std::string path;
     std::string mapped;
-    while (deleted(&path)) {
-      if (map(path, &mapped)) RemoveAll(list, mapped);
+    std::unordered_set<std::string> removed;
+    for (const std::string& path : deleted) {
+      if (map(path, &mapped)) removed.insert(mapped);
     }
-    while (added(&path)) {
-      if (map(path, &mapped)) AddUnique(list, mapped);
+    list->RemoveAll(removed);
+    for (const std::string& path : added) {
+      if (map(path, &mapped)) list->Add(mapped);
     }
-  };
-  auto member = [&](bool (PatchInfoFile::*next)(std::string*)) -> Next {
-    return [&description, next](std::string* path) { return (description.*next)(path); };
   };
   // The record keeps no archive names.
-  auto newFile = [&description](std::string* path) {
-    std::string archive;
-    return description.NextNewFile(path, &archive);
-  };
-  merge(member(&PatchInfoFile::NextDeletedFile), newFile, &files_, true);
-  merge(member(&PatchInfoFile::NextDeletedDirectory), member(&PatchInfoFile::NextNewDirectory), &directories_, true);
-  merge(member(&PatchInfoFile::NextDeletedRegistryEntry), member(&PatchInfoFile::NextNewRegistryEntry),
-        &registryEntries_, false);
-  merge(member(&PatchInfoFile::NextDeletedRegistryGroup), member(&PatchInfoFile::NextNewRegistryGroup),
-        &registryGroups_, false);
+  std::vector<std::string> newFiles;
+  for (const PatchInfoFileEntry& entry : description.NewFiles()) newFiles.push_back(entry.path);
+  merge(description.DeletedFiles(), newFiles, &files_, true);
+  merge(description.DeletedDirectories(), description.NewDirectories(), &directories_, true);
+  merge(description.DeletedRegistryEntries(), description.NewRegistryEntries(), &registryEntries_, false);
+  merge(description.DeletedRegistryGroups(), description.NewRegistryGroups(), &registryGroups_, false);
 }
 
-void Uninstaller::AddFile(const std::string& path) { AddUnique(&files_, path); }
+void Uninstaller::AddFile(const std::string& path) { files_.Add(path); }
 
 bool Uninstaller::Save() {
-  return WritePatchInfo(recordPath_, hive_, registryPath_, files_, directories_, registryEntries_, registryGroups_);
+  return WritePatchInfo(recordPath_, hive_, registryPath_, files_.items, directories_.items, registryEntries_.items,
+                        registryGroups_.items);
 }
 
 bool Uninstaller::IsInsideInstallation(const std::string& path) const {
@@ -109,14 +110,14 @@ bool Uninstaller::IsInsideInstallation(const std::string& path) const {
 
 void Uninstaller::RemoveInstalledItems() {
   FileSystem& fs = *GetPlatform().files;
-  for (const std::string& file : files_) {
+  for (const std::string& file : files_.items) {
     if (!IsInsideInstallation(file)) {
       TWK_LOG(Warning, kUnit) << "Not removing a file outside the installation: " << file;
       continue;
     }
     fs.RemoveFile(file);
   }
-  std::vector<std::string> directories = directories_;
+  std::vector<std::string> directories = directories_.items;
   std::stable_sort(directories.begin(), directories.end(),
                    [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   for (const std::string& directory : directories) {
@@ -128,12 +129,12 @@ void Uninstaller::RemoveInstalledItems() {
   }
 }
 
-bool Uninstaller::RecordAppliedPatch(const std::string& installFolder, const std::string& descriptionPath) {
+bool Uninstaller::RecordAppliedPatch(const std::string& installFolder, const PatchInfoFile& description) {
   const std::string recordPath = JoinPath(installFolder, kRecordFileName);
   installationFolder_ = installFolder;
   OpenRecord(recordPath);
   AddFile(recordPath);
-  MergeDescription(descriptionPath, true);
+  MergeDescription(description, true);
   AddFile(JoinPath(installFolder, kHistoryFileName));
   const bool saved = Save();
   if (!saved) TWK_LOG(Error, kUnit) << "Failed to write the uninstall record " << recordPath;

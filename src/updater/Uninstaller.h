@@ -2,11 +2,14 @@
 
 #include <functional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/RegistryStore.h"
 
 namespace twk {
+
+class PatchInfoFile;
 
 // The uninstall record "Uninstall.xml" of an installation: every file and directory that patches
 // added (absolute paths), the registry entries and groups they named (full registry paths), and
@@ -35,12 +38,11 @@ class Uninstaller {
   // found there (as absolute paths).
   void OpenRecord(const std::string& recordPath);
 
-  // Merges a patch description (or a record): per kind, its deletions leave the list, then its
-  // additions join it; diffs change nothing. With relative set, file and directory paths are
+  // Merges a loaded patch description (or a record): per kind, its deletions leave the list, then
+  // its additions join it; diffs change nothing. With relative set, file and directory paths are
   // joined to the installation folder (paths that climb out of it are skipped) and registry paths
   // to the registry path. Takes the description's hive and registry path when none is known yet.
-  // A description that cannot be loaded merges nothing and reports nothing.
-  void MergeDescription(const std::string& descriptionPath, bool relative);
+  void MergeDescription(const PatchInfoFile& description, bool relative);
 
   // Adds path to the file list unless it is there already.
   void AddFile(const std::string& path);
@@ -57,7 +59,7 @@ class Uninstaller {
   // After a patch or build was applied to installFolder: opens installFolder\Uninstall.xml, lists
   // the record itself, merges the applied description (relative), lists UpdateHistory.log and
   // saves. Throws what Save throws; false when the file could not be written.
-  bool RecordAppliedPatch(const std::string& installFolder, const std::string& descriptionPath);
+  bool RecordAppliedPatch(const std::string& installFolder, const PatchInfoFile& description);
 
   // Whether the record in installFolder names HKEY_LOCAL_MACHINE. False for an empty folder (no
   // registered installation) and for a missing or unreadable record.
@@ -70,21 +72,33 @@ class Uninstaller {
   // its backup. Does nothing when installFolder is empty.
   static void RemoveInstallation(const std::string& installFolder, const std::function<void()>& cleanPatchFolders);
 
-  const std::vector<std::string>& Files() const { return files_; }
-  const std::vector<std::string>& Directories() const { return directories_; }
-  const std::vector<std::string>& RegistryEntries() const { return registryEntries_; }
-  const std::vector<std::string>& RegistryGroups() const { return registryGroups_; }
+  const std::vector<std::string>& Files() const { return files_.items; }
+  const std::vector<std::string>& Directories() const { return directories_.items; }
+  const std::vector<std::string>& RegistryEntries() const { return registryEntries_.items; }
+  const std::vector<std::string>& RegistryGroups() const { return registryGroups_.items; }
   RegistryHive Hive() const { return hive_; }
   const std::string& RegistryPath() const { return registryPath_; }
   const std::string& RecordPath() const { return recordPath_; }
 
  private:
+  // Items in the order they were added, each at most once, with a set beside them so that adding
+  // and removing cost no walk through the list: a merge is n log n, not n squared.
+  struct ItemList {
+    std::vector<std::string> items;
+    std::unordered_set<std::string> present;
+
+    void Add(const std::string& item);
+    // Removes every item of the set, in one pass.
+    void RemoveAll(const std::unordered_set<std::string>& removed);
+    void Clear();
+  };
+
   bool IsInsideInstallation(const std::string& path) const;
 
-  std::vector<std::string> files_;
-  std::vector<std::string> directories_;
-  std::vector<std::string> registryEntries_;
-  std::vector<std::string> registryGroups_;
+  ItemList files_;
+  ItemList directories_;
+  ItemList registryEntries_;
+  ItemList registryGroups_;
   std::string installationFolder_;
   std::string registryPath_;
   std::string recordPath_;

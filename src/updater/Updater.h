@@ -17,9 +17,11 @@
 #include "patch/PatchApplier.h"
 #include "patch/PatchInfoFile.h"
 #include "patch/PatchProgressFile.h"
+#include "patch/PatchTransaction.h"
 #include "system/SystemQueries.h"
 #include "ui/GuiManager.h"
 #include "ui/MoveRetryDialog.h"
+#include "updater/UpdatePlan.h"
 #include "updater/UpdaterArguments.h"
 
 namespace twk {
@@ -60,6 +62,16 @@ class Updater : public IStatusView, public ICancelable {
   static std::string BuildName(const std::string& version);
   // The first word of a latest-version file (leading blanks, tabs and line breaks skipped).
   static std::string FirstWord(const std::string& text);
+  // Only this much of the latest-version file is read, however long it is.
+  static constexpr int32_t kVersionFileReadLimit = 4096;
+  // The version in start, the first bytes of a latest-version file (all of it when it is shorter
+  // than the limit): its first word, when that ends within start and is a version that can be
+  // published (VersionProblem); else empty, with the reason logged.
+  static std::string LatestVersionIn(const std::string& start);
+  // The latest version from the latest-version file at path, of which only the first
+  // kVersionFileReadLimit bytes are read. Throws Exception (kind PatchDownloadFailed) "Failed to
+  // open latest version file." or "Failed to read latest version file." (no version in them).
+  static std::string ReadLatestVersionFile(const std::string& path);
   // The length of one of the 60 steps of the first version check's animated wait (50 ms). Test
   // programs shorten it; the product never changes it.
   static void SetFirstVersionCheckStep(std::chrono::milliseconds step);
@@ -92,14 +104,13 @@ class Updater : public IStatusView, public ICancelable {
 
   // The update (UpdaterFlow.cpp).
   void Update();
+  // Carries out a pass's plan (other than NothingToDo) through the transaction.
+  void RunPlan(const UpdatePlan& plan, PatchTransaction& transaction);
   void DownloadPatchFiles();
-  void CommitPatch(bool resuming);
-  // The steps after the new version is recorded: uninstall record, working folders, history line,
-  // and last the journal.
-  void CompletePatch();
-  // A journal beside a record that already names the journal's version: the run that applied it
-  // stopped before CompletePatch ended; finish it. Any other leftover journal is removed.
-  void FinishInterruptedCommit(const std::string& local);
+  // The chores after the new version is recorded: uninstall record, working folders, history
+  // line; safe to repeat. interrupted: a later run finishes them, and the description is loaded
+  // from the working folder.
+  void CompletePatch(const PatchTarget& target, bool interrupted);
   std::vector<DownloadEntry> BuildDownloadList();
   bool HasEnoughSpace(const std::string& folder, const std::u16string& message, bool quiet);
   void AppendUpdateHistory(const std::string& address);
@@ -149,7 +160,6 @@ class Updater : public IStatusView, public ICancelable {
   std::string productKeyPath;
   std::string webSiteHostName;
   UpdaterArguments arguments;
-  bool applierReady_ = false;
   std::string processCommandLine_;
 };
 

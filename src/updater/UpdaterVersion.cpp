@@ -3,8 +3,10 @@
 #include <thread>
 
 #include "io/Exception.h"
+#include "io/FileStream.h"
 #include "io/Path.h"
-#include "io/WholeFile.h"
+#include "log/Log.h"
+#include "patch/PublishedVersion.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
 #include "system/ProcessLaunching.h"
@@ -14,6 +16,7 @@
 namespace twk {
 namespace {
 
+constexpr const char* kUnit = ".\\Updater";
 constexpr const char* kBaseVersion = "581582";
 constexpr int kAnimationSteps = 60;
 constexpr int kAnimationStepMilliseconds = 50;
@@ -22,6 +25,27 @@ constexpr int kAnimationMilliseconds = kAnimationSteps * kAnimationStepMilliseco
 std::atomic<int64_t> g_animationStepMilliseconds{kAnimationStepMilliseconds};
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The first bytes of path, up to the limit (fewer when the file is shorter); false when it cannot be
+// opened or read.
+bool ReadVersionFileStart(const std::string& path, std::string* start) {
+  constexpr int32_t kLimit = Updater::kVersionFileReadLimit;
+  try {
+    FileStream file;
+    file.OpenRead(path);
+    start->assign(static_cast<size_t>(kLimit), '\0');
+    int32_t filled = 0;
+    while (filled < kLimit) {
+      const int32_t n = file.Read(start->data() + filled, kLimit - filled);
+      if (n <= 0) break;
+      filled += n;
+    }
+    start->resize(static_cast<size_t>(filled));
+    return true;
+  } catch (const Exception&) {
+    return false;
+  }
+}
 
 }  // namespace
 
@@ -49,6 +73,27 @@ std::string Updater::FirstWord(const std::string& text) {
   const auto begin = std::find_if_not(text.begin(), text.end(), IsBlank);
   const auto end = std::find_if(begin, text.end(), IsBlank);
   return std::string(begin, end);
+}
+
+std::string Updater::LatestVersionIn(const std::string& start) {
+  std::string version = FirstWord(start);
+  // A word that runs to the end of what was read may go on beyond it.
+  const bool cut = start.size() >= static_cast<size_t>(kVersionFileReadLimit) && !IsBlank(start.back());
+  const std::string problem =
+      cut ? "its first word does not end within " + std::to_string(kVersionFileReadLimit) + " bytes" : VersionProblem(version);
+  if (problem.empty()) return version;
+  TWK_LOG(Error, kUnit) << "The latest version file holds no version: " << problem;
+  return std::string();
+}
+
+std::string Updater::ReadLatestVersionFile(const std::string& path) {
+  std::string start;
+  if (!ReadVersionFileStart(path, &start)) {
+    throw Exception("Failed to open latest version file.", ErrorKind::PatchDownloadFailed);
+  }
+  std::string version = LatestVersionIn(start);
+  if (version.empty()) throw Exception("Failed to read latest version file.", ErrorKind::PatchDownloadFailed);
+  return version;
 }
 
 void Updater::CheckLatestVersion() {
@@ -83,13 +128,14 @@ void Updater::CheckLatestVersion() {
   }
   gui.SetProgressTotal(1000);
 
-  std::string contents;
-  if (!ReadWholeFile(tempFile, &contents)) {
-    throw Exception("Failed to open latest version file.", ErrorKind::PatchDownloadFailed);
+  latestVersion.clear();
+  try {
+    latestVersion = ReadLatestVersionFile(tempFile);
+  } catch (const Exception&) {
+    GetPlatform().files->RemoveFile(tempFile);
+    throw;
   }
-  latestVersion = FirstWord(contents);
   GetPlatform().files->RemoveFile(tempFile);
-  if (latestVersion.empty()) throw Exception("Failed to read latest version file.", ErrorKind::PatchDownloadFailed);
 }
 
 void Updater::DownloadPatchInfo(const std::string& baseAddress, const std::string& folder) {

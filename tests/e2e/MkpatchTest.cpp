@@ -10,12 +10,15 @@
 #include <map>
 #include <random>
 
-#include "fakes/TempDir.h"
+#include "data/InstallationData.h"
 #include "download/HttpDownloader.h"
+#include "fakes/TempDir.h"
+#include "io/Exception.h"
 #include "io/Path.h"
 #include "patch/PatchApplier.h"
 #include "patch/PatchInfoFile.h"
 #include "patch/PatchProgressFile.h"
+#include "patch/PatchTransaction.h"
 
 namespace twk {
 namespace {
@@ -124,15 +127,26 @@ void ApplyPublished(const std::string& published, const std::string& nativeInsta
   PatchProgressFile journal;
   journal.SetFolder(install);
   PatchApplier applier;
-  applier.Init(&description, &journal, install, stagingDir, patchDir, nullptr, &downloader);
+  applier.Init(description, &journal, install, stagingDir, patchDir, nullptr, &downloader);
   applier.PreparePatch();
-  journal.SetPatchPath(patchDir);
-  journal.SetPatchedFilesPath(stagingDir);
-  journal.SetAction(-1);
-  ASSERT_TRUE(journal.Save());
-  applier.ApplyPatch();
-  journal.Remove();
-  fs::remove_all(nativeInstall + "/tempPatch");
+  InstallationData record;
+  record.SetFolder(install);
+  record.patcherVersion = "3";
+  PatchTransaction transaction(record, journal);
+  PatchTarget target;
+  target.installDir = install;
+  target.workDir = patchDir;
+  target.stagingDir = stagingDir;
+  target.descriptionPath = JoinPath(patchDir, "patchinfo.xml");
+  target.version = "600100";
+  try {
+    transaction.Begin(target);
+    transaction.Commit(applier, [](const PatchTarget& done) { DeleteDirectory(done.workDir, true); });
+  } catch (const Exception& e) {
+    FAIL() << e.Message();
+  }
+  // The trees compared are the game's files only.
+  fs::remove(nativeInstall + "/InstallationData.xml");
 }
 
 TEST(MkpatchTest, PatchRebuildsNewTreeFromOld) {
@@ -147,14 +161,8 @@ TEST(MkpatchTest, PatchRebuildsNewTreeFromOld) {
     // The summary counts what the description lists.
     PatchInfoFile listed;
     listed.Load(published + "/patchinfo.xml");
-    listed.Rewind();
-    std::string path, archive;
-    int counts[5] = {};
-    while (listed.NextDiffFile(&path, &archive)) ++counts[0];
-    while (listed.NextNewFile(&path, &archive)) ++counts[1];
-    while (listed.NextDeletedFile(&path)) ++counts[2];
-    while (listed.NextDeletedDirectory(&path)) ++counts[3];
-    while (listed.NextNewDirectory(&path)) ++counts[4];
+    const size_t counts[5] = {listed.DiffFiles().size(), listed.NewFiles().size(), listed.DeletedFiles().size(),
+                              listed.DeletedDirectories().size(), listed.NewDirectories().size()};
     int archives = 0;
     for (const auto& e : fs::directory_iterator(published)) archives += e.path().extension() == ".dat";
     const std::string expected = std::to_string(counts[0]) + " delta, " + std::to_string(counts[1]) +
@@ -184,12 +192,8 @@ TEST(MkpatchTest, PatchRebuildsNewTreeFromOld) {
   EXPECT_EQ(info.GetRegistryPath(), "SOFTWARE\\Quillmark\\Tarnwick");
   EXPECT_GT(info.GetSpaceRequirement(), 0);
   EXPECT_EQ(info.GetSpaceRequirement() % (1 << 20), 0);
-  info.Rewind();
-  std::string path, archive;
-  ASSERT_TRUE(info.NextDiffFile(&path, &archive));
-  EXPECT_EQ(path, "bin\\game.dll");
-  EXPECT_EQ(archive, "patch_1.dat");
-  EXPECT_FALSE(info.NextDiffFile(&path, &archive)) << "noise.bin ships whole, same.pak and readme.txt not at all";
+  // noise.bin ships whole, same.pak and readme.txt not at all.
+  EXPECT_EQ(info.DiffFiles(), (std::vector<PatchInfoFileEntry>{{"bin\\game.dll", "patch_1.dat"}}));
 
   // The description states the whole NEW tree, the source of its delta and every archive.
   const PatchManifest& manifest = info.Manifest();
@@ -447,10 +451,8 @@ TEST(MkpatchTest, CompressedFilesArePatchedAsTheyAre) {
   ASSERT_EQ(run.code, 0) << run.err;
   PatchInfoFile info;
   info.Load(dir.File("out/patch_581582_2/patchinfo.xml"));
-  info.Rewind();
-  std::string path, archive;
-  ASSERT_TRUE(info.NextDiffFile(&path, &archive));
-  EXPECT_EQ(path, "data\\big.gz");
+  ASSERT_FALSE(info.DiffFiles().empty());
+  EXPECT_EQ(info.DiffFiles().front().path, "data\\big.gz");
   fs::copy(dir.File("old"), dir.File("install"), fs::copy_options::recursive);
   ApplyPublished(dir.File("out/patch_581582_2"), dir.File("install"));
   EXPECT_EQ(Snapshot(dir.File("install")), Snapshot(dir.File("new")));

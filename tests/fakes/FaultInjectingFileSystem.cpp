@@ -136,6 +136,10 @@ bool FaultInjectingFileSystem::RenameReplacing(const std::string& from, const st
   return shared_->Admit("RenameReplacing " + from + " -> " + to) && inner_->RenameReplacing(from, to);
 }
 
+bool FaultInjectingFileSystem::SyncDirectory(const std::string& path) {
+  return shared_->Admit("SyncDirectory " + path) && inner_->SyncDirectory(path);
+}
+
 std::string FaultInjectingFileSystem::CreateUniqueFile(const std::string& folder, const std::string& prefix) {
   if (!shared_->Admit("CreateUniqueFile " + folder + " " + prefix)) return std::string();
   return inner_->CreateUniqueFile(folder, prefix);

@@ -16,7 +16,7 @@ namespace twk::test {
 //
 // Mutating calls, numbered from 1 in the order they reach this object (across threads):
 //   OpenFile with CreateAlways, CreateNew or OpenAlways; File::Write; File::Sync; File::CopyFrom;
-//   MakeDirectories; RemoveEmptyDirectory; RemoveTree; RemoveFile; RenameReplacing;
+//   MakeDirectories; RemoveEmptyDirectory; RemoveTree; RemoveFile; RenameReplacing; SyncDirectory;
 //   CreateUniqueFile.
 // Reads, queries and opens of existing files are forwarded without being counted.
 //
@@ -75,6 +75,7 @@ class FaultInjectingFileSystem final : public FileSystem {
   bool RemoveTree(const std::string& path) override;
   bool RemoveFile(const std::string& path) override;
   bool RenameReplacing(const std::string& from, const std::string& to) override;
+  bool SyncDirectory(const std::string& path) override;
   bool ListDirectory(const std::string& path, const std::string& pattern,
                      std::vector<DirectoryEntry>* entries) override {
     return inner_->ListDirectory(path, pattern, entries);

@@ -24,6 +24,7 @@ class ForwardingFileSystem : public FileSystem {
   bool RemoveTree(const std::string& p) override { return target_->RemoveTree(p); }
   bool RemoveFile(const std::string& p) override { return target_->RemoveFile(p); }
   bool RenameReplacing(const std::string& a, const std::string& b) override { return target_->RenameReplacing(a, b); }
+  bool SyncDirectory(const std::string& p) override { return target_->SyncDirectory(p); }
   bool ListDirectory(const std::string& p, const std::string& pattern, std::vector<DirectoryEntry>* e) override {
     return target_->ListDirectory(p, pattern, e);
   }

@@ -31,6 +31,7 @@
 #include "patch/PatchArchiveWriter.h"
 #include "patch/PatchInfoFile.h"
 #include "patch/PatchProgressFile.h"
+#include "patch/PatchTransaction.h"
 #include "platform/DialogBackend.h"
 #include "ui/Localization.h"
 #include "ui/MoveRetryDialog.h"
@@ -216,6 +217,29 @@ std::string PublishSample(Publisher& p) {
   return p.Finish();
 }
 
+// A patch in which paths change kind: the file x becomes the folder x holding y.txt, the folder z
+// becomes a file, a whole tree goes, and a read-only file is replaced by its new version.
+Versions KindChangeVersions() {
+  Versions v;
+  v.before = {{"x", "x was a file"},     {"z/", ""},         {"z/inner.txt", "in z"},
+              {"gone/", ""},             {"gone/deep/", ""}, {"gone/deep/a.bin", Bytes(2000, 9)},
+              {"ro.dat", Bytes(8000, 10)}, {"keep.txt", "keep"}};
+  std::string changed = Bytes(8000, 10);
+  changed.replace(4000, 6, "EDITED");
+  v.after = {{"x/", ""}, {"x/y.txt", "now inside x"}, {"z", "z is a file now"}, {"ro.dat", changed}, {"keep.txt", "keep"}};
+  return v;
+}
+
+std::string PublishKindChanges(Publisher& p) {
+  p.Diff("ro.dat", "patch_1.dat");
+  p.New("x\\y.txt", "patch_1.dat");
+  p.New("z", "patch_1.dat");
+  p.content.deletedFiles = {"x"};
+  p.content.deletedDirectories = {"z", "gone"};
+  p.content.newDirectories = {"x"};
+  return p.Finish();
+}
+
 class RecordingStatusView final : public IStatusView {
  public:
   void OnFileProgress(const std::string& fileName, int32_t perMille) override {
@@ -255,12 +279,14 @@ class Installation {
   static constexpr const char* kOld = "590000";
   static constexpr const char* kNew = "600100";
 
-  explicit Installation(const Versions& versions, std::function<std::string(Publisher&)> publish = PublishSample)
+  explicit Installation(const Versions& versions, std::function<std::string(Publisher&)> publish = PublishSample,
+                        std::set<std::string> readOnly = {})
       : dir_(FastTemporaryParent()),
         root_(dir_.Path()),
         install_(root_ + "/install"),
         published_(root_ + "/published"),
         before_(versions.before),
+        readOnly_(std::move(readOnly)),
         publisher_(published_, versions) {
     Reset();
     descriptionSource_ = publish(publisher_);
@@ -270,6 +296,9 @@ class Installation {
   void Reset() {
     fs::remove_all(install_);
     WriteTree(install_, before_);
+    for (const std::string& path : readOnly_) {
+      fs::permissions(install_ + "/" + path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    }
     InstallationData record;
     record.SetFolder(Backslashed(install_));
     record.currentVersion = kOld;
@@ -284,19 +313,32 @@ class Installation {
   const std::string& Root() const { return root_; }
   Publisher& Published() { return publisher_; }
 
-  // Stage one and two of a fresh update. Throws what they throw.
+  // Where the sample patch's files go, as a transaction names them.
+  PatchTarget Target() const {
+    PatchTarget target;
+    target.installDir = InstallDir();
+    target.workDir = PatchDir();
+    target.stagingDir = StagingDir();
+    target.descriptionPath = JoinPath(PatchDir(), "patchinfo.xml");
+    target.address = "/patch_581582_600100";
+    target.version = kNew;
+    return target;
+  }
+
+  // Stage one and two of a fresh update, the way the updater runs them: prepare, then the
+  // transaction. Throws what they throw.
   void Update(PatchApplier* applier = nullptr, IStatusView* view = nullptr) {
     FileSystem& files = *GetPlatform().files;
     DeleteDirectory(StagingDir(), true);
     files.MakeDirectories(StagingDir());
-    const std::string descriptionPath = JoinPath(PatchDir(), "patchinfo.xml");
-    if (!MoveOrCopyFile(CopyOfDescription(), descriptionPath)) throw Exception("description not copied");
+    const PatchTarget target = Target();
+    if (!MoveOrCopyFile(CopyOfDescription(), target.descriptionPath)) throw Exception("description not copied");
     PatchInfoFile description;
-    description.Load(descriptionPath);
+    description.Load(target.descriptionPath);
 
     HttpDownloader downloader;
     std::vector<DownloadJob> jobs;
-    for (const std::string& name : publisher_.Archives()) {
+    for (const std::string& name : description.ArchiveNames()) {
       jobs.push_back({"file://" + publisher_.ArchivePath(name), JoinPath(PatchDir(), name)});
     }
     if (!jobs.empty()) downloader.Start(jobs);
@@ -304,54 +346,49 @@ class Installation {
     journal.SetFolder(InstallDir());
     PatchApplier own;
     PatchApplier& a = applier != nullptr ? *applier : own;
-    a.Init(&description, &journal, InstallDir(), StagingDir(), PatchDir(), view, &downloader);
+    a.Init(description, &journal, InstallDir(), StagingDir(), PatchDir(), view, &downloader);
     a.PreparePatch();
 
-    // The journal is saved before the record is marked: a stop between the two leaves the old
-    // version recorded and a stale journal, which the next run ignores and starts over.
-    journal.SetPatchPath(PatchDir());
-    journal.SetPatchedFilesPath(StagingDir());
-    journal.SetPatchUri("/patch_581582_600100");
-    journal.SetVersion(kNew);
-    journal.SetAction(-1);
-    journal.SetFile(std::string());
-    if (!journal.Save()) throw Exception("journal not saved");
     InstallationData record;
     record.Read(InstallDir());
-    record.currentVersion = "-1";
-    if (!record.Write()) throw Exception("record not marked");
-    a.ApplyPatch();
-    Finish(&record, &journal);
+    PatchTransaction transaction(record, journal);
+    transaction.Begin(target);
+    transaction.Commit(a, Completion);
   }
 
-  // What the next run does: resume from the journal when the record says "-1", start over when
-  // it holds the old version, nothing when it holds the new one.
+  // What the next run does: finish a commit stopped after the new version was recorded, resume
+  // from the journal when the record says "-1", start over when it holds the old version.
   void Rerun() {
     InstallationData record;
     record.Read(InstallDir());
-    if (record.currentVersion == kNew) return;
-    if (record.currentVersion != "-1") {
-      Update();
-      return;
-    }
     PatchProgressFile journal;
     journal.SetFolder(InstallDir());
+    PatchTransaction transaction(record, journal);
+    if (record.currentVersion != "-1") {
+      transaction.FinishInterrupted(InstallDir(), "patchinfo.xml", Completion);
+      if (record.currentVersion != kNew) Update();
+      return;
+    }
     ASSERT_TRUE(journal.Recover()) << "marked as being patched without a journal";
-    journal.SetResuming(true);
+    const PatchTarget target = PatchTransaction::TargetOf(journal, InstallDir(), "patchinfo.xml");
     PatchInfoFile description;
-    description.Load(JoinPath(journal.GetPatchPath(), "patchinfo.xml"));
+    description.Load(target.descriptionPath);
+    transaction.Resume(target);
     PatchApplier applier;
-    applier.Init(&description, &journal, InstallDir(), journal.GetPatchedFilesPath(), journal.GetPatchPath(),
-                 nullptr, nullptr);
-    applier.ApplyPatch();
-    Finish(&record, &journal);
+    applier.Init(description, &journal, InstallDir(), target.stagingDir, target.workDir, nullptr, nullptr);
+    transaction.Commit(applier, Completion);
   }
 
-  // The installation as the player sees it: the record, the journal and the working folder left
-  // out (a finished run leaves them only when it was stopped after recording the new version).
+  // The installation as the player sees it: the record and the journal left out (and the
+  // working folder, which a failed preparation leaves).
   Tree Files() const {
     return ReadTree(install_, {"InstallationData.xml", "InstallationData.xml.new", "PPF.xml", "PPF.xml.new",
                                "tempPatch"});
+  }
+  // Whether the journal or the working folder is still there.
+  bool LeftoversRemain() const {
+    return fs::exists(install_ + "/PPF.xml") || fs::exists(install_ + "/_PPF.xml") ||
+           fs::exists(install_ + "/tempPatch");
   }
   std::string RecordedVersion() const {
     InstallationData record;
@@ -371,11 +408,10 @@ class Installation {
     return copy;
   }
 
-  void Finish(InstallationData* record, PatchProgressFile* journal) {
-    record->currentVersion = kNew;
-    if (!record->Write()) throw Exception("record not written");
-    journal->Remove();
-    DeleteDirectory(PatchDir(), true);
+  // The updater's chores after the commit, reduced to what a repeat must find done: a chore that
+  // fails keeps the journal, so that the next run does it again.
+  static void Completion(const PatchTarget& target) {
+    if (!DeleteDirectory(target.workDir, true)) throw Exception("working folder not removed");
   }
 
   TempDir dir_;
@@ -383,6 +419,7 @@ class Installation {
   std::string install_;
   std::string published_;
   Tree before_;
+  std::set<std::string> readOnly_;
   Publisher publisher_;
   std::string descriptionSource_;
 };
@@ -487,8 +524,8 @@ TEST_F(PatchApplierTest, DescriptionWithoutFilesOnlyDeletes) {
   EXPECT_EQ(TreeDifference(installation.Files(), expected), "");
 }
 
-// Every kind of path a description holds, each with a value that must be refused before anything
-// is touched: not in PreparePatch and not in ApplyPatch.
+// Every kind of path a description holds, each with a value that must be refused when the
+// description is loaded, before anything is touched.
 TEST_F(PatchApplierTest, RefusesPathsThatLeaveTheirFolder) {
   const char* unsafe[] = {"..\\outside.txt", "a\\..\\..\\outside.txt", "/etc/passwd", "\\abs.txt",
                           "C:\\Windows\\x.dll", "", ".", "data\\.."};
@@ -514,14 +551,11 @@ TEST_F(PatchApplierTest, RefusesPathsThatLeaveTheirFolder) {
       const std::string descriptionPath = installation.Root() + "/unsafe.xml";
       ASSERT_TRUE(WritePatchDescription(descriptionPath, content));
       PatchInfoFile description;
-      description.Load(descriptionPath);
-      PatchProgressFile journal;
-      journal.SetFolder(installation.InstallDir());
-      PatchApplier applier;
-      applier.Init(&description, &journal, installation.InstallDir(), installation.StagingDir(),
-                   installation.PatchDir(), nullptr, nullptr);
-      EXPECT_THROW(applier.PreparePatch(), Exception);
-      EXPECT_THROW(applier.ApplyPatch(), Exception);
+      EXPECT_THROW(description.Load(descriptionPath), Exception);
+      // Nothing of it can reach the applier.
+      EXPECT_TRUE(description.DiffFiles().empty() && description.NewFiles().empty() &&
+                  description.DeletedFiles().empty() && description.DeletedDirectories().empty() &&
+                  description.NewDirectories().empty());
       fs::remove(descriptionPath);
       EXPECT_EQ(TreeDifference(ReadTree(installation.Root(), {"published"}), before), "");
     }
@@ -560,6 +594,57 @@ TEST_F(PatchApplierTest, PreparationFailures) {
     }
     EXPECT_EQ(TreeDifference(installation.Files(), broken), "");
     EXPECT_EQ(installation.RecordedVersion(), Installation::kOld);
+  }
+}
+
+// Bytes of the file root, or of the files below it.
+int64_t BytesBelow(const std::string& root) {
+  int64_t total = 0;
+  if (!fs::exists(root)) return 0;
+  if (fs::is_regular_file(root)) return static_cast<int64_t>(fs::file_size(root));
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) total += static_cast<int64_t>(entry.file_size());
+  }
+  return total;
+}
+
+TEST_F(PatchApplierTest, PreparationWritesNoMoreThanTheSpaceRequirement) {
+  // The staged files of the sample take 103,265 bytes; the delta file of bin\game.dll exists while it
+  // is decoded. No requirement (absent or 0) means no bound.
+  struct Case {
+    const char* what;
+    int64_t requirement;
+    ErrorKind kind;  // of the failure; General with an empty message for none
+    std::string message;
+  };
+  const std::string exceeds = "Output exceeds the space requirement of the patch of ";
+  const Case cases[] = {
+      {"ample", 1 << 20, ErrorKind::General, ""},
+      {"none given", -1, ErrorKind::General, ""},
+      {"zero reads as none", 0, ErrorKind::General, ""},
+      {"too small for the rebuilt game.dll", 60000, ErrorKind::DeltaFailed, exceeds + "60000 bytes."},
+      {"too small for the new files", 100000, ErrorKind::General, exceeds + "100000 bytes."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Versions v = SampleVersions();
+    Installation installation(v, [&](Publisher& p) {
+      p.content.spaceRequirement = c.requirement;
+      return PublishSample(p);
+    });
+    try {
+      installation.Update();
+      EXPECT_EQ(c.message, "");
+      EXPECT_EQ(TreeDifference(installation.Files(), v.after), "");
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Kind(), c.kind);
+      EXPECT_NE(e.Message().find(c.message), std::string::npos) << e.Message();
+      EXPECT_FALSE(c.message.empty()) << e.Message();
+      const int64_t written = BytesBelow(NativeOf(installation.StagingDir())) +
+                              BytesBelow(NativeOf(JoinPath(installation.PatchDir(), "diffTempFile.dz")));
+      EXPECT_LE(written, c.requirement);
+      EXPECT_EQ(installation.RecordedVersion(), Installation::kOld);
+    }
   }
 }
 
@@ -681,7 +766,7 @@ TEST_F(PatchApplierTest, WaitForArchiveWithoutDownloaderOrCancelled) {
   description.Load(installation.Root() + "/published/patchinfo.xml");
   PatchProgressFile journal;
   PatchApplier applier;
-  applier.Init(&description, &journal, installation.InstallDir(), installation.StagingDir(), installation.PatchDir(),
+  applier.Init(description, &journal, installation.InstallDir(), installation.StagingDir(), installation.PatchDir(),
                nullptr, nullptr);
   try {
     applier.PreparePatch();
@@ -695,7 +780,7 @@ TEST_F(PatchApplierTest, WaitForArchiveWithoutDownloaderOrCancelled) {
   HttpDownloader downloader;
   downloader.Start({{"file://" + installation.Root() + "/no-such-archive", JoinPath(installation.PatchDir(), "x")}});
   downloader.StopDownloads();
-  applier.Init(&description, &journal, installation.InstallDir(), installation.StagingDir(), installation.PatchDir(),
+  applier.Init(description, &journal, installation.InstallDir(), installation.StagingDir(), installation.PatchDir(),
                nullptr, &downloader);
   try {
     applier.PreparePatch();
@@ -742,7 +827,7 @@ TEST_F(PatchApplierTest, ResumesAtTheJournaledStep) {
     replacement.files = &recorder;
     ScopedPlatform scoped(replacement);
     PatchApplier applier;
-    applier.Init(&description, &journal, install, install + "/staging", install + "/work", nullptr, nullptr);
+    applier.Init(description, &journal, install, install + "/staging", install + "/work", nullptr, nullptr);
     applier.ApplyPatch();
 
     EXPECT_EQ(fs::exists(dir.File("a.bin")), c.stillThere[0]);
@@ -881,19 +966,31 @@ TEST_F(PatchApplierTest, MovesAcrossFileSystemsByCopying) {
 }
 
 // The crash loop: stop (or fail) the update at each mutating file-system call in turn, run the
-// next update with the plain file system, and require the new version, byte for byte.
-class PatchCrashTest : public PatchApplierTest, public ::testing::WithParamInterface<bool> {};
+// next update with the plain file system, and require the new version, byte for byte, with no
+// journal or working folder left. Over the sample patch and over one whose paths change kind.
+enum class Fault { Stop, Fail };
+struct CrashCase {
+  const char* name;
+  Fault fault;
+  Versions (*versions)();
+  std::string (*publish)(Publisher&);
+  std::set<std::string> readOnly;
+};
+
+void PrintTo(const CrashCase& c, std::ostream* out) { *out << c.name; }
+
+class PatchCrashTest : public PatchApplierTest, public ::testing::WithParamInterface<CrashCase> {};
 
 TEST_P(PatchCrashTest, EveryInterruptionIsFinishedByTheNextRun) {
-  const bool stop = GetParam();
-  const Versions v = SampleVersions();
-  Installation installation(v);
+  const CrashCase& c = GetParam();
+  const Versions v = c.versions();
+  Installation installation(v, c.publish, c.readOnly);
   int64_t n = 1;
   for (;; ++n) {
     SCOPED_TRACE("mutating call " + std::to_string(n));
     installation.Reset();
     bool fired = false;
-    if (stop) {
+    if (c.fault == Fault::Stop) {
       pid_t child = ::fork();
       ASSERT_NE(child, -1);
       if (child == 0) {
@@ -930,16 +1027,26 @@ TEST_P(PatchCrashTest, EveryInterruptionIsFinishedByTheNextRun) {
       fired = faults.Fired();
     }
     if (!fired) break;
-    installation.Rerun();
+    try {
+      installation.Rerun();
+    } catch (const Exception& e) {
+      FAIL() << "the next run failed: " << e.Message();
+    }
     ASSERT_EQ(TreeDifference(installation.Files(), v.after), "");
     ASSERT_EQ(installation.RecordedVersion(), Installation::kNew);
+    ASSERT_FALSE(installation.LeftoversRemain());
   }
   EXPECT_GT(n, 30);  // the loop went through the whole update, not just its first steps
-  std::printf("%lld mutating calls\n", static_cast<long long>(n - 1));
+  std::printf("%s: %lld mutating calls\n", c.name, static_cast<long long>(n - 1));
 }
 
-INSTANTIATE_TEST_SUITE_P(StopOrFail, PatchCrashTest, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& param) { return param.param ? "Stop" : "Fail"; });
+INSTANTIATE_TEST_SUITE_P(
+    Faults, PatchCrashTest,
+    ::testing::Values(CrashCase{"SampleStop", Fault::Stop, SampleVersions, PublishSample, {}},
+                      CrashCase{"SampleFail", Fault::Fail, SampleVersions, PublishSample, {}},
+                      CrashCase{"KindChangesStop", Fault::Stop, KindChangeVersions, PublishKindChanges, {"ro.dat"}},
+                      CrashCase{"KindChangesFail", Fault::Fail, KindChangeVersions, PublishKindChanges, {"ro.dat"}}),
+    [](const ::testing::TestParamInfo<CrashCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace twk

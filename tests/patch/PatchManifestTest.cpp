@@ -44,12 +44,8 @@ TEST(PatchManifestTest, WrittenAndReadBackBesideThePlainDescription) {
   EXPECT_EQ(plain.Manifest(), PatchManifest());
   EXPECT_EQ(full.CountChanges(), plain.CountChanges());
   EXPECT_EQ(full.GetSpaceRequirement(), 1 << 20);
-  full.Rewind();
-  std::string path, archive;
-  ASSERT_TRUE(full.NextDiffFile(&path, &archive));
-  EXPECT_EQ(path, "bin\\game.dll");
-  ASSERT_TRUE(full.NextDiffFile(&path, &archive));
-  EXPECT_FALSE(full.NextDiffFile(&path, &archive));
+  ASSERT_EQ(full.DiffFiles().size(), 2u);
+  EXPECT_EQ(full.DiffFiles().front().path, "bin\\game.dll");
   ASSERT_NE(full.Manifest().FindDeltaSource("bin\\game.dll"), nullptr);
   EXPECT_EQ(full.Manifest().FindDeltaSource("bin\\other.dll"), nullptr);
   EXPECT_EQ(full.Manifest().FindFile("data\\empty.txt")->size, 0);

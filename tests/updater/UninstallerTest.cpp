@@ -53,7 +53,9 @@ TEST(UninstallerTest, MergeAppliesDeletionsBeforeAdditionsPerKind) {
   Uninstaller uninstaller;
   uninstaller.SetInstallationFolder("C:\\G\\MP");
   uninstaller.OpenRecord(record);
-  uninstaller.MergeDescription(dir.File("patchinfo.xml"), true);
+  PatchInfoFile description;
+  description.Load(dir.File("patchinfo.xml"));
+  uninstaller.MergeDescription(description, true);
   EXPECT_EQ(uninstaller.Files(), (Paths{"C:\\G\\MP\\a.dat", "C:\\G\\MP\\data\\c.dat", "C:\\G\\MP\\data\\readded.dat"}));
   EXPECT_EQ(uninstaller.Directories(), (Paths{"C:\\G\\MP\\data2"}));
   EXPECT_EQ(uninstaller.RegistryEntries(), (Paths{"SOFTWARE\\Quillmark\\Tarnwick\\new"}));
@@ -72,6 +74,38 @@ TEST(UninstallerTest, MergeAppliesDeletionsBeforeAdditionsPerKind) {
   EXPECT_EQ(reopened.RegistryPath(), "SOFTWARE\\Quillmark\\Tarnwick");
 }
 
+TEST(UninstallerTest, LargeMergeKeepsOrderAndUniqueness) {
+  // 80,000 files listed; the patch deletes every second one, adds 40,000 more, one that is already
+  // listed (it stays where it is) and one it also deletes (it moves to the end).
+  constexpr int kListed = 80000;
+  TempDir dir;
+  Paths listed;
+  for (int i = 0; i < kListed; ++i) listed.push_back("C:\\G\\MP\\f" + std::to_string(i));
+  ASSERT_TRUE(WritePatchInfo(dir.File("Uninstall.xml"), RegistryHive::CurrentUser, "SOFTWARE\\Q", listed, {}, {}, {}));
+  PatchInfoContent patch;
+  for (int i = 0; i < kListed; i += 2) patch.deletedFiles.push_back("f" + std::to_string(i));
+  patch.newFiles.push_back({"f1", "patch_1.dat"});
+  for (int i = 0; i < kListed / 2; ++i) patch.newFiles.push_back({"g" + std::to_string(i), "patch_1.dat"});
+  patch.newFiles.push_back({"f0", "patch_1.dat"});
+  ASSERT_TRUE(WritePatchDescription(dir.File("patchinfo.xml"), patch));
+
+  Uninstaller uninstaller;
+  uninstaller.SetInstallationFolder("C:\\G\\MP");
+  uninstaller.OpenRecord(dir.File("Uninstall.xml"));
+  PatchInfoFile description;
+  description.Load(dir.File("patchinfo.xml"));
+  uninstaller.MergeDescription(description, true);
+  Paths expected;
+  for (int i = 1; i < kListed; i += 2) expected.push_back(listed[static_cast<size_t>(i)]);
+  for (int i = 0; i < kListed / 2; ++i) expected.push_back("C:\\G\\MP\\g" + std::to_string(i));
+  expected.push_back(listed[0]);
+  EXPECT_TRUE(uninstaller.Files() == expected) << uninstaller.Files().size() << " files";
+  uninstaller.AddFile(listed[1]);
+  uninstaller.AddFile("C:\\G\\MP\\last");
+  EXPECT_EQ(uninstaller.Files().size(), expected.size() + 1);
+  EXPECT_EQ(uninstaller.Files().back(), "C:\\G\\MP\\last");
+}
+
 TEST(UninstallerTest, MergeSkipsDescriptionPathsThatLeaveTheInstallation) {
   TempDir dir;
   PatchInfoContent patch;
@@ -80,7 +114,10 @@ TEST(UninstallerTest, MergeSkipsDescriptionPathsThatLeaveTheInstallation) {
   ASSERT_TRUE(WritePatchDescription(dir.File("patchinfo.xml"), patch));
   Uninstaller uninstaller;
   uninstaller.SetInstallationFolder("\\games\\MP");
-  uninstaller.MergeDescription(dir.File("patchinfo.xml"), true);
+  // A checked load refuses such a description; the merge stays safe with an unchecked one.
+  PatchInfoFile description;
+  description.Load(dir.File("patchinfo.xml"), PatchInfoPaths::Unchecked);
+  uninstaller.MergeDescription(description, true);
   EXPECT_EQ(uninstaller.Files(), (Paths{"\\games\\MP\\ok.dat"}));
   EXPECT_EQ(uninstaller.Directories(), (Paths{"\\games\\MP\\sub"}));
 }
@@ -112,9 +149,11 @@ TEST(UninstallerTest, RecordAppliedPatchListsRecordAndHistory) {
   patch.newFiles = {{"bin\\new.dll", "patch_1.dat"}};
   patch.registryPath = "SOFTWARE\\Quillmark\\Tarnwick";
   ASSERT_TRUE(WritePatchDescription(dir.File("patchinfo.xml"), patch));
+  PatchInfoFile description;
+  description.Load(dir.File("patchinfo.xml"));
   for (int pass = 0; pass < 2; ++pass) {
     Uninstaller uninstaller;
-    ASSERT_TRUE(uninstaller.RecordAppliedPatch(install, dir.File("patchinfo.xml")));
+    ASSERT_TRUE(uninstaller.RecordAppliedPatch(install, description));
   }
   Uninstaller record;
   record.OpenRecord(JoinPath(install, "Uninstall.xml"));

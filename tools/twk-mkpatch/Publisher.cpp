@@ -10,6 +10,7 @@
 #include "io/Exception.h"
 #include "io/Path.h"
 #include "io/WholeFile.h"
+#include "patch/PublishedVersion.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
 #include "patch/PatchInfoFile.h"
@@ -32,27 +33,6 @@ RegistryHive HiveNamed(const std::string& name) {
   if (name == "HKEY_CURRENT_USER") return RegistryHive::CurrentUser;
   if (name == "HKEY_USERS") return RegistryHive::Users;
   return RegistryHive::None;
-}
-
-// Why the updater could not use text as a version, or empty when it can. It reads the version as
-// the first word of version.txt, keeps it in its record (where "-1" marks a patch under way), and
-// names folders and addresses after it; letters, digits, '.', '-' and '_' survive all of these.
-std::string VersionProblem(const std::string& version) {
-  if (version.empty()) return "it is empty";
-  for (char c : version) {
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f') {
-      return "it holds white space, at which the updater's reading of version.txt stops";
-    }
-    const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
-                       c == '-' || c == '_';
-    if (!plain) {
-      return std::string("it holds '") + c +
-             "', which cannot pass unchanged through the names and addresses the updater makes of it; use letters, "
-             "digits, '.', '-' and '_'";
-    }
-  }
-  if (version[0] == '-' || version[0] == '.') return "it begins with '" + version.substr(0, 1) + "' (\"-1\" marks a patch under way in the installation record)";
-  return std::string();
 }
 
 // A hint for two numbers that compare other than their values do.

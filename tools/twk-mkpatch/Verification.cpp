@@ -1,6 +1,8 @@
 #include "twk-mkpatch/Verification.h"
 
 #include <algorithm>
+#include <map>
+#include <memory>
 #include <numeric>
 
 #include "io/Exception.h"
@@ -59,19 +61,18 @@ void ExpectIdentity(const FileIdentity* expected, const std::string& path, const
 
 void CheckDescription(const std::string& folder, const PatchPlan& plan, const PackedPatch& packed,
                       PatchManifest* manifest) {
+  // The updater's own load: it refuses any path that would leave the installation.
   PatchInfoFile info;
   info.Load(JoinPath(folder, "patchinfo.xml"));
-  info.CheckPathsConfined();
-  info.Rewind();
-  std::string path, archive;
   std::vector<PackedEntry> expected[2];
   for (const PackedEntry& entry : packed.entries) expected[entry.kind == EntryKind::Diff ? 0 : 1].push_back(entry);
   for (int kind = 0; kind < 2; ++kind) {
+    const std::vector<PatchInfoFileEntry>& listed = kind == 0 ? info.DiffFiles() : info.NewFiles();
     size_t index = 0;
-    while (kind == 0 ? info.NextDiffFile(&path, &archive) : info.NextNewFile(&path, &archive)) {
-      if (index >= expected[kind].size() || expected[kind][index].path != path ||
-          expected[kind][index].archive != archive) {
-        throw Exception("the description lists " + path + " in " + archive + " where it should not.");
+    for (const PatchInfoFileEntry& entry : listed) {
+      if (index >= expected[kind].size() || expected[kind][index].path != entry.path ||
+          expected[kind][index].archive != entry.archive) {
+        throw Exception("the description lists " + entry.path + " in " + entry.archive + " where it should not.");
       }
       ++index;
     }
@@ -80,15 +81,9 @@ void CheckDescription(const std::string& folder, const PatchPlan& plan, const Pa
     }
   }
   CheckManifestPaths(info.Manifest(), plan, packed);
-  std::vector<std::string> list;
-  while (info.NextDeletedFile(&path)) list.push_back(path);
-  ExpectList("deleted file", list, plan.deletedFiles);
-  list.clear();
-  while (info.NextDeletedDirectory(&path)) list.push_back(path);
-  ExpectList("deleted folder", list, plan.deletedDirectories);
-  list.clear();
-  while (info.NextNewDirectory(&path)) list.push_back(path);
-  ExpectList("new folder", list, plan.newDirectories);
+  ExpectList("deleted file", info.DeletedFiles(), plan.deletedFiles);
+  ExpectList("deleted folder", info.DeletedDirectories(), plan.deletedDirectories);
+  ExpectList("new folder", info.NewDirectories(), plan.newDirectories);
   *manifest = info.Manifest();
 }
 
@@ -119,6 +114,14 @@ void VerifyPublished(const VerificationInput& input, const PatchPlan& plan, cons
   std::iota(schedule.begin(), schedule.end(), size_t{0});
   std::stable_sort(schedule.begin(), schedule.end(),
                    [&](size_t a, size_t b) { return packed.entries[a].targetSize > packed.entries[b].targetSize; });
+  // Each archive indexes the names it holds once, instead of searching for every name anew.
+  std::map<std::string, std::shared_ptr<PatchArchive::EntryNames>> collected;
+  for (const PackedEntry& entry : packed.entries) {
+    std::shared_ptr<PatchArchive::EntryNames>& set = collected[entry.archive];
+    if (!set) set = std::make_shared<PatchArchive::EntryNames>();
+    set->insert(entry.path);
+  }
+  const std::map<std::string, std::shared_ptr<PatchArchive::EntryNames>>& names = collected;
   RunJobs(schedule.size(), input.jobs, [&](size_t k) {
     const size_t i = schedule[k];
     const PackedEntry& entry = packed.entries[i];
@@ -127,7 +130,7 @@ void VerifyPublished(const VerificationInput& input, const PatchPlan& plan, cons
     std::string rebuilt = JoinPath(input.workFolder, "rebuilt_" + std::to_string(i));
     std::string newFile = JoinPath(input.newRoot, entry.path);
     try {
-      PatchArchive(JoinPath(input.folder, entry.archive)).ExtractFile(extracted, entry.path);
+      PatchArchive(JoinPath(input.folder, entry.archive), names.at(entry.archive)).ExtractFile(extracted, entry.path);
       if (entry.kind == EntryKind::Diff) {
         ExpectIdentity(manifest.FindDeltaSource(entry.path), JoinPath(input.oldRoot, entry.path), "the delta's source");
         DecodeVcdiffFile(JoinPath(input.oldRoot, entry.path), extracted, rebuilt);

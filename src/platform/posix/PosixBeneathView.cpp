@@ -177,6 +177,14 @@ class PosixBeneathView final : public FileSystem {
     return true;
   }
 
+  bool SyncDirectory(const std::string& path) override {
+    std::optional<Descriptor> folder = OpenFolder(path, nullptr, nullptr);
+    if (!folder) return false;
+    // The folder was resolved as a path-only descriptor, which cannot be synced.
+    Descriptor readable(::openat(folder->Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return readable.Valid() && ::fsync(readable.Get()) == 0;
+  }
+
   bool ListDirectory(const std::string& path, const std::string& pattern, std::vector<DirectoryEntry>* entries) override {
     std::optional<Descriptor> folder = OpenFolder(path, nullptr, nullptr);
     return folder && ListOpenDirectory(folder->Get(), pattern, entries);

@@ -91,6 +91,7 @@ class TestFileSystem final : public FileSystem {
   bool RenameReplacing(const std::string& from, const std::string& to) override {
     return (InScope(from) || InScope(to) ? scoped_ : real_)->RenameReplacing(from, to);
   }
+  bool SyncDirectory(const std::string& path) override { return Pick(path)->SyncDirectory(path); }
   bool ListDirectory(const std::string& path, const std::string& pattern,
                      std::vector<twk::DirectoryEntry>* entries) override {
     return real_->ListDirectory(path, pattern, entries);
