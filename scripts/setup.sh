@@ -9,6 +9,7 @@ packages=(
   libtinyxml2-dev liblzma-dev libssl-dev zlib1g-dev
   libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev libfontconfig-dev fonts-dejavu-core
   xdelta3 xz-utils lzma
+  libcurl4-openssl-dev libsodium-dev nginx-light openssl minisign curl
   xvfb xauth xdotool imagemagick x11-utils xfonts-base
   python3
 )

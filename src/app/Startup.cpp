@@ -48,6 +48,7 @@ void LogArguments(const UpdaterArguments& arguments) {
                        << " InternallyElevated=" << (arguments.internallyElevated ? 1 : 0)
                        << " loggedIn=" << (arguments.loggedIn ? 1 : 0) << " SessionId=" << arguments.sessionId
                        << " HostName=" << arguments.hostName;
+  if (!arguments.updateUrl.empty()) TWK_LOG(Info, kUnit) << "Update URL: " << arguments.updateUrl;
 }
 
 int RunWithLog(const std::string& commandLine) {

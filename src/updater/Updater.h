@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "data/InstallationData.h"
 #include "data/RegistryManager.h"
 #include "download/HttpDownloader.h"
+#include "download/ReleaseSignature.h"
 #include "io/CancelToken.h"
 #include "io/Exception.h"
 #include "io/ICancelable.h"
@@ -21,6 +24,7 @@
 #include "system/SystemQueries.h"
 #include "ui/GuiManager.h"
 #include "ui/MoveRetryDialog.h"
+#include "updater/DownloadStatus.h"
 #include "updater/UpdatePlan.h"
 #include "updater/UpdaterArguments.h"
 
@@ -75,6 +79,9 @@ class Updater : public IStatusView, public ICancelable {
   // The length of one of the 60 steps of the first version check's animated wait (50 ms). Test
   // programs shorten it; the product never changes it.
   static void SetFirstVersionCheckStep(std::chrono::milliseconds step);
+  // The public key releases must be signed with, in place of the built-in one (the base64 line;
+  // empty: releases are not verified). For test programs; the product never calls it.
+  static void SetTrustedPublicKey(const std::string& publicKeyLine);
 
   // The overall per-mille passed to the window for doneSteps of totalSteps files and the current
   // file's bytes.
@@ -97,6 +104,13 @@ class Updater : public IStatusView, public ICancelable {
   bool IsRegisteredInstallation();
 
   // Version discovery (UpdaterVersion.cpp).
+  // Takes the release address of the command line or the build and the key releases are checked
+  // with.
+  void SetUpReleaseSource();
+  // With a trusted key: fetches address + ".minisig" and checks that it signs the file at path;
+  // throws ReleaseNotVerified naming what otherwise. Returns the signature's trusted comment
+  // (empty without a key).
+  std::string VerifyReleaseFile(const std::string& path, const std::string& address, const std::string& what);
   void CheckLatestVersion();
   void DownloadPatchInfo(const std::string& baseAddress, const std::string& folder);
   std::string PatchAddress(const std::string& version) const;
@@ -161,6 +175,14 @@ class Updater : public IStatusView, public ICancelable {
   std::string webSiteHostName;
   UpdaterArguments arguments;
   std::string processCommandLine_;
+  bool verifyReleases_ = false;
+  bool unverifiedReported_ = false;
+  std::optional<SigningPublicKey> releaseKey_;  // none while verifying: every release is refused
+  // The speed of the download in progress and when the status line last showed it; worker thread.
+  std::mutex downloadStatusMutex_;
+  TransferRate downloadRate_;
+  std::string downloadFile_;
+  TransferRate::Clock::time_point downloadStatusShown_{};
 };
 
 }  // namespace twk

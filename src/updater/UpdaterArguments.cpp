@@ -65,6 +65,8 @@ bool UpdaterArguments::Parse(const std::string& commandLine) {
       sessionId = value;
     } else if (EqualsIgnoreAsciiCase(name, "-dataCenters")) {
       dataCenters = value;
+    } else if (EqualsIgnoreAsciiCase(name, "-updateUrl")) {
+      updateUrl = value;
     } else if (EqualsIgnoreAsciiCase(name, "-downloadEula")) {
       downloadEula = IsTrue(value);
     } else if (EqualsIgnoreAsciiCase(name, "-doUninstallCleanup")) {

@@ -60,6 +60,7 @@ TEST(UpdaterArgumentsTest, Options) {
       {"-doRemoveSettings true -doRemoveSettings no", [](A a) { return !a.doRemoveSettings; }},
       {"-sessionId s123 -dataCenters \"eu us\"", [](A a) { return a.sessionId == "s123" && a.dataCenters == "eu us"; }},
       {"-hostname \"\"", [](A a) { return a.hostName.empty(); }},
+      {"-UPDATEURL https://cdn.example/Tarnwick/", [](A a) { return a.updateUrl == "https://cdn.example/Tarnwick/"; }},
       // A value that looks like an option is still the value; the next token is tried as a name.
       {"-hostname -SID x", [](A a) { return a.hostName == "-SID" && a.sid.empty(); }},
       {"-hostname -SID x -SID y", [](A a) { return a.hostName == "-SID" && a.sid == "y"; }},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -14,9 +15,11 @@
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
 #include "patch/PatchInfoFile.h"
+#include "download/ReleaseSignature.h"
 #include "twk-mkpatch/FileBytes.h"
 #include "twk-mkpatch/JobPool.h"
 #include "twk-mkpatch/ProgressBar.h"
+#include "twk-mkpatch/ReleaseSigning.h"
 #include "twk-mkpatch/TreeScan.h"
 #include "twk-mkpatch/Verification.h"
 
@@ -223,6 +226,11 @@ PublishSummary Publish(const PublishOptions& opts, ProgressBar& progress) {
   CheckOptions(opts);
   PublishSummary summary;
   if (opts.mode == PublishMode::Patch) CheckDistinctTrees(opts);
+  // Read before any work, so that a key that cannot sign stops the run at once.
+  std::optional<SigningSecretKey> signingKey;
+  if (!opts.signingKeyFile.empty()) signingKey = LoadSecretKey(opts.signingKeyFile);
+  const int64_t signedAt =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   CheckOutputOutsideTree(opts.outDir, opts.newRoot, "NEW");
   if (opts.mode == PublishMode::Patch) CheckOutputOutsideTree(opts.outDir, opts.oldRoot, "OLD");
   summary.baseVersion = CheckVersionOrder(opts, &summary.warnings);
@@ -288,6 +296,7 @@ PublishSummary Publish(const PublishOptions& opts, ProgressBar& progress) {
   if (!WritePatchDescription(JoinPath(result, "patchinfo.xml"), description)) {
     throw Exception("Cannot write " + JoinPath(result, "patchinfo.xml"));
   }
+  if (signingKey) SignFile(*signingKey, JoinPath(result, "patchinfo.xml"), signedAt);
 
   VerificationInput check;
   check.folder = result;
@@ -312,8 +321,19 @@ PublishSummary Publish(const PublishOptions& opts, ProgressBar& progress) {
     throw Exception("Cannot move " + name + " into " + opts.outDir);
   }
   madeOut.keep = true;
-  if (opts.writeVersionFile && !WriteFileAtomically(JoinPath(opts.outDir, "version.txt"), opts.version + "\n")) {
-    throw Exception("Cannot write " + JoinPath(opts.outDir, "version.txt"));
+  if (opts.writeVersionFile) {
+    const std::string versionFile = JoinPath(opts.outDir, "version.txt");
+    const std::string contents = opts.version + "\n";
+    // The signature goes first: a reader between the two writes sees a mismatch it refuses, never
+    // an unsigned new version. Without a key, an old signature would only contradict the new file.
+    if (signingKey) {
+      if (!WriteFileAtomically(versionFile + kSignatureSuffix, SignRelease(*signingKey, contents, "version.txt", signedAt))) {
+        throw Exception("Cannot write " + versionFile + kSignatureSuffix);
+      }
+    } else {
+      files.RemoveFile(versionFile + kSignatureSuffix);
+    }
+    if (!WriteFileAtomically(versionFile, contents)) throw Exception("Cannot write " + versionFile);
   }
 
   summary.changedFiles = static_cast<int64_t>(plan.common.size()) - packed.unchangedFiles;
