@@ -23,7 +23,7 @@ set(layers
   "platform"           "-"
   "platform/posix"     "platform data io platform/console"
   "platform/console"   "platform io"
-  "platform/sdl"       "platform io log"
+  "platform/sdl"       "platform io log platform/console"
 )
 
 set(folders "")

@@ -41,6 +41,7 @@ class FileSink final : public HttpBodySink {
     written_ = 0;
     reported_ = 0;
     buffer_.clear();
+    hasher_.Finish();  // what an earlier try hashed is replaced too
     return file_ != nullptr;
   }
 
@@ -75,6 +76,7 @@ class FileSink final : public HttpBodySink {
       return false;
     }
     const char* bytes = static_cast<const char*>(data);
+    hasher_.Update(data, size);
     while (size > 0) {
       const size_t n = std::min(size, kBlockSize - buffer_.size());
       buffer_.insert(buffer_.end(), bytes, bytes + n);
@@ -106,6 +108,7 @@ class FileSink final : public HttpBodySink {
   }
 
   void Close() { file_.reset(); }
+  Sha256Digest Digest() { return hasher_.Finish(); }
 
   int64_t Received() const { return written_ + static_cast<int64_t>(buffer_.size()); }
   int64_t Total() const { return total_; }
@@ -125,6 +128,7 @@ class FileSink final : public HttpBodySink {
   const HttpFetchCallbacks& callbacks_;
   std::unique_ptr<File> file_;
   std::vector<char> buffer_;
+  Sha256 hasher_;
   int64_t written_ = 0;
   int64_t reported_ = 0;
   int64_t total_ = -1;
@@ -144,7 +148,7 @@ bool IsWebAddress(const std::string& address) {
 
 int32_t FetchOverHttp(HttpTransport* transport, const std::string& url, const std::string& destination,
                       int64_t expectedSize, const RetryPolicy& policy, const std::function<bool()>& stopped,
-                      const HttpFetchCallbacks& callbacks) {
+                      const HttpFetchCallbacks& callbacks, Sha256Digest* digest) {
   FileSystem& files = *GetPlatform().files;
   if (transport == nullptr) {
     TWK_LOG(Error, kUnit) << "Download error, protocol not supported. URL: " << url;
@@ -224,6 +228,7 @@ int32_t FetchOverHttp(HttpTransport* transport, const std::string& url, const st
   }
   sink.Close();
   if (result != kDownloadDone) files.RemoveFile(destination);
+  if (result == kDownloadDone && digest != nullptr) *digest = sink.Digest();
   return result;
 }
 

@@ -91,6 +91,8 @@ class Updater : public IStatusView, public ICancelable {
   struct DownloadEntry {
     std::string address;
     std::string localPath;
+    int64_t expectedSize = -1;
+    std::optional<Sha256Digest> expectedSha256 = std::nullopt;
   };
 
   // Modes (Updater.cpp).
@@ -128,7 +130,7 @@ class Updater : public IStatusView, public ICancelable {
   std::vector<DownloadEntry> BuildDownloadList();
   bool HasEnoughSpace(const std::string& folder, const std::u16string& message, bool quiet);
   void AppendUpdateHistory(const std::string& address);
-  void CleanPatchFolders();
+  void CleanPatchFolders(bool keepArchives = false);
   // The installer version of the installation's record; throws CorruptInstallation when the
   // record cannot be read.
   float ReadInstallerVersion();

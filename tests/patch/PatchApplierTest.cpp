@@ -26,6 +26,7 @@
 #include "io/FileMove.h"
 #include "io/IStatusView.h"
 #include "io/Path.h"
+#include "io/Sha256.h"
 #include "io/Text.h"
 #include "log/Log.h"
 #include "patch/PatchArchiveWriter.h"
@@ -593,6 +594,61 @@ TEST_F(PatchApplierTest, PreparationFailures) {
       EXPECT_EQ(e.Message().substr(0, c.messageStart.size()), c.messageStart) << e.Message();
     }
     EXPECT_EQ(TreeDifference(installation.Files(), broken), "");
+    EXPECT_EQ(installation.RecordedVersion(), Installation::kOld);
+  }
+}
+
+TEST_F(PatchApplierTest, StagedFilesAreCheckedAgainstTheManifest) {
+  // The sample with a manifest of the new tree, one entry changed as a case says.
+  struct Case {
+    const char* name;
+    std::function<void(PatchManifest&)> edit;
+    bool required;  // every staged file needs an entry
+    std::string error;  // start of the message; empty: the patch is applied
+  };
+  const std::string rebuilt = "The rebuilt file bin\\game.dll is not the one the description states: ";
+  const Case cases[] = {
+      {"as built", [](PatchManifest&) {}, true, ""},
+      {"other bytes of a delta's result", [](PatchManifest& m) { m.files["bin\\game.dll"].sha256[0] ^= 1; }, false, rebuilt},
+      {"other size", [](PatchManifest& m) { m.files["bin\\game.dll"].size += 1; }, false, rebuilt},
+      {"other bytes of a new file", [](PatchManifest& m) { m.files["maps2/m1.map"].sha256[31] ^= 1; }, false,
+       "The rebuilt file maps2/m1.map is not the one the description states: "},
+      {"no entry, not required", [](PatchManifest& m) { m.files.erase("readme.txt"); }, false, ""},
+      {"no entry, required", [](PatchManifest& m) { m.files.erase("readme.txt"); }, true,
+       "The description states no size and SHA-256 for readme.txt, so it cannot be verified."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Versions v = SampleVersions();
+    Installation installation(v, [&](Publisher& p) {
+      p.content.manifest.hasManifest = true;
+      for (const auto& [path, bytes] : v.after) {
+        if (path.empty() || path.back() == '/') continue;
+        std::string described = path;
+        // The description names the files as the sample publishes them.
+        if (path == "bin/game.dll") described = "bin\\game.dll";
+        if (path == "data/extra.pak") described = "data\\extra.pak";
+        p.content.manifest.files[described] = FileIdentity{static_cast<int64_t>(bytes.size()), Sha256Of(bytes)};
+      }
+      c.edit(p.content.manifest);
+      return PublishSample(p);
+    });
+    const Tree before = installation.Files();
+    PatchApplier applier;
+    applier.SetRequireManifest(c.required);
+    if (c.error.empty()) {
+      installation.Update(&applier);
+      EXPECT_EQ(TreeDifference(installation.Files(), v.after), "");
+      continue;
+    }
+    try {
+      installation.Update(&applier);
+      ADD_FAILURE() << "no exception";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Kind(), ErrorKind::ReleaseNotVerified);
+      EXPECT_EQ(e.Message().substr(0, c.error.size()), c.error) << e.Message();
+    }
+    EXPECT_EQ(TreeDifference(installation.Files(), before), "");
     EXPECT_EQ(installation.RecordedVersion(), Installation::kOld);
   }
 }

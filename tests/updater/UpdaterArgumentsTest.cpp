@@ -102,6 +102,28 @@ TEST(UpdaterArgumentsTest, ForwardingModeReadsOnlyItsSwitches) {
   EXPECT_FALSE(alone.deleteVexil);
 }
 
+// The user-interface pair is not an argument of the run: in front of the forwarding mode's token,
+// or between its switches, it leaves the mode as it is.
+TEST(UpdaterArgumentsTest, UserInterfacePairDoesNotHideTheForwardingMode) {
+  struct Case {
+    const char* line;
+    bool mode;
+    bool silent;
+  };
+  const Case cases[] = {
+      {"-ui console -qmd_gl_remove -silent", true, true},
+      {"-UI sdl -ui console -qmd_gl_remove", true, false},
+      {"-qmd_gl_remove -ui console -silent", true, true},
+      {"-ui console x -qmd_gl_remove", false, false},
+      {"-ui", false, false},
+  };
+  for (const Case& c : cases) {
+    UpdaterArguments a = Parsed(c.line);
+    EXPECT_EQ(a.qmdGlRemove, c.mode) << c.line;
+    EXPECT_EQ(a.silent, c.silent) << c.line;
+  }
+}
+
 TEST(UpdaterArgumentsTest, CopiesEveryField) {
   UpdaterArguments a = Parsed("-hostname h -SID s -serverDeltaTime 4 -internallyElevated 1 -sessionId i "
                               "-dataCenters d -downloadEula no -doUninstallCleanup true -doRemoveSettings true");
