@@ -96,6 +96,29 @@ TEST_F(UpdaterWorkflowTest, PatchIsAppliedAndRecorded) {
   EXPECT_TRUE(fixture_.GameStarts().empty());
 }
 
+// The registration steps of the README, done with twk-tool alone, give an installation that the
+// updater patches.
+TEST_F(UpdaterWorkflowTest, RegisteredByHandWithTwkToolItUpdates) {
+  WriteTree(fixture_.InstallDir(), UpdaterFixture::WithGame(OldGameTree()));
+  fs::permissions(fixture_.InstallDir() + "/TwkMPGame.exe", fs::perms::owner_all);
+  const std::string key = "SOFTWARE\\Quillmark\\Tarnwick";
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"reg", "set", "HKEY_CURRENT_USER", key, "Install Dir", fixture_.InstallBase()},
+           {"reg", "set", "HKEY_CURRENT_USER", key, "Language", "English"},
+           {"record", "init", fixture_.InstallDir(), "590000"}}) {
+    const RunResult step = fixture_.RunProgramHere(TWK_TOOL_PATH, args);
+    ASSERT_EQ(step.exitCode, 0) << args[0] << " " << args[1] << ": " << step.error;
+  }
+  fixture_.PublishPatch(OldGameTree(), NewGameTree(), "600100");
+  fixture_.PlaceUpdater();
+  RunOptions options;
+  options.input = "yes\nno\n";
+  const RunResult run = fixture_.RunUpdater({}, options);
+  EXPECT_EQ(run.exitCode, 1) << run.error;
+  EXPECT_TRUE(SameTree(fixture_.InstalledGame(), NewGameTree())) << run.error;
+  EXPECT_EQ(fixture_.RecordVersion(), "600100");
+}
+
 TEST_F(UpdaterWorkflowTest, DeclinedUpdateChangesNothing) {
   PatchScenario();
   RunOptions options;
