@@ -495,7 +495,7 @@ TEST_F(PatchApplierTest, TracesEachPhaseAndFile) {
     CloseLog();
     // "<time> PatchApplier(<line>): Trace: <message>"; records of other units are left out.
     std::vector<std::string> records;
-    std::istringstream lines(ReadFileBytes(logDir.File("CorvaneUpdater.log")));
+    std::istringstream lines(ReadFileBytes(test::PrivateTemporaryFolder(logDir.Path()) + "/CorvaneUpdater.log"));
     for (std::string line; std::getline(lines, line);) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       for (const std::string unit : {"PatchApplier", "PatchArchive"}) {
