@@ -139,9 +139,6 @@ void PatchApplier::ApplyDelta(const std::string& path, const std::string& archiv
                         ". Source message: " + e.Message(),
                     ErrorKind::DeltaFailed);
   }
-  // Once moved in, the staged bytes are the installed file: they must be on the disk before the
-  // move can be.
-  if (!SyncFile(stagedPath)) throw Exception("Failed to sync file " + stagedPath, ErrorKind::OperationFailed);
   CheckStaged(path, stagedPath);
 }
 
@@ -192,7 +189,6 @@ void PatchApplier::PreparePatch() {
     preparation.Archive(patchDir_, entry.archive).ExtractFile(stagedPath, entry.path, cancel_, &preparation.budget);
     // A file whose extraction was cut short must never reach ApplyPatch.
     CheckCancel();
-    if (!SyncFile(stagedPath)) throw Exception("Failed to sync file " + stagedPath, ErrorKind::OperationFailed);
     CheckStaged(entry.path, stagedPath);
   }
 }
@@ -303,8 +299,15 @@ void PatchApplier::ApplyPatch() {
   // ApplyPatch moves only what is left. Only the staging prefix is replaced, so a staging folder
   // name that recurs further down the path stays as it is.
   const std::string prefix = JoinPath(stagingDir_, std::string());
+  // Each move is left unsynced, and one sync of the installation's file system makes them all
+  // durable before the caller records the new version: one sync for the whole patch, not one a
+  // file. A cut before it leaves some moves undone; the files are still staged, and the resumed
+  // run moves them again.
   for (const std::string& file : ListFilesRecursive(stagingDir_)) {
-    MoveFileWithRetry(file, JoinPath(installDir_, file.substr(prefix.size())), moveRetryPrompt_);
+    MoveFileWithRetry(file, JoinPath(installDir_, file.substr(prefix.size())), moveRetryPrompt_, false);
+  }
+  if (!GetPlatform().files->SyncFileSystem(installDir_)) {
+    throw Exception("Failed to sync the file system of " + installDir_, ErrorKind::OperationFailed);
   }
 }
 
@@ -327,8 +330,9 @@ std::vector<std::string> PatchApplier::ListFilesRecursive(const std::string& dir
   return files;
 }
 
-void PatchApplier::MoveFileWithRetry(const std::string& source, const std::string& target, IMoveRetryPrompt* prompt) {
-  while (!MoveOrCopyFile(source, target)) {
+void PatchApplier::MoveFileWithRetry(const std::string& source, const std::string& target, IMoveRetryPrompt* prompt,
+                                     bool durable) {
+  while (!MoveOrCopyFile(source, target, durable)) {
     if (prompt == nullptr || !prompt->AskRetryMove(source, target)) {
       throw Exception("Failed to move file from " + source + " to " + target, ErrorKind::OperationFailed);
     }

@@ -32,12 +32,14 @@ class PatchProgressFile;
 //
 // The description is a value checked when it was loaded (PatchInfoFile): its paths are confined.
 //
-// Durability: each staged file is synced when it is complete. Each step of ApplyPatch is journaled
+// Durability: the staged files are written without syncs; the transaction syncs their file system
+// once before the installation is marked (PatchTransaction::Begin). Each step of ApplyPatch is journaled
 // (its number, path and kind) and the journal made durable before the step, and the step's folder
 // is synced after it, so that a power cut never leaves the journal naming a step whose earlier
 // steps are lost. A resumed ApplyPatch skips the steps before the journaled one by number, so a
 // path that changes kind in the patch (a file becoming a folder, or back) is never taken for an
-// earlier step of the same path.
+// earlier step of the same path. The moves make no sync of their own: ApplyPatch ends with one sync
+// of the installation's file system, which makes every move durable before the version is recorded.
 //
 // The three folders are used as given, in the form JoinPath produces ("\" separators, no trailing
 // separator). The collaborators are not owned and must outlive the applier. Everything runs on one
@@ -89,8 +91,10 @@ class PatchApplier {
 
   // Moves source over target (copying and deleting when they are on different file systems). While
   // it fails, asks prompt whether to retry; throws kind OperationFailed "Failed to move file from
-  // <source> to <target>" when the answer is no or there is no prompt.
-  static void MoveFileWithRetry(const std::string& source, const std::string& target, IMoveRetryPrompt* prompt);
+  // <source> to <target>" when the answer is no or there is no prompt. With durable false, the
+  // move is left for a later sync (see MoveOrCopyFile).
+  static void MoveFileWithRetry(const std::string& source, const std::string& target, IMoveRetryPrompt* prompt,
+                                bool durable = true);
 
  private:
   struct Step;
