@@ -600,11 +600,13 @@ TEST_F(PatchApplierTest, PreparationFailures) {
 
 // Someone who can write to the installation plants links in place of the files the engine opens:
 // the patch fails, and the files the links point to are neither read as the installed version nor
-// overwritten.
+// overwritten. A link where a decoded delta would once have been written is never touched either:
+// deltas go from the archive into the decoder without a file of their own.
 TEST_F(PatchApplierTest, LinksInPlaceOfTheEnginesFilesAreNeverFollowed) {
   struct Case {
     const char* name;
     std::function<std::string(Installation&)> plant;  // returns the file the link points to
+    bool fails;
   };
   const Case cases[] = {
       {"installed file",
@@ -613,15 +615,17 @@ TEST_F(PatchApplierTest, LinksInPlaceOfTheEnginesFilesAreNeverFollowed) {
          fs::rename(i.NativeInstall() + "/bin/game.dll", outside);
          fs::create_symlink(outside, i.NativeInstall() + "/bin/game.dll");
          return outside;
-       }},
-      {"delta file",
+       },
+       true},
+      {"delta file of earlier versions",
        [](Installation& i) {
          const std::string victim = i.Root() + "/victim";
          WriteFileBytes(victim, "theirs");
          fs::create_directories(i.NativeInstall() + "/tempPatch");
          fs::create_symlink(victim, i.NativeInstall() + "/tempPatch/diffTempFile.dz");
          return victim;
-       }},
+       },
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -629,9 +633,13 @@ TEST_F(PatchApplierTest, LinksInPlaceOfTheEnginesFilesAreNeverFollowed) {
     Installation installation(v);
     const std::string target = c.plant(installation);
     const std::string before = ReadFileBytes(target);
-    EXPECT_THROW(installation.Update(), Exception);
+    if (c.fails) {
+      EXPECT_THROW(installation.Update(), Exception);
+    } else {
+      installation.Update();
+    }
     EXPECT_EQ(ReadFileBytes(target), before);
-    EXPECT_EQ(installation.RecordedVersion(), Installation::kOld);
+    EXPECT_EQ(installation.RecordedVersion(), c.fails ? Installation::kOld : Installation::kNew);
   }
 }
 
