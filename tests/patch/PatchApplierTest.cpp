@@ -821,6 +821,41 @@ TEST_F(PatchApplierTest, DeltasStreamFromAnArchiveOpenedOnce) {
   }
 }
 
+// The syncs of a patch grow with its folders and steps, not with its files: the staged files and
+// the moves are made durable by one sync of the file system each, not one sync a file.
+TEST_F(PatchApplierTest, SyncsDoNotGrowWithTheFiles) {
+  Versions v;
+  v.before = {{"readme.txt", "old"}};
+  v.after = v.before;
+  for (const char* folder : {"a", "b", "c"}) {
+    v.after[std::string(folder) + "/"] = "";
+    for (int i = 0; i < 40; ++i) v.after[std::string(folder) + "/f" + std::to_string(i)] = Bytes(300, i);
+  }
+  Installation installation(v, [](Publisher& p) {
+    for (const char* folder : {"a", "b", "c"}) {
+      p.content.newDirectories.push_back(folder);
+      for (int i = 0; i < 40; ++i) p.New(std::string(folder) + "\\f" + std::to_string(i), "patch_1.dat");
+    }
+    return p.Finish();
+  });
+  test::FaultInjectingFileSystem recorder(GetPlatform().files);
+  recorder.SetRecording(true);
+  Platform replacement = GetPlatform();
+  replacement.files = &recorder;
+  ScopedPlatform scoped(replacement);
+  installation.Update();
+
+  int syncs = 0;
+  for (const std::string& call : recorder.Calls()) {
+    // A durable rename syncs its folder.
+    if (call.rfind("Sync", 0) == 0 || call.rfind("RenameReplacing ", 0) == 0) ++syncs;
+  }
+  // 120 files in 3 new folders: the journal's saves, the record's writes, a sync per step and a
+  // few of the file systems; a sync a file would be over 120.
+  EXPECT_LT(syncs, 40) << testing::PrintToString(recorder.Calls());
+  EXPECT_EQ(TreeDifference(installation.Files(), v.after), "");
+}
+
 TEST_F(PatchApplierTest, CancelStopsPreparationWithAborted) {
   const Versions v = SampleVersions();
   struct Case {
