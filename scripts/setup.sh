@@ -11,7 +11,7 @@ packages=(
   xdelta3 xz-utils lzma
   xvfb xauth xdotool imagemagick x11-utils xfonts-base
   python3
-  valgrind
+  clang-14 libfuzzer-14-dev libclang-rt-14-dev valgrind
 )
 
 missing=()
