@@ -9,6 +9,7 @@
 #include "io/Exception.h"
 #include "log/Log.h"
 #include "platform/FileSystem.h"
+#include "platform/HttpTransport.h"
 #include "platform/InstanceLock.h"
 #include "platform/Platform.h"
 #include "platform/posix/PosixTerminationSignals.h"
@@ -100,6 +101,7 @@ int RunWithLog(const std::string& commandLine) {
 int RunEntry(const std::string& commandLine) {
   // A logout or shutdown ends the run as a confirmed quit (before any toolkit claims the signals).
   TerminationSignals signals;
+  UseSystemHttpTransport();
   InitializeLocalization();
   try {
     return RunWithLog(commandLine);

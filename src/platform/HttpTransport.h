@@ -52,4 +52,9 @@ class HttpTransport {
                          const std::function<bool()>& stopped) = 0;
 };
 
+// Makes the system's HTTP transport the default platform's `http`, once for the process. Programs
+// that fetch from the web call it at start, before other threads run; the others never load the
+// transport's libraries (they weigh more than the rest of a small tool's start).
+void UseSystemHttpTransport();
+
 }  // namespace twk

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fakes/TempDir.h"
+#include "platform/HttpTransport.h"
 
 extern char** environ;
 
@@ -98,6 +99,8 @@ TestCertificates::TestCertificates(const std::string& folder)
 }
 
 WebServer::WebServer(const std::string& documentRoot, int64_t slowBytesPerSecond) {
+  // The programs under test fetch through the system's transport, as the updater sets it up.
+  UseSystemHttpTransport();
   folder_ = dir_.Path();
   certificates_ = std::make_unique<TestCertificates>(folder_);
   const std::string root = fs::absolute(documentRoot).string();

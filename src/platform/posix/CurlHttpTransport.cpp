@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "io/Text.h"
+#include "platform/Platform.h"
 
 namespace twk {
 namespace {
@@ -261,5 +263,13 @@ class CurlHttpTransport final : public HttpTransport {
 }  // namespace
 
 std::unique_ptr<HttpTransport> MakeCurlHttpTransport() { return std::make_unique<CurlHttpTransport>(); }
+
+void UseSystemHttpTransport() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Never destroyed, like the default platform that points to it.
+    DefaultPlatform().http = MakeCurlHttpTransport().release();
+  });
+}
 
 }  // namespace twk

@@ -22,6 +22,7 @@
 #include "fakes/FaultInjectingFileSystem.h"
 #include "io/Text.h"
 #include "platform/FileSystem.h"
+#include "platform/HttpTransport.h"
 #include "platform/Platform.h"
 #include "platform/SystemInfo.h"
 #include "system/CommandLine.h"
@@ -130,6 +131,8 @@ class TestFileSystem final : public FileSystem {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Set up before the platform is copied, as the updater's own start does.
+  twk::UseSystemHttpTransport();
   twk::Platform platform = twk::GetPlatform();
   FileSystem* real = platform.files;
   twk::test::FaultInjectingFileSystem faults(real);
