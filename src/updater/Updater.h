@@ -23,6 +23,7 @@
 #include "patch/PatchProgressFile.h"
 #include "io/InstallationView.h"
 #include "patch/PatchTransaction.h"
+#include "platform/FileSystem.h"
 #include "system/SystemQueries.h"
 #include "ui/GuiManager.h"
 #include "ui/MoveRetryDialog.h"
@@ -141,6 +142,8 @@ class Updater : public IStatusView, public ICancelable {
   bool HasEnoughSpace(const std::string& folder, const std::u16string& message, bool quiet);
   void AppendUpdateHistory(const std::string& address);
   void CleanPatchFolders(bool keepArchives = false);
+  // Why the working folder may not be used: a link in its place or on the way to it.
+  std::optional<PathRefusal> WorkFolderRefusal() const;
   // The installer version of the installation's record; throws CorruptInstallation when the
   // record cannot be read.
   float ReadInstallerVersion();
