@@ -54,6 +54,14 @@ bool InstallationFileSystem::RenameReplacing(const std::string& from, const std:
 
 bool InstallationFileSystem::SyncDirectory(const std::string& path) { return Pick(path)->SyncDirectory(path); }
 
+bool InstallationFileSystem::RenameReplacingUnsynced(const std::string& from, const std::string& to) {
+  const bool fromInside = Inside(from);
+  if (fromInside != Inside(to)) return false;
+  return (fromInside ? view_.get() : outer_)->RenameReplacingUnsynced(from, to);
+}
+
+bool InstallationFileSystem::SyncFileSystem(const std::string& path) { return Pick(path)->SyncFileSystem(path); }
+
 bool InstallationFileSystem::ListDirectory(const std::string& path, const std::string& pattern,
                                            std::vector<DirectoryEntry>* entries) {
   return Pick(path)->ListDirectory(path, pattern, entries);

@@ -38,6 +38,8 @@ class InstallationFileSystem final : public FileSystem {
   bool RemoveFile(const std::string& path) override;
   bool RenameReplacing(const std::string& from, const std::string& to) override;
   bool SyncDirectory(const std::string& path) override;
+  bool RenameReplacingUnsynced(const std::string& from, const std::string& to) override;
+  bool SyncFileSystem(const std::string& path) override;
   bool ListDirectory(const std::string& path, const std::string& pattern,
                      std::vector<DirectoryEntry>* entries) override;
   std::optional<uint64_t> FreeSpace(const std::string& path) override;
