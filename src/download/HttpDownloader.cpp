@@ -186,13 +186,18 @@ int32_t HttpDownloader::Fetch(const DownloadJob& job) {
 int32_t HttpDownloader::CopyToDestination(const std::string& source, const DownloadJob& job) {
   FileSystem& fs = *GetPlatform().files;
   bool copied = false;
-  bool destinationCreated = false;
+  // The bytes go to a new file beside the destination, renamed over it when complete: whatever
+  // is at the destination (a stale file, a link someone planted) is replaced, never written
+  // through, and nothing mistakes a partial file for a complete one.
+  std::string partial;
   {
     FileOpenMode readMode;
     std::unique_ptr<File> in = fs.OpenFile(source, readMode);
     std::unique_ptr<File> out;
-    if (in) out = fs.OpenFile(job.destination, FileOpenMode{FileAccess::Write, FileSharing::None, FileCreation::CreateAlways});
-    destinationCreated = out != nullptr;
+    if (in) partial = fs.CreateUniqueFile(DirectoryOf(job.destination), "tmp_" + FileNameOf(job.destination) + ".");
+    FileOpenMode writeMode{FileAccess::Write, FileSharing::None, FileCreation::OpenExisting};
+    writeMode.followLinks = false;
+    if (!partial.empty()) out = fs.OpenFile(partial, writeMode);
     if (in && out) {
       int64_t total = in->Size();
       int64_t done = 0;
@@ -209,11 +214,11 @@ int32_t HttpDownloader::CopyToDestination(const std::string& source, const Downl
       }
     }
   }
+  if (copied && !fs.RenameReplacing(partial, job.destination)) copied = false;
   int32_t result = kDownloadDone;
   if (copied) result = CheckExpected(job, result, std::nullopt);
   if (!copied) {
-    // A partial file is removed so that nothing mistakes it for a complete one.
-    if (destinationCreated) fs.RemoveFile(job.destination);
+    if (!partial.empty()) fs.RemoveFile(partial);
     if (Stopped()) {
       result = kDownloadCancelled;
     } else {

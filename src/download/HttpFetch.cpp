@@ -37,7 +37,9 @@ class FileSink final : public HttpBodySink {
   }
 
   bool Open() {
-    file_ = GetPlatform().files->OpenFile(destination_, FileOpenMode{FileAccess::Write, FileSharing::None, FileCreation::CreateAlways});
+    FileOpenMode mode{FileAccess::Write, FileSharing::None, FileCreation::CreateAlways};
+    mode.followLinks = false;  // a link planted at the destination is never written through
+    file_ = GetPlatform().files->OpenFile(destination_, mode);
     written_ = 0;
     reported_ = 0;
     buffer_.clear();

@@ -50,8 +50,12 @@ class Updater : public IStatusView, public ICancelable {
 
   // Runs once. Returns 1 when a mode or the workflow ran to its end (also after a reported failure
   // or a cancel), -1 when the workflow stopped before the update, or the exit code of the elevated
-  // copy that took over.
+  // copy that took over. An elevated copy that is to start the game returns kExitCodeStartGame
+  // instead of 1: the copy that started it runs as the player and starts the game itself, so the
+  // game never runs with the rights of the elevated copy.
   int Run(const UpdaterArguments& arguments);
+
+  static constexpr int kExitCodeStartGame = 3;
 
   // IStatusView
   void OnFileProgress(const std::string& fileName, int32_t perMille) override;
@@ -154,8 +158,10 @@ class Updater : public IStatusView, public ICancelable {
   void RelaunchElevated(int* exitCode);
   bool IsMachineWideInstallation();
 
-  // The game start (UpdaterLaunch.cpp).
+  // The game start (UpdaterLaunch.cpp). In an elevated copy it only notes the start for the copy
+  // that started this one (EndOfRunExitCode).
   void LaunchGame();
+  int EndOfRunExitCode() const { return gameStartLeftToStarter_ ? kExitCodeStartGame : 1; }
 
   bool IsCancelled() const { return cancel_.IsCancelled(); }
 
@@ -187,6 +193,8 @@ class Updater : public IStatusView, public ICancelable {
   std::string webSiteHostName;
   UpdaterArguments arguments;
   std::string processCommandLine_;
+  bool gameStartLeftToStarter_ = false;  // this elevated copy leaves the game start to its starter
+  bool gameStartHandedBack_ = false;     // the elevated copy left the game start to this process
   bool verifyReleases_ = false;
   bool unverifiedReported_ = false;
   std::optional<SigningPublicKey> releaseKey_;  // none while verifying: every release is refused

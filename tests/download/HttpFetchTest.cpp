@@ -77,7 +77,7 @@ class HttpFetchTest : public ::testing::Test {
 
   std::string Log() {
     CloseLog();
-    std::string log = ReadFileBytes(dir_.File("http-fetch-test.log"));
+    std::string log = ReadFileBytes(test::PrivateTemporaryFolder(dir_.Path()) + "/http-fetch-test.log");
     OpenLog("http-fetch-test.log");
     return log;
   }

@@ -51,7 +51,7 @@ class NetworkUpdateTest : public ::testing::Test {
     EXPECT_FALSE(fs::exists(fixture_.InstallDir() + "/PPF.xml"));
     EXPECT_FALSE(fs::exists(fixture_.InstallDir() + "/UpdateHistory.log"));
   }
-  std::string Log() const { return ReadFileBytes(fixture_.TempFolder() + "/CorvaneUpdater.log"); }
+  std::string Log() const { return ReadFileBytes(fixture_.LogFile()); }
 
   TempDir dir_;
   UpdaterFixture fixture_;

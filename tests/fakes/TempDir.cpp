@@ -1,6 +1,7 @@
 #include "fakes/TempDir.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,8 @@ TempDir::~TempDir() {
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
 }
+
+std::string PrivateTemporaryFolder(const std::string& tmpdir) { return tmpdir + "/twk-" + std::to_string(::geteuid()); }
 
 std::string ReadFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -24,6 +24,10 @@ class TempDir {
   std::string path_;
 };
 
+// The folder the program keeps its own temporary files in (the log, downloads) while TMPDIR is
+// tmpdir and nobody else holds its name there.
+std::string PrivateTemporaryFolder(const std::string& tmpdir);
+
 // Whole-file helpers on native paths, for setting up and checking fixtures.
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);

@@ -493,7 +493,7 @@ TEST_F(PatchApplierTest, TracesEachPhaseAndFile) {
     CloseLog();
     // "<time> PatchApplier(<line>): Trace: <message>"; records of other units are left out.
     std::vector<std::string> records;
-    std::istringstream lines(ReadFileBytes(logDir.File("CorvaneUpdater.log")));
+    std::istringstream lines(ReadFileBytes(test::PrivateTemporaryFolder(logDir.Path()) + "/CorvaneUpdater.log"));
     for (std::string line; std::getline(lines, line);) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       for (const std::string unit : {"PatchApplier", "PatchArchive"}) {
@@ -961,10 +961,13 @@ TEST_F(PatchApplierTest, MovesAcrossFileSystemsByCopying) {
   fs::remove_all(other);
 }
 
-// The crash loop: stop (or fail) the update at each mutating file-system call in turn, run the
-// next update with the plain file system, and require the new version, byte for byte, with no
-// journal or working folder left. Over the sample patch and over one whose paths change kind.
-enum class Fault { Stop, Fail };
+// The crash loop: stop, cut the power or fail the update at each mutating file-system call in
+// turn, run the next update with the plain file system, and require the new version, byte for
+// byte, with no journal or working folder left. Over the sample patch and over one whose paths
+// change kind.
+// Stop: the process is killed (the page cache survives). PowerCut: the machine loses its power
+// (what no sync made durable is lost). Fail: the call fails and the update goes on as it can.
+enum class Fault { Stop, PowerCut, Fail };
 struct CrashCase {
   const char* name;
   Fault fault;
@@ -986,12 +989,16 @@ TEST_P(PatchCrashTest, EveryInterruptionIsFinishedByTheNextRun) {
     SCOPED_TRACE("mutating call " + std::to_string(n));
     installation.Reset();
     bool fired = false;
-    if (c.fault == Fault::Stop) {
+    if (c.fault != Fault::Fail) {
       pid_t child = ::fork();
       ASSERT_NE(child, -1);
       if (child == 0) {
         test::FaultInjectingFileSystem faults(GetPlatform().files);
-        faults.StopAt(n);
+        if (c.fault == Fault::Stop) {
+          faults.StopAt(n);
+        } else {
+          faults.PowerCutAt(n);
+        }
         Platform replacement = GetPlatform();
         replacement.files = &faults;
         ScopedPlatform scoped(replacement);
@@ -1039,8 +1046,11 @@ TEST_P(PatchCrashTest, EveryInterruptionIsFinishedByTheNextRun) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, PatchCrashTest,
     ::testing::Values(CrashCase{"SampleStop", Fault::Stop, SampleVersions, PublishSample, {}},
+                      CrashCase{"SamplePowerCut", Fault::PowerCut, SampleVersions, PublishSample, {}},
                       CrashCase{"SampleFail", Fault::Fail, SampleVersions, PublishSample, {}},
                       CrashCase{"KindChangesStop", Fault::Stop, KindChangeVersions, PublishKindChanges, {"ro.dat"}},
+                      CrashCase{"KindChangesPowerCut", Fault::PowerCut, KindChangeVersions, PublishKindChanges,
+                                {"ro.dat"}},
                       CrashCase{"KindChangesFail", Fault::Fail, KindChangeVersions, PublishKindChanges, {"ro.dat"}}),
     [](const ::testing::TestParamInfo<CrashCase>& param) { return std::string(param.param.name); });
 
