@@ -62,7 +62,7 @@ class RepairTest : public ::testing::Test {
     return fixture_.RunUpdater(arguments, options);
   }
 
-  std::string Log() const { return ReadFileBytes(fixture_.TempFolder() + "/CorvaneUpdater.log"); }
+  std::string Log() const { return ReadFileBytes(fixture_.LogFile()); }
 
   void ExpectAtTheNewVersion(const RunResult& run) {
     EXPECT_EQ(run.exitCode, 1) << run.error;
