@@ -13,6 +13,7 @@ packages=(
   fonts-vlgothic fonts-wqy-microhei
   xvfb xauth xdotool imagemagick x11-utils
   python3
+  valgrind
 )
 
 missing=()

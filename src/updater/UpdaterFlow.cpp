@@ -174,6 +174,7 @@ void Updater::RunPlan(const UpdatePlan& plan, PatchTransaction& transaction) {
   }
 
   TWK_LOG(Info, kUnit) << "Patch URL: " << patchUrl;
+  if (std::optional<PathRefusal> refusal = WorkFolderRefusal()) throw Exception(DescribeRefusal(*refusal));
   // A changed file the installation does not hold as the patch expects is taken whole from the
   // complete build of the same version, and so is every file that differs from the manifest once
   // the patch is in place.
@@ -280,6 +281,7 @@ void Updater::RepairInstallation(PatchTransaction& transaction) {
   latestVersion = installationData.currentVersion;
   patchWorkDir = JoinPath(installDir, configuration.PatchInstallPath());
   patchedDir = JoinPath(patchWorkDir, configuration.PatchedFilesPath());
+  if (std::optional<PathRefusal> refusal = WorkFolderRefusal()) throw Exception(DescribeRefusal(*refusal));
   TWK_LOG(Info, kUnit) << "Repairing the installation from " << patchUrl;
   CleanPatchFolders(true);
   FileSystem& files = *GetPlatform().files;
@@ -432,10 +434,21 @@ void Updater::AppendUpdateHistory(const std::string& address) {
   }
 }
 
+std::optional<PathRefusal> Updater::WorkFolderRefusal() const {
+  // The working folder must be a real folder of the installation: in place of a link (to it or
+  // on the way), the clean-up's patterns and the patch's files would reach the link's target.
+  if (installDir.empty() || patchWorkDir.empty()) return std::nullopt;
+  return GetPlatform().files->Beneath(installDir)->RefusalOf(patchWorkDir);
+}
+
 void Updater::CleanPatchFolders(bool keepArchives) {
   // Before a patch of this run named its folder there is nothing of ours to clean, and the
   // patterns must never reach another folder.
   if (patchWorkDir.empty()) return;
+  if (std::optional<PathRefusal> refusal = WorkFolderRefusal()) {
+    TWK_LOG(Warning, kUnit) << "Not cleaning the working folder: " << DescribeRefusal(*refusal);
+    return;
+  }
   DeleteDirectory(patchedDir, true);
   DeleteDirectory(JoinPath(patchWorkDir, kBuildFolderName), true);
   DeleteDirectory(JoinPath(patchWorkDir, PatchApplier::kRepairFolderName), true);
