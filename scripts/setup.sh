@@ -13,7 +13,7 @@ packages=(
   fontconfig fonts-vlgothic fonts-wqy-microhei
   xvfb xauth xdotool imagemagick x11-utils
   python3
-  valgrind
+  clang-14 libfuzzer-14-dev libclang-rt-14-dev valgrind
 )
 
 missing=()
