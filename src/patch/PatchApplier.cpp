@@ -186,7 +186,6 @@ void PatchApplier::PreparePatch() {
     } catch (const Exception& error) {
       const bool repairable = error.Kind() == ErrorKind::DeltaFailed || error.Kind() == ErrorKind::ReleaseNotVerified;
       if (repairSource_ == nullptr || !repairable) throw;
-      fs.RemoveFile(JoinPath(patchDir_, kDeltaFileName));
       TakeWhole(entry.path, "its delta failed: " + error.Message());
     }
   }
