@@ -177,8 +177,15 @@ void PatchApplier::PreparePatch() {
     ReportProgress(entry.path);
     std::string why;
     if (repairSource_ != nullptr && !InstalledIsDeltaSource(entry.path, &why)) {
-      TakeWhole(entry.path, why);
-      continue;
+      try {
+        TakeWhole(entry.path, why);
+        continue;
+      } catch (const Exception& error) {
+        // Without the build the delta is tried as before: it may still fit, or it fails as it
+        // always did.
+        if (error.Kind() != ErrorKind::BuildNotFound) throw;
+        TWK_LOG(Warning, kUnit) << "Cannot repair " << entry.path << ": " << error.Message();
+      }
     }
     WaitForArchive(entry.archive);
     try {
@@ -258,7 +265,15 @@ void PatchApplier::RepairFromManifest() {
     TWK_LOG(Info, kUnit) << "Repairing " << difference.path << " from the complete build: "
                          << DescribeDifference(difference);
     const std::string repaired = JoinPath(repairDir, difference.path);
-    repairSource_->TakeFile(difference.path, repaired);
+    try {
+      repairSource_->TakeFile(difference.path, repaired);
+    } catch (const Exception& error) {
+      // The patch itself is in place: without the build the file stays as it was, and the check
+      // of a later run reports it, rather than an update that can never be recorded.
+      if (error.Kind() != ErrorKind::BuildNotFound) throw;
+      TWK_LOG(Warning, kUnit) << "Cannot repair " << difference.path << ": " << error.Message();
+      continue;
+    }
     const std::string target = JoinPath(installDir_, difference.path);
     const std::string folder = DirectoryOf(target);
     if (!fs.IsDirectory(folder) && !fs.MakeDirectories(folder)) {

@@ -121,6 +121,25 @@ TEST_F(RepairTest, InstallationsThatAreNotThePatchesBaseEndAtTheNewVersion) {
   }
 }
 
+// Without a published build nothing can be repaired: the patch is applied and recorded as it
+// always was, the file that differs is left as it is, and the log says why.
+TEST_F(RepairTest, WithoutABuildThePatchIsStillApplied) {
+  Tree installed = V600100();
+  installed["data/keep.txt"] = "edited by hand";
+  fixture_.Install(installed, "600100");
+  fixture_.PublishPatch(V600100(), V600200(), "600200");
+  fixture_.PlaceUpdater();
+  const RunResult run = Run("yes\nno\n");
+  EXPECT_EQ(run.exitCode, 1) << run.error;
+  Tree expected = V600200();
+  expected["data/keep.txt"] = "edited by hand";
+  EXPECT_TRUE(SameTree(fixture_.InstalledGame(), expected)) << run.error;
+  EXPECT_EQ(fixture_.RecordVersion(), "600200");
+  EXPECT_FALSE(fs::exists(fixture_.InstallDir() + "/PPF.xml"));
+  EXPECT_NE(Log().find("Cannot repair data\\keep.txt: The complete build cannot repair the installation"), std::string::npos)
+      << Log();
+}
+
 // An installation at the latest version is checked on every run: a missing file is found by its
 // absence (and repaired when the player agrees, not when the player declines); a file changed in
 // place keeps its size and is found only when -verify reads the hashes.
