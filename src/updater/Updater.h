@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@
 #include "patch/PatchApplier.h"
 #include "patch/PatchInfoFile.h"
 #include "patch/PatchProgressFile.h"
+#include "io/InstallationView.h"
 #include "patch/PatchTransaction.h"
 #include "platform/FileSystem.h"
 #include "system/SystemQueries.h"
@@ -125,6 +127,10 @@ class Updater : public IStatusView, public ICancelable {
 
   // The update (UpdaterFlow.cpp).
   void Update();
+  // Puts the view of installDir in force (once per folder) for the rest of the run: every read
+  // and change of the installation goes through it. Throws CorruptInstallation when the folder
+  // cannot be opened.
+  void TakeInstallationView();
   // Carries out a pass's plan (other than NothingToDo) through the transaction.
   void RunPlan(const UpdatePlan& plan, PatchTransaction& transaction);
   void DownloadPatchFiles();
@@ -143,6 +149,14 @@ class Updater : public IStatusView, public ICancelable {
   float ReadInstallerVersion();
   void CheckInstallerVersion();
   void InitApplier(bool withDownloader);
+  // The complete build of version, for repairs; its description is verified like any release.
+  CompleteBuild RepairSource(const std::string& version);
+  // "Checking installation" of an installation at the latest version: every file of the build's
+  // manifest present with its size (and SHA-256 with -verify). Damage asks the player; true when
+  // the player wants it repaired.
+  bool InstalledFilesDamaged();
+  // Repairs the files that differ from the build's manifest, in a transaction of its own.
+  void RepairInstallation(PatchTransaction& transaction);
   void MoveFileAcrossVolumes(const std::string& from, const std::string& to);
 
   // Environment checks (UpdaterChecks.cpp).
@@ -181,10 +195,16 @@ class Updater : public IStatusView, public ICancelable {
   std::atomic<int32_t> totalSteps{0};
   std::atomic<int32_t> doneSteps{0};
   bool updateApplied = false;
+  bool repaired_ = false;           // this run repaired an installation that was up to date
+  CompleteBuild* repairSource_ = nullptr;  // while a patch is prepared
   bool firstVersionCheck = true;
   std::string productKeyPath;
   std::string webSiteHostName;
   UpdaterArguments arguments;
+  // The installation view, in force from the update's first look at the installation to the end
+  // of RunWorkflow.
+  std::unique_ptr<ScopedInstallationView> installationView_;
+  std::string installationViewFolder_;
   std::string processCommandLine_;
   bool gameStartLeftToStarter_ = false;  // this elevated copy leaves the game start to its starter
   bool gameStartHandedBack_ = false;     // the elevated copy left the game start to this process
