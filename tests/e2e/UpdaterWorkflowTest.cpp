@@ -409,6 +409,24 @@ TEST_F(UpdaterWorkflowTest, AWorkingFolderThatIsALinkIsRefused) {
   EXPECT_TRUE(fs::is_symlink(fixture_.InstallDir() + "/tempPatch"));
 }
 
+// A folder of the installation replaced by a link to a folder elsewhere (someone who can write to
+// the installation planted it): the patch stops, and nothing there is deleted, written or rebuilt.
+TEST_F(UpdaterWorkflowTest, ALinkInsideTheInstallationStopsThePatchAndTouchesNothingBehindIt) {
+  PatchScenario();
+  const std::string elsewhere = fixture_.Root() + "/elsewhere";
+  fs::rename(fixture_.InstallDir() + "/data", elsewhere);
+  fs::create_directory_symlink(elsewhere, fixture_.InstallDir() + "/data");
+  const Tree before = ReadTree(elsewhere);
+  RunOptions options;
+  options.input = "yes\n";
+  const RunResult run = fixture_.RunUpdater({}, options);
+  EXPECT_EQ(run.exitCode, 1) << run.error;
+  EXPECT_NE(run.error.find(fixture_.InstallDir() + "/data is a symbolic link"), std::string::npos) << run.error;
+  EXPECT_TRUE(SameTree(ReadTree(elsewhere), before));
+  EXPECT_EQ(fixture_.RecordVersion(), "590000");
+  EXPECT_TRUE(fs::is_symlink(fixture_.InstallDir() + "/data"));
+}
+
 // The elevated copy patches and asks whether to play; the game is then started by the player's own
 // process, never by the copy with its rights. The stand-in elevation marks the copy.
 TEST_F(UpdaterWorkflowTest, TheElevatedCopyHandsTheGameStartBackToThePlayersProcess) {
