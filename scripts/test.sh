@@ -2,7 +2,9 @@
 # Builds from scratch and runs the suite in each variant: the normal build and the address and
 # undefined-behaviour sanitizer build run everything; the thread sanitizer build runs the tests of
 # the code that runs on threads of its own.
-# Usage: scripts/test.sh [normal|sanitize|tsan]...   (all three when none is named)
+# `windows` cross-builds the Windows programs (scripts/build-windows.sh) and runs the unit suite
+# under Wine.
+# Usage: scripts/test.sh [normal|sanitize|tsan|windows]...   (all four when none is named)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,9 +14,27 @@ jobs=$(nproc)
 # Tests of code with threads of its own: the download worker, the GUI thread and the flags they share.
 threaded_tests='HttpDownloader|GuiManager|UserAbort|Thread'
 variants=("$@")
-[ ${#variants[@]} -eq 0 ] && variants=(normal sanitize tsan)
+[ ${#variants[@]} -eq 0 ] && variants=(normal sanitize tsan windows)
 
 for variant in "${variants[@]}"; do
+  if [ "$variant" = windows ]; then
+    echo "=== windows build ==="
+    TWK_JOBS=$jobs scripts/build-windows.sh --fresh
+    echo "=== windows tests ==="
+    # The build started Wine's server for the prefix outside any pipe. Temporary folders live in
+    # the machine's own tree (Wine's drive Z:), where the machine's peer programs reach them too;
+    # Wine takes the folder from the prefix's registry, not from the environment.
+    # The peers' Windows builds are found on PATH (Wine adds WINEPATH to it).
+    export WINEPREFIX=$PWD/build/windows/wine WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+    export WINEPATH="Z:$(echo "$PWD/build/windows/deps/prefix/bin" | tr / '\\')"
+    rm -rf build/windows/tmp && mkdir -p build/windows/tmp
+    tmp="Z:$(echo "$PWD/build/windows/tmp" | tr / '\\')"
+    for name in TEMP TMP; do
+      wine reg add 'HKCU\Environment' /v "$name" /t REG_SZ /d "$tmp" /f </dev/null >/dev/null 2>&1
+    done
+    ctest --test-dir build/windows/release --output-on-failure -j "$jobs" --timeout 600
+    continue
+  fi
   dir="build/test-$variant"
   flags=(-DTWK_WERROR=ON)
   case "$variant" in

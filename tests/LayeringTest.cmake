@@ -4,7 +4,7 @@ set(forbidden "#include[ \t]*<(unistd\\.h|fcntl\\.h|dirent\\.h|pthread\\.h|dlfcn
 set(violations "")
 foreach(f IN LISTS sources)
   file(RELATIVE_PATH rel ${SOURCE_DIR}/src ${f})
-  if(rel MATCHES "^platform/(posix|console|sdl)/")
+  if(rel MATCHES "^platform/(posix|console|sdl|win32)/")
     continue()
   endif()
   file(STRINGS ${f} lines REGEX "${forbidden}")

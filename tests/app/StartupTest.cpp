@@ -30,7 +30,7 @@ constexpr const char* kProductKey = "SOFTWARE\\Quillmark\\Tarnwick";
 class StartupTest : public ::testing::Test {
  protected:
   StartupTest()
-      : temporary_("TMPDIR", dir_.File("tmp")),
+      : temporary_(test::kTemporaryFolderVariable, dir_.File("tmp")),
         registry_({dir_.File("HKLM.reg"), dir_.File("HKCU.reg"), dir_.File("HKU.reg"), "S-1-22-1-4242"}),
         platform_(Make(&clock_, &registry_, &dialogs_)) {
     ResetLocalizationForTesting();
@@ -188,7 +188,7 @@ TEST_F(StartupTest, RefusesToRunBesideAnotherCopy) {
 
 TEST_F(StartupTest, ReportsAStartUpFailure) {
   std::ofstream(dir_.File("plain-file")) << "x";
-  test::ScopedEnvironment none("TMPDIR", dir_.File("plain-file/below"));
+  test::ScopedEnvironment none(test::kTemporaryFolderVariable, dir_.File("plain-file/below"));
   EXPECT_EQ(RunEntry(""), -1);
   std::vector<MessageBoxRequest> boxes = dialogs_.Boxes();
   ASSERT_EQ(boxes.size(), 1u);

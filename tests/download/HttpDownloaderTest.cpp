@@ -253,8 +253,11 @@ TEST_F(HttpDownloaderTest, AddressKinds) {
       {"version.txt", kDownloadDone, "600100"},
       {"/patch_581582_600100/patchinfo.xml", kDownloadDone, "<PatchInfo/>"},
       {"FILE://" + dir_.File("src/upper.txt"), kDownloadDone, "upper"},
-      // A network path: two backslashes and the rest; "//" names the root folder here.
+#ifndef _WIN32
+      // A network path: two backslashes and the rest; "//" names the root folder here (Wine
+      // serves no network shares, so Windows has no such case here).
       {"\\" + backslashed, kDownloadDone, "upper"},
+#endif
       {"C:\\data\\version.txt", kDownloadUnsupported, nullptr},
       {backslashed, kDownloadUnsupported, nullptr},
   };

@@ -31,7 +31,7 @@ struct Outcome {
 
 class UpdaterStartupTest : public ::testing::Test {
  protected:
-  UpdaterStartupTest() : temporary_("TMPDIR", dir_.File("tmp")), registry_("TWK_REGISTRY_DIR", dir_.File("reg")) {
+  UpdaterStartupTest() : temporary_(test::kTemporaryFolderVariable, dir_.File("tmp")), registry_("TWK_REGISTRY_DIR", dir_.File("reg")) {
     std::filesystem::create_directories(dir_.File("tmp"));
   }
 

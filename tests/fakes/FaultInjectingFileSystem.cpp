@@ -1,7 +1,6 @@
 #include "fakes/FaultInjectingFileSystem.h"
 
-#include <stdlib.h>
-#include <unistd.h>
+#include <cstdlib>
 
 namespace twk::test {
 
@@ -67,7 +66,7 @@ bool FaultInjectingFileSystem::Admit(const std::string& description) {
   }
   const Mode mode = mode_;
   const int64_t target = target_;
-  if (mode == Mode::Stop && n == target) ::_exit(exitCode_);
+  if (mode == Mode::Stop && n == target) std::_Exit(exitCode_);
   if (mode == Mode::Fail && (n == target || (persistent_ && n > target))) {
     fired_ = true;
     return false;

@@ -1,12 +1,12 @@
 #include "fakes/FaultInjectingFileSystem.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 
+#include "fakes/ScopedEnvironment.h"
 #include "fakes/TempDir.h"
 
 namespace twk::test {
@@ -99,19 +99,26 @@ TEST(FaultInjectingFileSystemTest, FailsTheArmedCallOnceOrFromThenOn) {
 }
 
 TEST(FaultInjectingFileSystemTest, StopEndsTheProcessBeforeTheArmedCall) {
-  TempDir dir;
-  pid_t child = ::fork();
-  ASSERT_NE(child, -1);
-  if (child == 0) {
-    FaultInjectingFileSystem faults(GetPlatform().files);
-    faults.StopAt(4, 42);
-    DoWork(faults, dir.Path());
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 42);
+  // The child of a death test may replay the test from its start (where there is no fork), so
+  // both must work in a folder they find by name.
+  TempDir parent;
+  const std::string folder = (std::filesystem::path(parent.Path()).parent_path() / "twk-fault-stop-test").string();
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  struct Dir {
+    std::string path;
+    std::string File(const std::string& name) const { return path + "/" + name; }
+    const std::string& Path() const { return path; }
+    ~Dir() { std::filesystem::remove_all(path); }
+  } dir{folder};
+  EXPECT_EXIT(
+      {
+        FaultInjectingFileSystem faults(GetPlatform().files);
+        faults.StopAt(4, 42);
+        DoWork(faults, dir.Path());
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(42), "");
   // Calls 1 to 3 happened, the sync and everything after it did not.
   EXPECT_EQ(ReadFileBytes(dir.File("sub/a")), "abc");
   EXPECT_FALSE(std::filesystem::exists(dir.File("sub/b")));
@@ -125,10 +132,10 @@ TEST(FaultInjectingFileSystemTest, EnvironmentArmsTheFileSystemInForce) {
     EXPECT_EQ(GetPlatform().files, before);
   }
   TempDir dir;
-  ::setenv("TWK_FAULT_FAIL_AT", "2", 1);
+  auto armed = std::make_unique<ScopedEnvironment>("TWK_FAULT_FAIL_AT", "2");
   {
     ScopedFaultsFromEnvironment scoped;
-    ::unsetenv("TWK_FAULT_FAIL_AT");
+    armed.reset();
     ASSERT_NE(scoped.Faults(), nullptr);
     EXPECT_EQ(GetPlatform().files, scoped.Faults());
     DoWork(*GetPlatform().files, dir.Path());

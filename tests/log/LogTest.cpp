@@ -29,7 +29,7 @@ using test::WriteFileBytes;
 // The real platform with a clock the test sets, and the temporary folder in a fresh folder.
 class LogTest : public ::testing::Test {
  protected:
-  LogTest() : temporary_("TMPDIR", dir_.Path()), platform_(WithClock(&clock_)) {}
+  LogTest() : temporary_(test::kTemporaryFolderVariable, dir_.Path()), platform_(WithClock(&clock_)) {}
   ~LogTest() override { CloseLog(); }
 
   static Platform WithClock(Clock* clock) {
@@ -115,14 +115,14 @@ TEST_F(LogTest, SecondOpenKeepsTheFirstFileAndClosedLogDropsRecords) {
 
 TEST_F(LogTest, CreatesTheTemporaryFolderAndFailsWithoutOne) {
   {
-    ScopedEnvironment nested("TMPDIR", dir_.File("deeper/still"));
+    ScopedEnvironment nested(test::kTemporaryFolderVariable, dir_.File("deeper/still"));
     OpenLog("CorvaneUpdater.log");
     WriteLogRecord(".\\Main", "m", 4, 1);
     CloseLog();
     EXPECT_TRUE(std::filesystem::exists(dir_.File("deeper/still/CorvaneUpdater.log")));
   }
   std::ofstream(dir_.File("plain-file")) << "x";
-  ScopedEnvironment none("TMPDIR", dir_.File("plain-file/below"));
+  ScopedEnvironment none(test::kTemporaryFolderVariable, dir_.File("plain-file/below"));
   try {
     OpenLog("CorvaneUpdater.log");
     FAIL() << "no exception";
@@ -131,6 +131,8 @@ TEST_F(LogTest, CreatesTheTemporaryFolderAndFailsWithoutOne) {
   }
 }
 
+#ifndef _WIN32
+// Wine makes no symbolic links, so the Windows build has no case of this.
 TEST_F(LogTest, DoesNotFollowALinkInPlaceOfTheFile) {
   const std::string target = dir_.File("elsewhere.txt");
   WriteFileBytes(target, "keep");
@@ -140,6 +142,7 @@ TEST_F(LogTest, DoesNotFollowALinkInPlaceOfTheFile) {
   CloseLog();
   EXPECT_EQ(ReadFileBytes(target), "keep");
 }
+#endif
 
 TEST_F(LogTest, RecordsFromManyThreadsStayWhole) {
   OpenLog("CorvaneUpdater.log");

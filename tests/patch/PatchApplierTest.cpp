@@ -1,9 +1,6 @@
 #include "patch/PatchApplier.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +11,7 @@
 
 #include "data/InstallationData.h"
 #include "download/HttpDownloader.h"
+#include "fakes/ChildProcess.h"
 #include "fakes/FaultInjectingFileSystem.h"
 #include "fakes/RecordingDialogs.h"
 #include "fakes/ScopedEnvironment.h"
@@ -157,9 +155,9 @@ class Publisher {
   // A delta entry rebuilding path from the old version.
   void Diff(const std::string& path, const std::string& archive) {
     const std::string delta = folder_ + "/delta-" + std::to_string(content.diffFiles.size());
-    const std::string command = "xdelta3 -e -f -S none -A= -s '" + folder_ + "/old/" + NativeOf(path) + "' '" +
-                                folder_ + "/new/" + NativeOf(path) + "' '" + delta + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const test::RunResult made = test::RunPeer("xdelta3", {"-e", "-f", "-S", "none", "-A=", "-s", folder_ + "/old/" + NativeOf(path),
+                                                           folder_ + "/new/" + NativeOf(path), delta});
+    ASSERT_EQ(made.exitCode, 0) << made.error;
     Add(archive, path, delta);
     content.diffFiles.push_back({path, archive});
   }
@@ -362,7 +360,8 @@ class Installation {
 
   std::string CopyOfDescription() {
     const std::string copy = root_ + "/patchinfo-copy.xml";
-    fs::copy_file(descriptionSource_, copy, fs::copy_options::overwrite_existing);
+    fs::remove(copy);
+    fs::copy_file(descriptionSource_, copy);
     return copy;
   }
 
@@ -449,7 +448,7 @@ TEST_F(PatchApplierTest, TracesEachPhaseAndFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir logDir;
-    test::ScopedEnvironment temporary("TMPDIR", logDir.Path());
+    test::ScopedEnvironment temporary(test::kTemporaryFolderVariable, logDir.Path());
     Installation installation(v, c.publish);
     OpenLog("CorvaneUpdater.log");
     installation.Update();
@@ -785,27 +784,32 @@ TEST_P(PatchCrashTest, EveryInterruptionIsFinishedByTheNextRun) {
     installation.Reset();
     bool fired = false;
     if (stop) {
-      pid_t child = ::fork();
-      ASSERT_NE(child, -1);
-      if (child == 0) {
+      // The update runs in a child process that the armed call ends, as a crash would.
+      int code = -1;
+      auto update = [&] {
         test::FaultInjectingFileSystem faults(GetPlatform().files);
         faults.StopAt(n);
         Platform replacement = GetPlatform();
         replacement.files = &faults;
         ScopedPlatform scoped(replacement);
-        int code = 0;
+        int result = 0;
         try {
           installation.Update();
         } catch (...) {
-          code = 1;
+          result = 1;
         }
-        ::_exit(code);
-      }
-      int status = 0;
-      ASSERT_EQ(::waitpid(child, &status, 0), child);
-      ASSERT_TRUE(WIFEXITED(status));
-      ASSERT_NE(WEXITSTATUS(status), 1) << "the update failed without a fault";
-      fired = WEXITSTATUS(status) == test::FaultInjectingFileSystem::kStopExitCode;
+        std::_Exit(result);
+      };
+      auto exitCode = [&code](int status) {
+        for (int candidate : {0, 1, test::FaultInjectingFileSystem::kStopExitCode}) {
+          if (::testing::ExitedWithCode(candidate)(status)) code = candidate;
+        }
+        return true;
+      };
+      ASSERT_EXIT(update(), exitCode, "");
+      ASSERT_NE(code, -1) << "the update ended in an unexpected way";
+      ASSERT_NE(code, 1) << "the update failed without a fault";
+      fired = code == test::FaultInjectingFileSystem::kStopExitCode;
     } else {
       test::FaultInjectingFileSystem faults(GetPlatform().files);
       faults.FailAt(n);
@@ -829,7 +833,14 @@ TEST_P(PatchCrashTest, EveryInterruptionIsFinishedByTheNextRun) {
   std::printf("%lld mutating calls\n", static_cast<long long>(n - 1));
 }
 
-INSTANTIATE_TEST_SUITE_P(StopOrFail, PatchCrashTest, ::testing::Values(true, false),
+#ifdef _WIN32
+// Without fork, the child of a death test replays the test up to its own statement, which this
+// loop cannot do; the Windows build fails the calls instead of stopping the process.
+constexpr bool kStopsTheProcess[] = {false};
+#else
+constexpr bool kStopsTheProcess[] = {true, false};
+#endif
+INSTANTIATE_TEST_SUITE_P(StopOrFail, PatchCrashTest, ::testing::ValuesIn(kStopsTheProcess),
                          [](const ::testing::TestParamInfo<bool>& param) { return param.param ? "Stop" : "Fail"; });
 
 }  // namespace

@@ -1,27 +1,18 @@
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
-#include <memory>
 #include <string>
+#include <vector>
 
-#include <sys/wait.h>
-
+#include "fakes/ChildProcess.h"
 #include "fakes/TempDir.h"
 
 namespace twk {
 namespace {
 
 // Runs twk-tool with arguments and returns its standard output and exit status.
-std::pair<std::string, int> RunTool(const std::string& arguments) {
-  std::string command = std::string(TWK_TOOL_PATH) + " " + arguments + " 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  std::string output;
-  std::array<char, 4096> buffer;
-  size_t n;
-  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), n);
-  int status = ::pclose(pipe);
-  return {output, WEXITSTATUS(status)};
+std::pair<std::string, int> RunTool(const std::vector<std::string>& arguments) {
+  test::RunResult run = test::RunProgram(TWK_TOOL_PATH, arguments);
+  return {test::WithUnixLineEnds(run.output + run.error), run.exitCode};
 }
 
 TEST(RecordCommandTest, PrintsTheRecordAsRead) {
@@ -32,11 +23,11 @@ TEST(RecordCommandTest, PrintsTheRecordAsRead) {
                        "</InstallationData>\n");
   const std::string expected =
       "CurrentVersion: 590000\nPatcherVersion: 3\nEulaVersion: 0\nPbEulaVersion: 0\nInstalledHashes: 2\n  a d1\n  b d2\n";
-  EXPECT_EQ(RunTool("record " + dir.File("InstallationData.xml")), std::make_pair(expected, 0));
-  EXPECT_EQ(RunTool("record " + dir.Path()), std::make_pair(expected, 0));
+  EXPECT_EQ(RunTool({"record", dir.File("InstallationData.xml")}), std::make_pair(expected, 0));
+  EXPECT_EQ(RunTool({"record", dir.Path()}), std::make_pair(expected, 0));
 
   test::WriteFileBytes(dir.File("InstallationData.xml"), "<InstallationData/>");
-  EXPECT_EQ(RunTool("record " + dir.Path()), std::make_pair(std::string("Failed to read InstallationData file.\n"), 1));
+  EXPECT_EQ(RunTool({"record", dir.Path()}), std::make_pair(std::string("Failed to read InstallationData file.\n"), 1));
 }
 
 }  // namespace

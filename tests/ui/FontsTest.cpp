@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/ScopedEnvironment.h"
 #include "fakes/TempDir.h"
 #include "log/Log.h"
 #include "platform/Platform.h"
@@ -57,10 +58,7 @@ size_t Count(const std::string& text, const std::string& part) {
 
 class FontsTest : public ::testing::Test {
  protected:
-  FontsTest() : scope_(WithCatalog(&catalog_)) {
-    const char* previous = std::getenv("TMPDIR");
-    if (previous != nullptr) previousTmp_ = previous;
-    setenv("TMPDIR", dir_.Path().c_str(), 1);
+  FontsTest() : scope_(WithCatalog(&catalog_)), temporary_(test::kTemporaryFolderVariable, dir_.Path()) {
     InitializeLocalization();
     ResetFontsForTesting();
     OpenLog("fonts-test.log");
@@ -70,8 +68,6 @@ class FontsTest : public ::testing::Test {
     CloseLog();
     ResetFontsForTesting();
     SelectLanguage("English");
-    if (previousTmp_.empty()) unsetenv("TMPDIR");
-    else setenv("TMPDIR", previousTmp_.c_str(), 1);
   }
 
   static Platform WithCatalog(FontCatalog* catalog) {
@@ -88,9 +84,9 @@ class FontsTest : public ::testing::Test {
   }
 
   test::TempDir dir_;
-  std::string previousTmp_;
   FakeFontCatalog catalog_;
   ScopedPlatform scope_;
+  test::ScopedEnvironment temporary_;
 };
 
 TEST_F(FontsTest, OtherLanguagesKeepTheirFontsAndTheWindowUsesTheEmbeddedFace) {
