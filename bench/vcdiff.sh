@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Prepares real version pairs, makes their deltas with xdelta3 and runs bench_vcdiff on them.
+# Prepares real version pairs, makes their deltas with xdelta3 and runs bench_vcdiff on them:
+# twk-tool vcdiff-decode against xdelta3 -d and cp, from outputs of 0.5 MB to 200 MB.
 # Usage: bench/vcdiff.sh [BUILD_DIR]   (default build/bench, a release build made here)
+#   RUNS=n   turns (7); ratios of medians, with the range of the per-turn ratios
 # Data is kept in BUILD_DIR/vcdiff-data and reused by later runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,17 +12,26 @@ data="$build/vcdiff-data"
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTWK_BUILD_TESTS=OFF >/dev/null
 fi
-cmake --build "$build" --target bench_vcdiff >/dev/null
+cmake --build "$build" --target bench_vcdiff twk-tool >/dev/null
 mkdir -p "$data"
 
-# Two versions of a large JavaScript package: every lib/*.js of each, in one file per version.
+# Two versions of a large JavaScript package: every lib/*.js of each in one file per version, and
+# single files of it from 0.5 MB to 11 MB.
+small="typescript.d.ts:dts-0.5 lib.dom.d.ts:dom-0.8 tsc.js:tsc-6 typescript.js:ts-11"
 for version in 4.8.4 4.9.5; do
-  if [ ! -f "$data/ts-$version.js" ]; then
+  if [ ! -f "$data/ts-11-$version" ]; then
     rm -rf "$data/ts-$version" && mkdir -p "$data/ts-$version"
     (cd "$data/ts-$version" && npm pack --silent "typescript@$version" >/dev/null && tar xzf typescript-*.tgz)
-    cat "$data/ts-$version"/package/lib/*.js > "$data/ts-$version.js"
+    lib="$data/ts-$version/package/lib"
+    cat "$lib"/*.js > "$data/ts-$version.js"
+    cat "$lib"/lib.dom.d.ts "$lib"/tsserverlibrary.d.ts "$lib"/typescript.d.ts "$lib"/lib.webworker.d.ts \
+      > "$data/dts-2.3-$version"
+    for item in $small; do cp "$lib/${item%%:*}" "$data/${item#*:}-$version"; done
     rm -rf "$data/ts-$version"
   fi
+done
+for name in dts-0.5 dom-0.8 dts-2.3 tsc-6 ts-11; do
+  [ -f "$data/$name.vcdiff" ] || xdelta3 -e -f -S none -A= -W 1048576 -s "$data/$name-4.8.4" "$data/$name-4.9.5" "$data/$name.vcdiff"
 done
 
 # A 200 MB binary and a copy with scattered edits: overwritten, inserted and deleted runs.
@@ -63,7 +74,12 @@ for pair in "ts ts-4.8.4.js ts-4.9.5.js" "bin bin-old bin-new"; do
   [ -f "$data/$1-w1m.vcdiff" ] || xdelta3 -e -f -S none -A= -W 1048576 -s "$data/$2" "$data/$3" "$data/$1-w1m.vcdiff"
 done
 
-"$build/bench_vcdiff" -n "${RUNS:-5}" \
+"$build/bench_vcdiff" -n "${RUNS:-7}" "$build/twk-tool" \
+  "typescript.d.ts" "$data/dts-0.5-4.8.4" "$data/dts-0.5.vcdiff" "$data/dts-0.5-4.9.5" \
+  "lib.dom.d.ts" "$data/dom-0.8-4.8.4" "$data/dom-0.8.vcdiff" "$data/dom-0.8-4.9.5" \
+  "four .d.ts files" "$data/dts-2.3-4.8.4" "$data/dts-2.3.vcdiff" "$data/dts-2.3-4.9.5" \
+  "tsc.js" "$data/tsc-6-4.8.4" "$data/tsc-6.vcdiff" "$data/tsc-6-4.9.5" \
+  "typescript.js" "$data/ts-11-4.8.4" "$data/ts-11.vcdiff" "$data/ts-11-4.9.5" \
   "typescript lib" "$data/ts-4.8.4.js" "$data/ts.vcdiff" "$data/ts-4.9.5.js" \
   "typescript lib -W 1M" "$data/ts-4.8.4.js" "$data/ts-w1m.vcdiff" "$data/ts-4.9.5.js" \
   "200 MB binary" "$data/bin-old" "$data/bin.vcdiff" "$data/bin-new" \

@@ -12,7 +12,7 @@ scripts/setup.sh
 
 jobs=$(nproc)
 # Tests of code with threads of its own: the download worker, the GUI thread and the flags they share.
-threaded_tests='HttpDownloader|GuiManager|UserAbort|Thread'
+threaded_tests='HttpDownloader|GuiManager|CancelToken|Thread'
 variants=("$@")
 [ ${#variants[@]} -eq 0 ] && variants=(normal sanitize tsan windows)
 

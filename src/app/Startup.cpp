@@ -3,7 +3,6 @@
 #include <memory>
 #include <string>
 
-#include "app/UpdaterArguments.h"
 #include "app/UserInterfaceSetup.h"
 #include "data/Configuration.h"
 #include "data/RegistryManager.h"
@@ -16,6 +15,7 @@
 #include "ui/Localization.h"
 #include "ui/MessageBoxes.h"
 #include "updater/Updater.h"
+#include "updater/UpdaterArguments.h"
 
 namespace twk {
 namespace {

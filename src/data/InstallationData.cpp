@@ -54,8 +54,8 @@ void InstallationData::ReadFile(const std::string& filePath) {
 }
 
 void InstallationData::Parse(const std::string& contents) {
-  tinyxml2::XMLDocument doc;
-  if (doc.Parse(contents.data(), contents.size()) != tinyxml2::XML_SUCCESS) {
+  XmlReadDocument doc;
+  if (!doc.ParseText(contents)) {
     throw Exception("Failed to load InstallationData file.");
   }
   try {

@@ -37,8 +37,15 @@ bool IsRelativeAddress(const std::string& address) {
 HttpDownloader::HttpDownloader() = default;
 
 HttpDownloader::~HttpDownloader() {
+  wakeOnCancel_.Reset();
   StopDownloads();
   if (worker_.joinable()) worker_.join();
+}
+
+void HttpDownloader::SetCancelToken(const CancelToken* cancel) {
+  wakeOnCancel_.Reset();
+  cancel_ = cancel;
+  if (cancel_ != nullptr) wakeOnCancel_ = cancel_->OnCancel([this] { SignalFileFinished(); });
 }
 
 void HttpDownloader::Start(const std::vector<DownloadJob>& jobs) {

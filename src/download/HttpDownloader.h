@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "io/CancelToken.h"
+
 namespace twk {
 
 class IStatusView;
@@ -33,9 +35,13 @@ struct DownloadJob {
 // is copied in large blocks (never held whole in memory); the listener hears the bytes of each file
 // and its end. The first job that is not done ends the list; there are no retries.
 //
-// Threads: Start, DownloadFile and the destructor are called by the owner. WaitForFile, WaitForWorker,
-// Result and Jobs may be called from any thread while the worker runs; StopDownloads from any
-// thread at any time. The listener is called on the worker thread.
+// The work stops when the owner calls StopDownloads (for this list only: the next Start runs again)
+// or when the run's cancel token is cancelled (for good).
+//
+// Threads: Start, DownloadFile, SetCancelToken and the destructor are called by the owner.
+// WaitForFile, WaitForWorker, Result and Jobs may be called from any thread while the worker runs;
+// StopDownloads from any thread at any time; the token may be cancelled from any thread. The
+// listener is called on the worker thread.
 class HttpDownloader {
  public:
   HttpDownloader();
@@ -47,6 +53,10 @@ class HttpDownloader {
   // The status view that receives OnProgress and OnFileDone; not owned, may be null. Set it before
   // Start.
   void SetListener(IStatusView* listener) { listener_ = listener; }
+
+  // The run's cancel token; not owned, may be null, must outlive the downloader. Set it before
+  // Start. Its cancel stops the work as StopDownloads does and wakes every waiter.
+  void SetCancelToken(const CancelToken* cancel);
 
   // Replaces the job list with jobs (results reset to pending), clears the stop flag and starts the
   // worker. Throws Exception "Downloader is busy." when the previous worker does not end within
@@ -73,7 +83,10 @@ class HttpDownloader {
 
   // Sets the stop flag and wakes every waiter. The copy in progress ends within one block.
   void StopDownloads();
-  bool Stopped() const { return stop_.load(std::memory_order_acquire); }
+  // The stop flag is set or the cancel token cancelled.
+  bool Stopped() const {
+    return stop_.load(std::memory_order_acquire) || (cancel_ != nullptr && cancel_->IsCancelled());
+  }
 
   // The result of job index of the last Start.
   int32_t Result(size_t index) const;
@@ -87,6 +100,7 @@ class HttpDownloader {
   void SignalFileFinished();
 
   std::atomic<bool> stop_{false};
+  const CancelToken* cancel_ = nullptr;
   IStatusView* listener_ = nullptr;
 
   // Fixed while a worker runs; results are written by the worker only.
@@ -101,6 +115,8 @@ class HttpDownloader {
   bool started_ = false;
 
   std::thread worker_;
+  // Wakes the waiters when the token is cancelled; ended first in the destructor.
+  CancelToken::Registration wakeOnCancel_;
 };
 
 // Joins base and name into a download address: with "\" when base begins (in any case) with

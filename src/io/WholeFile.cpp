@@ -48,3 +48,13 @@ bool WriteFileAtomically(const std::string& path, const std::string& contents) {
 }
 
 }  // namespace twk
+
+namespace twk {
+
+bool SyncFile(const std::string& path) {
+  std::unique_ptr<File> file =
+      GetPlatform().files->OpenFile(path, {FileAccess::Read, FileSharing::Read, FileCreation::OpenExisting});
+  return file && file->Sync();
+}
+
+}  // namespace twk

@@ -19,3 +19,11 @@ bool WriteFileAtomically(const std::string& path, const std::string& contents);
 std::string AtomicWriteTemporaryPath(const std::string& path);
 
 }  // namespace twk
+
+namespace twk {
+
+// Makes the bytes of a written file durable (opened again for the purpose); false when the file
+// cannot be opened or synced.
+bool SyncFile(const std::string& path);
+
+}  // namespace twk

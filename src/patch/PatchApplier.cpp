@@ -1,22 +1,21 @@
 #include "patch/PatchApplier.h"
 
 #include "download/HttpDownloader.h"
+#include "io/CancelToken.h"
 #include "io/Exception.h"
 #include "io/FileMove.h"
 #include "io/FileStream.h"
+#include "io/IMoveRetryPrompt.h"
 #include "io/IStatusView.h"
 #include "io/Path.h"
-#include "io/Text.h"
+#include "io/WholeFile.h"
 #include "log/Log.h"
 #include "patch/PatchArchive.h"
 #include "patch/PatchInfoFile.h"
 #include "patch/PatchProgressFile.h"
 #include "patch/vcdiff/VcdiffDecoder.h"
-#include "platform/DialogBackend.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
-#include "ui/Localization.h"
-#include "ui/UserAbort.h"
 
 namespace twk {
 namespace {
@@ -24,15 +23,32 @@ namespace {
 constexpr const char* kUnit = ".\\PatchApplier";
 constexpr const char* kDeltaFileName = "diffTempFile.dz";
 
+enum class StepKind { DeleteFile, DeleteDirectory, NewDirectory };
+
+// The journal's name of a step's kind.
+const char* NameOf(StepKind kind) {
+  switch (kind) {
+    case StepKind::DeleteFile: return "deleteFile";
+    case StepKind::DeleteDirectory: return "deleteDirectory";
+    case StepKind::NewDirectory: break;
+  }
+  return "newDirectory";
+}
+
 }  // namespace
+
+struct PatchApplier::Step {
+  StepKind kind;
+  std::string path;
+};
 
 PatchApplier::PatchApplier() = default;
 PatchApplier::~PatchApplier() = default;
 
-void PatchApplier::Init(PatchInfoFile* description, PatchProgressFile* journal, const std::string& installDir,
+void PatchApplier::Init(const PatchInfoFile& description, PatchProgressFile* journal, const std::string& installDir,
                         const std::string& stagingDir, const std::string& patchDir, IStatusView* statusView,
                         HttpDownloader* downloader) {
-  description_ = description;
+  description_ = &description;
   journal_ = journal;
   installDir_ = installDir;
   stagingDir_ = stagingDir;
@@ -40,22 +56,14 @@ void PatchApplier::Init(PatchInfoFile* description, PatchProgressFile* journal, 
   statusView_ = statusView;
   downloader_ = downloader;
   done_ = 0;
-  total_ = description != nullptr ? description->CountChanges() : 0;
-  cancelRequested_.store(false, std::memory_order_release);
-  stepCounter_ = 0;
+  total_ = description.CountChanges();
   initialized_ = true;
 }
 
 void PatchApplier::CheckCancel() const {
-  if (cancelRequested_.load(std::memory_order_acquire) || IsUserAbortSet()) {
+  if (cancel_ != nullptr && cancel_->IsCancelled()) {
     throw Exception(std::string(), ErrorKind::Aborted);
   }
-}
-
-void PatchApplier::CheckPaths() const {
-  if (description_ == nullptr) throw Exception("No patch description set.");
-  description_->CheckPathsConfined();
-  description_->Rewind();
 }
 
 void PatchApplier::ReportProgress(const std::string& path) {
@@ -75,21 +83,22 @@ void PatchApplier::WaitForArchive(const std::string& archiveName) {
 void PatchApplier::ApplyDelta(const std::string& path, const std::string& archiveName) {
   FileSystem& fs = *GetPlatform().files;
   const std::string deltaPath = JoinPath(patchDir_, kDeltaFileName);
-  PatchArchive(JoinPath(patchDir_, archiveName)).ExtractFile(deltaPath, path);
-  // An extraction cut short by the user-abort flag leaves a partial delta that must not be decoded.
+  PatchArchive(JoinPath(patchDir_, archiveName)).ExtractFile(deltaPath, path, cancel_);
+  // An extraction cut short by a cancel leaves a partial delta that must not be decoded.
   CheckCancel();
 
   const std::string stagedDir = JoinPath(stagingDir_, DirectoryOf(path));
   if (!fs.IsDirectory(stagedDir)) fs.MakeDirectories(stagedDir);
 
   const std::string installedPath = JoinPath(installDir_, path);
+  const std::string stagedPath = JoinPath(stagingDir_, path);
   try {
     FileStream installed;
     FileStream delta;
     FileStream staged;
     installed.OpenRead(installedPath);
     delta.OpenRead(deltaPath);
-    staged.Create(JoinPath(stagingDir_, path));
+    staged.Create(stagedPath);
     TWK_LOG(Trace, kUnit) << "Patching file " << path << ". Size: " << installed.GetLength();
     VcdiffDecoder decoder;
     // A large delta is cancelled between windows rather than only before the next file.
@@ -102,118 +111,149 @@ void PatchApplier::ApplyDelta(const std::string& path, const std::string& archiv
                     ErrorKind::DeltaFailed);
   }
   fs.RemoveFile(deltaPath);
+  // Once moved in, the staged bytes are the installed file: they must be on the disk before the
+  // move can be.
+  if (!SyncFile(stagedPath)) throw Exception("Failed to sync file " + stagedPath, ErrorKind::OperationFailed);
 }
 
 void PatchApplier::PreparePatch() {
   TWK_LOG(Trace, kUnit) << "PreparePatch Start";
-  CheckPaths();
+  if (description_ == nullptr) throw Exception("No patch description set.");
   FileSystem& fs = *GetPlatform().files;
-  std::string path;
-  std::string archive;
 
   TWK_LOG(Trace, kUnit) << "Applying diff files";
-  while (description_->NextDiffFile(&path, &archive)) {
+  for (const PatchInfoFileEntry& entry : description_->DiffFiles()) {
     CheckCancel();
     ++done_;
-    ReportProgress(path);
-    WaitForArchive(archive);
-    ApplyDelta(path, archive);
+    ReportProgress(entry.path);
+    WaitForArchive(entry.archive);
+    ApplyDelta(entry.path, entry.archive);
   }
 
   TWK_LOG(Trace, kUnit) << "Adding new files";
-  while (description_->NextNewFile(&path, &archive)) {
+  for (const PatchInfoFileEntry& entry : description_->NewFiles()) {
     CheckCancel();
     ++done_;
-    ReportProgress(path);
-    const std::string stagedDir = JoinPath(stagingDir_, DirectoryOf(path));
+    ReportProgress(entry.path);
+    const std::string stagedDir = JoinPath(stagingDir_, DirectoryOf(entry.path));
     if (!fs.IsDirectory(stagedDir)) fs.MakeDirectories(stagedDir);
-    WaitForArchive(archive);
-    PatchArchive(JoinPath(patchDir_, archive)).ExtractFile(JoinPath(stagingDir_, path), path);
+    WaitForArchive(entry.archive);
+    const std::string stagedPath = JoinPath(stagingDir_, entry.path);
+    PatchArchive(JoinPath(patchDir_, entry.archive)).ExtractFile(stagedPath, entry.path, cancel_);
     // A file whose extraction was cut short must never reach ApplyPatch.
     CheckCancel();
+    if (!SyncFile(stagedPath)) throw Exception("Failed to sync file " + stagedPath, ErrorKind::OperationFailed);
   }
 }
 
-bool PatchApplier::JournalStep(const std::string& path) {
-  if (journal_->IsResuming()) {
-    if (path != journal_->GetFile() && journal_->GetAction() != -1) {
-      ++stepCounter_;
-      return false;
-    }
-    journal_->SetResuming(false);
-    return true;
-  }
-  journal_->SetAction(stepCounter_);
-  journal_->SetFile(path);
-  ++stepCounter_;
-  if (!journal_->Save()) {
-    TWK_LOG(Warning, kUnit) << "Failed to save the patch journal before step " << path;
-  }
-  return true;
+std::vector<PatchApplier::Step> PatchApplier::Steps() const {
+  std::vector<Step> steps;
+  for (const std::string& path : description_->DeletedFiles()) steps.push_back({StepKind::DeleteFile, path});
+  for (const std::string& path : description_->DeletedDirectories()) steps.push_back({StepKind::DeleteDirectory, path});
+  for (const std::string& path : description_->NewDirectories()) steps.push_back({StepKind::NewDirectory, path});
+  return steps;
 }
 
-// Once every deletion and creation is done, the journal is told so (action past the last step,
-// no file): a run stopped during the moves then skips them all when it resumes. Without this it
-// would redo the last step, and a deletion redone after the staged file of the same path (or a
-// file in a directory of the same path) was moved in would destroy the new file.
-void PatchApplier::MarkStepsDone() {
-  if (journal_->IsResuming()) return;
-  journal_->SetAction(stepCounter_);
-  journal_->SetFile(std::string());
+// The step a resumed run starts at, which is redone without a journal write: the journaled
+// number when the step there has the journaled path (and kind), else, for a journal numbered
+// otherwise, the first step of that path and kind. No step begun (-1) starts at the first; a
+// number past the last step with no path means that every step was done.
+size_t PatchApplier::ResumeIndex(const std::vector<Step>& steps) const {
+  const int32_t action = journal_->GetAction();
+  const std::string& file = journal_->GetFile();
+  const std::string& kind = journal_->GetStepKind();
+  if (action < 0) return 0;
+  const auto same = [&](const Step& step) { return step.path == file && (kind.empty() || kind == NameOf(step.kind)); };
+  const auto index = static_cast<size_t>(action);
+  if (index < steps.size() && same(steps[index])) return index;
+  if (index >= steps.size() && file.empty()) return steps.size();
+  for (size_t i = 0; i < steps.size(); ++i) {
+    if (same(steps[i])) return i;
+  }
+  throw Exception("The patch journal names a step that the patch does not have: " + file,
+                  ErrorKind::UnrecoverableBatch);
+}
+
+void PatchApplier::SaveJournal(int32_t action, const std::string& file, const std::string& kind) {
+  journal_->SetAction(action);
+  journal_->SetFile(file);
+  journal_->SetStepKind(kind);
+  // A step done without its journal entry on the disk would be resumed as the one before it.
   if (!journal_->Save()) {
     throw Exception("Failed to save the patch journal " + journal_->GetJournalPath(), ErrorKind::OperationFailed);
   }
 }
 
+// Syncs the folder that holds from and each folder above it up to the installation folder: the
+// entries a step created or removed there must be on the disk before the next step is journaled.
+// A folder that is not there (a step inside a folder an earlier step deleted) holds nothing to
+// sync; its removal is synced in the folder above.
+void PatchApplier::SyncFolders(const std::string& from) {
+  FileSystem& fs = *GetPlatform().files;
+  const std::string root = JoinPath(installDir_, std::string());
+  std::string folder = DirectoryOf(from);
+  for (;;) {
+    if (fs.IsDirectory(folder) && !fs.SyncDirectory(folder)) {
+      throw Exception("Failed to sync folder " + folder, ErrorKind::OperationFailed);
+    }
+    if (folder.size() < root.size() || JoinPath(folder, std::string()) == root) return;
+    folder = DirectoryOf(folder);
+  }
+}
+
+// Each step is idempotent: a file or directory already gone counts as deleted, a directory
+// already there as created, so redoing the step that was under way is harmless. A step whose
+// effect is not there afterwards stops the patch with the journal naming it, rather than
+// recording the new version over a stale installation.
+void PatchApplier::PerformStep(const Step& step) {
+  FileSystem& fs = *GetPlatform().files;
+  const std::string target = JoinPath(installDir_, step.path);
+  if (step.kind == StepKind::DeleteFile) {
+    if (!fs.RemoveFile(target) && fs.PathExists(target)) {
+      throw Exception("Failed to delete file " + target, ErrorKind::OperationFailed);
+    }
+  } else if (step.kind == StepKind::DeleteDirectory) {
+    if (!DeleteDirectory(target, true)) throw Exception("Failed to delete directory " + target, ErrorKind::OperationFailed);
+  } else {
+    if (!fs.MakeDirectories(target)) throw Exception("Failed to create directory " + target, ErrorKind::OperationFailed);
+  }
+  SyncFolders(target);
+}
+
 void PatchApplier::ApplyPatch() {
   TWK_LOG(Trace, kUnit) << "ApplyPatch Start";
-  CheckPaths();
+  if (description_ == nullptr) throw Exception("No patch description set.");
   if (journal_ == nullptr) throw Exception("No patch journal set.");
-  FileSystem& fs = *GetPlatform().files;
-  std::string path;
 
-  // Each step below is idempotent: a file or directory already gone counts as deleted, a
-  // directory already there as created, so redoing the step that was under way is harmless. A
-  // step whose effect is not there afterwards stops the patch with the journal naming it, rather
-  // than recording the new version over a stale installation.
-  while (description_->NextDeletedFile(&path)) {
-    if (JournalStep(path)) {
-      const std::string target = JoinPath(installDir_, path);
-      if (!fs.RemoveFile(target) && fs.PathExists(target)) {
-        throw Exception("Failed to delete file " + target, ErrorKind::OperationFailed);
+  const std::vector<Step> steps = Steps();
+  const size_t resumeAt = journal_->IsResuming() ? ResumeIndex(steps) : 0;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    if (journal_->IsResuming()) {
+      if (i == resumeAt) {
+        // The step under way when the run stopped: the journal names it already.
+        journal_->SetResuming(false);
+        PerformStep(steps[i]);
       }
+    } else {
+      SaveJournal(static_cast<int32_t>(i), steps[i].path, NameOf(steps[i].kind));
+      PerformStep(steps[i]);
     }
     ++done_;
-    ReportProgress(path);
+    ReportProgress(steps[i].path);
   }
-  while (description_->NextDeletedDirectory(&path)) {
-    if (JournalStep(path)) {
-      const std::string target = JoinPath(installDir_, path);
-      if (!DeleteDirectory(target, true)) {
-        throw Exception("Failed to delete directory " + target, ErrorKind::OperationFailed);
-      }
-    }
-    ++done_;
-    ReportProgress(path);
-  }
-  while (description_->NextNewDirectory(&path)) {
-    if (JournalStep(path)) {
-      const std::string target = JoinPath(installDir_, path);
-      if (!fs.MakeDirectories(target)) {
-        throw Exception("Failed to create directory " + target, ErrorKind::OperationFailed);
-      }
-    }
-    ++done_;
-    ReportProgress(path);
-  }
-  MarkStepsDone();
+  // Once every deletion and creation is done, the journal says so (a number past the last step, no
+  // path): a run stopped during the moves then skips them all when it resumes. Redoing a deletion
+  // after the staged file of the same path (or a file in a folder of the same path) was moved in
+  // would destroy the new file.
+  if (!journal_->IsResuming()) SaveJournal(static_cast<int32_t>(steps.size()), std::string(), std::string());
+  journal_->SetResuming(false);
 
   // The moves are not journaled: a moved file has left the staging tree, so a repeated
   // ApplyPatch moves only what is left. Only the staging prefix is replaced, so a staging folder
   // name that recurs further down the path stays as it is.
   const std::string prefix = JoinPath(stagingDir_, std::string());
   for (const std::string& file : ListFilesRecursive(stagingDir_)) {
-    MoveFileWithRetry(file, JoinPath(installDir_, file.substr(prefix.size())));
+    MoveFileWithRetry(file, JoinPath(installDir_, file.substr(prefix.size())), moveRetryPrompt_);
   }
 }
 
@@ -236,20 +276,9 @@ std::vector<std::string> PatchApplier::ListFilesRecursive(const std::string& dir
   return files;
 }
 
-void PatchApplier::MoveFileWithRetry(const std::string& source, const std::string& target) {
+void PatchApplier::MoveFileWithRetry(const std::string& source, const std::string& target, IMoveRetryPrompt* prompt) {
   while (!MoveOrCopyFile(source, target)) {
-    DialogBackend* dialogs = GetPlatform().dialogs;
-    if (dialogs == nullptr) {
-      throw Exception("Failed to move file from " + source + " to " + target, ErrorKind::OperationFailed);
-    }
-    MessageBoxRequest request;
-    request.caption = GetWindowTitle();
-    request.text = GetText("INSTALLER_FAILED_TO_MOVE_THE_FILE") + u"\n\n" + Widen(source) + u"\n\n" +
-                   GetText("INSTALLER_TO") + u"\n\n" + Widen(target) + u"\n\n" +
-                   GetText("INSTALLER_CLOSE_FILES_AND_RETRY");
-    request.icon = DialogIcon::Warning;
-    request.buttons = DialogButtons::RetryCancel;
-    if (dialogs->ShowMessageBox(request) != DialogResult::Retry) {
+    if (prompt == nullptr || !prompt->AskRetryMove(source, target)) {
       throw Exception("Failed to move file from " + source + " to " + target, ErrorKind::OperationFailed);
     }
   }

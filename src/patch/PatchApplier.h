@@ -1,13 +1,14 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace twk {
 
+class CancelToken;
 class HttpDownloader;
+class IMoveRetryPrompt;
 class IStatusView;
 class PatchInfoFile;
 class PatchProgressFile;
@@ -26,13 +27,18 @@ class PatchProgressFile;
 //                 (resuming). The caller marks the installation as being patched and saves the
 //                 journal (action -1) before the first ApplyPatch.
 //
-// Before either phase touches anything, every Path and File of the description is checked: one
-// that is empty, absolute, carries a drive, climbs out of its folder or names the folder itself
-// fails the phase with an Exception and nothing is changed.
+// The description is a value checked when it was loaded (PatchInfoFile): its paths are confined.
+//
+// Durability: each staged file is synced when it is complete. Each step of ApplyPatch is journaled
+// (its number, path and kind) and the journal made durable before the step, and the step's folder
+// is synced after it, so that a power cut never leaves the journal naming a step whose earlier
+// steps are lost. A resumed ApplyPatch skips the steps before the journaled one by number, so a
+// path that changes kind in the patch (a file becoming a folder, or back) is never taken for an
+// earlier step of the same path.
 //
 // The three folders are used as given, in the form JoinPath produces ("\" separators, no trailing
-// separator). The collaborators are not owned and must outlive the applier. Cancel may be called
-// from any thread; everything else runs on one thread.
+// separator). The collaborators are not owned and must outlive the applier. Everything runs on one
+// thread; the cancel token may be cancelled from any thread.
 class PatchApplier {
  public:
   PatchApplier();
@@ -43,7 +49,7 @@ class PatchApplier {
   // Stores the collaborators and folders and resets the counters; the progress total becomes the
   // description's CountChanges. statusView and downloader may be null (a resumed ApplyPatch needs
   // no downloader).
-  void Init(PatchInfoFile* description, PatchProgressFile* journal, const std::string& installDir,
+  void Init(const PatchInfoFile& description, PatchProgressFile* journal, const std::string& installDir,
             const std::string& stagingDir, const std::string& patchDir, IStatusView* statusView,
             HttpDownloader* downloader);
   // Whether Init was called on this object.
@@ -55,12 +61,18 @@ class PatchApplier {
   void PreparePatch();
 
   // Phase two. Throws Exception kind OperationFailed "Failed to move file from <a> to <b>" when
-  // the user gives up on a move that keeps failing; the journal then names the last step begun and
-  // a later ApplyPatch resumes there.
+  // the user gives up on a move that keeps failing, and kind OperationFailed when a step, the
+  // journal or a sync fails; the journal then names the last step begun and a later ApplyPatch
+  // resumes there. Throws kind UnrecoverableBatch when a resumed journal names no step of this
+  // patch.
   void ApplyPatch();
 
-  // Requests a stop: the next check in PreparePatch throws kind Aborted. Any thread.
-  void Cancel() { cancelRequested_.store(true, std::memory_order_release); }
+  // The run's cancel token (may be null): once it is cancelled, the next check in PreparePatch
+  // throws kind Aborted, and an extraction or delta in progress stops early.
+  void SetCancelToken(const CancelToken* cancel) { cancel_ = cancel; }
+  // Asked when moving a staged file into the installation keeps failing (may be null: the first
+  // failure then fails ApplyPatch).
+  void SetMoveRetryPrompt(IMoveRetryPrompt* prompt) { moveRetryPrompt_ = prompt; }
 
   // Every file below dir: the files of dir first, then each subdirectory's files recursively, in
   // the order the file system lists them; each path is JoinPath(dir, name). A directory that
@@ -68,20 +80,24 @@ class PatchApplier {
   static std::vector<std::string> ListFilesRecursive(const std::string& dir);
 
   // Moves source over target (copying and deleting when they are on different file systems). While
-  // it fails, asks the user through the dialog backend to close the files and retry; throws kind
-  // OperationFailed when the user cancels.
-  static void MoveFileWithRetry(const std::string& source, const std::string& target);
+  // it fails, asks prompt whether to retry; throws kind OperationFailed "Failed to move file from
+  // <source> to <target>" when the answer is no or there is no prompt.
+  static void MoveFileWithRetry(const std::string& source, const std::string& target, IMoveRetryPrompt* prompt);
 
  private:
+  struct Step;
+
   void CheckCancel() const;
-  void CheckPaths() const;
   void ReportProgress(const std::string& path);
   void WaitForArchive(const std::string& archiveName);
   void ApplyDelta(const std::string& path, const std::string& archiveName);
-  bool JournalStep(const std::string& path);
-  void MarkStepsDone();
+  std::vector<Step> Steps() const;
+  size_t ResumeIndex(const std::vector<Step>& steps) const;
+  void SaveJournal(int32_t action, const std::string& file, const std::string& kind);
+  void PerformStep(const Step& step);
+  void SyncFolders(const std::string& from);
 
-  PatchInfoFile* description_ = nullptr;
+  const PatchInfoFile* description_ = nullptr;
   PatchProgressFile* journal_ = nullptr;
   std::string installDir_;
   std::string stagingDir_;
@@ -90,8 +106,8 @@ class PatchApplier {
   HttpDownloader* downloader_ = nullptr;
   int32_t done_ = 0;
   int32_t total_ = 0;
-  std::atomic<bool> cancelRequested_{false};
-  int32_t stepCounter_ = 0;
+  const CancelToken* cancel_ = nullptr;
+  IMoveRetryPrompt* moveRetryPrompt_ = nullptr;
   bool initialized_ = false;
 };
 

@@ -13,11 +13,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "io/CancelToken.h"
 #include "io/Exception.h"
 #include "log/Log.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
-#include "ui/UserAbort.h"
 
 namespace twk {
 namespace {
@@ -174,7 +174,7 @@ int32_t ReadFully(FileStream& input, uint8_t* destination, int32_t count) {
 
 }  // namespace
 
-void DecodeLzmaStream(FileStream& input, FileStream& output, int64_t inputSizeHint) {
+void DecodeLzmaStream(FileStream& input, FileStream& output, int64_t inputSizeHint, const CancelToken* cancel) {
   // Buffers fit the entry: a small entry touches only a few pages, a large one gets large blocks.
   int32_t block = kInputBlockMax;
   if (inputSizeHint >= 0) block = static_cast<int32_t>(std::clamp<int64_t>(inputSizeHint, kInputBlockMin, kInputBlockMax));
@@ -195,7 +195,7 @@ void DecodeLzmaStream(FileStream& input, FileStream& output, int64_t inputSizeHi
   OutputBlock out(output, sizeKnown ? static_cast<size_t>(std::clamp<uint64_t>(size, 1, kOutputBlock)) : kOutputBlock);
   bool inputEnded = false;
   int result = 0;
-  while (!IsUserAbortSet()) {
+  while (cancel == nullptr || !cancel->IsCancelled()) {
     if (stream.avail_in == 0 && !inputEnded) {
       if (block < kInputBlockMax) {
         block = std::min(block * 2, kInputBlockMax);
@@ -348,7 +348,7 @@ std::vector<PatchArchiveEntry> PatchArchive::ListEntries() {
   return GetIndex()->entries;
 }
 
-void PatchArchive::ExtractFile(const std::string& outputPath, const std::string& entryName) {
+void PatchArchive::ExtractFile(const std::string& outputPath, const std::string& entryName, const CancelToken* cancel) {
   FileStream output;
   output.Create(outputPath);
   struct CloseOnExit {
@@ -363,7 +363,7 @@ void PatchArchive::ExtractFile(const std::string& outputPath, const std::string&
   Open();
   if (!FindEntry(entryName)) throw Exception("Failed to find file in patch archive. File: " + entryName);
   TWK_LOG(Trace, ".\\PatchArchive") << "Decoding file: " << entryName;
-  DecodeLzmaStream(stream_, output, foundDataSize_);
+  DecodeLzmaStream(stream_, output, foundDataSize_, cancel);
 }
 
 }  // namespace twk

@@ -9,6 +9,7 @@
 
 namespace twk {
 
+class CancelToken;
 struct PatchArchiveIndex;
 
 // Decodes one LZMA stream in the single-stream layout (5 property bytes, a 64-bit little-endian
@@ -17,13 +18,14 @@ struct PatchArchiveIndex;
 // large blocks and may read past the end of the stream (into the next archive entry): only what the
 // decoder consumes counts. Stops at the stored size, or at the end marker when the size is unknown.
 //
-// Returns normally, with what was decoded so far written, when the user-abort flag is set.
+// Returns normally, with what was decoded so far written, once cancel (when given) is cancelled.
 // Throws Exception (kind General) with the messages of the LZMA error table on corrupt or truncated
 // data (a stream shorter than its 13-byte header is a data error), and "Failed to allocate LZMA
 // structures while decoding." when the properties cannot be used. Output already decoded is written
 // before an exception leaves. inputSizeHint, when known (an archive entry's data size), only sizes
 // the first read so that a small entry does not read a large block of what follows it.
-void DecodeLzmaStream(FileStream& input, FileStream& output, int64_t inputSizeHint = -1);
+void DecodeLzmaStream(FileStream& input, FileStream& output, int64_t inputSizeHint = -1,
+                      const CancelToken* cancel = nullptr);
 
 // One entry of an archive as its header describes it.
 struct PatchArchiveEntry {
@@ -53,9 +55,9 @@ class PatchArchive {
   // "Failed to open file: " + the archive path when the archive is missing, "Failed to find file in
   // patch archive. File: " + entryName when no entry has that name or its data size is 0 (the output
   // stays behind, empty), and the decoder's errors (the output keeps what was decoded). Returns
-  // normally with a partial output when the user-abort flag is set. The archive is closed again
-  // before it returns.
-  void ExtractFile(const std::string& outputPath, const std::string& entryName);
+  // normally with a partial output once cancel (when given) is cancelled. The archive is closed
+  // again before it returns.
+  void ExtractFile(const std::string& outputPath, const std::string& entryName, const CancelToken* cancel = nullptr);
 
   // Opens the archive when it is not open and searches from its first entry for the first entry
   // named entryName, byte for byte. True, with the stream at the entry's first data byte, when one

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <set>
 
 #include "data/RegistryManager.h"
 #include "data/XmlFile.h"
@@ -18,18 +19,6 @@ using tinyxml2::XMLDocument;
 using tinyxml2::XMLElement;
 
 constexpr const char* kRootName = "HaldenRavuPatch";
-
-struct ListName {
-  const char* group;
-  const char* entry;
-};
-
-// In the order of PatchInfoFile::List.
-constexpr ListName kLists[] = {
-    {"FileChanges", "diff"},          {"FileChanges", "new"},           {"FileChanges", "delete"},
-    {"DirectoryChanges", "delete"},   {"DirectoryChanges", "new"},      {"RegistryChanges", "delete"},
-    {"RegistryChanges", "new"},       {"RegistryGroupChanges", "delete"}, {"RegistryGroupChanges", "new"},
-};
 
 // A signed decimal number after optional leading white space, read up to the first character that
 // is not part of it; -1 when the text does not begin with one.
@@ -74,92 +63,81 @@ XMLElement* AddGroup(XMLDocument& doc, XMLElement* root, const char* name) {
 
 }  // namespace
 
-PatchInfoFile::PatchInfoFile() : document_(std::make_unique<XMLDocument>()) {}
-
+PatchInfoFile::PatchInfoFile() = default;
 PatchInfoFile::~PatchInfoFile() = default;
 
-void PatchInfoFile::Load(const std::string& path) {
-  // Cursors point into the document being replaced: they are dropped with it, and the values read
-  // from it go back to their defaults.
-  for (XMLElement*& cursor : cursors_) cursor = nullptr;
-  root_ = nullptr;
-  hive_ = RegistryHive::LocalMachine;
-  registryPath_.clear();
-  spaceRequirement_ = -1;
-  document_ = std::make_unique<XMLDocument>();
+void PatchInfoFile::Load(const std::string& path, PatchInfoPaths paths) {
+  content_ = PatchInfoContent();
+  changeCount_ = 0;
 
   std::string text;
-  if (!ReadWholeFile(path, &text) || document_->Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS) {
-    document_->Clear();
-    throw Exception("Failed to load patch info file.");
+  XmlReadDocument document;
+  if (!ReadWholeFile(path, &text) || !document.ParseText(text)) throw Exception("Failed to load patch info file.");
+  const XMLElement* root = document.FirstChildElement();
+  if (!root) return;
+
+  PatchInfoContent content;
+  if (const XMLElement* hive = root->FirstChildElement("RegistryHive"); hive && hive->GetText()) {
+    content.hive = RegistryManager::HiveFromName(hive->GetText());
   }
-  root_ = document_->FirstChildElement();
-  if (!root_) return;
-  if (const XMLElement* hive = root_->FirstChildElement("RegistryHive"); hive && hive->GetText()) {
-    try {
-      hive_ = RegistryManager::HiveFromName(hive->GetText());
-    } catch (const Exception&) {
-      root_ = nullptr;
-      document_->Clear();
-      throw;
+  if (const XMLElement* key = root->FirstChildElement("RegistryPath"); key && key->GetText()) {
+    content.registryPath = key->GetText();
+  }
+  if (const XMLElement* space = root->FirstChildElement("SpaceRequirement"); space && space->GetText()) {
+    content.spaceRequirement = ParseSpaceRequirement(space->GetText());
+  }
+
+  const auto check = [paths](const std::string& value) {
+    if (paths == PatchInfoPaths::Confined && !IsConfinedEntryPath(value)) {
+      throw Exception("Unsafe path in patch info file: " + value);
     }
-  }
-  if (const XMLElement* key = root_->FirstChildElement("RegistryPath"); key && key->GetText()) {
-    registryPath_ = key->GetText();
-  }
-  if (const XMLElement* space = root_->FirstChildElement("SpaceRequirement"); space && space->GetText()) {
-    spaceRequirement_ = ParseSpaceRequirement(space->GetText());
-  }
-}
+  };
+  const auto entries = [root](const char* group, const char* entry, auto&& take) {
+    const XMLElement* first = root->FirstChildElement(group);
+    for (const XMLElement* e = first ? first->FirstChildElement(entry) : nullptr; e; e = e->NextSiblingElement(entry)) {
+      take(*e);
+    }
+  };
+  const auto fileList = [&](const char* entry, std::vector<PatchInfoFileEntry>* list) {
+    entries("FileChanges", entry, [&](const XMLElement& e) {
+      PatchInfoFileEntry item{AttributeOf(&e, "Path"), AttributeOf(&e, "File")};
+      check(item.path);
+      check(item.archive);
+      list->push_back(std::move(item));
+    });
+  };
+  const auto pathList = [&](const char* group, const char* entry, std::vector<std::string>* list) {
+    entries(group, entry, [&](const XMLElement& e) {
+      std::string item = AttributeOf(&e, "Path");
+      check(item);
+      list->push_back(std::move(item));
+    });
+  };
+  fileList("diff", &content.diffFiles);
+  fileList("new", &content.newFiles);
+  pathList("FileChanges", "delete", &content.deletedFiles);
+  pathList("DirectoryChanges", "delete", &content.deletedDirectories);
+  pathList("DirectoryChanges", "new", &content.newDirectories);
+  pathList("RegistryChanges", "delete", &content.deletedRegistryEntries);
+  pathList("RegistryChanges", "new", &content.newRegistryEntries);
+  pathList("RegistryGroupChanges", "delete", &content.deletedRegistryGroups);
+  pathList("RegistryGroupChanges", "new", &content.newRegistryGroups);
+  content.manifest = ReadPatchManifest(*root, paths == PatchInfoPaths::Confined);
 
-void PatchInfoFile::Rewind() {
-  for (int i = 0; i < kListCount; ++i) {
-    XMLElement* group = root_ ? root_->FirstChildElement(kLists[i].group) : nullptr;
-    cursors_[i] = group ? group->FirstChildElement(kLists[i].entry) : nullptr;
-  }
-}
-
-bool PatchInfoFile::Next(List list, std::string* path, std::string* archive) {
-  XMLElement* entry = cursors_[list];
-  if (!entry) return false;
-  *path = AttributeOf(entry, "Path");
-  if (archive) *archive = AttributeOf(entry, "File");
-  cursors_[list] = entry->NextSiblingElement(kLists[list].entry);
-  return true;
-}
-
-bool PatchInfoFile::NextDiffFile(std::string* path, std::string* archive) { return Next(kDiff, path, archive); }
-bool PatchInfoFile::NextNewFile(std::string* path, std::string* archive) { return Next(kNewFile, path, archive); }
-bool PatchInfoFile::NextDeletedFile(std::string* path) { return Next(kDeletedFile, path, nullptr); }
-bool PatchInfoFile::NextDeletedDirectory(std::string* path) { return Next(kDeletedDir, path, nullptr); }
-bool PatchInfoFile::NextNewDirectory(std::string* path) { return Next(kNewDir, path, nullptr); }
-bool PatchInfoFile::NextDeletedRegistryEntry(std::string* path) { return Next(kDeletedReg, path, nullptr); }
-bool PatchInfoFile::NextNewRegistryEntry(std::string* path) { return Next(kNewReg, path, nullptr); }
-bool PatchInfoFile::NextDeletedRegistryGroup(std::string* path) { return Next(kDeletedGroup, path, nullptr); }
-bool PatchInfoFile::NextNewRegistryGroup(std::string* path) { return Next(kNewGroup, path, nullptr); }
-
-int PatchInfoFile::CountChanges() const {
   int count = 0;
   for (const char* groupName : {"FileChanges", "DirectoryChanges"}) {
-    const XMLElement* group = root_ ? root_->FirstChildElement(groupName) : nullptr;
+    const XMLElement* group = root->FirstChildElement(groupName);
     for (const XMLElement* e = group ? group->FirstChildElement() : nullptr; e; e = e->NextSiblingElement()) ++count;
   }
-  return count;
+  content_ = std::move(content);
+  changeCount_ = count;
 }
 
-void PatchInfoFile::CheckPathsConfined() const {
-  for (int i = kDiff; i <= kNewDir; ++i) {
-    const XMLElement* group = root_ ? root_->FirstChildElement(kLists[i].group) : nullptr;
-    for (const XMLElement* e = group ? group->FirstChildElement(kLists[i].entry) : nullptr; e;
-         e = e->NextSiblingElement(kLists[i].entry)) {
-      std::string path = AttributeOf(e, "Path");
-      if (!IsConfinedEntryPath(path)) throw Exception("Unsafe path in patch info file: " + path);
-      if (i == kDiff || i == kNewFile) {
-        std::string archive = AttributeOf(e, "File");
-        if (!IsConfinedEntryPath(archive)) throw Exception("Unsafe path in patch info file: " + archive);
-      }
-    }
-  }
+std::vector<std::string> PatchInfoFile::ArchiveNames() const {
+  std::set<std::string> names;
+  for (const PatchInfoFileEntry& entry : content_.diffFiles) names.insert(entry.archive);
+  for (const PatchInfoFileEntry& entry : content_.newFiles) names.insert(entry.archive);
+  return {names.begin(), names.end()};
 }
 
 bool WritePatchDescription(const std::string& path, const PatchInfoContent& content) {
@@ -184,6 +162,7 @@ bool WritePatchDescription(const std::string& path, const PatchInfoContent& cont
   AppendTextElement(doc, root, "RegistryHive", hiveName);
   AppendTextElement(doc, root, "RegistryPath", content.registryPath);
   if (content.spaceRequirement >= 0) AppendTextElement(doc, root, "SpaceRequirement", std::to_string(content.spaceRequirement));
+  AddPatchManifest(doc, root, content.manifest);
   return WriteFileAtomically(path, PrintXml(doc));
 }
 

@@ -1,87 +1,22 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "patch/PatchManifest.h"
 #include "platform/RegistryStore.h"
 
-namespace tinyxml2 {
-class XMLDocument;
-class XMLElement;
-}  // namespace tinyxml2
-
 namespace twk {
-
-// A patch description ("patchinfo.xml"; the uninstall record uses the same document): under the
-// root, FileChanges (diff, new, delete), DirectoryChanges (delete, new), RegistryChanges and
-// RegistryGroupChanges (delete, new), RegistryHive, RegistryPath and SpaceRequirement. Entries are
-// empty elements with a Path attribute, and for file diffs and additions a File attribute naming
-// the archive. Missing groups, entries or attributes are not errors: lists come out empty and
-// attributes as empty strings. One thread at a time.
-class PatchInfoFile {
- public:
-  PatchInfoFile();
-  virtual ~PatchInfoFile();
-  PatchInfoFile(const PatchInfoFile&) = delete;
-  PatchInfoFile& operator=(const PatchInfoFile&) = delete;
-
-  // Parses the file (read through the platform file system). Throws "Failed to load patch info
-  // file." when it cannot be read or parsed, and "Hive not recognized" for a RegistryHive other than
-  // the three names. Does not position the lists: call Rewind before walking them.
-  void Load(const std::string& path);
-
-  // Puts all nine lists back at their first entry.
-  void Rewind();
-
-  // Each returns false, leaving the outputs as they were, at the end of its list; otherwise sets
-  // the outputs from the current entry, moves to the next entry of the same name, and returns true.
-  bool NextDiffFile(std::string* path, std::string* archive);
-  bool NextNewFile(std::string* path, std::string* archive);
-  bool NextDeletedFile(std::string* path);
-  bool NextDeletedDirectory(std::string* path);
-  bool NextNewDirectory(std::string* path);
-  bool NextDeletedRegistryEntry(std::string* path);
-  bool NextNewRegistryEntry(std::string* path);
-  bool NextDeletedRegistryGroup(std::string* path);
-  bool NextNewRegistryGroup(std::string* path);
-
-  // Child elements of the first FileChanges plus those of the first DirectoryChanges, whatever
-  // their names: the total of the applier's progress count.
-  int CountChanges() const;
-
-  RegistryHive GetRegistryHive() const { return hive_; }
-  const std::string& GetRegistryPath() const { return registryPath_; }
-  // The bytes the patch needs, or -1 when unknown.
-  int64_t GetSpaceRequirement() const { return spaceRequirement_; }
-
-  // Throws Exception "Unsafe path in patch info file: " + the path for the first Path or File
-  // attribute of the file and directory lists that is empty, absolute, has a drive or climbs out
-  // with "..". Call before touching anything. Does not move the list cursors.
-  void CheckPathsConfined() const;
-
- private:
-  enum List { kDiff, kNewFile, kDeletedFile, kDeletedDir, kNewDir, kDeletedReg, kNewReg, kDeletedGroup,
-              kNewGroup, kListCount };
-
-  bool Next(List list, std::string* path, std::string* archive);
-
-  std::unique_ptr<tinyxml2::XMLDocument> document_;
-  tinyxml2::XMLElement* root_ = nullptr;
-  tinyxml2::XMLElement* cursors_[kListCount] = {};
-  RegistryHive hive_ = RegistryHive::LocalMachine;
-  std::string registryPath_;
-  int64_t spaceRequirement_ = -1;
-};
 
 // One file entry of a description.
 struct PatchInfoFileEntry {
   std::string path;     // relative to the installation folder
   std::string archive;  // the archive's file name
+  bool operator==(const PatchInfoFileEntry&) const = default;
 };
 
-// Everything a description can say, for writing one.
+// Everything a description can say.
 struct PatchInfoContent {
   std::vector<PatchInfoFileEntry> diffFiles;
   std::vector<PatchInfoFileEntry> newFiles;
@@ -95,6 +30,70 @@ struct PatchInfoContent {
   RegistryHive hive = RegistryHive::LocalMachine;
   std::string registryPath;
   int64_t spaceRequirement = -1;  // SpaceRequirement is written only when >= 0
+  PatchManifest manifest;         // written after SpaceRequirement, as far as it has parts
+};
+
+// How Load treats the paths of a document.
+enum class PatchInfoPaths {
+  // A patch description: every Path, every File and every registry name must be a relative path
+  // that stays inside its folder (and names something in it), or the load fails before anyone can
+  // use the value.
+  Confined,
+  // The uninstall record (absolute paths; the uninstaller confines them to the installation when
+  // it acts on them), or a document that is only shown.
+  Unchecked,
+};
+
+// A patch description ("patchinfo.xml"; the uninstall record uses the same document), loaded once
+// into a value that the download list, the applier and the uninstall record read and that nobody
+// changes afterwards. Under the root: FileChanges (diff, new, delete), DirectoryChanges (delete,
+// new), RegistryChanges and RegistryGroupChanges (delete, new), RegistryHive, RegistryPath and
+// SpaceRequirement. Entries are empty elements with a Path attribute, and for file diffs and
+// additions a File attribute naming the archive. Only the first group of each name counts, and in
+// it only the entries of the expected names. A missing group, entry or attribute is no error of
+// the format: lists come out empty and attributes as empty strings (which Confined then refuses).
+class PatchInfoFile {
+ public:
+  PatchInfoFile();
+  virtual ~PatchInfoFile();
+
+  // Reads and parses the file (through the platform file system), replacing what was loaded.
+  // Throws "Failed to load patch info file." when it cannot be read or parsed, "Hive not
+  // recognized" for a RegistryHive other than the three names, and, in the Confined form, "Unsafe
+  // path in patch info file: " + the path for the first path that is empty, absolute, carries a
+  // drive or climbs out of its folder. After a failure the value is empty.
+  void Load(const std::string& path, PatchInfoPaths paths = PatchInfoPaths::Confined);
+
+  const PatchInfoContent& Content() const { return content_; }
+  const std::vector<PatchInfoFileEntry>& DiffFiles() const { return content_.diffFiles; }
+  const std::vector<PatchInfoFileEntry>& NewFiles() const { return content_.newFiles; }
+  const std::vector<std::string>& DeletedFiles() const { return content_.deletedFiles; }
+  const std::vector<std::string>& DeletedDirectories() const { return content_.deletedDirectories; }
+  const std::vector<std::string>& NewDirectories() const { return content_.newDirectories; }
+  const std::vector<std::string>& DeletedRegistryEntries() const { return content_.deletedRegistryEntries; }
+  const std::vector<std::string>& NewRegistryEntries() const { return content_.newRegistryEntries; }
+  const std::vector<std::string>& DeletedRegistryGroups() const { return content_.deletedRegistryGroups; }
+  const std::vector<std::string>& NewRegistryGroups() const { return content_.newRegistryGroups; }
+
+  // The archive names of the diff and new entries, each once, in byte order.
+  std::vector<std::string> ArchiveNames() const;
+
+  // Child elements of the first FileChanges plus those of the first DirectoryChanges, whatever
+  // their names: the total of the applier's progress count.
+  int CountChanges() const { return changeCount_; }
+
+  RegistryHive GetRegistryHive() const { return content_.hive; }
+  const std::string& GetRegistryPath() const { return content_.registryPath; }
+  // The bytes the patch needs, or -1 when unknown.
+  int64_t GetSpaceRequirement() const { return content_.spaceRequirement; }
+  // The base version, manifest, delta sources and archives the description states (checked by
+  // Load: in the Confined form paths confined; always sizes and digests well formed; see
+  // PatchManifest.h).
+  const PatchManifest& Manifest() const { return content_.manifest; }
+
+ private:
+  PatchInfoContent content_;
+  int changeCount_ = 0;
 };
 
 // Writes a whole description to path, atomically replacing any file there: the declaration, the

@@ -62,6 +62,7 @@ bool PatchProgressFile::Save() {
   XMLElement* status = doc.NewElement("PatchStatus");
   status->SetAttribute("action", std::to_string(action_).c_str());
   status->SetAttribute("file", file_.c_str());
+  if (!stepKind_.empty()) status->SetAttribute("kind", stepKind_.c_str());
   root->InsertEndChild(status);
   AppendTextElement(doc, root, "Version", version_);
   return WriteFileAtomically(journalPath_, PrintXml(doc));
@@ -69,8 +70,8 @@ bool PatchProgressFile::Save() {
 
 void PatchProgressFile::Load(const std::string& path) {
   std::string text;
-  XMLDocument doc;
-  if (!ReadWholeFile(path, &text) || doc.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS) {
+  XmlReadDocument doc;
+  if (!ReadWholeFile(path, &text) || !doc.ParseText(text)) {
     throw Exception(kLoadFailure);
   }
   const XMLElement* root = doc.FirstChildElement();
@@ -91,6 +92,8 @@ void PatchProgressFile::Load(const std::string& path) {
   version_ = std::move(version);
   action_ = action;
   file_ = file;
+  const char* kind = status->Attribute("kind");
+  stepKind_ = kind != nullptr ? kind : "";
 }
 
 void PatchProgressFile::CheckPathsConfined() const {
@@ -117,6 +120,7 @@ bool PatchProgressFile::Recover() {
     version_ = candidate.version_;
     action_ = candidate.action_;
     file_ = candidate.file_;
+    stepKind_ = candidate.stepKind_;
   };
   if (journalExists) {
     try {

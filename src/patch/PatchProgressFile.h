@@ -10,6 +10,10 @@ namespace twk {
 // before every step of the application, so that an interrupted run can be finished by the next.
 // "_PPF.xml" is an older journal, read only when "PPF.xml" is missing or unreadable. One thread.
 //
+// The last step begun is the step's number (action), its path (file) and, as an extra attribute
+// "kind" that older readers ignore, what the step does ("deleteFile", "deleteDirectory",
+// "newDirectory"), so that a path that changes kind in one patch still names one step.
+//
 // Saving replaces "PPF.xml" atomically (a temporary file beside it, made durable, renamed over), so
 // a crash leaves the previous journal or the new one; a leftover temporary file is never read.
 class PatchProgressFile {
@@ -55,6 +59,8 @@ class PatchProgressFile {
   const std::string& GetVersion() const { return version_; }
   int32_t GetAction() const { return action_; }
   const std::string& GetFile() const { return file_; }
+  // Empty in a journal that does not say.
+  const std::string& GetStepKind() const { return stepKind_; }
   bool IsResuming() const { return resuming_; }
 
   void SetPatchPath(const std::string& value) { patchPath_ = value; }
@@ -63,6 +69,7 @@ class PatchProgressFile {
   void SetVersion(const std::string& value) { version_ = value; }
   void SetAction(int32_t value) { action_ = value; }
   void SetFile(const std::string& value) { file_ = value; }
+  void SetStepKind(const std::string& value) { stepKind_ = value; }
   void SetResuming(bool value) { resuming_ = value; }
 
  private:
@@ -76,6 +83,7 @@ class PatchProgressFile {
   std::string version_;
   int32_t action_ = -1;
   std::string file_;
+  std::string stepKind_;
 };
 
 }  // namespace twk

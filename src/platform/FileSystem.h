@@ -47,6 +47,13 @@ class FileMapping {
   virtual ~FileMapping() = default;
   virtual const uint8_t* Bytes() const = 0;
   virtual int64_t Size() const = 0;
+  // Tells the system that the pages of this range need not stay in the process's memory: they
+  // still read the same, and are brought back from the file (usually from its cache) when touched
+  // again. Lets a reader of a large file keep its resident size bounded. The default does nothing.
+  virtual void Release(int64_t offset, int64_t length) {
+    (void)offset;
+    (void)length;
+  }
 };
 
 // An open file; closed by its destructor.
@@ -89,6 +96,25 @@ struct DirectoryEntry {
   EntryType type = EntryType::File;
 };
 
+// Why a view (FileSystem::Beneath) refuses a path.
+struct PathRefusal {
+  enum class Reason {
+    Outside,    // neither the view's root nor below it, or a ".." component
+    Link,       // a component is a symbolic link
+    Ambiguous,  // the exact name is missing and several entries differ from it only in letter case
+  };
+  Reason reason = Reason::Outside;
+  // Native form. Outside: the path as given; Link: the link itself; Ambiguous: the folder that
+  // holds the names.
+  std::string path;
+  std::string root;                // the view's root, as given
+  std::vector<std::string> names;  // Ambiguous: the entries that match, sorted
+};
+
+// One line for a person, naming the path (and the names), e.g.
+// "/games/MP/data is a symbolic link; links are not followed below /games".
+std::string DescribeRefusal(const PathRefusal& refusal);
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -122,6 +148,11 @@ class FileSystem {
   // callers copy and delete then. Mutating.
   virtual bool RenameReplacing(const std::string& from, const std::string& to) = 0;
 
+  // Makes the changes to a directory's entries durable: the files and directories created, removed
+  // or renamed in it since. Without it a power cut may undo them, even after the process went on
+  // (a file's own bytes need File::Sync). False when it could not be done. Mutating.
+  virtual bool SyncDirectory(const std::string& path) = 0;
+
   // Lists the entries of a directory whose names match pattern ("*" any run, "?" one character;
   // "*.*" and "*" match every name). Without "." and "..". False when the directory cannot be read.
   virtual bool ListDirectory(const std::string& path, const std::string& pattern,
@@ -138,6 +169,39 @@ class FileSystem {
   // Creates a new empty file named prefix followed by a unique suffix in folder and returns its
   // path, or empty on failure. Mutating.
   virtual std::string CreateUniqueFile(const std::string& folder, const std::string& prefix) = 0;
+
+  // A view of the tree below root. Every path given to the view must be root itself or lie below
+  // it (the absolute form JoinPath makes, or relative to root); anything else fails. Each
+  // component below root is resolved without following symbolic links (a link met on the way
+  // fails the call, and nothing is touched), and, on a file system that tells letter case apart,
+  // a component whose exact name is missing resolves to the one existing entry whose name differs
+  // only in letter case (ASCII letters); two such entries fail the call (never guessed between).
+  // Root itself is opened as given.
+  //
+  // The last component is never followed either: OpenFile, ListDirectory and MakeDirectories fail
+  // on a link, IsDirectory and FileSize see the link, not its target, and RemoveFile, RemoveTree
+  // and RenameReplacing act on the link itself. Only regular files are opened (a FIFO or a device
+  // fails the open, without blocking). Operations on root itself (PathExists, IsDirectory,
+  // MakeDirectories, RemoveEmptyDirectory, RemoveTree, ListDirectory, CreateUniqueFile) act on root
+  // as given; renaming root through the view fails. TemporaryFolder and ProgramPath are this file
+  // system's. Paths the view returns (CreateUniqueFile) are folder, as given, joined with the name.
+  //
+  // A failed call reports nothing itself. To learn why, ask the view RefusalOf(path) for the
+  // path of the failed call: it names the link, the ambiguous names or the path outside root, or
+  // is empty when the path resolves and the failure was of another kind (missing, denied, full).
+  // Ask at once: it resolves the path again and tells what the tree holds now.
+  //
+  // The view is thread-safe like any file system, holds no open handle between calls, and must not
+  // outlive this file system. Beneath on a view gives a view of a folder below its root, itself
+  // opened without following links.
+  virtual std::unique_ptr<FileSystem> Beneath(const std::string& root) = 0;
+
+  // Why this file system refuses path (see Beneath): nothing for a path it accepts, and always
+  // nothing for a file system that is not a view.
+  virtual std::optional<PathRefusal> RefusalOf(const std::string& path) {
+    (void)path;
+    return std::nullopt;
+  }
 };
 
 }  // namespace twk

@@ -8,7 +8,6 @@
 #include "ui/Localization.h"
 #include "ui/MainWindowFrame.h"
 #include "ui/MessageBoxes.h"
-#include "ui/UserAbort.h"
 
 namespace twk {
 namespace {
@@ -297,7 +296,6 @@ bool GuiManager::Confirm(MainWindow& window, const std::string& key, ICancelable
   confirmationOpen_.store(true, std::memory_order_release);
   const bool yes = window.Ask(BuildMessageBox(GetText(key), DialogIcon::Question, DialogButtons::YesNo)) == DialogResult::Yes;
   if (yes) {
-    SetUserAbort();
     cancelledByUser_.store(true, std::memory_order_release);
     if (cancelTarget != nullptr) cancelTarget->Cancel();
   }

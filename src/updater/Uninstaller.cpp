@@ -38,24 +38,23 @@ void Uninstaller::OpenRecord(const std::string& recordPath) {
   hive_ = RegistryHive::None;
   registryPath_.clear();
   recordPath_ = recordPath;
-  MergeDescription(recordPath, false);
-}
-
-void Uninstaller::MergeDescription(const std::string& descriptionPath, bool relative) {
-  PatchInfoFile description;
+  PatchInfoFile record;
   try {
-    description.Load(descriptionPath);
+    record.Load(recordPath, PatchInfoPaths::Unchecked);
   } catch (const Exception&) {
     return;
   }
+  MergeDescription(record, false);
+}
+
+void Uninstaller::MergeDescription(const PatchInfoFile& description, bool relative) {
   if (hive_ == RegistryHive::None) hive_ = description.GetRegistryHive();
   if (registryPath_.empty()) registryPath_ = description.GetRegistryPath();
-  description.Rewind();
 
-  using Next = std::function<bool(std::string*)>;
   // Deletions of a kind are applied before its additions, so a path both deleted and added by
   // one description ends up listed.
-  auto merge = [&](const Next& deleted, const Next& added, std::vector<std::string>* list, bool isFileSystemPath) {
+  auto merge = [&](const std::vector<std::string>& deleted, const std::vector<std::string>& added,
+                   std::vector<std::string>* list, bool isFileSystemPath) {
     auto map = [&](const std::string& path, std::string* mapped) {
       if (!relative) {
         *mapped = path;
@@ -68,29 +67,21 @@ void Uninstaller::MergeDescription(const std::string& descriptionPath, bool rela
       *mapped = JoinPath(isFileSystemPath ? installationFolder_ : registryPath_, path);
       return true;
     };
-    std::string path;
     std::string mapped;
-    while (deleted(&path)) {
+    for (const std::string& path : deleted) {
       if (map(path, &mapped)) RemoveAll(list, mapped);
     }
-    while (added(&path)) {
+    for (const std::string& path : added) {
       if (map(path, &mapped)) AddUnique(list, mapped);
     }
   };
-  auto member = [&](bool (PatchInfoFile::*next)(std::string*)) -> Next {
-    return [&description, next](std::string* path) { return (description.*next)(path); };
-  };
   // The record keeps no archive names.
-  auto newFile = [&description](std::string* path) {
-    std::string archive;
-    return description.NextNewFile(path, &archive);
-  };
-  merge(member(&PatchInfoFile::NextDeletedFile), newFile, &files_, true);
-  merge(member(&PatchInfoFile::NextDeletedDirectory), member(&PatchInfoFile::NextNewDirectory), &directories_, true);
-  merge(member(&PatchInfoFile::NextDeletedRegistryEntry), member(&PatchInfoFile::NextNewRegistryEntry),
-        &registryEntries_, false);
-  merge(member(&PatchInfoFile::NextDeletedRegistryGroup), member(&PatchInfoFile::NextNewRegistryGroup),
-        &registryGroups_, false);
+  std::vector<std::string> newFiles;
+  for (const PatchInfoFileEntry& entry : description.NewFiles()) newFiles.push_back(entry.path);
+  merge(description.DeletedFiles(), newFiles, &files_, true);
+  merge(description.DeletedDirectories(), description.NewDirectories(), &directories_, true);
+  merge(description.DeletedRegistryEntries(), description.NewRegistryEntries(), &registryEntries_, false);
+  merge(description.DeletedRegistryGroups(), description.NewRegistryGroups(), &registryGroups_, false);
 }
 
 void Uninstaller::AddFile(const std::string& path) { AddUnique(&files_, path); }
@@ -128,12 +119,12 @@ void Uninstaller::RemoveInstalledItems() {
   }
 }
 
-bool Uninstaller::RecordAppliedPatch(const std::string& installFolder, const std::string& descriptionPath) {
+bool Uninstaller::RecordAppliedPatch(const std::string& installFolder, const PatchInfoFile& description) {
   const std::string recordPath = JoinPath(installFolder, kRecordFileName);
   installationFolder_ = installFolder;
   OpenRecord(recordPath);
   AddFile(recordPath);
-  MergeDescription(descriptionPath, true);
+  MergeDescription(description, true);
   AddFile(JoinPath(installFolder, kHistoryFileName));
   const bool saved = Save();
   if (!saved) TWK_LOG(Error, kUnit) << "Failed to write the uninstall record " << recordPath;

@@ -8,6 +8,8 @@
 
 namespace twk {
 
+class PatchInfoFile;
+
 // The uninstall record "Uninstall.xml" of an installation: every file and directory that patches
 // added (absolute paths), the registry entries and groups they named (full registry paths), and
 // the hive and key of the installation. It is written in the patch description format, one `new`
@@ -35,12 +37,11 @@ class Uninstaller {
   // found there (as absolute paths).
   void OpenRecord(const std::string& recordPath);
 
-  // Merges a patch description (or a record): per kind, its deletions leave the list, then its
-  // additions join it; diffs change nothing. With relative set, file and directory paths are
+  // Merges a loaded patch description (or a record): per kind, its deletions leave the list, then
+  // its additions join it; diffs change nothing. With relative set, file and directory paths are
   // joined to the installation folder (paths that climb out of it are skipped) and registry paths
   // to the registry path. Takes the description's hive and registry path when none is known yet.
-  // A description that cannot be loaded merges nothing and reports nothing.
-  void MergeDescription(const std::string& descriptionPath, bool relative);
+  void MergeDescription(const PatchInfoFile& description, bool relative);
 
   // Adds path to the file list unless it is there already.
   void AddFile(const std::string& path);
@@ -57,7 +58,7 @@ class Uninstaller {
   // After a patch or build was applied to installFolder: opens installFolder\Uninstall.xml, lists
   // the record itself, merges the applied description (relative), lists UpdateHistory.log and
   // saves. Throws what Save throws; false when the file could not be written.
-  bool RecordAppliedPatch(const std::string& installFolder, const std::string& descriptionPath);
+  bool RecordAppliedPatch(const std::string& installFolder, const PatchInfoFile& description);
 
   // Whether the record in installFolder names HKEY_LOCAL_MACHINE. False for an empty folder (no
   // registered installation) and for a missing or unreadable record.

@@ -22,6 +22,9 @@ constexpr const char* kUnit = ".\\Updater";
 
 Updater::Updater(std::string processCommandLine) : processCommandLine_(std::move(processCommandLine)) {
   configuration.SetDefaults();
+  downloader.SetCancelToken(&cancel_);
+  patchApplier.SetCancelToken(&cancel_);
+  patchApplier.SetMoveRetryPrompt(&moveRetryDialog_);
 }
 
 Updater::~Updater() = default;
@@ -46,11 +49,7 @@ void Updater::OnProgress(const std::string&, int64_t bytesDone, int64_t bytesTot
 
 void Updater::OnFileDone(const std::string&) { doneSteps.fetch_add(1); }
 
-void Updater::Cancel() {
-  cancelled_.store(true, std::memory_order_release);
-  patchApplier.Cancel();
-  downloader.StopDownloads();
-}
+void Updater::Cancel() { cancel_.Cancel(); }
 
 int Updater::Run(const UpdaterArguments& args) {
   if (args.qmdGlRemove) {
@@ -182,7 +181,7 @@ bool Updater::HandleUpdateFailure(const Exception& error) {
   downloader.WaitForWorker();
   if (error.Kind() == ErrorKind::Aborted) {
     TWK_LOG(Info, kUnit) << "User cancelled: " << error.Message();
-    cancelled_.store(true, std::memory_order_release);
+    cancel_.Cancel();
     DiscardUnstartedPatch();
     return false;
   }

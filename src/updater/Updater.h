@@ -6,19 +6,23 @@
 #include <string>
 #include <vector>
 
-#include "app/UpdaterArguments.h"
 #include "data/Configuration.h"
 #include "data/InstallationData.h"
 #include "data/RegistryManager.h"
 #include "download/HttpDownloader.h"
+#include "io/CancelToken.h"
 #include "io/Exception.h"
 #include "io/ICancelable.h"
 #include "io/IStatusView.h"
 #include "patch/PatchApplier.h"
 #include "patch/PatchInfoFile.h"
 #include "patch/PatchProgressFile.h"
+#include "patch/PatchTransaction.h"
 #include "system/SystemQueries.h"
 #include "ui/GuiManager.h"
+#include "ui/MoveRetryDialog.h"
+#include "updater/UpdatePlan.h"
+#include "updater/UpdaterArguments.h"
 
 namespace twk {
 
@@ -26,7 +30,8 @@ namespace twk {
 // workflow (language, system and rights checks, the main window, the update, the game start).
 // Owns every long-lived object of the run. The download worker and the patch engine report through
 // the IStatusView side (from their threads); the main window's confirmed cancel arrives through
-// the ICancelable side (GUI thread) and only sets flags.
+// the ICancelable side (GUI thread) and only cancels the run's token, which the download worker and
+// the patch engine hold.
 //
 // The operations live in several source files along the workflow's seams: Updater.cpp (run and
 // modes), UpdaterVersion.cpp (version discovery), UpdaterFlow.cpp (the update), UpdaterChecks.cpp
@@ -89,14 +94,13 @@ class Updater : public IStatusView, public ICancelable {
 
   // The update (UpdaterFlow.cpp).
   void Update();
+  // Carries out a pass's plan (other than NothingToDo) through the transaction.
+  void RunPlan(const UpdatePlan& plan, PatchTransaction& transaction);
   void DownloadPatchFiles();
-  void CommitPatch(bool resuming);
-  // The steps after the new version is recorded: uninstall record, working folders, history line,
-  // and last the journal.
-  void CompletePatch();
-  // A journal beside a record that already names the journal's version: the run that applied it
-  // stopped before CompletePatch ended; finish it. Any other leftover journal is removed.
-  void FinishInterruptedCommit(const std::string& local);
+  // The chores after the new version is recorded: uninstall record, working folders, history
+  // line; safe to repeat. interrupted: a later run finishes them, and the description is loaded
+  // from the working folder.
+  void CompletePatch(const PatchTarget& target, bool interrupted);
   std::vector<DownloadEntry> BuildDownloadList();
   bool HasEnoughSpace(const std::string& folder, const std::u16string& message, bool quiet);
   void AppendUpdateHistory(const std::string& address);
@@ -119,8 +123,11 @@ class Updater : public IStatusView, public ICancelable {
   // The game start (UpdaterLaunch.cpp).
   void LaunchGame();
 
-  bool IsCancelled() const { return cancelled_.load(std::memory_order_acquire); }
+  bool IsCancelled() const { return cancel_.IsCancelled(); }
 
+  // Declared first: the downloader and the applier hold them until they are gone.
+  CancelToken cancel_;
+  MoveRetryDialog moveRetryDialog_;
   Configuration configuration;
   RegistryManager registry;
   GuiManager gui;
@@ -139,12 +146,10 @@ class Updater : public IStatusView, public ICancelable {
   std::atomic<int32_t> totalSteps{0};
   std::atomic<int32_t> doneSteps{0};
   bool updateApplied = false;
-  std::atomic<bool> cancelled_{false};
   bool firstVersionCheck = true;
   std::string productKeyPath;
   std::string webSiteHostName;
   UpdaterArguments arguments;
-  bool applierReady_ = false;
   std::string processCommandLine_;
 };
 

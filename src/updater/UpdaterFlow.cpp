@@ -1,5 +1,4 @@
 #include <cstdio>
-#include <set>
 #include <sstream>
 
 #include "io/Exception.h"
@@ -58,8 +57,6 @@ void Updater::Update() {
   for (;;) {
     patchInfoPath.clear();
     patchUrl.clear();
-    bool resuming = false;
-    bool reinstall = false;
 
     if (!registry.IsInstalled()) throw Exception("Corrupt installation.", ErrorKind::CorruptInstallation);
     CheckLatestVersion();
@@ -71,34 +68,54 @@ void Updater::Update() {
       throw Exception("Corrupt installation.", ErrorKind::CorruptInstallation);
     }
     CheckInstallerVersion();
-
-    const std::string local = installationData.currentVersion;
     patchJournal.SetFolder(installDir);
+    PatchTransaction transaction(installationData, patchJournal);
 
-    if (local == "-1") {
+    UpdateSituation situation;
+    situation.installDir = installDir;
+    situation.recordedVersion = installationData.currentVersion;
+    if (situation.recordedVersion == "-1") {
       try {
-        resuming = patchJournal.Recover();
+        situation.journalRecovered = patchJournal.Recover();
       } catch (const Exception& error) {
         TWK_LOG(Warning, kUnit) << "Interrupted patch cannot be resumed: " << error.Message();
-        resuming = false;
       }
-      patchJournal.SetResuming(resuming);
-      reinstall = !resuming;
-    } else {
-      if (local.empty()) throw Exception("Could not establish local version.", ErrorKind::LocalVersionUnknown);
-      FinishInterruptedCommit(local);
-      if (!NeedsUpdate(local, latestVersion)) return;
+      situation.journalWorkDir = patchJournal.GetPatchPath();
+      situation.journalStagingDir = patchJournal.GetPatchedFilesPath();
+      situation.journalAddress = patchJournal.GetPatchUri();
+      situation.journalVersion = patchJournal.GetVersion();
+    } else if (!situation.recordedVersion.empty()) {
+      transaction.FinishInterrupted(installDir, configuration.PatchInfoFilename(),
+                                    [this](const PatchTarget& target) { CompletePatch(target, true); });
+      patchUrl.clear();
+      patchInfoPath.clear();
     }
+    situation.latestVersion = latestVersion;
+    situation.workFolderName = configuration.PatchInstallPath();
+    situation.stagingFolderName = configuration.PatchedFilesPath();
+    situation.patchAddress = PatchAddress(latestVersion);
+    situation.buildAddress = BuildAddress(latestVersion);
 
-    if (resuming) {
-      patchWorkDir = patchJournal.GetPatchPath();
-      patchedDir = patchJournal.GetPatchedFilesPath();
-      patchUrl = patchJournal.GetPatchUri();
-      latestVersion = patchJournal.GetVersion();
+    const UpdatePlan plan = PlanUpdate(situation);
+    if (plan.kind == UpdatePlan::Kind::NothingToDo) return;
+    RunPlan(plan, transaction);
+    updateApplied = true;
+    // A finished interrupted patch may not have reached the latest version: check again.
+    if (plan.kind != UpdatePlan::Kind::Resume) return;
+  }
+}
+
+void Updater::RunPlan(const UpdatePlan& plan, PatchTransaction& transaction) {
+  patchUrl = plan.address;
+  patchWorkDir = plan.workDir;
+  patchedDir = plan.stagingDir;
+  latestVersion = plan.targetVersion;
+  switch (plan.kind) {
+    case UpdatePlan::Kind::Resume:
       gui.SetStatusText(GetText("INSTALLER_PATCHING_AND_DOWNLOADING_STATUS"));
-    } else if (reinstall) {
+      break;
+    case UpdatePlan::Kind::Reinstall:
       gui.SetStatusText(GetText("INSTALLER_REINSTALLING_STATUS"));
-      patchUrl = BuildAddress(latestVersion);
       try {
         DownloadPatchInfo(patchUrl, "");
       } catch (const Exception& error) {
@@ -107,50 +124,57 @@ void Updater::Update() {
         }
         throw;
       }
-      patchWorkDir = JoinPath(installDir, configuration.PatchInstallPath());
-      patchedDir = JoinPath(patchWorkDir, configuration.PatchedFilesPath());
       patchJournal.SetFolder(installDir);
       patchJournal.Remove();
       installationData.SetFolder(installDir);
-    } else {
-      patchUrl = PatchAddress(latestVersion);
+      break;
+    case UpdatePlan::Kind::Patch: {
       gui.WaitWhileConfirmationOpen();
       if (gui.WasCancelledByUser()) throw Exception("User declined update.", ErrorKind::Aborted);
-      const std::u16string question = GetText("INSTALLER_PATCH_CURRENT_VERSION") + u" " + Widen(local) + u"\n" +
-                                      GetText("INSTALLER_PATCH_LATEST_VERSION") + u" " + Widen(latestVersion) +
-                                      u"\n\n" + GetText("INSTALLER_PATCH_NEED_LATEST_VERSION") + u"\n" +
-                                      GetText("INSTALLER_PATCH_CONFIRM_UPADATE") + u"\n";
+      const std::u16string question =
+          GetText("INSTALLER_PATCH_CURRENT_VERSION") + u" " + Widen(installationData.currentVersion) + u"\n" +
+          GetText("INSTALLER_PATCH_LATEST_VERSION") + u" " + Widen(latestVersion) + u"\n\n" +
+          GetText("INSTALLER_PATCH_NEED_LATEST_VERSION") + u"\n" + GetText("INSTALLER_PATCH_CONFIRM_UPADATE") + u"\n";
       if (!gui.AskYesNo(question)) throw Exception("User declined update.", ErrorKind::Aborted);
       int exitCode = -1;
       if (!CheckRights(false, &exitCode, true)) throw Exception("User is not Administrator.", ErrorKind::Aborted);
-      patchWorkDir = JoinPath(installDir, configuration.PatchInstallPath());
-      patchedDir = JoinPath(patchWorkDir, configuration.PatchedFilesPath());
       gui.SetStatusText(GetText("INSTALLER_PATCHING_AND_DOWNLOADING_STATUS"));
+      break;
     }
-
-    TWK_LOG(Info, kUnit) << "Patch URL: " << patchUrl;
-    applierReady_ = false;
-    if (resuming) {
-      patchInfoPath = JoinPath(patchWorkDir, configuration.PatchInfoFilename());
-      patchInfo.Load(patchInfoPath);
-    } else {
-      CleanPatchFolders();
-      FileSystem& files = *GetPlatform().files;
-      files.MakeDirectories(patchWorkDir);
-      files.MakeDirectories(patchedDir);
-      if (patchInfoPath.empty()) {
-        DownloadPatchInfo(patchUrl, patchWorkDir);
-      } else {
-        const std::string moved = JoinPath(patchWorkDir, configuration.PatchInfoFilename());
-        MoveFileAcrossVolumes(patchInfoPath, moved);
-        patchInfoPath = moved;
-      }
-      DownloadPatchFiles();
-    }
-    CommitPatch(resuming);
-    updateApplied = true;
-    if (!resuming) return;
+    case UpdatePlan::Kind::NothingToDo:
+      return;
   }
+
+  TWK_LOG(Info, kUnit) << "Patch URL: " << patchUrl;
+  PatchTarget target;
+  target.installDir = installDir;
+  target.workDir = patchWorkDir;
+  target.stagingDir = patchedDir;
+  target.descriptionPath = JoinPath(patchWorkDir, configuration.PatchInfoFilename());
+  target.address = patchUrl;
+  target.version = latestVersion;
+  if (plan.kind == UpdatePlan::Kind::Resume) {
+    patchInfoPath = target.descriptionPath;
+    patchInfo.Load(patchInfoPath);
+    transaction.Resume(target);
+    InitApplier(false);
+  } else {
+    CleanPatchFolders();
+    FileSystem& files = *GetPlatform().files;
+    files.MakeDirectories(patchWorkDir);
+    files.MakeDirectories(patchedDir);
+    if (patchInfoPath.empty()) {
+      DownloadPatchInfo(patchUrl, patchWorkDir);
+    } else {
+      // The build's description, loaded from the temporary folder, is kept beside its files for a
+      // run that resumes it.
+      MoveFileAcrossVolumes(patchInfoPath, target.descriptionPath);
+      patchInfoPath = target.descriptionPath;
+    }
+    DownloadPatchFiles();
+    transaction.Begin(target);
+  }
+  transaction.Commit(patchApplier, [this](const PatchTarget& done) { CompletePatch(done, false); });
 }
 
 void Updater::MoveFileAcrossVolumes(const std::string& from, const std::string& to) {
@@ -160,9 +184,8 @@ void Updater::MoveFileAcrossVolumes(const std::string& from, const std::string& 
 }
 
 void Updater::InitApplier(bool withDownloader) {
-  patchApplier.Init(&patchInfo, &patchJournal, installDir, patchedDir, patchWorkDir, this,
+  patchApplier.Init(patchInfo, &patchJournal, installDir, patchedDir, patchWorkDir, this,
                     withDownloader ? &downloader : nullptr);
-  applierReady_ = true;
 }
 
 void Updater::DownloadPatchFiles() {
@@ -191,14 +214,8 @@ void Updater::DownloadPatchFiles() {
 }
 
 std::vector<Updater::DownloadEntry> Updater::BuildDownloadList() {
-  patchInfo.Rewind();
-  std::set<std::string> archives;
-  std::string path;
-  std::string archive;
-  while (patchInfo.NextDiffFile(&path, &archive)) archives.insert(archive);
-  while (patchInfo.NextNewFile(&path, &archive)) archives.insert(archive);
   std::vector<DownloadEntry> list;
-  for (const std::string& name : archives) {
+  for (const std::string& name : patchInfo.ArchiveNames()) {
     list.push_back({AddressJoin(patchUrl, name), JoinPath(patchWorkDir, name)});
   }
   return list;
@@ -221,63 +238,22 @@ bool Updater::HasEnoughSpace(const std::string& folder, const std::u16string& me
   return false;
 }
 
-void Updater::CommitPatch(bool resuming) {
-  if (!applierReady_) InitApplier(false);
-  installationData.currentVersion = "-1";
-  // The mark is what makes a stopped run resume instead of patching a half-new tree again; when
-  // it cannot be written, nothing may be touched.
-  if (!installationData.Write()) {
-    throw Exception("Failed to write InstallationData file.", ErrorKind::OperationFailed);
-  }
-  patchJournal.SetPatchPath(patchWorkDir);
-  patchJournal.SetPatchedFilesPath(patchedDir);
-  patchJournal.SetPatchUri(patchUrl);
-  patchJournal.SetVersion(latestVersion);
-  if (!resuming) {
-    patchJournal.SetAction(-1);
-    patchJournal.SetFile("");
-    if (!patchJournal.Save()) throw Exception("Failed to save PatchProgressFile file.", ErrorKind::OperationFailed);
-  }
-  patchApplier.ApplyPatch();
-  installationData.currentVersion = latestVersion;
-  installationData.Write();
-  CompletePatch();
-}
-
-void Updater::CompletePatch() {
-  // The journal goes last: a run stopped on the way finds the new version with a journal beside
-  // it and does the rest again (FinishInterruptedCommit). Every step here may be repeated.
-  if (GetPlatform().files->PathExists(patchInfoPath)) {
+void Updater::CompletePatch(const PatchTarget& target, bool interrupted) {
+  patchWorkDir = target.workDir;
+  patchedDir = target.stagingDir;
+  patchUrl = target.address;
+  patchInfoPath = target.descriptionPath;
+  // The description goes once the uninstall record holds its files: a repeat after that finds
+  // no description and leaves the record as it is.
+  FileSystem& files = *GetPlatform().files;
+  if (files.PathExists(patchInfoPath)) {
+    if (interrupted) patchInfo.Load(patchInfoPath);
     Uninstaller uninstaller;
-    uninstaller.RecordAppliedPatch(installDir, patchInfoPath);
-    GetPlatform().files->RemoveFile(patchInfoPath);
+    uninstaller.RecordAppliedPatch(installDir, patchInfo);
+    files.RemoveFile(patchInfoPath);
   }
   CleanPatchFolders();
   AppendUpdateHistory(patchUrl);
-  patchJournal.Remove();
-}
-
-void Updater::FinishInterruptedCommit(const std::string& local) {
-  FileSystem& files = *GetPlatform().files;
-  if (!files.PathExists(patchJournal.GetJournalPath()) && !files.PathExists(patchJournal.GetBackupPath())) return;
-  bool loaded = false;
-  try {
-    loaded = patchJournal.Recover();
-  } catch (const Exception& error) {
-    TWK_LOG(Warning, kUnit) << "Discarding an unreadable journal: " << error.Message();
-  }
-  if (loaded && patchJournal.GetVersion() == local) {
-    TWK_LOG(Info, kUnit) << "Finishing the patch to " << local << " that was stopped after it was applied.";
-    patchWorkDir = patchJournal.GetPatchPath();
-    patchedDir = patchJournal.GetPatchedFilesPath();
-    patchUrl = patchJournal.GetPatchUri();
-    patchInfoPath = JoinPath(patchWorkDir, configuration.PatchInfoFilename());
-    CompletePatch();
-    patchUrl.clear();
-    patchInfoPath.clear();
-    return;
-  }
-  patchJournal.Remove();
 }
 
 void Updater::AppendUpdateHistory(const std::string& address) {
@@ -294,7 +270,9 @@ void Updater::AppendUpdateHistory(const std::string& address) {
                 now.second, now.millisecond);
   const std::string line = stamp + address + "\r\n";
   if (file->Seek(0, FileSeek::End) < 0) return;
-  file->Write(line.data(), static_cast<int64_t>(line.size()));
+  if (file->Write(line.data(), static_cast<int64_t>(line.size())) < 0 || !file->Sync()) {
+    TWK_LOG(Warning, kUnit) << "Failed to write " << path;
+  }
 }
 
 void Updater::CleanPatchFolders() {

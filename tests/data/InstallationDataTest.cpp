@@ -110,6 +110,24 @@ TEST(InstallationDataTest, UnreadableFilesFailToLoad) {
   EXPECT_THROW(missing.Read(dir.File("nowhere")), Exception);
 }
 
+// A record written by another tool, with its values on lines of their own, reads as the same
+// record: blanks around a text are dropped and inner runs become one blank.
+TEST(InstallationDataTest, ValuesOnLinesOfTheirOwnReadAsWritten) {
+  TempDir dir;
+  InstallationData data;
+  EXPECT_EQ(ReadError(dir,
+                      RecordXml("  <CurrentVersion>\n        600100\n    </CurrentVersion>\n"
+                                "  <PatcherVersion>\r\n\t3\r\n  </PatcherVersion>\n"
+                                "  <EulaVersion>\n  </EulaVersion>\n"
+                                "  <InstalledHashes>\n    a,d1,\n    b,d2,\n  </InstalledHashes>\n"),
+                      &data),
+            "");
+  EXPECT_EQ(data.currentVersion, "600100");
+  EXPECT_EQ(data.patcherVersion, "3");
+  EXPECT_EQ(data.eulaVersion, "0") << "a text of blanks only is no text";
+  EXPECT_EQ(data.installedHashes, (std::map<std::string, std::string>{{"a", "d1"}, {" b", "d2"}}));
+}
+
 TEST(InstallationDataTest, AnyRootNameIsAccepted) {
   TempDir dir;
   InstallationData data;

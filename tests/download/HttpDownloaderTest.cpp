@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -11,6 +12,7 @@
 
 #include "fakes/ForwardingFileSystem.h"
 #include "fakes/TempDir.h"
+#include "io/CancelToken.h"
 #include "io/Exception.h"
 #include "io/IStatusView.h"
 #include "log/Log.h"
@@ -154,46 +156,89 @@ TEST_F(HttpDownloaderTest, AFailedJobEndsTheList) {
   EXPECT_EQ(downloader.WaitForFile("nothing-like-it"), kDownloadFailed);
 }
 
-TEST_F(HttpDownloaderTest, StopDuringALargeCopyCancelsWithinOneBlock) {
-  // Everything the worker touches is declared before the downloader, which joins it when it goes.
-  RecordingView view;
-  std::promise<void> firstBlock;
-  std::promise<void> stopped;
-  std::shared_future<void> stoppedFuture = stopped.get_future().share();
-  bool first = true;
-  view.onProgress = [&] {
-    if (!first) return;
-    first = false;
-    firstBlock.set_value();
-    stoppedFuture.wait();
-  };
-  HttpDownloader downloader;
-  downloader.SetListener(&view);
-  downloader.Start({{Source("big", 16 << 20), Destination("big")}, {Source("next", 10), Destination("next")}});
-  firstBlock.get_future().wait();
-  downloader.StopDownloads();
-  stopped.set_value();
+// The owner's stop and the run's cancel token end the work the same way.
+enum class StopBy { Owner, CancelToken };
 
-  EXPECT_EQ(downloader.WaitForFile("big"), kDownloadCancelled);
-  downloader.WaitForWorker();
-  EXPECT_EQ(downloader.Result(1), kDownloadPending);
-  EXPECT_EQ(downloader.WaitForFile("next"), kDownloadCancelled);
-  EXPECT_EQ(view.ProgressReports().size(), 1u);
-  EXPECT_FALSE(std::filesystem::exists(Destination("big")));
+// Stops downloader the given way.
+void Stop(HttpDownloader& downloader, CancelToken& cancel, StopBy how) {
+  if (how == StopBy::Owner) {
+    downloader.StopDownloads();
+  } else {
+    cancel.Cancel();
+  }
+}
+
+TEST_F(HttpDownloaderTest, StopDuringALargeCopyCancelsWithinOneBlock) {
+  for (StopBy how : {StopBy::Owner, StopBy::CancelToken}) {
+    SCOPED_TRACE(how == StopBy::Owner ? "StopDownloads" : "cancel token");
+    // Everything the worker touches is declared before the downloader, which joins it when it goes.
+    CancelToken cancel;
+    RecordingView view;
+    std::promise<void> firstBlock;
+    std::promise<void> stopped;
+    std::shared_future<void> stoppedFuture = stopped.get_future().share();
+    bool first = true;
+    view.onProgress = [&] {
+      if (!first) return;
+      first = false;
+      firstBlock.set_value();
+      stoppedFuture.wait();
+    };
+    HttpDownloader downloader;
+    downloader.SetListener(&view);
+    downloader.SetCancelToken(&cancel);
+    downloader.Start({{Source("big", 16 << 20), Destination("big")}, {Source("next", 10), Destination("next")}});
+    firstBlock.get_future().wait();
+    Stop(downloader, cancel, how);
+    stopped.set_value();
+
+    EXPECT_EQ(downloader.WaitForFile("big"), kDownloadCancelled);
+    downloader.WaitForWorker();
+    EXPECT_EQ(downloader.Result(1), kDownloadPending);
+    EXPECT_EQ(downloader.WaitForFile("next"), kDownloadCancelled);
+    EXPECT_EQ(view.ProgressReports().size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(Destination("big")));
+  }
 }
 
 TEST_F(HttpDownloaderTest, StopWakesAWaiterWhileTheWorkerRuns) {
+  for (StopBy how : {StopBy::Owner, StopBy::CancelToken}) {
+    SCOPED_TRACE(how == StopBy::Owner ? "StopDownloads" : "cancel token");
+    CancelToken cancel;
+    RecordingView view;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    view.onProgress = [&] { released.wait(); };
+    HttpDownloader downloader;
+    downloader.SetListener(&view);
+    downloader.SetCancelToken(&cancel);
+    downloader.Start({{Source("big", 2 << 20), Destination("big")}});
+    std::future<int32_t> waiter = std::async(std::launch::async, [&] { return downloader.WaitForFile("unknown"); });
+    // Time for the waiter to block, so that the stop has to wake it rather than be seen on entry.
+    EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    Stop(downloader, cancel, how);
+    EXPECT_EQ(waiter.get(), kDownloadCancelled);
+    release.set_value();
+  }
+}
+
+// The owner's stop holds for one list; the run's cancel holds for every later one.
+TEST_F(HttpDownloaderTest, ACancelledTokenStopsEveryLaterList) {
+  CancelToken cancel;
   RecordingView view;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  view.onProgress = [&] { released.wait(); };
   HttpDownloader downloader;
   downloader.SetListener(&view);
-  downloader.Start({{Source("big", 2 << 20), Destination("big")}});
-  std::future<int32_t> waiter = std::async(std::launch::async, [&] { return downloader.WaitForFile("unknown"); });
+  downloader.SetCancelToken(&cancel);
+  downloader.Start({{Source("a", 10), Destination("a")}});
   downloader.StopDownloads();
-  EXPECT_EQ(waiter.get(), kDownloadCancelled);
-  release.set_value();
+  downloader.WaitForWorker();
+  downloader.Start({{Source("b", 10), Destination("b")}});
+  EXPECT_EQ(downloader.WaitForFile("b"), kDownloadDone);
+  cancel.Cancel();
+  downloader.Start({{Source("c", 10), Destination("c")}});
+  EXPECT_EQ(downloader.WaitForFile("c"), kDownloadCancelled);
+  downloader.WaitForWorker();
+  EXPECT_FALSE(std::filesystem::exists(Destination("c")));
 }
 
 TEST_F(HttpDownloaderTest, StartRefusesWhileBusyAndWithNothingToDo) {

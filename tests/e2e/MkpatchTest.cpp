@@ -10,12 +10,15 @@
 #include <map>
 #include <random>
 
-#include "fakes/TempDir.h"
+#include "data/InstallationData.h"
 #include "download/HttpDownloader.h"
+#include "fakes/TempDir.h"
+#include "io/Exception.h"
 #include "io/Path.h"
 #include "patch/PatchApplier.h"
 #include "patch/PatchInfoFile.h"
 #include "patch/PatchProgressFile.h"
+#include "patch/PatchTransaction.h"
 
 namespace twk {
 namespace {
@@ -124,15 +127,26 @@ void ApplyPublished(const std::string& published, const std::string& nativeInsta
   PatchProgressFile journal;
   journal.SetFolder(install);
   PatchApplier applier;
-  applier.Init(&description, &journal, install, stagingDir, patchDir, nullptr, &downloader);
+  applier.Init(description, &journal, install, stagingDir, patchDir, nullptr, &downloader);
   applier.PreparePatch();
-  journal.SetPatchPath(patchDir);
-  journal.SetPatchedFilesPath(stagingDir);
-  journal.SetAction(-1);
-  ASSERT_TRUE(journal.Save());
-  applier.ApplyPatch();
-  journal.Remove();
-  fs::remove_all(nativeInstall + "/tempPatch");
+  InstallationData record;
+  record.SetFolder(install);
+  record.patcherVersion = "3";
+  PatchTransaction transaction(record, journal);
+  PatchTarget target;
+  target.installDir = install;
+  target.workDir = patchDir;
+  target.stagingDir = stagingDir;
+  target.descriptionPath = JoinPath(patchDir, "patchinfo.xml");
+  target.version = "600100";
+  try {
+    transaction.Begin(target);
+    transaction.Commit(applier, [](const PatchTarget& done) { DeleteDirectory(done.workDir, true); });
+  } catch (const Exception& e) {
+    FAIL() << e.Message();
+  }
+  // The trees compared are the game's files only.
+  fs::remove(nativeInstall + "/InstallationData.xml");
 }
 
 TEST(MkpatchTest, PatchRebuildsNewTreeFromOld) {
@@ -142,9 +156,26 @@ TEST(MkpatchTest, PatchRebuildsNewTreeFromOld) {
                            dir.File("out"), "--archive-size", "4K", "-j", "3"},
                           dir);
   ASSERT_EQ(run.code, 0) << run.err;
-  EXPECT_NE(run.out.find("2 changed, 3 added, 3 deleted"), std::string::npos) << run.out;
-  EXPECT_EQ(ReadFileBytes(dir.File("out/version.txt")), "600100\n");
   std::string published = dir.File("out/patch_581582_600100");
+  {
+    // The summary counts what the description lists.
+    PatchInfoFile listed;
+    listed.Load(published + "/patchinfo.xml");
+    const size_t counts[5] = {listed.DiffFiles().size(), listed.NewFiles().size(), listed.DeletedFiles().size(),
+                              listed.DeletedDirectories().size(), listed.NewDirectories().size()};
+    int archives = 0;
+    for (const auto& e : fs::directory_iterator(published)) archives += e.path().extension() == ".dat";
+    const std::string expected = std::to_string(counts[0]) + " delta, " + std::to_string(counts[1]) +
+                                 " whole files (2 changed, 3 added), " + std::to_string(counts[2]) + " deleted files, " +
+                                 std::to_string(counts[3]) + " deleted folders, " + std::to_string(counts[4]) +
+                                 " new folders in " + std::to_string(archives) + " archives";
+    EXPECT_EQ(expected, "1 delta, 4 whole files (2 changed, 3 added), 3 deleted files, 2 deleted folders, 4 new folders in 3 archives");
+    EXPECT_NE(run.out.find(expected), std::string::npos) << run.out;
+  }
+  // Without a terminal, each phase reports its tenths on standard error.
+  EXPECT_NE(run.err.find("Making deltas and compressing: 0 %\n"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("Verifying: 100 %\n"), std::string::npos) << run.err;
+  EXPECT_EQ(ReadFileBytes(dir.File("out/version.txt")), "600100\n");
   EXPECT_TRUE(fs::exists(published + "/patch_1.dat"));
   EXPECT_TRUE(fs::exists(published + "/patch_2.dat")) << "a 4 KiB cut splits this patch";
   for (const auto& e : fs::directory_iterator(dir.File("out"))) {
@@ -161,12 +192,28 @@ TEST(MkpatchTest, PatchRebuildsNewTreeFromOld) {
   EXPECT_EQ(info.GetRegistryPath(), "SOFTWARE\\Quillmark\\Tarnwick");
   EXPECT_GT(info.GetSpaceRequirement(), 0);
   EXPECT_EQ(info.GetSpaceRequirement() % (1 << 20), 0);
-  info.Rewind();
-  std::string path, archive;
-  ASSERT_TRUE(info.NextDiffFile(&path, &archive));
-  EXPECT_EQ(path, "bin\\game.dll");
-  EXPECT_EQ(archive, "patch_1.dat");
-  EXPECT_FALSE(info.NextDiffFile(&path, &archive)) << "noise.bin ships whole, same.pak and readme.txt not at all";
+  // noise.bin ships whole, same.pak and readme.txt not at all.
+  EXPECT_EQ(info.DiffFiles(), (std::vector<PatchInfoFileEntry>{{"bin\\game.dll", "patch_1.dat"}}));
+
+  // The description states the whole NEW tree, the source of its delta and every archive.
+  const PatchManifest& manifest = info.Manifest();
+  EXPECT_TRUE(manifest.baseVersion.empty()) << "no version.txt named the OLD version";
+  std::vector<std::string> listed, files;
+  for (const auto& [name, identity] : manifest.files) listed.push_back(name);
+  for (const auto& e : fs::recursive_directory_iterator(dir.File("new"))) {
+    if (!e.is_directory()) {
+      std::string relative = fs::relative(e.path(), dir.File("new")).string();
+      std::replace(relative.begin(), relative.end(), '/', '\\');
+      files.push_back(relative);
+    }
+  }
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(listed, files);
+  EXPECT_EQ(manifest.FindFile("bin\\game.dll")->size, static_cast<int64_t>(fs::file_size(dir.File("new/bin/game.dll"))));
+  EXPECT_EQ(manifest.FindDeltaSource("bin\\game.dll")->size, static_cast<int64_t>(fs::file_size(dir.File("old/bin/game.dll"))));
+  EXPECT_EQ(manifest.deltaSources.size(), 1u);
+  EXPECT_EQ(manifest.archives.size(), 3u);
+  EXPECT_EQ(manifest.FindArchive("patch_3.dat")->size, static_cast<int64_t>(fs::file_size(published + "/patch_3.dat")));
 }
 
 TEST(MkpatchTest, BuildRebuildsNewTreeInEmptyFolder) {
@@ -185,6 +232,10 @@ TEST(MkpatchTest, BuildRebuildsNewTreeInEmptyFolder) {
   info.Load(published + "/patchinfo.xml");
   EXPECT_EQ(info.GetRegistryHive(), RegistryHive::CurrentUser);
   EXPECT_EQ(info.GetRegistryPath(), "Software\\T");
+  EXPECT_TRUE(info.Manifest().hasManifest);
+  EXPECT_EQ(info.Manifest().files.size(), 7u);
+  EXPECT_TRUE(info.Manifest().deltaSources.empty());
+  EXPECT_EQ(info.Manifest().archives.size(), 1u);
 }
 
 // Reads the archive layout directly: name length, name, 40-bit size, LZMA data.
@@ -298,6 +349,39 @@ TEST(MkpatchTest, BadInputFailsClearlyAndLeavesNothing) {
       {"unknown option", tree, {"--frobnicate"}, 2, "unknown option --frobnicate"},
       {"output inside NEW", tree, {"--out", "{dir}/new/published"}, 1, "must lie outside the NEW tree"},
       {"output is OLD", tree, {"--out", "{dir}/old/."}, 1, "must lie outside the OLD tree"},
+      {"every refused path at once",
+       [&](const TempDir& d) {
+         tree(d);
+         ASSERT_EQ(::symlink("a.txt", d.File("new/link").c_str()), 0);
+         WriteFileBytes(d.File("new/x\\y"), "1");
+       },
+       {}, 1,
+       "2 paths of the NEW tree cannot be published:\nCannot publish link of the NEW tree: it is a symbolic link, "
+       "which a patch cannot carry.\nCannot publish x\\y of the NEW tree: the name holds a backslash"},
+      {"version sorting before the published one",
+       [&](const TempDir& d) {
+         tree(d);
+         WriteFileBytes(d.File("out/version.txt"), "999999\n");
+       },
+       {"--version", "1000000"}, 1, "The version 1000000 sorts before 999999"},
+      {"patch from the version it makes",
+       [&](const TempDir& d) {
+         tree(d);
+         WriteFileBytes(d.File("out/version.txt"), "5\n");
+       },
+       {}, 1, "would be made from version 5, the same version"},
+      {"old version sorting after the new", tree, {"--old-version", "6"}, 1, "from version 6, which sorts after it"},
+      {"OLD is NEW", tree, {"--old", "{dir}/new/."}, 1, "--old and --new name the same folder"},
+      {"version the updater would cut", tree, {"--version", "5#1"}, 1, "holds '#'"},
+      {"version of the patch mark", tree, {"--version", "-1"}, 1, "begins with '-'"},
+      {"output below a file",
+       [&](const TempDir& d) {
+         tree(d);
+         WriteFileBytes(d.File("afile"), "x");
+       },
+       {"--out", "{dir}/afile/out"}, 1, "/afile/out: Not a directory"},
+      {"value for a switch", tree, {"--force=yes"}, 2, "--force takes no value"},
+      {"missing value", tree, {"--preset"}, 2, "--preset needs a value"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -335,6 +419,75 @@ TEST(MkpatchTest, BadInputFailsClearlyAndLeavesNothing) {
   RunResult run = Mkpatch({"build", "--new", usage.Path(), "--out", usage.File("out")}, usage);
   EXPECT_EQ(run.code, 2);
   EXPECT_NE(run.err.find("build needs --version"), std::string::npos) << run.err;
+}
+
+// Files that begin with a compressor's magic are deltas of their bytes as they are, never of what
+// they decompress to.
+TEST(MkpatchTest, CompressedFilesArePatchedAsTheyAre) {
+  TempDir dir;
+  const std::string text = Lines(20000, 8);
+  std::string edited = text;
+  edited.replace(5000, 6, "CHANGE");
+  WriteFileBytes(dir.File("plain/old.txt"), text);
+  WriteFileBytes(dir.File("plain/new.txt"), edited);
+  for (const char* tool : {"gzip -n", "bzip2", "xz"}) {
+    const std::string extension = tool[0] == 'g' ? ".gz" : tool[0] == 'b' ? ".bz2" : ".xz";
+    for (const char* side : {"old", "new"}) {
+      fs::create_directories(dir.File(std::string(side) + "/data"));
+      const std::string command = std::string(tool) + " -c " + Quote(dir.File(std::string("plain/") + side + ".txt")) +
+                                  " > " + Quote(dir.File(std::string(side) + "/data/file" + extension));
+      ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+  }
+  // A large compressed file with a small change in its compressed bytes becomes a delta.
+  std::string big = RandomBytes(200000, 9);
+  std::string bigChanged = big;
+  bigChanged[100000] ^= 0x55;
+  WriteFileBytes(dir.File("old/data/big.gz"), "\x1f\x8b\x08" + big);
+  WriteFileBytes(dir.File("new/data/big.gz"), "\x1f\x8b\x08" + bigChanged);
+  RunResult run = Mkpatch({"patch", "--old", dir.File("old"), "--new", dir.File("new"), "--version", "2", "--out",
+                           dir.File("out")},
+                          dir);
+  ASSERT_EQ(run.code, 0) << run.err;
+  PatchInfoFile info;
+  info.Load(dir.File("out/patch_581582_2/patchinfo.xml"));
+  ASSERT_FALSE(info.DiffFiles().empty());
+  EXPECT_EQ(info.DiffFiles().front().path, "data\\big.gz");
+  fs::copy(dir.File("old"), dir.File("install"), fs::copy_options::recursive);
+  ApplyPublished(dir.File("out/patch_581582_2"), dir.File("install"));
+  EXPECT_EQ(Snapshot(dir.File("install")), Snapshot(dir.File("new")));
+}
+
+// Publishing aside (--no-version-file) an older version than the published one is allowed, with
+// a warning; the patch records the version it was made from.
+TEST(MkpatchTest, StagingAnOlderVersionWarns) {
+  TempDir dir;
+  WriteFileBytes(dir.File("old/a.txt"), "a");
+  WriteFileBytes(dir.File("new/a.txt"), "b");
+  WriteFileBytes(dir.File("out/version.txt"), "700\n");
+  RunResult run = Mkpatch({"patch", "--old", dir.File("old"), "--new", dir.File("new"), "--version=1000",
+                           "--old-version=0999", "--out", dir.File("out"), "--no-version-file"},
+                          dir);
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.err.find("twk-mkpatch: warning: The version 1000 sorts before 700"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("1000000 sorts before 999999"), std::string::npos) << run.err;
+  EXPECT_NE(run.out.find("patch_581582_1000 (from 0999)"), std::string::npos) << run.out;
+  EXPECT_EQ(ReadFileBytes(dir.File("out/version.txt")), "700\n");
+}
+
+TEST(MkpatchTest, HelpForEachCommand) {
+  TempDir dir;
+  for (const auto& [args, shows] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"--help"}, "twk-mkpatch COMMAND --help"},
+           {{"patch", "--help"}, "--old-version W"},
+           {{"build", "--version", "1", "-h"}, "usage: twk-mkpatch build"}}) {
+    RunResult run = Mkpatch(args, dir);
+    EXPECT_EQ(run.code, 0) << args[0];
+    EXPECT_NE(run.out.find(shows), std::string::npos) << run.out;
+  }
+  RunResult run = Mkpatch({"build", "--old", "x"}, dir);
+  EXPECT_EQ(run.code, 2);
+  EXPECT_EQ(run.err, "twk-mkpatch: unknown option --old for build\nTry 'twk-mkpatch build --help'.\n");
 }
 
 TEST(MkpatchTest, ForceReplacesAPublishedVersion) {

@@ -241,22 +241,44 @@ TEST_F(UpdaterWorkflowTest, RecordsTheUpdaterCannotUseStopBeforeTheUpdate) {
   }
 }
 
-TEST_F(UpdaterWorkflowTest, DescriptionWithAClimbingPathIsRefused) {
-  PatchScenario();
-  const std::string info = fixture_.PublishDir() + "/patch_581582_600100/patchinfo.xml";
-  std::string xml = ReadFileBytes(info);
-  const size_t at = xml.find("<FileChanges>");
-  ASSERT_NE(at, std::string::npos) << xml;
-  xml.insert(at + 13, "\n        <delete Path=\"..\\..\\victim.txt\"/>");
-  WriteFileBytes(info, xml);
-  WriteFileBytes(fixture_.InstallBase() + "/victim.txt", "keep me");
-  RunOptions options;
-  options.input = "yes\n";
-  const RunResult run = fixture_.RunUpdater({}, options);
-  EXPECT_EQ(run.exitCode, 1) << run.error;
-  EXPECT_EQ(ReadFileBytes(fixture_.InstallBase() + "/victim.txt"), "keep me");
-  EXPECT_TRUE(SameTree(GameOutsideWorkFolder(fixture_), OldGameTree()));
-  EXPECT_EQ(fixture_.RecordVersion(), "590000");
+// A published description whose path or archive name climbs out of its folder is refused when it
+// is loaded, before the download list is made: a file of the player's where the path leads stays
+// as it is.
+TEST(UpdaterWorkflowPathTest, DescriptionWithAClimbingPathIsRefused) {
+  struct Case {
+    const char* name;
+    const char* entry;   // added to FileChanges
+    const char* victim;  // relative to the folder that holds the installation
+  };
+  const Case cases[] = {
+      {"deleted file", "<delete Path=\"..\\..\\victim.txt\"/>", "victim.txt"},
+      // The download would copy the archive over the player's file, and a cancelled download
+      // deletes what it was writing.
+      {"archive name", "<new Path=\"data\\x.pak\" File=\"..\\..\\x.dat\"/>", "x.dat"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    UpdaterFixture fixture(dir.Path());
+    fixture.Install(OldGameTree(), "590000");
+    fixture.PublishPatch(OldGameTree(), NewGameTree(), "600100");
+    fixture.PlaceUpdater();
+    const std::string info = fixture.PublishDir() + "/patch_581582_600100/patchinfo.xml";
+    std::string xml = ReadFileBytes(info);
+    const size_t at = xml.find("<FileChanges>");
+    ASSERT_NE(at, std::string::npos) << xml;
+    xml.insert(at + 13, std::string("\n        ") + c.entry);
+    WriteFileBytes(info, xml);
+    WriteFileBytes(fixture.InstallBase() + "/" + c.victim, "keep me");
+    WriteFileBytes(fixture.Root() + "/" + c.victim, "what the server offers");
+    RunOptions options;
+    options.input = "yes\n";
+    const RunResult run = fixture.RunUpdater({}, options);
+    EXPECT_EQ(run.exitCode, 1) << run.error;
+    EXPECT_EQ(ReadFileBytes(fixture.InstallBase() + "/" + c.victim), "keep me");
+    EXPECT_TRUE(SameTree(GameOutsideWorkFolder(fixture), OldGameTree()));
+    EXPECT_EQ(fixture.RecordVersion(), "590000");
+  }
 }
 
 TEST_F(UpdaterWorkflowTest, WithoutAStoredLanguageTheDialogComesFirst) {

@@ -1,9 +1,7 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,7 +16,7 @@ namespace twk::test {
 //
 // Mutating calls, numbered from 1 in the order they reach this object (across threads):
 //   OpenFile with CreateAlways, CreateNew or OpenAlways; File::Write; File::Sync; File::CopyFrom;
-//   MakeDirectories; RemoveEmptyDirectory; RemoveTree; RemoveFile; RenameReplacing;
+//   MakeDirectories; RemoveEmptyDirectory; RemoveTree; RemoveFile; RenameReplacing; SyncDirectory;
 //   CreateUniqueFile.
 // Reads, queries and opens of existing files are forwarded without being counted.
 //
@@ -33,7 +31,10 @@ namespace twk::test {
 //     ... run the work; if !faults.Fired() the loop is over ...
 //   }
 //
-// Thread-safe; the File objects it returns wrap the inner ones and share its counter.
+// Thread-safe; the File objects it returns wrap the inner ones and share its counter. Beneath
+// returns the inner file system's view wrapped the same way, sharing the counter, the arming and
+// the record with this object (arming either arms both), so calls through a view are numbered
+// and faulted in the same sequence.
 class FaultInjectingFileSystem final : public FileSystem {
  public:
   // The exit code of a stop unless StopAt is told otherwise.
@@ -55,9 +56,9 @@ class FaultInjectingFileSystem final : public FileSystem {
   void Disarm();
 
   // Mutating calls seen so far (failed ones included).
-  int64_t MutatingCalls() const { return count_.load(); }
+  int64_t MutatingCalls() const;
   // True once an armed failure has been returned.
-  bool Fired() const { return fired_.load(); }
+  bool Fired() const;
 
   // When on, every mutating call is appended to Calls() as "<Operation> <path>" (a rename as
   // "RenameReplacing <from> -> <to>"), whether it was forwarded or failed.
@@ -74,6 +75,7 @@ class FaultInjectingFileSystem final : public FileSystem {
   bool RemoveTree(const std::string& path) override;
   bool RemoveFile(const std::string& path) override;
   bool RenameReplacing(const std::string& from, const std::string& to) override;
+  bool SyncDirectory(const std::string& path) override;
   bool ListDirectory(const std::string& path, const std::string& pattern,
                      std::vector<DirectoryEntry>* entries) override {
     return inner_->ListDirectory(path, pattern, entries);
@@ -82,25 +84,18 @@ class FaultInjectingFileSystem final : public FileSystem {
   std::string TemporaryFolder() override { return inner_->TemporaryFolder(); }
   std::string ProgramPath() override { return inner_->ProgramPath(); }
   std::string CreateUniqueFile(const std::string& folder, const std::string& prefix) override;
+  std::unique_ptr<FileSystem> Beneath(const std::string& root) override;
+  std::optional<PathRefusal> RefusalOf(const std::string& path) override { return inner_->RefusalOf(path); }
 
  private:
   class WrappedFile;
-  enum class Mode { None, Fail, Stop };
+  struct Shared;
 
-  // Counts one mutating call and applies the armed fault: true when the call may go ahead, false
-  // when it must fail. Does not return when the fault is a stop.
-  bool Admit(const std::string& description);
+  FaultInjectingFileSystem(std::unique_ptr<FileSystem> ownedInner, std::shared_ptr<Shared> shared);
 
+  std::unique_ptr<FileSystem> ownedInner_;  // a view of the inner file system, or nothing
   FileSystem* inner_;
-  std::atomic<int64_t> count_{0};
-  std::atomic<bool> fired_{false};
-  std::atomic<Mode> mode_{Mode::None};
-  std::atomic<int64_t> target_{0};
-  std::atomic<bool> persistent_{false};
-  std::atomic<int> exitCode_{kStopExitCode};
-  std::atomic<bool> recording_{false};
-  mutable std::mutex callsMutex_;
-  std::vector<std::string> calls_;
+  std::shared_ptr<Shared> shared_;
 };
 
 // For test programs built from tests/: when the environment names a fault, wraps the file system

@@ -98,6 +98,32 @@ TEST(FaultInjectingFileSystemTest, FailsTheArmedCallOnceOrFromThenOn) {
   }
 }
 
+// A view continues the numbering of the injector it came from, and the injector's arming holds in
+// it, so a crash loop over work that goes through a view reaches every step.
+TEST(FaultInjectingFileSystemTest, CallsThroughAViewAreNumberedAndFaultedInTheSameSequence) {
+  TempDir dir;
+  FaultInjectingFileSystem faults(GetPlatform().files);
+  faults.SetRecording(true);
+  ASSERT_TRUE(faults.MakeDirectories(dir.File("root")));  // 1
+  std::unique_ptr<FileSystem> view = faults.Beneath(dir.File("root"));
+  faults.FailAt(6);
+  DoWork(*view, dir.File("root"));  // 2 to 7; the rename (6) fails
+  EXPECT_TRUE(faults.Fired());
+  EXPECT_EQ(faults.MutatingCalls(), 7);
+  EXPECT_EQ(faults.Calls()[3], "Write " + dir.File("root") + "/sub/a");
+  EXPECT_EQ(ReadFileBytes(dir.File("root/sub/a")), "abc");
+  EXPECT_FALSE(std::filesystem::exists(dir.File("root/sub/b")));
+
+  // A file written through the view goes through the real view: a link on the way is refused.
+  std::filesystem::create_directory_symlink(dir.File("elsewhere"), dir.File("root/link"));
+  std::filesystem::create_directories(dir.File("elsewhere"));
+  EXPECT_EQ(view->OpenFile(dir.File("root/link/f"), {FileAccess::Write, FileSharing::None, FileCreation::CreateNew}),
+            nullptr);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("elsewhere/f")));
+  ASSERT_TRUE(view->RefusalOf(dir.File("root/link/f")));
+  EXPECT_EQ(view->RefusalOf(dir.File("root/link/f"))->reason, PathRefusal::Reason::Link);
+}
+
 TEST(FaultInjectingFileSystemTest, StopEndsTheProcessBeforeTheArmedCall) {
   // The child of a death test may replay the test from its start (where there is no fork), so
   // both must work in a folder they find by name.

@@ -9,7 +9,8 @@
 namespace twk::test {
 
 // Forwards every call to another file system; a test derives from it and overrides the calls it
-// wants to change.
+// wants to change. Beneath gives the target's view, which does not see those overrides: a fake
+// whose changes must also hold inside a view overrides Beneath too.
 class ForwardingFileSystem : public FileSystem {
  public:
   explicit ForwardingFileSystem(FileSystem* target) : target_(target) {}
@@ -23,6 +24,7 @@ class ForwardingFileSystem : public FileSystem {
   bool RemoveTree(const std::string& p) override { return target_->RemoveTree(p); }
   bool RemoveFile(const std::string& p) override { return target_->RemoveFile(p); }
   bool RenameReplacing(const std::string& a, const std::string& b) override { return target_->RenameReplacing(a, b); }
+  bool SyncDirectory(const std::string& p) override { return target_->SyncDirectory(p); }
   bool ListDirectory(const std::string& p, const std::string& pattern, std::vector<DirectoryEntry>* e) override {
     return target_->ListDirectory(p, pattern, e);
   }
@@ -32,6 +34,8 @@ class ForwardingFileSystem : public FileSystem {
   std::string CreateUniqueFile(const std::string& f, const std::string& p) override {
     return target_->CreateUniqueFile(f, p);
   }
+  std::unique_ptr<FileSystem> Beneath(const std::string& root) override { return target_->Beneath(root); }
+  std::optional<PathRefusal> RefusalOf(const std::string& p) override { return target_->RefusalOf(p); }
 
  private:
   FileSystem* target_;

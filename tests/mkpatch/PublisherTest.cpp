@@ -57,6 +57,7 @@ class CorruptingArchives final : public FileSystem {
   bool RemoveTree(const std::string& p) override { return real_->RemoveTree(p); }
   bool RemoveFile(const std::string& p) override { return real_->RemoveFile(p); }
   bool RenameReplacing(const std::string& a, const std::string& b) override { return real_->RenameReplacing(a, b); }
+  bool SyncDirectory(const std::string& p) override { return real_->SyncDirectory(p); }
   bool ListDirectory(const std::string& p, const std::string& pattern, std::vector<DirectoryEntry>* e) override {
     return real_->ListDirectory(p, pattern, e);
   }
@@ -66,6 +67,7 @@ class CorruptingArchives final : public FileSystem {
   std::string CreateUniqueFile(const std::string& f, const std::string& p) override {
     return real_->CreateUniqueFile(f, p);
   }
+  std::unique_ptr<FileSystem> Beneath(const std::string& root) override { return real_->Beneath(root); }
 
  private:
   FileSystem* real_;

@@ -1,6 +1,10 @@
 #include "patch/PatchApplier.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <filesystem>
@@ -12,10 +16,12 @@
 #include "data/InstallationData.h"
 #include "download/HttpDownloader.h"
 #include "fakes/ChildProcess.h"
+#include "fakes/ErrorOf.h"
 #include "fakes/FaultInjectingFileSystem.h"
 #include "fakes/RecordingDialogs.h"
 #include "fakes/ScopedEnvironment.h"
 #include "fakes/TempDir.h"
+#include "io/CancelToken.h"
 #include "io/Exception.h"
 #include "io/FileMove.h"
 #include "io/IStatusView.h"
@@ -25,14 +31,16 @@
 #include "patch/PatchArchiveWriter.h"
 #include "patch/PatchInfoFile.h"
 #include "patch/PatchProgressFile.h"
+#include "patch/PatchTransaction.h"
 #include "platform/DialogBackend.h"
 #include "ui/Localization.h"
-#include "ui/UserAbort.h"
+#include "ui/MoveRetryDialog.h"
 
 namespace twk {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ErrorOf;
 using test::ReadFileBytes;
 using test::TempDir;
 using test::WriteFileBytes;
@@ -209,6 +217,29 @@ std::string PublishSample(Publisher& p) {
   return p.Finish();
 }
 
+// A patch in which paths change kind: the file x becomes the folder x holding y.txt, the folder z
+// becomes a file, a whole tree goes, and a read-only file is replaced by its new version.
+Versions KindChangeVersions() {
+  Versions v;
+  v.before = {{"x", "x was a file"},     {"z/", ""},         {"z/inner.txt", "in z"},
+              {"gone/", ""},             {"gone/deep/", ""}, {"gone/deep/a.bin", Bytes(2000, 9)},
+              {"ro.dat", Bytes(8000, 10)}, {"keep.txt", "keep"}};
+  std::string changed = Bytes(8000, 10);
+  changed.replace(4000, 6, "EDITED");
+  v.after = {{"x/", ""}, {"x/y.txt", "now inside x"}, {"z", "z is a file now"}, {"ro.dat", changed}, {"keep.txt", "keep"}};
+  return v;
+}
+
+std::string PublishKindChanges(Publisher& p) {
+  p.Diff("ro.dat", "patch_1.dat");
+  p.New("x\\y.txt", "patch_1.dat");
+  p.New("z", "patch_1.dat");
+  p.content.deletedFiles = {"x"};
+  p.content.deletedDirectories = {"z", "gone"};
+  p.content.newDirectories = {"x"};
+  return p.Finish();
+}
+
 class RecordingStatusView final : public IStatusView {
  public:
   void OnFileProgress(const std::string& fileName, int32_t perMille) override {
@@ -248,12 +279,14 @@ class Installation {
   static constexpr const char* kOld = "590000";
   static constexpr const char* kNew = "600100";
 
-  explicit Installation(const Versions& versions, std::function<std::string(Publisher&)> publish = PublishSample)
+  explicit Installation(const Versions& versions, std::function<std::string(Publisher&)> publish = PublishSample,
+                        std::set<std::string> readOnly = {})
       : dir_(FastTemporaryParent()),
         root_(dir_.Path()),
         install_(root_ + "/install"),
         published_(root_ + "/published"),
         before_(versions.before),
+        readOnly_(std::move(readOnly)),
         publisher_(published_, versions) {
     Reset();
     descriptionSource_ = publish(publisher_);
@@ -263,6 +296,9 @@ class Installation {
   void Reset() {
     fs::remove_all(install_);
     WriteTree(install_, before_);
+    for (const std::string& path : readOnly_) {
+      fs::permissions(install_ + "/" + path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    }
     InstallationData record;
     record.SetFolder(Backslashed(install_));
     record.currentVersion = kOld;
@@ -277,19 +313,32 @@ class Installation {
   const std::string& Root() const { return root_; }
   Publisher& Published() { return publisher_; }
 
-  // Stage one and two of a fresh update. Throws what they throw.
+  // Where the sample patch's files go, as a transaction names them.
+  PatchTarget Target() const {
+    PatchTarget target;
+    target.installDir = InstallDir();
+    target.workDir = PatchDir();
+    target.stagingDir = StagingDir();
+    target.descriptionPath = JoinPath(PatchDir(), "patchinfo.xml");
+    target.address = "/patch_581582_600100";
+    target.version = kNew;
+    return target;
+  }
+
+  // Stage one and two of a fresh update, the way the updater runs them: prepare, then the
+  // transaction. Throws what they throw.
   void Update(PatchApplier* applier = nullptr, IStatusView* view = nullptr) {
     FileSystem& files = *GetPlatform().files;
     DeleteDirectory(StagingDir(), true);
     files.MakeDirectories(StagingDir());
-    const std::string descriptionPath = JoinPath(PatchDir(), "patchinfo.xml");
-    if (!MoveOrCopyFile(CopyOfDescription(), descriptionPath)) throw Exception("description not copied");
+    const PatchTarget target = Target();
+    if (!MoveOrCopyFile(CopyOfDescription(), target.descriptionPath)) throw Exception("description not copied");
     PatchInfoFile description;
-    description.Load(descriptionPath);
+    description.Load(target.descriptionPath);
 
     HttpDownloader downloader;
     std::vector<DownloadJob> jobs;
-    for (const std::string& name : publisher_.Archives()) {
+    for (const std::string& name : description.ArchiveNames()) {
       jobs.push_back({"file://" + publisher_.ArchivePath(name), JoinPath(PatchDir(), name)});
     }
     if (!jobs.empty()) downloader.Start(jobs);
@@ -297,54 +346,49 @@ class Installation {
     journal.SetFolder(InstallDir());
     PatchApplier own;
     PatchApplier& a = applier != nullptr ? *applier : own;
-    a.Init(&description, &journal, InstallDir(), StagingDir(), PatchDir(), view, &downloader);
+    a.Init(description, &journal, InstallDir(), StagingDir(), PatchDir(), view, &downloader);
     a.PreparePatch();
 
-    // The journal is saved before the record is marked: a stop between the two leaves the old
-    // version recorded and a stale journal, which the next run ignores and starts over.
-    journal.SetPatchPath(PatchDir());
-    journal.SetPatchedFilesPath(StagingDir());
-    journal.SetPatchUri("/patch_581582_600100");
-    journal.SetVersion(kNew);
-    journal.SetAction(-1);
-    journal.SetFile(std::string());
-    if (!journal.Save()) throw Exception("journal not saved");
     InstallationData record;
     record.Read(InstallDir());
-    record.currentVersion = "-1";
-    if (!record.Write()) throw Exception("record not marked");
-    a.ApplyPatch();
-    Finish(&record, &journal);
+    PatchTransaction transaction(record, journal);
+    transaction.Begin(target);
+    transaction.Commit(a, Completion);
   }
 
-  // What the next run does: resume from the journal when the record says "-1", start over when
-  // it holds the old version, nothing when it holds the new one.
+  // What the next run does: finish a commit stopped after the new version was recorded, resume
+  // from the journal when the record says "-1", start over when it holds the old version.
   void Rerun() {
     InstallationData record;
     record.Read(InstallDir());
-    if (record.currentVersion == kNew) return;
-    if (record.currentVersion != "-1") {
-      Update();
-      return;
-    }
     PatchProgressFile journal;
     journal.SetFolder(InstallDir());
+    PatchTransaction transaction(record, journal);
+    if (record.currentVersion != "-1") {
+      transaction.FinishInterrupted(InstallDir(), "patchinfo.xml", Completion);
+      if (record.currentVersion != kNew) Update();
+      return;
+    }
     ASSERT_TRUE(journal.Recover()) << "marked as being patched without a journal";
-    journal.SetResuming(true);
+    const PatchTarget target = PatchTransaction::TargetOf(journal, InstallDir(), "patchinfo.xml");
     PatchInfoFile description;
-    description.Load(JoinPath(journal.GetPatchPath(), "patchinfo.xml"));
+    description.Load(target.descriptionPath);
+    transaction.Resume(target);
     PatchApplier applier;
-    applier.Init(&description, &journal, InstallDir(), journal.GetPatchedFilesPath(), journal.GetPatchPath(),
-                 nullptr, nullptr);
-    applier.ApplyPatch();
-    Finish(&record, &journal);
+    applier.Init(description, &journal, InstallDir(), target.stagingDir, target.workDir, nullptr, nullptr);
+    transaction.Commit(applier, Completion);
   }
 
-  // The installation as the player sees it: the record, the journal and the working folder left
-  // out (a finished run leaves them only when it was stopped after recording the new version).
+  // The installation as the player sees it: the record and the journal left out (and the
+  // working folder, which a failed preparation leaves).
   Tree Files() const {
     return ReadTree(install_, {"InstallationData.xml", "InstallationData.xml.new", "PPF.xml", "PPF.xml.new",
                                "tempPatch"});
+  }
+  // Whether the journal or the working folder is still there.
+  bool LeftoversRemain() const {
+    return fs::exists(install_ + "/PPF.xml") || fs::exists(install_ + "/_PPF.xml") ||
+           fs::exists(install_ + "/tempPatch");
   }
   std::string RecordedVersion() const {
     InstallationData record;
@@ -365,11 +409,10 @@ class Installation {
     return copy;
   }
 
-  void Finish(InstallationData* record, PatchProgressFile* journal) {
-    record->currentVersion = kNew;
-    if (!record->Write()) throw Exception("record not written");
-    journal->Remove();
-    DeleteDirectory(PatchDir(), true);
+  // The updater's chores after the commit, reduced to what a repeat must find done: a chore that
+  // fails keeps the journal, so that the next run does it again.
+  static void Completion(const PatchTarget& target) {
+    if (!DeleteDirectory(target.workDir, true)) throw Exception("working folder not removed");
   }
 
   TempDir dir_;
@@ -377,17 +420,14 @@ class Installation {
   std::string install_;
   std::string published_;
   Tree before_;
+  std::set<std::string> readOnly_;
   Publisher publisher_;
   std::string descriptionSource_;
 };
 
 class PatchApplierTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ResetUserAbortForTesting();
-    InitializeLocalization();
-  }
-  void TearDown() override { ResetUserAbortForTesting(); }
+  void SetUp() override { InitializeLocalization(); }
 };
 
 TEST_F(PatchApplierTest, UpdatesTheInstallationByteForByte) {
@@ -485,8 +525,8 @@ TEST_F(PatchApplierTest, DescriptionWithoutFilesOnlyDeletes) {
   EXPECT_EQ(TreeDifference(installation.Files(), expected), "");
 }
 
-// Every kind of path a description holds, each with a value that must be refused before anything
-// is touched: not in PreparePatch and not in ApplyPatch.
+// Every kind of path a description holds, each with a value that must be refused when the
+// description is loaded, before anything is touched.
 TEST_F(PatchApplierTest, RefusesPathsThatLeaveTheirFolder) {
   const char* unsafe[] = {"..\\outside.txt", "a\\..\\..\\outside.txt", "/etc/passwd", "\\abs.txt",
                           "C:\\Windows\\x.dll", "", ".", "data\\.."};
@@ -512,14 +552,11 @@ TEST_F(PatchApplierTest, RefusesPathsThatLeaveTheirFolder) {
       const std::string descriptionPath = installation.Root() + "/unsafe.xml";
       ASSERT_TRUE(WritePatchDescription(descriptionPath, content));
       PatchInfoFile description;
-      description.Load(descriptionPath);
-      PatchProgressFile journal;
-      journal.SetFolder(installation.InstallDir());
-      PatchApplier applier;
-      applier.Init(&description, &journal, installation.InstallDir(), installation.StagingDir(),
-                   installation.PatchDir(), nullptr, nullptr);
-      EXPECT_THROW(applier.PreparePatch(), Exception);
-      EXPECT_THROW(applier.ApplyPatch(), Exception);
+      EXPECT_THROW(description.Load(descriptionPath), Exception);
+      // Nothing of it can reach the applier.
+      EXPECT_TRUE(description.DiffFiles().empty() && description.NewFiles().empty() &&
+                  description.DeletedFiles().empty() && description.DeletedDirectories().empty() &&
+                  description.NewDirectories().empty());
       fs::remove(descriptionPath);
       EXPECT_EQ(TreeDifference(ReadTree(installation.Root(), {"published"}), before), "");
     }
@@ -577,25 +614,31 @@ TEST_F(PatchApplierTest, MissingInstalledFileNamesDeltaAndPath) {
 
 TEST_F(PatchApplierTest, CancelStopsPreparationWithAborted) {
   const Versions v = SampleVersions();
-  for (bool userAbort : {false, true}) {
-    SCOPED_TRACE(userAbort);
-    ResetUserAbortForTesting();
+  struct Case {
+    const char* name;
+    bool cancelledBefore;  // the token is cancelled before the preparation starts
+    int reports;           // progress reports the preparation makes
+  };
+  const Case cases[] = {{"cancelled before", true, 0}, {"cancelled at the first report", false, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     Installation installation(v);
+    CancelToken cancel;
+    if (c.cancelledBefore) cancel.Cancel();
     PatchApplier applier;
+    applier.SetCancelToken(&cancel);
     // The first progress report comes after the first check; cancelling there stops before the
     // second file.
     struct CancelOnFirst final : IStatusView {
-      PatchApplier* applier;
-      bool userAbort;
+      CancelToken* cancel;
       int calls = 0;
       void OnFileProgress(const std::string&, int32_t) override {
-        if (++calls == 1) userAbort ? SetUserAbort() : applier->Cancel();
+        if (++calls == 1) cancel->Cancel();
       }
       void OnProgress(const std::string&, int64_t, int64_t) override {}
       void OnFileDone(const std::string&) override {}
     } view;
-    view.applier = &applier;
-    view.userAbort = userAbort;
+    view.cancel = &cancel;
     try {
       installation.Update(&applier, &view);
       ADD_FAILURE() << "no exception";
@@ -603,7 +646,7 @@ TEST_F(PatchApplierTest, CancelStopsPreparationWithAborted) {
       EXPECT_EQ(e.Kind(), ErrorKind::Aborted);
       EXPECT_EQ(e.Message(), "");
     }
-    EXPECT_EQ(view.calls, 1);
+    EXPECT_EQ(view.calls, c.reports);
     EXPECT_EQ(TreeDifference(installation.Files(), v.before), "");
   }
 }
@@ -615,7 +658,7 @@ TEST_F(PatchApplierTest, WaitForArchiveWithoutDownloaderOrCancelled) {
   description.Load(installation.Root() + "/published/patchinfo.xml");
   PatchProgressFile journal;
   PatchApplier applier;
-  applier.Init(&description, &journal, installation.InstallDir(), installation.StagingDir(), installation.PatchDir(),
+  applier.Init(description, &journal, installation.InstallDir(), installation.StagingDir(), installation.PatchDir(),
                nullptr, nullptr);
   try {
     applier.PreparePatch();
@@ -629,7 +672,7 @@ TEST_F(PatchApplierTest, WaitForArchiveWithoutDownloaderOrCancelled) {
   HttpDownloader downloader;
   downloader.Start({{"file://" + installation.Root() + "/no-such-archive", JoinPath(installation.PatchDir(), "x")}});
   downloader.StopDownloads();
-  applier.Init(&description, &journal, installation.InstallDir(), installation.StagingDir(), installation.PatchDir(),
+  applier.Init(description, &journal, installation.InstallDir(), installation.StagingDir(), installation.PatchDir(),
                nullptr, &downloader);
   try {
     applier.PreparePatch();
@@ -676,7 +719,7 @@ TEST_F(PatchApplierTest, ResumesAtTheJournaledStep) {
     replacement.files = &recorder;
     ScopedPlatform scoped(replacement);
     PatchApplier applier;
-    applier.Init(&description, &journal, install, install + "/staging", install + "/work", nullptr, nullptr);
+    applier.Init(description, &journal, install, install + "/staging", install + "/work", nullptr, nullptr);
     applier.ApplyPatch();
 
     EXPECT_EQ(fs::exists(dir.File("a.bin")), c.stillThere[0]);
@@ -705,6 +748,7 @@ TEST_F(PatchApplierTest, ListsFilesBeforeSubdirectories) {
   EXPECT_TRUE(PatchApplier::ListFilesRecursive(base + "\\missing").empty());
 }
 
+// The question reaches the user through the dialog the workflow gives the applier.
 TEST_F(PatchApplierTest, MoveAsksToRetryUntilTheUserCancels) {
   TempDir dir;
   const std::string source = dir.File("staged.bin");
@@ -730,13 +774,14 @@ TEST_F(PatchApplierTest, MoveAsksToRetryUntilTheUserCancels) {
     Platform replacement = GetPlatform();
     replacement.dialogs = &dialogs;
     ScopedPlatform scoped(replacement);
+    MoveRetryDialog dialog;
     if (c.moved) {
-      PatchApplier::MoveFileWithRetry(source, target);
+      PatchApplier::MoveFileWithRetry(source, target, &dialog);
       EXPECT_EQ(ReadFileBytes(target), "new");
       EXPECT_FALSE(fs::exists(source));
     } else {
       try {
-        PatchApplier::MoveFileWithRetry(source, target);
+        PatchApplier::MoveFileWithRetry(source, target, &dialog);
         ADD_FAILURE() << "no exception";
       } catch (const Exception& e) {
         EXPECT_EQ(e.Kind(), ErrorKind::OperationFailed);
@@ -752,6 +797,48 @@ TEST_F(PatchApplierTest, MoveAsksToRetryUntilTheUserCancels) {
     EXPECT_EQ(box.text, u"Failed to move the file:\n\n" + Widen(source) + u"\n\nto:\n\n" + Widen(target) +
                             u"\n\nIf you have any of these files open, please close them and retry.");
     fs::remove_all(target);
+  }
+}
+
+TEST_F(PatchApplierTest, ApplyAsksThePromptItWasGivenWhenAMoveFails) {
+  const Versions v = SampleVersions();
+  Installation installation(v);
+  // A folder of the player's where a new file goes keeps the move failing until it is taken away.
+  const std::string blocker = installation.NativeInstall() + "/data/extra.pak";
+  fs::create_directories(blocker + "/in-the-way");
+  struct ClearingPrompt final : IMoveRetryPrompt {
+    std::string blocker;
+    std::vector<std::string> asked;
+    bool AskRetryMove(const std::string& source, const std::string& target) override {
+      asked.push_back(source + " -> " + target);
+      fs::remove_all(blocker);
+      return true;
+    }
+  } prompt;
+  prompt.blocker = blocker;
+  PatchApplier applier;
+  applier.SetMoveRetryPrompt(&prompt);
+  installation.Update(&applier);
+  EXPECT_EQ(prompt.asked, (std::vector<std::string>{JoinPath(installation.StagingDir(), "data\\extra.pak") + " -> " +
+                                                    JoinPath(installation.InstallDir(), "data\\extra.pak")}));
+  EXPECT_EQ(TreeDifference(installation.Files(), v.after), "");
+}
+
+TEST_F(PatchApplierTest, MoveWithoutAPromptOrDialogsFailsAtOnce) {
+  TempDir dir;
+  const std::string source = dir.File("staged.bin");
+  const std::string target = dir.File("target.bin");
+  WriteFileBytes(source, "new");
+  fs::create_directories(target + "/in-the-way");
+  Platform replacement = GetPlatform();
+  replacement.dialogs = nullptr;
+  ScopedPlatform scoped(replacement);
+  MoveRetryDialog dialog;
+  for (IMoveRetryPrompt* prompt : {static_cast<IMoveRetryPrompt*>(nullptr), static_cast<IMoveRetryPrompt*>(&dialog)}) {
+    SCOPED_TRACE(prompt == nullptr ? "no prompt" : "no dialog backend");
+    EXPECT_EQ(ErrorOf([&] { PatchApplier::MoveFileWithRetry(source, target, prompt); }),
+              "Failed to move file from " + source + " to " + target);
+    EXPECT_EQ(ReadFileBytes(source), "new");
   }
 }
 
@@ -771,45 +858,54 @@ TEST_F(PatchApplierTest, MovesAcrossFileSystemsByCopying) {
 }
 
 // The crash loop: stop (or fail) the update at each mutating file-system call in turn, run the
-// next update with the plain file system, and require the new version, byte for byte.
-class PatchCrashTest : public PatchApplierTest, public ::testing::WithParamInterface<bool> {};
+// next update with the plain file system, and require the new version, byte for byte, with no
+// journal or working folder left. Over the sample patch and over one whose paths change kind.
+enum class Fault { Stop, Fail };
+struct CrashCase {
+  const char* name;
+  Fault fault;
+  Versions (*versions)();
+  std::string (*publish)(Publisher&);
+  std::set<std::string> readOnly;
+};
+
+void PrintTo(const CrashCase& c, std::ostream* out) { *out << c.name; }
+
+class PatchCrashTest : public PatchApplierTest, public ::testing::WithParamInterface<CrashCase> {};
 
 TEST_P(PatchCrashTest, EveryInterruptionIsFinishedByTheNextRun) {
-  const bool stop = GetParam();
-  const Versions v = SampleVersions();
-  Installation installation(v);
+  const CrashCase& c = GetParam();
+  const Versions v = c.versions();
+  Installation installation(v, c.publish, c.readOnly);
   int64_t n = 1;
   for (;; ++n) {
     SCOPED_TRACE("mutating call " + std::to_string(n));
     installation.Reset();
     bool fired = false;
-    if (stop) {
-      // The update runs in a child process that the armed call ends, as a crash would.
-      int code = -1;
-      auto update = [&] {
+    if (c.fault == Fault::Stop) {
+#ifndef _WIN32
+      pid_t child = ::fork();
+      ASSERT_NE(child, -1);
+      if (child == 0) {
         test::FaultInjectingFileSystem faults(GetPlatform().files);
         faults.StopAt(n);
         Platform replacement = GetPlatform();
         replacement.files = &faults;
         ScopedPlatform scoped(replacement);
-        int result = 0;
+        int code = 0;
         try {
           installation.Update();
         } catch (...) {
-          result = 1;
+          code = 1;
         }
-        std::_Exit(result);
-      };
-      auto exitCode = [&code](int status) {
-        for (int candidate : {0, 1, test::FaultInjectingFileSystem::kStopExitCode}) {
-          if (::testing::ExitedWithCode(candidate)(status)) code = candidate;
-        }
-        return true;
-      };
-      ASSERT_EXIT(update(), exitCode, "");
-      ASSERT_NE(code, -1) << "the update ended in an unexpected way";
-      ASSERT_NE(code, 1) << "the update failed without a fault";
-      fired = code == test::FaultInjectingFileSystem::kStopExitCode;
+        ::_exit(code);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status));
+      ASSERT_NE(WEXITSTATUS(status), 1) << "the update failed without a fault";
+      fired = WEXITSTATUS(status) == test::FaultInjectingFileSystem::kStopExitCode;
+#endif
     } else {
       test::FaultInjectingFileSystem faults(GetPlatform().files);
       faults.FailAt(n);
@@ -825,23 +921,32 @@ TEST_P(PatchCrashTest, EveryInterruptionIsFinishedByTheNextRun) {
       fired = faults.Fired();
     }
     if (!fired) break;
-    installation.Rerun();
+    try {
+      installation.Rerun();
+    } catch (const Exception& e) {
+      FAIL() << "the next run failed: " << e.Message();
+    }
     ASSERT_EQ(TreeDifference(installation.Files(), v.after), "");
     ASSERT_EQ(installation.RecordedVersion(), Installation::kNew);
+    ASSERT_FALSE(installation.LeftoversRemain());
   }
   EXPECT_GT(n, 30);  // the loop went through the whole update, not just its first steps
-  std::printf("%lld mutating calls\n", static_cast<long long>(n - 1));
+  std::printf("%s: %lld mutating calls\n", c.name, static_cast<long long>(n - 1));
 }
 
-#ifdef _WIN32
-// Without fork, the child of a death test replays the test up to its own statement, which this
-// loop cannot do; the Windows build fails the calls instead of stopping the process.
-constexpr bool kStopsTheProcess[] = {false};
-#else
-constexpr bool kStopsTheProcess[] = {true, false};
+// Windows has no fork, and the child of a death test would replay this loop from its start: the
+// Windows build fails the calls instead of stopping the process.
+const CrashCase kCrashCases[] = {
+#ifndef _WIN32
+    CrashCase{"SampleStop", Fault::Stop, SampleVersions, PublishSample, {}},
+    CrashCase{"KindChangesStop", Fault::Stop, KindChangeVersions, PublishKindChanges, {"ro.dat"}},
 #endif
-INSTANTIATE_TEST_SUITE_P(StopOrFail, PatchCrashTest, ::testing::ValuesIn(kStopsTheProcess),
-                         [](const ::testing::TestParamInfo<bool>& param) { return param.param ? "Stop" : "Fail"; });
+    CrashCase{"SampleFail", Fault::Fail, SampleVersions, PublishSample, {}},
+    CrashCase{"KindChangesFail", Fault::Fail, KindChangeVersions, PublishKindChanges, {"ro.dat"}},
+};
+INSTANTIATE_TEST_SUITE_P(
+    Faults, PatchCrashTest, ::testing::ValuesIn(kCrashCases),
+    [](const ::testing::TestParamInfo<CrashCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace twk

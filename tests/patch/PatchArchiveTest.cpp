@@ -8,10 +8,10 @@
 #include "fakes/ErrorOf.h"
 #include "fakes/LzmaPeers.h"
 #include "fakes/TempDir.h"
+#include "io/CancelToken.h"
 #include "io/Exception.h"
 #include "io/MemoryStream.h"
 #include "patch/PatchArchiveWriter.h"
-#include "ui/UserAbort.h"
 
 namespace twk {
 namespace {
@@ -28,8 +28,6 @@ const char kDataError[] = "Data error, please verify that downloaded files are c
 
 class PatchArchiveTest : public ::testing::Test {
  protected:
-  void TearDown() override { ResetUserAbortForTesting(); }
-
   std::string WriteArchive(const std::string& bytes, const std::string& name = "archive.dat") {
     WriteFileBytes(dir_.File(name), bytes);
     return dir_.File(name);
@@ -235,10 +233,15 @@ TEST_F(PatchArchiveTest, TruncatedOrFlippedArchivesNeverCrash) {
   EXPECT_GT(failures, 0);
 }
 
-TEST_F(PatchArchiveTest, UserAbortReturnsWithPartialOutput) {
+TEST_F(PatchArchiveTest, CancelReturnsWithPartialOutput) {
   const std::string archive = WriteArchive(ArchiveEntryBytes("a", CompressWithPeer(LzmaPeer::Xz, SampleBytes(100000, 8), dir_.Path())));
-  SetUserAbort();
-  EXPECT_EQ(Extract(archive, "a"), "");
+  CancelToken cancel;
+  PatchArchive(archive).ExtractFile(dir_.File("out.bin"), "a", &cancel);
+  EXPECT_EQ(ReadFileBytes(dir_.File("out.bin")), SampleBytes(100000, 8)) << "a token not cancelled stops nothing";
+  cancel.Cancel();
+  EXPECT_EQ(Extract(archive, "a"), SampleBytes(100000, 8)) << "a token is not process-wide";
+  PatchArchive(archive).ExtractFile(dir_.File("out.bin"), "a", &cancel);
+  EXPECT_EQ(ReadFileBytes(dir_.File("out.bin")), "");
 }
 
 TEST_F(PatchArchiveTest, DecodesFromAnyStream) {

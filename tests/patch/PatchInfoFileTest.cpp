@@ -17,10 +17,9 @@ using test::WriteFileBytes;
 
 class PatchInfoFileTest : public ::testing::Test {
  protected:
-  PatchInfoFile& LoadText(const std::string& xml) {
+  PatchInfoFile& LoadText(const std::string& xml, PatchInfoPaths paths = PatchInfoPaths::Confined) {
     WriteFileBytes(dir_.File("patchinfo.xml"), xml);
-    info_.Load(dir_.File("patchinfo.xml"));
-    info_.Rewind();
+    info_.Load(dir_.File("patchinfo.xml"), paths);
     return info_;
   }
 
@@ -56,44 +55,40 @@ const char kExample[] = R"(<?xml version="1.0"?>
 )";
 
 TEST_F(PatchInfoFileTest, ReadsListsInOrderWhateverTheRootName) {
-  PatchInfoFile& info = LoadText(kExample);
-  std::string path = "x", archive = "y";
-  ASSERT_TRUE(info.NextDiffFile(&path, &archive));
-  EXPECT_EQ(path, "bin\\game.dll");
-  EXPECT_EQ(archive, "patch_1.dat");
-  ASSERT_TRUE(info.NextDiffFile(&path, &archive));
-  EXPECT_EQ(path, "bin\\engine.dll");
-  EXPECT_EQ(archive, "patch_2.dat");
-  // At the end: false, and the outputs keep their values; again false until Rewind.
-  EXPECT_FALSE(info.NextDiffFile(&path, &archive));
-  EXPECT_FALSE(info.NextDiffFile(&path, &archive));
-  EXPECT_EQ(path, "bin\\engine.dll");
-
-  ASSERT_TRUE(info.NextNewFile(&path, &archive));
-  EXPECT_EQ(path + "|" + archive, "data\\extra.pak|patch_1.dat");
-  ASSERT_TRUE(info.NextDeletedFile(&path));
-  EXPECT_EQ(path, "data\\old.pak");
-  ASSERT_TRUE(info.NextDeletedFile(&path));
-  EXPECT_EQ(path, "") << "a missing Path reads as empty";
-  ASSERT_TRUE(info.NextNewDirectory(&path));
-  EXPECT_EQ(path, "data\\maps2");
-  ASSERT_TRUE(info.NextDeletedDirectory(&path));
-  EXPECT_EQ(path, "data\\obsolete");
-  ASSERT_TRUE(info.NextDeletedRegistryEntry(&path));
-  EXPECT_EQ(path, "Old Value");
-  EXPECT_FALSE(info.NextNewRegistryEntry(&path));
-  EXPECT_FALSE(info.NextDeletedRegistryGroup(&path));
-  EXPECT_FALSE(info.NextNewRegistryGroup(&path));
+  // The example holds an entry without Path, which only the unchecked form lets through.
+  PatchInfoFile& info = LoadText(kExample, PatchInfoPaths::Unchecked);
+  EXPECT_EQ(info.DiffFiles(), (std::vector<PatchInfoFileEntry>{{"bin\\game.dll", "patch_1.dat"},
+                                                               {"bin\\engine.dll", "patch_2.dat"}}));
+  EXPECT_EQ(info.NewFiles(), (std::vector<PatchInfoFileEntry>{{"data\\extra.pak", "patch_1.dat"}}));
+  // A missing Path reads as empty.
+  EXPECT_EQ(info.DeletedFiles(), (std::vector<std::string>{"data\\old.pak", ""}));
+  EXPECT_EQ(info.NewDirectories(), (std::vector<std::string>{"data\\maps2"}));
+  EXPECT_EQ(info.DeletedDirectories(), (std::vector<std::string>{"data\\obsolete"}));
+  EXPECT_EQ(info.DeletedRegistryEntries(), (std::vector<std::string>{"Old Value"}));
+  EXPECT_TRUE(info.NewRegistryEntries().empty());
+  EXPECT_TRUE(info.DeletedRegistryGroups().empty());
+  EXPECT_TRUE(info.NewRegistryGroups().empty());
+  EXPECT_EQ(info.ArchiveNames(), (std::vector<std::string>{"patch_1.dat", "patch_2.dat"}));
 
   // Six elements in the first FileChanges (the comment is none), two in DirectoryChanges.
   EXPECT_EQ(info.CountChanges(), 8);
   EXPECT_EQ(info.GetRegistryHive(), RegistryHive::CurrentUser);
   EXPECT_EQ(info.GetRegistryPath(), "SOFTWARE\\Quillmark\\Tarnwick");
   EXPECT_EQ(info.GetSpaceRequirement(), 42);
+}
 
-  info.Rewind();
-  ASSERT_TRUE(info.NextDiffFile(&path, &archive));
-  EXPECT_EQ(path, "bin\\game.dll");
+// Texts are read as they always were: blanks around a value dropped, inner runs made one blank.
+// Attribute values stay as written.
+TEST_F(PatchInfoFileTest, TextValuesAreTrimmedAndCondensed) {
+  PatchInfoFile& info = LoadText(
+      "<R>\n  <RegistryHive>\n    HKEY_CURRENT_USER\n  </RegistryHive>\n"
+      "  <RegistryPath>  SOFTWARE\\Quillmark \t\n  Games  </RegistryPath>\n"
+      "  <SpaceRequirement>\n 42 \n</SpaceRequirement>\n"
+      "  <FileChanges><new Path=\"a  b.txt\" File=\"patch_1.dat\"/></FileChanges>\n</R>");
+  EXPECT_EQ(info.GetRegistryHive(), RegistryHive::CurrentUser);
+  EXPECT_EQ(info.GetRegistryPath(), "SOFTWARE\\Quillmark Games");
+  EXPECT_EQ(info.GetSpaceRequirement(), 42);
+  EXPECT_EQ(info.NewFiles().at(0).path, "a  b.txt");
 }
 
 TEST_F(PatchInfoFileTest, HeaderValuesAndTheirDefaults) {
@@ -119,8 +114,8 @@ TEST_F(PatchInfoFileTest, HeaderValuesAndTheirDefaults) {
   }
   // A document without any element: every list empty.
   PatchInfoFile& info = LoadText("<?xml version=\"1.0\"?>");
-  std::string path;
-  EXPECT_FALSE(info.NextDeletedFile(&path));
+  EXPECT_TRUE(info.DeletedFiles().empty());
+  EXPECT_EQ(info.CountChanges(), 0);
 }
 
 TEST_F(PatchInfoFileTest, LoadFailures) {
@@ -135,22 +130,21 @@ TEST_F(PatchInfoFileTest, LoadFailures) {
       {"<R><RegistryHive>hkey_local_machine</RegistryHive></R>", "Hive not recognized"},
   };
   for (const Case& c : cases) {
+    LoadText(kExample, PatchInfoPaths::Unchecked);
     EXPECT_EQ(ErrorOf([&] { LoadText(c.xml); }), c.message) << c.xml;
-    std::string path;
-    EXPECT_FALSE(info_.NextDiffFile(&path, &path)) << "nothing usable after a failed load";
+    EXPECT_TRUE(info_.DiffFiles().empty()) << "nothing usable after a failed load";
+    EXPECT_EQ(info_.CountChanges(), 0);
   }
   EXPECT_EQ(ErrorOf([&] { info_.Load(dir_.File("missing.xml")); }), "Failed to load patch info file.");
 }
 
-TEST_F(PatchInfoFileTest, ReloadDropsTheOldDocumentsCursors) {
-  LoadText(kExample);
-  std::string path, archive;
+TEST_F(PatchInfoFileTest, ReloadReplacesEverything) {
+  LoadText(kExample, PatchInfoPaths::Unchecked);
   WriteFileBytes(dir_.File("other.xml"), "<R><FileChanges><diff Path=\"p\" File=\"f\"/></FileChanges></R>");
   info_.Load(dir_.File("other.xml"));
-  EXPECT_FALSE(info_.NextDiffFile(&path, &archive)) << "lists wait for Rewind";
-  info_.Rewind();
-  ASSERT_TRUE(info_.NextDiffFile(&path, &archive));
-  EXPECT_EQ(path, "p");
+  EXPECT_EQ(info_.DiffFiles(), (std::vector<PatchInfoFileEntry>{{"p", "f"}}));
+  EXPECT_TRUE(info_.NewFiles().empty());
+  EXPECT_EQ(info_.CountChanges(), 1);
   EXPECT_EQ(info_.GetRegistryHive(), RegistryHive::LocalMachine);
   EXPECT_EQ(info_.GetSpaceRequirement(), -1);
 }
@@ -172,17 +166,12 @@ TEST_F(PatchInfoFileTest, WriteRoundTripsThroughLoad) {
   EXPECT_EQ(text.rfind("<?xml version=\"1.0\"?>\n<HaldenRavuPatch>\n    <FileChanges>\n        <diff ", 0), 0u) << text;
 
   info_.Load(file);
-  info_.Rewind();
-  std::string path, archive;
-  ASSERT_TRUE(info_.NextDiffFile(&path, &archive));
-  EXPECT_EQ(path + "|" + archive, "bin\\game.dll|patch_1.dat");
-  ASSERT_TRUE(info_.NextNewFile(&path, &archive));
-  ASSERT_TRUE(info_.NextNewFile(&path, &archive));
-  EXPECT_EQ(path, "a b & <c>.txt");
-  ASSERT_TRUE(info_.NextDeletedDirectory(&path));
-  EXPECT_EQ(path, "data\\obsolete");
-  ASSERT_TRUE(info_.NextNewRegistryGroup(&path));
-  EXPECT_EQ(path, "Group");
+  EXPECT_EQ(info_.DiffFiles(), content.diffFiles);
+  EXPECT_EQ(info_.NewFiles(), content.newFiles);
+  EXPECT_EQ(info_.DeletedFiles(), content.deletedFiles);
+  EXPECT_EQ(info_.DeletedDirectories(), content.deletedDirectories);
+  EXPECT_EQ(info_.NewDirectories(), content.newDirectories);
+  EXPECT_EQ(info_.NewRegistryGroups(), content.newRegistryGroups);
   EXPECT_EQ(info_.CountChanges(), 6);
   EXPECT_EQ(info_.GetRegistryHive(), RegistryHive::Users);
   EXPECT_EQ(info_.GetRegistryPath(), content.registryPath);
@@ -216,7 +205,9 @@ TEST_F(PatchInfoFileTest, WritePatchInfoWritesTheRecordForm) {
   EXPECT_FALSE(WritePatchInfo(dir_.File("no/such/folder/x.xml"), RegistryHive::LocalMachine, "", {}, {}, {}, {}));
 }
 
-TEST_F(PatchInfoFileTest, CheckPathsConfinedRefusesEscapingPaths) {
+// Every path a description carries is checked when it is loaded, so that nobody (the download
+// list, the applier, the uninstall record) can use one that leaves its folder.
+TEST_F(PatchInfoFileTest, LoadRefusesEscapingPaths) {
   struct Case {
     const char* entry;
     bool safe;
@@ -224,19 +215,27 @@ TEST_F(PatchInfoFileTest, CheckPathsConfinedRefusesEscapingPaths) {
   const Case cases[] = {
       {"<FileChanges><diff Path=\"bin\\a.dll\" File=\"patch_1.dat\"/></FileChanges>", true},
       {"<FileChanges><diff Path=\"..\\..\\evil.dll\" File=\"patch_1.dat\"/></FileChanges>", false},
+      {"<FileChanges><diff Path=\"a.dll\" File=\"..\\..\\x.dat\"/></FileChanges>", false},
       {"<FileChanges><new Path=\"a.txt\" File=\"C:\\patch_1.dat\"/></FileChanges>", false},
+      {"<FileChanges><new Path=\"a.txt\"/></FileChanges>", false},
       {"<FileChanges><delete Path=\"/etc/passwd\"/></FileChanges>", false},
       {"<FileChanges><delete/></FileChanges>", false},
       {"<DirectoryChanges><delete Path=\"data\\..\"/></DirectoryChanges>", false},
       {"<DirectoryChanges><new Path=\"a/../../b\"/></DirectoryChanges>", false},
-      {"<RegistryChanges><delete Path=\"..\\not a file path\"/></RegistryChanges>", true},
+      {"<RegistryChanges><delete Path=\"..\\outside the key\"/></RegistryChanges>", false},
+      {"<RegistryGroupChanges><new Path=\"\\Root\"/></RegistryGroupChanges>", false},
+      {"<RegistryChanges><new Path=\"Install Dir\"/></RegistryChanges>", true},
+      // Entries of other names and later groups are not part of the description.
+      {"<FileChanges><other Path=\"..\\x\"/></FileChanges><FileChanges><delete Path=\"..\\x\"/></FileChanges>", true},
   };
   for (const Case& c : cases) {
-    PatchInfoFile& info = LoadText(std::string("<R>") + c.entry + "</R>");
-    std::string error = ErrorOf([&] { info.CheckPathsConfined(); });
+    const std::string xml = std::string("<R>") + c.entry + "</R>";
+    std::string error = ErrorOf([&] { LoadText(xml); });
     EXPECT_EQ(error.empty(), c.safe) << c.entry << ": " << error;
     if (!c.safe) {
       EXPECT_EQ(error.rfind("Unsafe path in patch info file: ", 0), 0u);
+      EXPECT_TRUE(info_.DeletedFiles().empty() && info_.DiffFiles().empty() && info_.NewFiles().empty());
+      EXPECT_EQ(ErrorOf([&] { LoadText(xml, PatchInfoPaths::Unchecked); }), "") << "the record form takes it";
     }
   }
 }

@@ -71,6 +71,32 @@ TEST_F(PatchProgressFileTest, SaveAndLoadRoundTrip) {
   loaded.Load(Journal());
   EXPECT_EQ(loaded.GetAction(), 7);
   EXPECT_EQ(loaded.GetFile(), "bin\\game.dll");
+  EXPECT_EQ(loaded.GetStepKind(), "");
+
+  // The step's kind is an extra attribute; a journal without it reads as before.
+  journal_.SetStepKind("newDirectory");
+  ASSERT_TRUE(journal_.Save());
+  EXPECT_NE(ReadFileBytes(Journal()).find("<PatchStatus action=\"7\" file=\"bin\\game.dll\" kind=\"newDirectory\"/>"),
+            std::string::npos);
+  loaded.Load(Journal());
+  EXPECT_EQ(loaded.GetStepKind(), "newDirectory");
+}
+
+TEST_F(PatchProgressFileTest, TextValuesOnLinesOfTheirOwn) {
+  WriteFileBytes(Journal(),
+                 "<RavuPatchStatus>\n  <PatchPath>\n    C:\\Games\\MP\\tempPatch\n  </PatchPath>\n"
+                 "  <PatchedFilesPath> C:\\Games\\MP\\tempPatch\\patched </PatchedFilesPath>\n"
+                 "  <PatchURI>\n\t\\\\server\\patches\n  </PatchURI>\n"
+                 "  <PatchStatus action=\" 2\" file=\"a  b.txt\"/>\n  <Version>\n    600100\n  </Version>\n"
+                 "</RavuPatchStatus>\n");
+  PatchProgressFile loaded;
+  loaded.Load(Journal());
+  EXPECT_EQ(loaded.GetPatchPath(), "C:\\Games\\MP\\tempPatch");
+  EXPECT_EQ(loaded.GetPatchedFilesPath(), "C:\\Games\\MP\\tempPatch\\patched");
+  EXPECT_EQ(loaded.GetPatchUri(), "\\\\server\\patches");
+  EXPECT_EQ(loaded.GetVersion(), "600100");
+  EXPECT_EQ(loaded.GetAction(), 2);
+  EXPECT_EQ(loaded.GetFile(), "a  b.txt") << "attributes are kept as written";
 }
 
 TEST_F(PatchProgressFileTest, LoadFailsWithTheOneMessage) {

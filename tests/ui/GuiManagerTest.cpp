@@ -10,7 +10,6 @@
 #include "io/Exception.h"
 #include "io/ICancelable.h"
 #include "platform/Platform.h"
-#include "ui/UserAbort.h"
 
 namespace twk {
 namespace {
@@ -35,8 +34,7 @@ bool Eventually(Condition condition) {
 
 class GuiManagerTest : public ::testing::Test {
  protected:
-  GuiManagerTest() : platform_(WithWindows(&backend_)) { ResetUserAbortForTesting(); }
-  ~GuiManagerTest() override { ResetUserAbortForTesting(); }
+  GuiManagerTest() : platform_(WithWindows(&backend_)) {}
 
   static Platform WithWindows(WindowBackend* backend) {
     Platform platform = GetPlatform();
@@ -118,7 +116,6 @@ TEST_F(GuiManagerTest, ConfirmedCancelSetsEveryFlagAndEndsTheThread) {
     SCOPED_TRACE(static_cast<int>(c.up.type) * 1000 + c.up.x);
     RecordingWindowBackend backend;
     ScopedPlatform platform(WithWindows(&backend));
-    ResetUserAbortForTesting();
     CountingCancel cancel;
     GuiManager gui;
     gui.Start(&cancel);
@@ -128,14 +125,12 @@ TEST_F(GuiManagerTest, ConfirmedCancelSetsEveryFlagAndEndsTheThread) {
     if (c.cancelled) {
       ASSERT_TRUE(Eventually([&] { return !gui.HasWindow(); }));
       EXPECT_TRUE(gui.WasCancelledByUser());
-      EXPECT_TRUE(IsUserAbortSet());
       EXPECT_EQ(cancel.calls.load(), 1);
       gui.Stop();  // returns at once
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       EXPECT_TRUE(gui.HasWindow());
       EXPECT_FALSE(gui.WasCancelledByUser());
-      EXPECT_FALSE(IsUserAbortSet());
       gui.Stop();
       EXPECT_EQ(cancel.calls.load(), 0);
     }

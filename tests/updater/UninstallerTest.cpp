@@ -53,7 +53,9 @@ TEST(UninstallerTest, MergeAppliesDeletionsBeforeAdditionsPerKind) {
   Uninstaller uninstaller;
   uninstaller.SetInstallationFolder("C:\\G\\MP");
   uninstaller.OpenRecord(record);
-  uninstaller.MergeDescription(dir.File("patchinfo.xml"), true);
+  PatchInfoFile description;
+  description.Load(dir.File("patchinfo.xml"));
+  uninstaller.MergeDescription(description, true);
   EXPECT_EQ(uninstaller.Files(), (Paths{"C:\\G\\MP\\a.dat", "C:\\G\\MP\\data\\c.dat", "C:\\G\\MP\\data\\readded.dat"}));
   EXPECT_EQ(uninstaller.Directories(), (Paths{"C:\\G\\MP\\data2"}));
   EXPECT_EQ(uninstaller.RegistryEntries(), (Paths{"SOFTWARE\\Quillmark\\Tarnwick\\new"}));
@@ -80,7 +82,10 @@ TEST(UninstallerTest, MergeSkipsDescriptionPathsThatLeaveTheInstallation) {
   ASSERT_TRUE(WritePatchDescription(dir.File("patchinfo.xml"), patch));
   Uninstaller uninstaller;
   uninstaller.SetInstallationFolder("\\games\\MP");
-  uninstaller.MergeDescription(dir.File("patchinfo.xml"), true);
+  // A checked load refuses such a description; the merge stays safe with an unchecked one.
+  PatchInfoFile description;
+  description.Load(dir.File("patchinfo.xml"), PatchInfoPaths::Unchecked);
+  uninstaller.MergeDescription(description, true);
   EXPECT_EQ(uninstaller.Files(), (Paths{"\\games\\MP\\ok.dat"}));
   EXPECT_EQ(uninstaller.Directories(), (Paths{"\\games\\MP\\sub"}));
 }
@@ -112,9 +117,11 @@ TEST(UninstallerTest, RecordAppliedPatchListsRecordAndHistory) {
   patch.newFiles = {{"bin\\new.dll", "patch_1.dat"}};
   patch.registryPath = "SOFTWARE\\Quillmark\\Tarnwick";
   ASSERT_TRUE(WritePatchDescription(dir.File("patchinfo.xml"), patch));
+  PatchInfoFile description;
+  description.Load(dir.File("patchinfo.xml"));
   for (int pass = 0; pass < 2; ++pass) {
     Uninstaller uninstaller;
-    ASSERT_TRUE(uninstaller.RecordAppliedPatch(install, dir.File("patchinfo.xml")));
+    ASSERT_TRUE(uninstaller.RecordAppliedPatch(install, description));
   }
   Uninstaller record;
   record.OpenRecord(JoinPath(install, "Uninstall.xml"));

@@ -39,7 +39,9 @@ void DeltaRunner::MakeDelta(const std::string& oldFile, const std::string& newFi
   std::optional<int64_t> oldSize = GetPlatform().files->FileSize(oldFile);
   int64_t sourceBuffer = kSmallestSourceBuffer;
   while (sourceBuffer < kDefaultSourceBuffer && sourceBuffer < oldSize.value_or(kDefaultSourceBuffer)) sourceBuffer <<= 1;
-  std::vector<std::string> arguments = {"-e", "-f", "-q", "-S", "none", "-A=", "-W", std::to_string(windowSize_),
+  // -D: without it xdelta3 decompresses a file that looks gzip-, bzip2- or xz-compressed and
+  // makes a delta the updater's decoder cannot apply (and that xdelta3 -d then recompresses).
+  std::vector<std::string> arguments = {"-e", "-f", "-q", "-D", "-S", "none", "-A=", "-W", std::to_string(windowSize_),
                                         "-B", std::to_string(sourceBuffer), "-s", ForChildProgram(oldFile),
                                         ForChildProgram(newFile), ForChildProgram(delta)};
   int code = GetPlatform().processes->Run(program_, arguments, std::string(), true);

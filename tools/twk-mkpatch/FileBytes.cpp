@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "io/Exception.h"
+#include "io/Sha256.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
 
@@ -49,6 +51,12 @@ bool SameFileContents(const std::string& a, const std::string& b) {
     if (gotA != gotB || std::memcmp(bufferA.get(), bufferB.get(), static_cast<size_t>(gotA)) != 0) return false;
     if (gotA < block) return true;
   }
+}
+
+FileIdentity IdentityOf(const std::string& path) {
+  const std::optional<FileDigest> digest = Sha256OfFile(path);
+  if (!digest) throw Exception("Cannot read " + path);
+  return {digest->size, digest->digest};
 }
 
 }  // namespace twk::mkpatch

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "patch/PatchManifest.h"
+
 namespace twk::mkpatch {
 
 // Streaming byte work on whole files through the platform file system, in large blocks.
@@ -10,5 +12,8 @@ namespace twk::mkpatch {
 // True when both files can be read and hold the same bytes. Throws Exception when one cannot be
 // opened or read.
 bool SameFileContents(const std::string& a, const std::string& b);
+
+// The size and SHA-256 of the file. Throws Exception when it cannot be opened or read.
+FileIdentity IdentityOf(const std::string& path);
 
 }  // namespace twk::mkpatch

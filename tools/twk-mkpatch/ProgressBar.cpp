@@ -30,8 +30,17 @@ void ProgressBar::Finish() {
 }
 
 void ProgressBar::Draw(bool force) {
-  if (!terminal_ || !active_) return;
+  if (!active_) return;
   int permille = total_ == 0 ? 1000 : static_cast<int>(done_ * 1000 / total_);
+  if (!terminal_) {
+    // A log gets one line per tenth of the work, so a long run shows it is alive without
+    // flooding the file.
+    const int tenth = permille / 100;
+    if (tenth <= lastPermille_) return;
+    lastPermille_ = tenth;
+    out_ << label_ << ": " << tenth * 10 << " %\n" << std::flush;
+    return;
+  }
   auto now = std::chrono::steady_clock::now();
   // Redrawing on every small step would cost more than the work on trees of many tiny files.
   if (!force && (permille == lastPermille_ || now - lastDraw_ < std::chrono::milliseconds(100))) return;

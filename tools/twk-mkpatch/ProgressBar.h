@@ -9,7 +9,8 @@
 namespace twk::mkpatch {
 
 // A one-line progress bar for long work, redrawn in place on a terminal. Without a terminal it
-// stays silent, so logs of scripted runs hold only the summary. Thread-safe: workers call Add.
+// writes a line "<label>: <n> %" at the start of a phase and at each further tenth of its work.
+// Thread-safe: workers call Add.
 class ProgressBar {
  public:
   ProgressBar(std::ostream& out, bool terminal) : out_(out), terminal_(terminal) {}

@@ -1,7 +1,10 @@
 #include "twk-mkpatch/Publisher.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
 
 #include "io/Exception.h"
@@ -10,6 +13,8 @@
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
 #include "patch/PatchInfoFile.h"
+#include "twk-mkpatch/FileBytes.h"
+#include "twk-mkpatch/JobPool.h"
 #include "twk-mkpatch/ProgressBar.h"
 #include "twk-mkpatch/TreeScan.h"
 #include "twk-mkpatch/Verification.h"
@@ -29,14 +34,45 @@ RegistryHive HiveNamed(const std::string& name) {
   return RegistryHive::None;
 }
 
-void CheckOptions(const PublishOptions& opts) {
-  if (opts.version.empty()) throw Exception("The version must not be empty.");
-  for (char c : opts.version) {
-    // The updater reads the version as the first word of version.txt.
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') throw Exception("The version must not hold white space: " + opts.version);
-    if (c == '/') throw Exception("The version must not hold '/': " + opts.version);
+// Why the updater could not use text as a version, or empty when it can. It reads the version as
+// the first word of version.txt, keeps it in its record (where "-1" marks a patch under way), and
+// names folders and addresses after it; letters, digits, '.', '-' and '_' survive all of these.
+std::string VersionProblem(const std::string& version) {
+  if (version.empty()) return "it is empty";
+  for (char c : version) {
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f') {
+      return "it holds white space, at which the updater's reading of version.txt stops";
+    }
+    const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
+                       c == '-' || c == '_';
+    if (!plain) {
+      return std::string("it holds '") + c +
+             "', which cannot pass unchanged through the names and addresses the updater makes of it; use letters, "
+             "digits, '.', '-' and '_'";
+    }
   }
-  std::string problem = NameProblem(PublishedFolderName(opts.mode, opts.version));
+  if (version[0] == '-' || version[0] == '.') return "it begins with '" + version.substr(0, 1) + "' (\"-1\" marks a patch under way in the installation record)";
+  return std::string();
+}
+
+// A hint for two numbers that compare other than their values do.
+std::string OrderHint(const std::string& a, const std::string& b) {
+  auto digits = [](const std::string& t) { return !t.empty() && t.find_first_not_of("0123456789") == std::string::npos; };
+  if (digits(a) && digits(b) && a.size() != b.size()) {
+    return " The updater compares versions as byte strings, not as numbers: 1000000 sorts before 999999, so a "
+           "version with more digits needs a larger first digit (or every version the same number of digits).";
+  }
+  return " The updater compares versions as byte strings.";
+}
+
+void CheckOptions(const PublishOptions& opts) {
+  std::string problem = VersionProblem(opts.version);
+  if (!problem.empty()) throw Exception("The version " + opts.version + " cannot be published: " + problem + ".");
+  if (!opts.oldVersion.empty()) {
+    problem = VersionProblem(opts.oldVersion);
+    if (!problem.empty()) throw Exception("The old version " + opts.oldVersion + " is not a version: " + problem + ".");
+  }
+  problem = NameProblem(PublishedFolderName(opts.mode, opts.version));
   if (!problem.empty()) throw Exception("The version " + opts.version + " cannot name a folder: " + problem + ".");
   if (HiveNamed(opts.hive) == RegistryHive::None) {
     throw Exception("Unknown registry hive " + opts.hive + ": use HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER or HKEY_USERS.");
@@ -50,15 +86,66 @@ void CheckOptions(const PublishOptions& opts) {
   if (opts.jobs < 1) throw Exception("The number of jobs must be at least 1.");
 }
 
+// The version in outDir/version.txt, read as the updater reads it, or empty when there is none.
+std::string PublishedVersion(const std::string& outDir) {
+  std::string contents;
+  if (!ReadWholeFile(JoinPath(outDir, "version.txt"), &contents)) return std::string();
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  const auto begin = std::find_if_not(contents.begin(), contents.end(), blank);
+  return std::string(begin, std::find_if(begin, contents.end(), blank));
+}
+
+// Refuses, before any work, a version that players would never be offered or that would take
+// them backwards; with --no-version-file the publisher stages a folder, so it is only told.
+// Returns the version OLD is recorded as.
+std::string CheckVersionOrder(const PublishOptions& opts, std::vector<std::string>* warnings) {
+  const std::string published = PublishedVersion(opts.outDir);
+  if (!published.empty() && opts.version.compare(published) < 0) {
+    const std::string message = "The version " + opts.version + " sorts before " + published +
+                                ", the version in " + JoinPath(opts.outDir, "version.txt") +
+                                ": an updater at " + published + " would never take it." +
+                                OrderHint(opts.version, published);
+    if (opts.writeVersionFile) throw Exception(message);
+    warnings->push_back(message);
+  }
+  if (opts.mode != PublishMode::Patch) return std::string();
+  std::string base = opts.oldVersion.empty() ? published : opts.oldVersion;
+  if (!base.empty() && VersionProblem(base).empty() && opts.version.compare(base) <= 0) {
+    throw Exception("The patch to " + opts.version + " would be made from version " + base +
+                    (opts.version == base ? ", the same version" : ", which sorts after it") +
+                    ": an installation at " + base + " would never take it." + OrderHint(opts.version, base) +
+                    (opts.oldVersion.empty() ? " Name OLD's version with --old-version." : ""));
+  }
+  if (!VersionProblem(base).empty()) base.clear();
+  return base;
+}
+
+// The reason the last failed call of the file system gave. The POSIX file system leaves errno
+// as its failing call set it.
+std::string LastReason() {
+  const int error = errno;
+  return error != 0 ? std::string(std::strerror(error)) : std::string("reason unknown");
+}
+
+void CheckDistinctTrees(const PublishOptions& opts) {
+  std::error_code ignored;
+  const std::filesystem::path oldTree = std::filesystem::weakly_canonical(opts.oldRoot, ignored);
+  const std::filesystem::path newTree = std::filesystem::weakly_canonical(opts.newRoot, ignored);
+  if (oldTree == newTree) {
+    throw Exception("--old and --new name the same folder (" + opts.newRoot + "): a patch needs two build trees.");
+  }
+}
+
 // A fresh folder beside the output, removed with everything in it unless Release is called.
 class StagingFolder {
  public:
   explicit StagingFolder(const std::string& outDir) {
     FileSystem& files = *GetPlatform().files;
     // The unique file reserves the name; the folder takes its place.
+    errno = 0;
     path_ = files.CreateUniqueFile(outDir, ".twk-mkpatch-");
     if (path_.empty() || !files.RemoveFile(path_) || !files.MakeDirectories(path_)) {
-      throw Exception("Cannot create a working folder in " + outDir);
+      throw Exception("Cannot create a working folder in " + outDir + ": " + LastReason());
     }
   }
   ~StagingFolder() {
@@ -74,7 +161,8 @@ class StagingFolder {
 };
 
 void MakeFolder(const std::string& path) {
-  if (!GetPlatform().files->MakeDirectories(path)) throw Exception("Cannot create the folder " + path);
+  errno = 0;
+  if (!GetPlatform().files->MakeDirectories(path)) throw Exception("Cannot create the folder " + path + ": " + LastReason());
 }
 
 }  // namespace
@@ -110,12 +198,54 @@ void CheckOutputOutsideTree(const std::string& outDir, const std::string& root, 
   throw Exception("The output folder must lie outside the " + std::string(label) + " tree: " + outDir);
 }
 
+// The manifest of NEW, the OLD file of every delta and every archive written into folder, each
+// with its size and SHA-256, hashed on opts.jobs threads.
+PatchManifest DescribeBytes(const PublishOptions& opts, const BuildTree& newTree, const PackedPatch& packed,
+                            const std::string& folder, const std::string& baseVersion, ProgressBar& progress) {
+  struct Job {
+    std::string path;  // on disk
+    std::map<std::string, FileIdentity>* into;
+    std::string key;
+  };
+  PatchManifest manifest;
+  manifest.baseVersion = baseVersion;
+  manifest.hasManifest = true;
+  std::vector<Job> jobs;
+  uint64_t total = 0;
+  for (const TreeFile& file : newTree.files) {
+    jobs.push_back({JoinPath(opts.newRoot, file.path), &manifest.files, file.path});
+    total += static_cast<uint64_t>(file.size);
+  }
+  for (const PackedEntry& entry : packed.entries) {
+    if (entry.kind != EntryKind::Diff) continue;
+    jobs.push_back({JoinPath(opts.oldRoot, entry.path), &manifest.deltaSources, entry.path});
+    total += static_cast<uint64_t>(GetPlatform().files->FileSize(jobs.back().path).value_or(0));
+  }
+  for (const std::string& archive : packed.archives) {
+    jobs.push_back({JoinPath(folder, archive), &manifest.archives, archive});
+    total += static_cast<uint64_t>(GetPlatform().files->FileSize(jobs.back().path).value_or(0));
+  }
+  // The maps get their keys here, so that the workers only fill in values.
+  std::vector<FileIdentity*> slots;
+  for (const Job& job : jobs) slots.push_back(&(*job.into)[job.key]);
+  progress.Start("Hashing", total);
+  RunJobs(jobs.size(), opts.jobs, [&](size_t i) {
+    *slots[i] = IdentityOf(jobs[i].path);
+    progress.Add(static_cast<uint64_t>(slots[i]->size));
+  });
+  progress.Finish();
+  return manifest;
+}
+
 }  // namespace
 
 PublishSummary Publish(const PublishOptions& opts, ProgressBar& progress) {
   CheckOptions(opts);
+  PublishSummary summary;
+  if (opts.mode == PublishMode::Patch) CheckDistinctTrees(opts);
   CheckOutputOutsideTree(opts.outDir, opts.newRoot, "NEW");
   if (opts.mode == PublishMode::Patch) CheckOutputOutsideTree(opts.outDir, opts.oldRoot, "OLD");
+  summary.baseVersion = CheckVersionOrder(opts, &summary.warnings);
   FileSystem& files = *GetPlatform().files;
   BuildTree newTree = ScanTree(opts.newRoot, "NEW");
   PatchPlan plan;
@@ -125,7 +255,6 @@ PublishSummary Publish(const PublishOptions& opts, ProgressBar& progress) {
     plan = PlanBuild(newTree);
   }
 
-  PublishSummary summary;
   const std::string name = PublishedFolderName(opts.mode, opts.version);
   summary.folder = JoinPath(opts.outDir, name);
   if (files.PathExists(opts.outDir) && !files.IsDirectory(opts.outDir)) {
@@ -166,6 +295,7 @@ PublishSummary Publish(const PublishOptions& opts, ProgressBar& progress) {
   PackedPatch packed = PackEntries(plan, packing, progress);
 
   PatchInfoContent description;
+  description.manifest = DescribeBytes(opts, newTree, packed, result, summary.baseVersion, progress);
   for (const PackedEntry& entry : packed.entries) {
     (entry.kind == EntryKind::Diff ? description.diffFiles : description.newFiles).push_back({entry.path, entry.archive});
   }
@@ -208,8 +338,18 @@ PublishSummary Publish(const PublishOptions& opts, ProgressBar& progress) {
 
   summary.changedFiles = static_cast<int64_t>(plan.common.size()) - packed.unchangedFiles;
   summary.addedFiles = static_cast<int64_t>(plan.added.size());
+  summary.deltaEntries = static_cast<int64_t>(description.diffFiles.size());
+  summary.wholeEntries = static_cast<int64_t>(description.newFiles.size());
+  summary.deletedFiles = static_cast<int64_t>(description.deletedFiles.size());
+  summary.deletedDirectories = static_cast<int64_t>(description.deletedDirectories.size());
+  summary.newDirectories = static_cast<int64_t>(description.newDirectories.size());
+  summary.archives = static_cast<int64_t>(packed.archives.size());
   for (const TreeFile& file : newTree.files) summary.newTreeBytes += file.size;
-  summary.deletedFiles = static_cast<int64_t>(plan.deletedFiles.size());
+  if (opts.mode == PublishMode::Patch && summary.deltaEntries + summary.wholeEntries + summary.deletedFiles +
+                                                 summary.deletedDirectories + summary.newDirectories ==
+                                             0) {
+    summary.warnings.push_back("OLD and NEW hold the same files and folders: the patch changes nothing.");
+  }
   std::optional<int64_t> descriptionSize = files.FileSize(JoinPath(summary.folder, "patchinfo.xml"));
   summary.publishedBytes = packed.archiveBytes + descriptionSize.value_or(0);
   summary.spaceRequirement = description.spaceRequirement;

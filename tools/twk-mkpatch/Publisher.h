@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "twk-mkpatch/ArchivePacking.h"
 
@@ -19,6 +20,7 @@ struct PublishOptions {
   std::string oldRoot;
   std::string newRoot;
   std::string version;
+  std::string oldVersion;  // the version of OLD; empty: the one in outDir/version.txt, if any
   std::string outDir;
   std::string hive = "HKEY_LOCAL_MACHINE";
   std::string registryPath = "SOFTWARE\\Quillmark\\Tarnwick";
@@ -32,9 +34,18 @@ struct PublishOptions {
 
 struct PublishSummary {
   std::string folder;  // the published folder
-  int64_t changedFiles = 0;
-  int64_t addedFiles = 0;
+  std::string baseVersion;  // the version the patch is recorded as made from; empty when unknown
+  // As the description lists them: deltas, whole files (changed files whose delta was not smaller,
+  // and added files), deleted files and folders, new folders; and the archives.
+  int64_t deltaEntries = 0;
+  int64_t wholeEntries = 0;
   int64_t deletedFiles = 0;
+  int64_t deletedDirectories = 0;
+  int64_t newDirectories = 0;
+  int64_t archives = 0;
+  int64_t changedFiles = 0;  // files of both trees whose bytes differ
+  int64_t addedFiles = 0;    // files only NEW holds
+  std::vector<std::string> warnings;  // traps the publisher should hear of; nothing was refused
   int64_t newTreeBytes = 0;
   int64_t publishedBytes = 0;  // archives and description
   int64_t spaceRequirement = 0;

@@ -74,6 +74,14 @@ class TreeScanner {
       throw Exception("The " + label_ + " tree is not a folder: " + tree_.root);
     }
     ScanFolder("");
+    if (!refusals_.empty()) {
+      std::string message;
+      for (const std::string& refusal : refusals_) message += (message.empty() ? "" : "\n") + refusal;
+      if (refusals_.size() > 1) {
+        message = std::to_string(refusals_.size()) + " paths of the " + label_ + " tree cannot be published:\n" + message;
+      }
+      throw Exception(message);
+    }
     std::sort(tree_.files.begin(), tree_.files.end(),
               [](const TreeFile& a, const TreeFile& b) { return a.path < b.path; });
     std::sort(tree_.directories.begin(), tree_.directories.end());
@@ -94,11 +102,15 @@ class TreeScanner {
     for (const DirectoryEntry& entry : entries) {
       std::string path = relative.empty() ? entry.name : relative + "\\" + entry.name;
       std::string problem = NameProblem(entry.name);
-      if (!problem.empty()) Refuse(path, problem);
+      if (!problem.empty()) {
+        Refuse(path, problem);
+        continue;
+      }
       auto [it, inserted] = folded.emplace(FoldCase(entry.name), entry.name);
       if (!inserted) {
         Refuse(path, "it differs only in letter case from " + it->second +
                          ", and the installation's file system does not tell them apart");
+        continue;
       }
       switch (entry.type) {
         case EntryType::File: {
@@ -121,10 +133,12 @@ class TreeScanner {
     }
   }
 
-  [[noreturn]] void Refuse(const std::string& path, const std::string& why) {
-    throw Exception("Cannot publish " + path + " of the " + label_ + " tree: " + why + ".");
+  // Every refused path is collected, so that one run shows the publisher all that must change.
+  void Refuse(const std::string& path, const std::string& why) {
+    refusals_.push_back("Cannot publish " + path + " of the " + label_ + " tree: " + why + ".");
   }
 
+  std::vector<std::string> refusals_;
   std::string label_;
   BuildTree tree_;
 };

@@ -24,7 +24,8 @@ struct BuildTree {
 // in messages. Throws Exception when root is not a folder, and for anything an installation on a
 // Windows file system could not hold exactly as it is here: symbolic links and special files,
 // names with "\" or other characters Windows refuses, reserved device names, names ending in a dot
-// or a blank, names that are not UTF-8, and names of one folder that differ only in letter case.
+// or a blank, names that are not UTF-8, and names of one folder that differ only in letter case;
+// one Exception lists every such path, a line each, with its reason.
 BuildTree ScanTree(const std::string& root, const std::string& label);
 
 // Why name cannot be a file or folder name in an installation, or empty when it can.

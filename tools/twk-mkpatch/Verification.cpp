@@ -24,20 +24,53 @@ void ExpectList(const char* what, const std::vector<std::string>& written, const
   }
 }
 
-void CheckDescription(const std::string& folder, const PatchPlan& plan, const PackedPatch& packed) {
+// The manifest names exactly the files of NEW with their sizes, every delta has its source and
+// every archive its entry; the digests are checked against the bytes afterwards.
+void CheckManifestPaths(const PatchManifest& manifest, const PatchPlan& plan, const PackedPatch& packed) {
+  if (!manifest.hasManifest) throw Exception("the description has no manifest.");
+  size_t files = 0;
+  for (const std::vector<TreeFile>* list : {&plan.common, &plan.added}) {
+    for (const TreeFile& file : *list) {
+      const FileIdentity* listed = manifest.FindFile(file.path);
+      if (listed == nullptr) throw Exception("the manifest lacks " + file.path + ".");
+      if (listed->size != file.size) throw Exception("the manifest gives " + file.path + " the wrong size.");
+      ++files;
+    }
+  }
+  if (manifest.files.size() != files) throw Exception("the manifest lists files that NEW does not hold.");
+  size_t deltas = 0;
+  for (const PackedEntry& entry : packed.entries) {
+    if (entry.kind != EntryKind::Diff) continue;
+    if (manifest.FindDeltaSource(entry.path) == nullptr) throw Exception("the delta of " + entry.path + " has no source hash.");
+    ++deltas;
+  }
+  if (manifest.deltaSources.size() != deltas) throw Exception("the description gives source hashes to files it has no delta for.");
+  if (manifest.archives.size() != packed.archives.size()) throw Exception("the description lists other archives than were written.");
+  for (const std::string& archive : packed.archives) {
+    if (manifest.FindArchive(archive) == nullptr) throw Exception("the description lacks the hash of " + archive + ".");
+  }
+}
+
+void ExpectIdentity(const FileIdentity* expected, const std::string& path, const std::string& what) {
+  if (expected == nullptr || IdentityOf(path) != *expected) {
+    throw Exception("the size or SHA-256 the description gives " + what + " does not match its bytes.");
+  }
+}
+
+void CheckDescription(const std::string& folder, const PatchPlan& plan, const PackedPatch& packed,
+                      PatchManifest* manifest) {
+  // The updater's own load: it refuses any path that would leave the installation.
   PatchInfoFile info;
   info.Load(JoinPath(folder, "patchinfo.xml"));
-  info.CheckPathsConfined();
-  info.Rewind();
-  std::string path, archive;
   std::vector<PackedEntry> expected[2];
   for (const PackedEntry& entry : packed.entries) expected[entry.kind == EntryKind::Diff ? 0 : 1].push_back(entry);
   for (int kind = 0; kind < 2; ++kind) {
+    const std::vector<PatchInfoFileEntry>& listed = kind == 0 ? info.DiffFiles() : info.NewFiles();
     size_t index = 0;
-    while (kind == 0 ? info.NextDiffFile(&path, &archive) : info.NextNewFile(&path, &archive)) {
-      if (index >= expected[kind].size() || expected[kind][index].path != path ||
-          expected[kind][index].archive != archive) {
-        throw Exception("the description lists " + path + " in " + archive + " where it should not.");
+    for (const PatchInfoFileEntry& entry : listed) {
+      if (index >= expected[kind].size() || expected[kind][index].path != entry.path ||
+          expected[kind][index].archive != entry.archive) {
+        throw Exception("the description lists " + entry.path + " in " + entry.archive + " where it should not.");
       }
       ++index;
     }
@@ -45,22 +78,33 @@ void CheckDescription(const std::string& folder, const PatchPlan& plan, const Pa
       throw Exception("the description lacks " + expected[kind][index].path + ".");
     }
   }
-  std::vector<std::string> list;
-  while (info.NextDeletedFile(&path)) list.push_back(path);
-  ExpectList("deleted file", list, plan.deletedFiles);
-  list.clear();
-  while (info.NextDeletedDirectory(&path)) list.push_back(path);
-  ExpectList("deleted folder", list, plan.deletedDirectories);
-  list.clear();
-  while (info.NextNewDirectory(&path)) list.push_back(path);
-  ExpectList("new folder", list, plan.newDirectories);
+  CheckManifestPaths(info.Manifest(), plan, packed);
+  ExpectList("deleted file", info.DeletedFiles(), plan.deletedFiles);
+  ExpectList("deleted folder", info.DeletedDirectories(), plan.deletedDirectories);
+  ExpectList("new folder", info.NewDirectories(), plan.newDirectories);
+  *manifest = info.Manifest();
 }
 
 }  // namespace
 
 void VerifyPublished(const VerificationInput& input, const PatchPlan& plan, const PackedPatch& packed,
                      ProgressBar& progress) {
-  CheckDescription(input.folder, plan, packed);
+  PatchManifest manifest;
+  CheckDescription(input.folder, plan, packed, &manifest);
+  for (const std::string& archive : packed.archives) {
+    ExpectIdentity(manifest.FindArchive(archive), JoinPath(input.folder, archive), "the archive " + archive);
+  }
+  // A file the patch leaves alone must already be what the manifest says.
+  {
+    std::vector<std::string> paths;
+    for (const PackedEntry& entry : packed.entries) paths.push_back(entry.path);
+    std::sort(paths.begin(), paths.end());
+    for (const TreeFile& file : plan.common) {
+      if (!std::binary_search(paths.begin(), paths.end(), file.path)) {
+        ExpectIdentity(manifest.FindFile(file.path), JoinPath(input.oldRoot, file.path), file.path + " (unchanged)");
+      }
+    }
+  }
   uint64_t total = 0;
   for (const PackedEntry& entry : packed.entries) total += static_cast<uint64_t>(entry.targetSize);
   progress.Start("Verifying", total);
@@ -78,12 +122,14 @@ void VerifyPublished(const VerificationInput& input, const PatchPlan& plan, cons
     try {
       PatchArchive(JoinPath(input.folder, entry.archive)).ExtractFile(extracted, entry.path);
       if (entry.kind == EntryKind::Diff) {
+        ExpectIdentity(manifest.FindDeltaSource(entry.path), JoinPath(input.oldRoot, entry.path), "the delta's source");
         DecodeVcdiffFile(JoinPath(input.oldRoot, entry.path), extracted, rebuilt);
         files.RemoveFile(extracted);
       } else {
         rebuilt = extracted;
       }
       if (!SameFileContents(rebuilt, newFile)) throw Exception("it does not rebuild the NEW file byte for byte.");
+      ExpectIdentity(manifest.FindFile(entry.path), rebuilt, "the file");
     } catch (const Exception& e) {
       files.RemoveFile(extracted);
       files.RemoveFile(rebuilt);

@@ -20,7 +20,9 @@ struct VerificationInput {
 // Reads back what was written with the updater's own readers: the description must list exactly
 // the planned changes, every entry must be found by name in its archive and decompress, and every
 // file it rebuilds (a new file as it is, a delta decoded against the OLD file) must equal the NEW
-// file byte for byte. Throws Exception naming the first fault.
+// file byte for byte. The manifest must list exactly the NEW files with their sizes and the
+// SHA-256 of what the updater ends with (rebuilt or left alone), every delta the size and SHA-256
+// of its OLD file, and every archive its own. Throws Exception naming the first fault.
 void VerifyPublished(const VerificationInput& input, const PatchPlan& plan, const PackedPatch& packed,
                      ProgressBar& progress);
 

@@ -17,16 +17,14 @@ const char* HiveText(RegistryHive hive) {
   }
 }
 
-void PrintList(const char* title, PatchInfoFile& info, bool (PatchInfoFile::*next)(std::string*)) {
+void PrintList(const char* title, const std::vector<std::string>& list) {
   std::cout << title << ":\n";
-  std::string path;
-  while ((info.*next)(&path)) std::cout << "  " << path << "\n";
+  for (const std::string& path : list) std::cout << "  " << path << "\n";
 }
 
-void PrintFileList(const char* title, PatchInfoFile& info, bool (PatchInfoFile::*next)(std::string*, std::string*)) {
+void PrintFileList(const char* title, const std::vector<PatchInfoFileEntry>& list) {
   std::cout << title << ":\n";
-  std::string path, archive;
-  while ((info.*next)(&path, &archive)) std::cout << "  " << path << "\t" << archive << "\n";
+  for (const PatchInfoFileEntry& entry : list) std::cout << "  " << entry.path << "\t" << entry.archive << "\n";
 }
 
 int PrintPatchInfo(const std::vector<std::string>& args) {
@@ -34,18 +32,19 @@ int PrintPatchInfo(const std::vector<std::string>& args) {
     std::cerr << "usage: twk-tool patchinfo FILE\n";
     return 2;
   }
+  // Shown as written: an uninstall record holds absolute paths, and an unsafe description is
+  // worth seeing too.
   PatchInfoFile info;
-  info.Load(args[0]);
-  info.Rewind();
-  PrintFileList("diff files", info, &PatchInfoFile::NextDiffFile);
-  PrintFileList("new files", info, &PatchInfoFile::NextNewFile);
-  PrintList("deleted files", info, &PatchInfoFile::NextDeletedFile);
-  PrintList("deleted directories", info, &PatchInfoFile::NextDeletedDirectory);
-  PrintList("new directories", info, &PatchInfoFile::NextNewDirectory);
-  PrintList("deleted registry entries", info, &PatchInfoFile::NextDeletedRegistryEntry);
-  PrintList("new registry entries", info, &PatchInfoFile::NextNewRegistryEntry);
-  PrintList("deleted registry groups", info, &PatchInfoFile::NextDeletedRegistryGroup);
-  PrintList("new registry groups", info, &PatchInfoFile::NextNewRegistryGroup);
+  info.Load(args[0], PatchInfoPaths::Unchecked);
+  PrintFileList("diff files", info.DiffFiles());
+  PrintFileList("new files", info.NewFiles());
+  PrintList("deleted files", info.DeletedFiles());
+  PrintList("deleted directories", info.DeletedDirectories());
+  PrintList("new directories", info.NewDirectories());
+  PrintList("deleted registry entries", info.DeletedRegistryEntries());
+  PrintList("new registry entries", info.NewRegistryEntries());
+  PrintList("deleted registry groups", info.DeletedRegistryGroups());
+  PrintList("new registry groups", info.NewRegistryGroups());
   std::cout << "changes: " << info.CountChanges() << "\n"
             << "registry hive: " << HiveText(info.GetRegistryHive()) << "\n"
             << "registry path: " << info.GetRegistryPath() << "\n"

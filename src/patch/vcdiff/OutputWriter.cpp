@@ -1,13 +1,9 @@
 #include "patch/vcdiff/OutputWriter.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
-#include <new>
-#include <string>
 #include <system_error>
 
-#include "io/Exception.h"
 #include "io/FileStream.h"
 
 namespace twk {
@@ -33,68 +29,54 @@ void OutputWriter::Begin(FileStream* target) {
   Stop();
   target_ = target;
   inlineLeft_ = kInlineBytes;
+  issued_ = 0;
+  written_ = 0;
   failure_ = nullptr;
 }
 
-void OutputWriter::Write(const uint8_t* bytes, int64_t count) {
+OutputWriter::Ticket OutputWriter::Write(const uint8_t* bytes, int64_t count) {
+  Ticket ticket = ++issued_;
   if (!thread_.joinable()) {
     if (count <= inlineLeft_ || !StartThread()) {
       WriteFully(*target_, bytes, count);
       inlineLeft_ -= std::min(count, inlineLeft_);
-      return;
+      written_ = ticket;
+      return ticket;
     }
   }
-  while (count > 0) {
-    if (filling_ == nullptr) filling_ = TakeFree();
-    int64_t piece = std::min(count, kBlockSize - filling_->used);
-    std::memcpy(filling_->bytes.get() + filling_->used, bytes, static_cast<size_t>(piece));
-    filling_->used += piece;
-    bytes += piece;
-    count -= piece;
-    if (filling_->used == kBlockSize) HandOff();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    RethrowFailure();
+    queued_.push_back({bytes, count, ticket});
   }
+  changed_.notify_all();
+  return ticket;
 }
 
-void OutputWriter::Drain() {
-  if (!thread_.joinable()) return;
-  if (filling_ != nullptr) HandOff();
+void OutputWriter::WaitFor(Ticket ticket) {
+  if (!thread_.joinable()) {
+    RethrowFailure();
+    return;
+  }
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return queued_.empty() && !busy_; });
+  changed_.wait(lock, [&] { return written_ >= ticket; });
   RethrowFailure();
 }
+
+void OutputWriter::Drain() { WaitFor(issued_); }
 
 void OutputWriter::Finish() {
   Drain();
   Join();
 }
 
-void OutputWriter::Stop() noexcept {
-  if (!thread_.joinable()) return;
-  if (filling_ != nullptr) HandOff();
-  Join();
-}
+void OutputWriter::Stop() noexcept { Join(); }
 
 // False when no thread can be had; the caller then goes on writing inline.
 bool OutputWriter::StartThread() {
-  try {
-    while (blocks_.size() < kBlocks) {
-      auto block = std::make_unique<Block>();
-      block->bytes.reset(new uint8_t[kBlockSize]);
-      blocks_.push_back(std::move(block));
-    }
-  } catch (const std::bad_alloc&) {
-    throw Exception("VcdiffDecoder: Not enough memory for the output blocks of " + std::to_string(kBlocks * kBlockSize) +
-                    " bytes");
-  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    free_.clear();
     queued_.clear();
-    for (auto& block : blocks_) {
-      block->used = 0;
-      free_.push_back(block.get());
-    }
-    busy_ = false;
     quit_ = false;
   }
   try {
@@ -106,41 +88,22 @@ bool OutputWriter::StartThread() {
   return true;
 }
 
-OutputWriter::Block* OutputWriter::TakeFree() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return !free_.empty() || failure_; });
-  RethrowFailure();
-  Block* block = free_.back();
-  free_.pop_back();
-  return block;
-}
-
-void OutputWriter::HandOff() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    queued_.push_back(filling_);
-  }
-  filling_ = nullptr;
-  changed_.notify_all();
-}
-
 void OutputWriter::WriterLoop() {
   for (;;) {
-    Block* block = nullptr;
+    Piece piece{};
     bool failed = false;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       changed_.wait(lock, [this] { return quit_ || !queued_.empty(); });
       if (queued_.empty()) return;
-      block = queued_.front();
+      piece = queued_.front();
       queued_.pop_front();
-      busy_ = true;
       failed = failure_ != nullptr;
     }
     std::exception_ptr failure;
     if (!failed) {
       try {
-        WriteFully(*target_, block->bytes.get(), block->used);
+        WriteFully(*target_, piece.bytes, piece.count);
       } catch (...) {
         failure = std::current_exception();
       }
@@ -148,14 +111,13 @@ void OutputWriter::WriterLoop() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (failure) failure_ = failure;
-      block->used = 0;
-      free_.push_back(block);
-      busy_ = false;
+      written_ = piece.ticket;
     }
     changed_.notify_all();
   }
 }
 
+// Ends the thread once every queued piece has been written (or skipped after a failure).
 void OutputWriter::Join() noexcept {
   if (!thread_.joinable()) return;
   {

@@ -4,33 +4,32 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
-#include <memory>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 namespace twk {
 
 class FileStream;
 
-// Writes the decoder's output behind it: bytes are copied into one of a few reusable blocks, and
-// each full block goes through a bounded queue to a thread of its own that writes it to the
-// target, so that moving the output into the target overlaps with decoding. The first
-// kInlineBytes of each decode are written on the caller's thread, so small outputs start no thread
-// and take no blocks.
+// Writes the decoder's output behind it, straight from the decoder's own window buffers: Write
+// hands over a piece of memory, which a thread of its own writes to the target while the decoder
+// goes on, so that moving the output into the target overlaps with decoding and no byte is copied
+// a second time on the way. The first kInlineBytes of each decode are written on the caller's
+// thread, so small outputs start no thread.
 //
-// The caller owns the target and must not touch it between Begin and the matching Finish or Stop
-// except after Drain, which leaves no write outstanding until the next Write. A write that fails on
-// the writer thread is rethrown, as the same exception, by a later Write, Drain or Finish; blocks
-// after it are not written.
+// Each piece is named by a ticket, counted up from 1; the caller keeps a piece's bytes unchanged
+// and alive until WaitFor of its ticket (or a later one), Drain, Finish or Stop returned. The
+// caller owns the target and must not touch it between Begin and the matching Finish or Stop
+// except after Drain, which leaves no write outstanding until the next Write. A write that fails
+// on the writer thread is rethrown, as the same exception, by a later Write, WaitFor, Drain or
+// Finish; pieces after it are not written.
 //
-// All calls come from one thread (the decoding one). Memory: kBlocks blocks of kBlockSize bytes,
-// taken when the thread first starts and kept for later decodes.
+// All calls come from one thread (the decoding one). The writer takes no memory of its own beyond
+// its queue of piece descriptions.
 class OutputWriter {
  public:
-  static constexpr int kBlocks = 4;
-  static constexpr int64_t kBlockSize = int64_t{1} << 20;
-  static constexpr int64_t kInlineBytes = kBlockSize;
+  using Ticket = uint64_t;
+  static constexpr int64_t kInlineBytes = int64_t{1} << 20;
 
   OutputWriter();
   // Stops the thread, as Stop does, when a decode left it running.
@@ -40,7 +39,10 @@ class OutputWriter {
 
   // Starts writing to target (not owned), which must outlive Finish or Stop.
   void Begin(FileStream* target);
-  void Write(const uint8_t* bytes, int64_t count);
+  // Writes count bytes, now or behind the caller; returns the piece's ticket.
+  Ticket Write(const uint8_t* bytes, int64_t count);
+  // Returns once every piece up to ticket is in the target, so that its memory may change.
+  void WaitFor(Ticket ticket);
   // Returns once every byte given to Write is in the target.
   void Drain();
   // Drains and ends the thread.
@@ -50,32 +52,28 @@ class OutputWriter {
   void Stop() noexcept;
 
  private:
-  struct Block {
-    std::unique_ptr<uint8_t[]> bytes;
-    int64_t used = 0;
+  struct Piece {
+    const uint8_t* bytes;
+    int64_t count;
+    Ticket ticket;
   };
 
   bool StartThread();
-  Block* TakeFree();
-  void HandOff();
   void WriterLoop();
   void Join() noexcept;
   void RethrowFailure();
 
   FileStream* target_ = nullptr;
   int64_t inlineLeft_ = 0;
-  // The block being filled; null until the first byte or after it was handed off.
-  Block* filling_ = nullptr;
-  std::vector<std::unique_ptr<Block>> blocks_;
+  Ticket issued_ = 0;
   std::thread thread_;
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  // Guarded by mutex_: blocks waiting to be written (the one being written is busy_) and blocks
-  // free for the caller to fill.
-  std::deque<Block*> queued_;
-  std::vector<Block*> free_;
-  bool busy_ = false;
+  // Guarded by mutex_: pieces waiting to be written, the ticket of the last piece written (or
+  // skipped after a failure), and whether the thread is to end once the queue is empty.
+  std::deque<Piece> queued_;
+  Ticket written_ = 0;
   bool quit_ = false;
   std::exception_ptr failure_;
 };

@@ -21,6 +21,9 @@ void SegmentCache::Clear() {
   blocks_.clear();
   stream_ = nullptr;
   mapping_.reset();
+  chunkState_.clear();
+  resident_.clear();
+  hand_ = 0;
 }
 
 void SegmentCache::Release(int64_t index) {
@@ -34,6 +37,7 @@ void SegmentCache::Select(FileStream* stream, bool fromTarget, int64_t position,
     Clear();
     // The target is still growing and written through another handle: it is always read.
     if (!fromTarget) mapping_ = stream->MapReadOnly();
+    if (mapping_) chunkState_.assign(static_cast<size_t>((mapping_->Size() >> kChunkShift) + 1), kReleased);
   }
   // The caller checked the segment against the stream's length now; a file that grew since it
   // was mapped is read instead.
@@ -82,6 +86,33 @@ const uint8_t* SegmentCache::Load(int64_t index, int64_t needed) {
   return block.bytes.get();
 }
 
+void SegmentCache::NoteMapped(int64_t at, int64_t size) {
+  for (int64_t chunk = at >> kChunkShift; chunk <= (at + size - 1) >> kChunkShift; ++chunk) {
+    uint8_t& state = chunkState_[static_cast<size_t>(chunk)];
+    if (state == kUsedLately) continue;
+    if (state == kReleased) resident_.push_back(chunk);
+    state = kUsedLately;
+  }
+  if (static_cast<int64_t>(resident_.size()) << kChunkShift <= kMappedBudget) return;
+  // A clock sweep: a chunk used since the hand last passed it gets another round, the others are
+  // released, until a quarter of the budget is free again.
+  size_t keep = static_cast<size_t>((kMappedBudget >> kChunkShift) * 3 / 4);
+  while (resident_.size() > keep) {
+    if (hand_ >= resident_.size()) hand_ = 0;
+    int64_t chunk = resident_[hand_];
+    uint8_t& state = chunkState_[static_cast<size_t>(chunk)];
+    if (state == kUsedLately) {
+      state = kResident;
+      ++hand_;
+      continue;
+    }
+    state = kReleased;
+    mapping_->Release(chunk << kChunkShift, int64_t{1} << kChunkShift);
+    resident_[hand_] = resident_.back();
+    resident_.pop_back();
+  }
+}
+
 bool SegmentCache::Cached(int64_t at, int64_t size) const {
   for (int64_t index = at >> kBlockShift; index <= (at + size - 1) >> kBlockShift; ++index) {
     const Block& block = blocks_[static_cast<size_t>(index)];
@@ -93,6 +124,7 @@ bool SegmentCache::Cached(int64_t at, int64_t size) const {
 void SegmentCache::CopyOut(uint8_t* destination, int64_t offset, int64_t size) {
   int64_t at = start_ + offset;
   if (mapping_) {
+    NoteMapped(at, size);
     std::memcpy(destination, mapping_->Bytes() + at, static_cast<size_t>(size));
     return;
   }

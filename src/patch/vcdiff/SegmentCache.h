@@ -17,7 +17,12 @@ class FileStream;
 // copied from in place: no reads, and no fresh blocks to fault in.
 //
 // Memory: the blocks of the current segment that were touched, at most its length plus two blocks;
-// with a mapped source only the pages of the page cache that its copies touch.
+// with a mapped source the pages that its copies touched lately: once they exceed kMappedBudget, a
+// clock sweep releases those not used since its hand last passed them (the pages stay in the page
+// cache, and a copy that reaches them again maps them back), so that a large source does not fill
+// the process's resident size. The budget is as large as the source windows that publishers' delta
+// tools use (64 MiB), because copies scattered over a whole window touch all of it: a smaller
+// budget made such a delta two to three times slower to decode.
 class SegmentCache {
  public:
   SegmentCache();
@@ -39,6 +44,9 @@ class SegmentCache {
   static constexpr int kBlockShift = 18;
   static constexpr int64_t kBlockSize = int64_t{1} << kBlockShift;
   static constexpr int64_t kDirectRead = int64_t{64} << 10;
+  // A mapped source is tracked in chunks of the size the kernel maps around a fault.
+  static constexpr int kChunkShift = 16;
+  static constexpr int64_t kMappedBudget = int64_t{64} << 20;
 
   struct Block {
     std::unique_ptr<uint8_t[]> bytes;
@@ -46,6 +54,7 @@ class SegmentCache {
   };
 
   bool Cached(int64_t at, int64_t size) const;
+  void NoteMapped(int64_t at, int64_t size);
   const uint8_t* Load(int64_t index, int64_t needed);
   void Release(int64_t index);
 
@@ -58,6 +67,12 @@ class SegmentCache {
   std::vector<Block> blocks_;
   std::vector<int64_t> loaded_;
   std::vector<std::unique_ptr<uint8_t[]>> spare_;
+  // Per chunk of the mapping: released (not touched since), resident, or used since the clock
+  // hand last passed it; the resident ones in the order the hand visits them.
+  enum : uint8_t { kReleased, kResident, kUsedLately };
+  std::vector<uint8_t> chunkState_;
+  std::vector<int64_t> resident_;
+  size_t hand_ = 0;
 };
 
 }  // namespace twk

@@ -35,10 +35,14 @@ constexpr int64_t kMaxLength = std::numeric_limits<int32_t>::max();
 // buffer as its instructions really produce the bytes, so a window length alone cannot make the
 // decoder take memory.
 constexpr int64_t kEagerWindowBytes = int64_t{64} << 20;
-// The window is checksummed and written in pieces of about this size as it is produced, while the
-// bytes are still in the cache that just received them; the whole window stays in memory for the
-// copies that reach back into it.
+// The window is checksummed and handed to the writer in pieces of about this size as it is
+// produced, while the bytes are still in the cache that just received them; the whole window stays
+// in memory for the copies that reach back into it, and the writer writes the pieces from there.
 constexpr int64_t kOutputPiece = int64_t{256} << 10;
+// Windows up to this size alternate between two buffers, so that one window is decoded while the
+// last pieces of the one before are still being written from the other. Larger windows use one
+// buffer and wait for its last pieces, which keeps memory near the largest window.
+constexpr int64_t kAlternateWindowBytes = int64_t{4} << 20;
 
 // Adler-32 (RFC 1950) with the modulo deferred: 5552 bytes is the longest run after which the
 // sums still fit in 32 bits. Within a run, each 64-byte piece adds its byte sum to a and its
@@ -104,6 +108,8 @@ int64_t LeftIn(FileStream& stream) { return stream.GetLength() - stream.GetPosit
 struct VcdiffDecoder::Buffer {
   std::unique_ptr<uint8_t[]> bytes;
   int64_t capacity = 0;
+  // The writer's ticket of the last piece handed over from these bytes.
+  OutputWriter::Ticket handedOver = 0;
 
   // At least size bytes; the first keep bytes survive a reallocation.
   uint8_t* Reserve(int64_t size, int64_t keep = 0) {
@@ -126,7 +132,7 @@ struct VcdiffDecoder::Buffer {
 VcdiffDecoder::VcdiffDecoder()
     : table_(&DefaultCodeTable()),
       sections_(std::make_unique<Buffer>()),
-      window_(std::make_unique<Buffer>()),
+      windows_{std::make_unique<Buffer>(), std::make_unique<Buffer>()},
       writer_(std::make_unique<OutputWriter>()) {}
 
 VcdiffDecoder::~VcdiffDecoder() = default;
@@ -138,6 +144,7 @@ void VcdiffDecoder::Decode(FileStream* target, FileStream* delta, FileStream* so
   source_ = source;
   segment_.Clear();
   writer_->Begin(target_);
+  for (auto& window : windows_) window->handedOver = 0;
   try {
     ReadHeader();
     while (DecodeWindow()) {
@@ -274,7 +281,14 @@ bool VcdiffDecoder::DecodeWindow() {
   if (!cache_) cache_ = std::make_unique<AddressCache>();
   cache_->Reset(dataEnd + instructionsLength, addressesLength);
 
-  uint8_t* out = window_->Reserve(std::min(windowLength, kEagerWindowBytes));
+  // The buffer may still be on its way to the target from an earlier window.
+  Buffer* window = windows_[0].get();
+  if (windowLength <= kAlternateWindowBytes) {
+    nextWindow_ ^= 1;
+    window = windows_[nextWindow_].get();
+  }
+  writer_->WaitFor(window->handedOver);
+  uint8_t* out = window->Reserve(std::min(windowLength, kEagerWindowBytes));
   const CodeTable& table = *table_;
   int64_t position = 0;
   uint32_t adler = 1;
@@ -282,7 +296,7 @@ bool VcdiffDecoder::DecodeWindow() {
   bool checked = (indicator & kWinChecksum) != 0;
   auto flush = [&] {
     if (checked) adler = UpdateAdler32(adler, out + flushed, position - flushed);
-    writer_->Write(out + flushed, position - flushed);
+    window->handedOver = writer_->Write(out + flushed, position - flushed);
     if (writeThrough) writer_->Drain();
     flushed = position;
   };
@@ -298,10 +312,12 @@ bool VcdiffDecoder::DecodeWindow() {
         Invalid("Instructions produce more than the target window length of " + std::to_string(windowLength) +
                 " bytes (an instruction of " + std::to_string(size) + " bytes at " + std::to_string(position) + ")");
       }
-      if (size > window_->capacity - position) {
-        // Doubling, but never past the window's own length.
-        int64_t grown = std::min(windowLength, std::max(position + size, window_->capacity * 2));
-        out = window_->Reserve(grown, position);
+      if (size > window->capacity - position) {
+        // Doubling, but never past the window's own length. The old bytes are freed: what was
+        // handed over from them must be written first.
+        int64_t grown = std::min(windowLength, std::max(position + size, window->capacity * 2));
+        writer_->WaitFor(window->handedOver);
+        out = window->Reserve(grown, position);
       }
       switch (type) {
         case kVcdAdd:

@@ -29,7 +29,8 @@ class FileStream;
 // file."); such a window's output is written through, not behind.
 //
 // Memory: the largest window's source segment (the parts its copies touch), sections and output,
-// reused from window to window, and the writer's 4 MiB of blocks.
+// reused from window to window and from delta to delta; windows up to 4 MiB take two output
+// buffers, so that one is written while the next window is decoded into the other.
 // One decoder decodes one delta at a time; its calls come from one thread.
 class VcdiffDecoder {
  public:
@@ -69,7 +70,10 @@ class VcdiffDecoder {
 
   SegmentCache segment_;
   std::unique_ptr<Buffer> sections_;
-  std::unique_ptr<Buffer> window_;
+  // Windows are decoded into these and written from them; see kAlternateWindowBytes.
+  std::unique_ptr<Buffer> windows_[2];
+  int nextWindow_ = 0;
+  // Declared after the buffers: destroyed first, so its thread has stopped reading them.
   std::unique_ptr<OutputWriter> writer_;
 
   WindowDone windowDone_;

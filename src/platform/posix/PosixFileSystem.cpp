@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
-#include <ftw.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -12,11 +11,13 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <random>
 
 #include "io/Text.h"
+#include "platform/posix/PosixBeneathView.h"
 
 namespace twk {
 
@@ -37,6 +38,13 @@ class PosixMapping final : public FileMapping {
 
   const uint8_t* Bytes() const override { return static_cast<const uint8_t*>(bytes_); }
   int64_t Size() const override { return size_; }
+  void Release(int64_t offset, int64_t length) override {
+    // Whole pages inside the range only: a page shared with bytes outside it may still be in use.
+    static const int64_t page = ::sysconf(_SC_PAGESIZE);
+    int64_t first = (std::max<int64_t>(offset, 0) + page - 1) / page * page;
+    int64_t end = std::min(offset + length, size_) / page * page;
+    if (end > first) ::madvise(static_cast<uint8_t*>(bytes_) + first, static_cast<size_t>(end - first), MADV_DONTNEED);
+  }
 
  private:
   void* bytes_;
@@ -139,50 +147,126 @@ bool MatchesWildcard(const std::string& pattern, const char* name) {
   return false;
 }
 
-int RemoveEntry(const char* path, const struct stat*, int type, struct FTW*) {
-  return type == FTW_DP ? ::rmdir(path) : ::unlink(path);
+}  // namespace
+
+std::unique_ptr<File> OpenPosixFile(int dirFd, const char* name, const FileOpenMode& mode, int extraFlags,
+                                    bool regularOnly) {
+  int flags = O_CLOEXEC | extraFlags;
+  switch (mode.access) {
+    case FileAccess::Read: flags |= O_RDONLY; break;
+    case FileAccess::Write: flags |= O_WRONLY; break;
+    case FileAccess::ReadWrite: flags |= O_RDWR; break;
+  }
+  bool truncate = false;
+  switch (mode.creation) {
+    case FileCreation::CreateAlways: flags |= O_CREAT; truncate = true; break;
+    case FileCreation::CreateNew: flags |= O_CREAT | O_EXCL; break;
+    case FileCreation::OpenAlways: flags |= O_CREAT; break;
+    case FileCreation::OpenExisting: break;
+  }
+  if (regularOnly) flags |= O_NONBLOCK;
+  int fd = ::openat(dirFd, name, flags, 0644);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (regularOnly && !S_ISREG(st.st_mode))) {
+    ::close(fd);
+    return nullptr;
+  }
+  if (regularOnly) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // Sharing is an advisory lock on the open file, so it holds between our own processes.
+  int lock = mode.sharing == FileSharing::None ? LOCK_EX : LOCK_SH;
+  if (::flock(fd, lock | LOCK_NB) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  // Truncate only after the lock is ours, so a refused open leaves the holder's data alone. An
+  // empty file is left as it is: on ext4 a truncation marks the file for a forced block
+  // allocation when it is closed, which halves the speed of writing a new file.
+  if (truncate && st.st_size > 0 && ::ftruncate(fd, 0) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  if (mode.randomAccess) ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+  return std::make_unique<PosixFile>(fd, mode.access != FileAccess::Write);
 }
+
+bool RemoveDirectoryContents(int dirFd) {
+  // The names are read first so that only one descriptor per level stays open while the tree is
+  // walked, and each entry is removed relative to its folder's descriptor: a folder swapped for a
+  // link meanwhile is unlinked, never entered.
+  int listing = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return false;
+  DIR* dir = ::fdopendir(listing);
+  if (dir == nullptr) {
+    ::close(listing);
+    return false;
+  }
+  std::vector<std::string> names;
+  while (struct dirent* e = ::readdir(dir)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+  }
+  ::closedir(dir);
+  bool ok = true;
+  for (const std::string& name : names) {
+    if (::unlinkat(dirFd, name.c_str(), 0) == 0 || errno == ENOENT) continue;
+    if (errno != EISDIR && errno != EPERM) {
+      ok = false;
+      continue;
+    }
+    int child = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (child < 0) {
+      ok = false;
+      continue;
+    }
+    bool emptied = RemoveDirectoryContents(child);
+    ::close(child);
+    if (!emptied || ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0) ok = false;
+  }
+  return ok;
+}
+
+bool ListOpenDirectory(int dirFd, const std::string& pattern, std::vector<DirectoryEntry>* entries) {
+  int listing = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return false;
+  DIR* dir = ::fdopendir(listing);
+  if (dir == nullptr) {
+    ::close(listing);
+    return false;
+  }
+  bool everything = pattern == "*" || pattern == "*.*" || pattern.empty();
+  while (struct dirent* e = ::readdir(dir)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    if (!everything && !MatchesWildcard(pattern, e->d_name)) continue;
+    struct stat st;
+    if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    DirectoryEntry entry;
+    entry.name = e->d_name;
+    entry.type = S_ISREG(st.st_mode) ? EntryType::File
+                 : S_ISDIR(st.st_mode) ? EntryType::Directory
+                 : S_ISLNK(st.st_mode) ? EntryType::SymbolicLink
+                                       : EntryType::Other;
+    entries->push_back(std::move(entry));
+  }
+  ::closedir(dir);
+  return true;
+}
+
+FileStamp StampFromStatus(const struct stat& st) {
+  FileStamp stamp;
+  stamp.size = static_cast<int64_t>(st.st_size);
+  stamp.modifiedNanoseconds = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  stamp.changedNanoseconds = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  stamp.device = static_cast<uint64_t>(st.st_dev);
+  stamp.inode = static_cast<uint64_t>(st.st_ino);
+  return stamp;
+}
+
+namespace {
 
 class PosixFileSystem final : public FileSystem {
  public:
   std::unique_ptr<File> OpenFile(const std::string& path, const FileOpenMode& mode) override {
-    std::string native = NativePath(path);
-    int flags = O_CLOEXEC;
-    switch (mode.access) {
-      case FileAccess::Read: flags |= O_RDONLY; break;
-      case FileAccess::Write: flags |= O_WRONLY; break;
-      case FileAccess::ReadWrite: flags |= O_RDWR; break;
-    }
-    bool truncate = false;
-    switch (mode.creation) {
-      case FileCreation::CreateAlways: flags |= O_CREAT; truncate = true; break;
-      case FileCreation::CreateNew: flags |= O_CREAT | O_EXCL; break;
-      case FileCreation::OpenAlways: flags |= O_CREAT; break;
-      case FileCreation::OpenExisting: break;
-    }
-    if (!mode.followLinks) flags |= O_NOFOLLOW;
-    int fd = ::open(native.c_str(), flags, 0644);
-    if (fd < 0) return nullptr;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-      ::close(fd);
-      return nullptr;
-    }
-    // Sharing is an advisory lock on the open file, so it holds between our own processes.
-    int lock = mode.sharing == FileSharing::None ? LOCK_EX : LOCK_SH;
-    if (::flock(fd, lock | LOCK_NB) != 0) {
-      ::close(fd);
-      return nullptr;
-    }
-    // Truncate only after the lock is ours, so a refused open leaves the holder's data alone. An
-    // empty file is left as it is: on ext4 a truncation marks the file for a forced block
-    // allocation when it is closed, which halves the speed of writing a new file.
-    if (truncate && st.st_size > 0 && ::ftruncate(fd, 0) != 0) {
-      ::close(fd);
-      return nullptr;
-    }
-    if (mode.randomAccess) ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
-    return std::make_unique<PosixFile>(fd, mode.access != FileAccess::Write);
+    return OpenPosixFile(AT_FDCWD, NativePath(path).c_str(), mode, mode.followLinks ? 0 : O_NOFOLLOW, false);
   }
 
   bool PathExists(const std::string& path) override {
@@ -204,13 +288,7 @@ class PosixFileSystem final : public FileSystem {
   std::optional<FileStamp> StampOf(const std::string& path) override {
     struct stat st;
     if (::stat(NativePath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    FileStamp stamp;
-    stamp.size = static_cast<int64_t>(st.st_size);
-    stamp.modifiedNanoseconds = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    stamp.changedNanoseconds = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-    stamp.device = static_cast<uint64_t>(st.st_dev);
-    stamp.inode = static_cast<uint64_t>(st.st_ino);
-    return stamp;
+    return StampFromStatus(st);
   }
 
   bool MakeDirectories(const std::string& path) override {
@@ -232,8 +310,11 @@ class PosixFileSystem final : public FileSystem {
     struct stat st;
     if (::lstat(native.c_str(), &st) != 0) return errno == ENOENT;
     if (!S_ISDIR(st.st_mode)) return ::unlink(native.c_str()) == 0;
-    ::nftw(native.c_str(), RemoveEntry, 64, FTW_DEPTH | FTW_PHYS);
-    return ::lstat(native.c_str(), &st) != 0;
+    int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool emptied = RemoveDirectoryContents(fd);
+    ::close(fd);
+    return emptied && ::rmdir(native.c_str()) == 0;
   }
 
   bool RemoveFile(const std::string& path) override { return ::unlink(NativePath(path).c_str()) == 0; }
@@ -254,27 +335,20 @@ class PosixFileSystem final : public FileSystem {
     return true;
   }
 
+  bool SyncDirectory(const std::string& path) override {
+    int fd = ::open(NativePath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+  }
+
   bool ListDirectory(const std::string& path, const std::string& pattern, std::vector<DirectoryEntry>* entries) override {
-    std::string native = NativePath(path);
-    DIR* dir = ::opendir(native.c_str());
-    if (dir == nullptr) return false;
-    bool everything = pattern == "*" || pattern == "*.*" || pattern.empty();
-    while (struct dirent* e = ::readdir(dir)) {
-      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-      if (!everything && !MatchesWildcard(pattern, e->d_name)) continue;
-      DirectoryEntry entry;
-      entry.name = e->d_name;
-      struct stat st;
-      std::string full = native + "/" + entry.name;
-      if (::lstat(full.c_str(), &st) != 0) continue;
-      entry.type = S_ISREG(st.st_mode) ? EntryType::File
-                   : S_ISDIR(st.st_mode) ? EntryType::Directory
-                   : S_ISLNK(st.st_mode) ? EntryType::SymbolicLink
-                                         : EntryType::Other;
-      entries->push_back(std::move(entry));
-    }
-    ::closedir(dir);
-    return true;
+    int fd = ::open(NativePath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool listed = ListOpenDirectory(fd, pattern, entries);
+    ::close(fd);
+    return listed;
   }
 
   std::optional<uint64_t> FreeSpace(const std::string& path) override {
@@ -320,6 +394,8 @@ class PosixFileSystem final : public FileSystem {
     ::close(fd);
     return std::string(buffer.data());
   }
+
+  std::unique_ptr<FileSystem> Beneath(const std::string& root) override { return MakePosixBeneathView(this, root); }
 };
 
 }  // namespace

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/FileSystem.h"
 
@@ -11,5 +15,20 @@ std::unique_ptr<FileSystem> MakePosixFileSystem();
 
 // "\" becomes "/".
 std::string NativePath(const std::string& path);
+
+// Shared by the file system and its views (PosixBeneathView).
+
+// Opens name relative to the open directory dirFd (AT_FDCWD: the working folder) as
+// FileSystem::OpenFile does; extraFlags are added to the open's flags. regularOnly: anything but a
+// regular file fails, and the open itself never blocks (a FIFO). nullptr on failure.
+std::unique_ptr<File> OpenPosixFile(int dirFd, const char* name, const FileOpenMode& mode, int extraFlags,
+                                    bool regularOnly);
+// Removes everything in the open directory dirFd without following links; true when it is empty
+// afterwards.
+bool RemoveDirectoryContents(int dirFd);
+// Lists the open directory dirFd as FileSystem::ListDirectory does.
+bool ListOpenDirectory(int dirFd, const std::string& pattern, std::vector<DirectoryEntry>* entries);
+// The stamp of an entry from its status (struct stat).
+FileStamp StampFromStatus(const struct stat& status);
 
 }  // namespace twk

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "platform/win32/Win32BeneathView.h"
 #include "platform/win32/Win32Text.h"
 
 namespace twk {
@@ -267,6 +268,18 @@ class Win32FileSystem final : public FileSystem {
                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
   }
 
+  bool SyncDirectory(const std::string& path) override {
+    // Renames are written through (MoveFileExW) and the file system journals its folders; a
+    // folder's handle is flushed where the system allows it, and the folder must exist.
+    HANDLE folder = ::CreateFileW(WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) return IsDirectory(path);
+    ::FlushFileBuffers(folder);
+    ::CloseHandle(folder);
+    return true;
+  }
+
   bool ListDirectory(const std::string& path, const std::string& pattern, std::vector<DirectoryEntry>* entries) override {
     const std::wstring folder = WithoutTrailingSeparators(WidePath(path));
     if (!IsDirectory(path)) return false;
@@ -341,6 +354,8 @@ class Win32FileSystem final : public FileSystem {
     }
     return std::string();
   }
+
+  std::unique_ptr<FileSystem> Beneath(const std::string& root) override { return MakeWin32BeneathView(this, root); }
 };
 
 }  // namespace

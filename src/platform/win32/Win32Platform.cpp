@@ -1,6 +1,8 @@
 #include <windows.h>
+#include <sddl.h>
 
 #include <memory>
+#include <vector>
 
 #include "platform/EmbeddedResources.h"
 #include "platform/Platform.h"
@@ -13,7 +15,6 @@
 #include "platform/win32/Win32Registry.h"
 #include "platform/win32/Win32SystemInfo.h"
 #include "platform/win32/Win32Text.h"
-#include "system/SystemQueries.h"
 
 namespace twk {
 namespace {
@@ -29,14 +30,32 @@ std::string Environment(const wchar_t* name) {
 // TWK_REGISTRY_DIR=<folder> keeps the three hives in .reg files there, as on other systems, so
 // that tests and demonstrations never touch the machine's registry; otherwise the registry is the
 // system's.
-std::unique_ptr<RegistryStore> MakeRegistry(SystemInfo* system) {
+// The textual identifier of the user who owns the process ("S-1-5-21-..."); empty when unknown.
+std::string UserSidText() {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return std::string();
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> buffer(size);
+  std::string text;
+  wchar_t* sid = nullptr;
+  if (size > 0 && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
+      ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) {
+    text = Utf8Text(sid);
+    ::LocalFree(sid);
+  }
+  ::CloseHandle(token);
+  return text;
+}
+
+std::unique_ptr<RegistryStore> MakeRegistry() {
   const std::string folder = Environment(L"TWK_REGISTRY_DIR");
   if (folder.empty()) return MakeWin32Registry();
   RegistryFiles files;
   files.localMachine = folder + "\\HKEY_LOCAL_MACHINE.reg";
   files.currentUser = folder + "\\HKEY_CURRENT_USER.reg";
   files.users = folder + "\\HKEY_USERS.reg";
-  if (auto sid = system->UserSid()) files.currentUserSid = FormatSid(*sid);
+  files.currentUserSid = UserSidText();
   return std::make_unique<RegFileStore>(files);
 }
 
@@ -47,7 +66,7 @@ struct Win32Platform {
   std::unique_ptr<InstanceLocks> instanceLocks = MakeWin32InstanceLocks();
   std::unique_ptr<ProcessLauncher> processes = MakeWin32ProcessLauncher();
   std::unique_ptr<SystemInfo> system = MakeWin32SystemInfo();
-  std::unique_ptr<RegistryStore> registry = MakeRegistry(system.get());
+  std::unique_ptr<RegistryStore> registry = MakeRegistry();
   std::unique_ptr<DialogBackend> dialogs = MakeConsoleDialogs();
   EmbeddedResources resources;
   Platform platform;

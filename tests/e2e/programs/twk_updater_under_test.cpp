@@ -91,6 +91,7 @@ class TestFileSystem final : public FileSystem {
   bool RenameReplacing(const std::string& from, const std::string& to) override {
     return (InScope(from) || InScope(to) ? scoped_ : real_)->RenameReplacing(from, to);
   }
+  bool SyncDirectory(const std::string& path) override { return Pick(path)->SyncDirectory(path); }
   bool ListDirectory(const std::string& path, const std::string& pattern,
                      std::vector<twk::DirectoryEntry>* entries) override {
     return real_->ListDirectory(path, pattern, entries);
@@ -102,6 +103,8 @@ class TestFileSystem final : public FileSystem {
     if (readOnlyInstallation && Native(folder) != Native(real_->TemporaryFolder())) return "";
     return Pick(folder)->CreateUniqueFile(folder, prefix);
   }
+  // A view of the installation (or of a folder in it) counts every call made through it.
+  std::unique_ptr<FileSystem> Beneath(const std::string& root) override { return Pick(root)->Beneath(root); }
 
  private:
   bool InScope(const std::string& path) const {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <chrono>
 #include <random>
+#include <thread>
 #include <string>
 
 #include "fakes/ChildProcess.h"
@@ -141,6 +143,29 @@ TEST(VcdiffDecoderThreadTest, FailuresStopTheWriterAndKeepWhatWasDecoded) {
     }
     EXPECT_EQ(v.newFile.compare(0, r.output.size(), r.output), 0) << c.name;
   }
+}
+
+// The writer writes each window from the decoder's own buffer; a target far slower than the
+// decoder keeps it many windows behind, and the decoder must not decode into a buffer whose bytes
+// are still on their way.
+TEST(VcdiffDecoderThreadTest, ASlowTargetGetsEveryWindowAsItWasDecoded) {
+  class SlowTarget final : public MemoryStream {
+   public:
+    using MemoryStream::MemoryStream;
+    int32_t Write(const void* source, int32_t count) override {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      return MemoryStream::Write(source, count);
+    }
+  };
+  const Versions& v = TestVersions();
+  std::string out(v.newFile.size(), '\0');
+  MemoryStream delta(const_cast<char*>(v.delta.data()), static_cast<int32_t>(v.delta.size()));
+  MemoryStream source(const_cast<char*>(v.oldFile.data()), static_cast<int32_t>(v.oldFile.size()));
+  SlowTarget target(out.data(), static_cast<int32_t>(out.size()));
+  VcdiffDecoder decoder;
+  decoder.Decode(&target, &delta, &source);
+  EXPECT_EQ(target.GetPosition(), static_cast<int64_t>(v.newFile.size()));
+  EXPECT_TRUE(out == v.newFile);
 }
 
 // A window that copies from the target reads bytes that may still sit in the writer's queue.

@@ -1,4 +1,4 @@
-#include "app/UpdaterArguments.h"
+#include "updater/UpdaterArguments.h"
 
 #include <cmath>
 #include <limits>

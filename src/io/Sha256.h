@@ -1,0 +1,57 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace twk {
+
+// A SHA-256 digest, 32 bytes.
+using Sha256Digest = std::array<uint8_t, 32>;
+
+// Streaming SHA-256 over OpenSSL's libcrypto (which uses the processor's SHA instructions where
+// there are any). Feed bytes with Update, take the digest with Finish; after Finish the object
+// starts afresh. One thread at a time.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  void Update(const void* data, size_t size);
+  Sha256Digest Finish();
+
+ private:
+  struct Context;
+  Context* context_;
+};
+
+// The digest of one block of bytes.
+Sha256Digest Sha256Of(const void* data, size_t size);
+inline Sha256Digest Sha256Of(std::string_view bytes) { return Sha256Of(bytes.data(), bytes.size()); }
+
+// Lower-case hexadecimal, 64 characters (the form sha256sum prints and descriptions carry).
+std::string Sha256Hex(const Sha256Digest& digest);
+// The digest written as 64 hexadecimal digits of either case, or nothing for any other text.
+std::optional<Sha256Digest> ParseSha256Hex(std::string_view text);
+
+// Called after each block of a file is hashed with the bytes of that block; it may throw (a
+// cancel) to stop the hashing.
+using Sha256Progress = std::function<void(int64_t bytes)>;
+
+// What hashing a whole file found.
+struct FileDigest {
+  Sha256Digest digest{};
+  int64_t size = 0;  // the bytes hashed
+};
+
+// Hashes the whole file at path, read through the platform's file system in large blocks
+// without following a symbolic link; nothing when it cannot be opened or read.
+std::optional<FileDigest> Sha256OfFile(const std::string& path, const Sha256Progress& progress = {});
+
+}  // namespace twk

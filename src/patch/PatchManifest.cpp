@@ -1,0 +1,136 @@
+#include "patch/PatchManifest.h"
+
+#include <tinyxml2.h>
+
+#include <optional>
+
+#include "data/XmlFile.h"
+#include "io/Exception.h"
+#include "io/Path.h"
+
+namespace twk {
+namespace {
+
+using tinyxml2::XMLDocument;
+using tinyxml2::XMLElement;
+
+// At most 18 digits: every such number fits a signed 64-bit size.
+std::optional<int64_t> ParseSize(const char* text) {
+  if (text == nullptr || *text == '\0') return std::nullopt;
+  int64_t value = 0;
+  int digits = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9' || ++digits > 18) return std::nullopt;
+    value = value * 10 + (*p - '0');
+  }
+  return value;
+}
+
+[[noreturn]] void Bad(const std::string& what) { throw Exception("Bad manifest entry in patch info file: " + what); }
+
+// Reads the size and digest attributes of element; nothing when neither is there.
+std::optional<FileIdentity> ReadIdentity(const XMLElement& element, const char* sizeName, const char* hashName,
+                                         const std::string& where) {
+  const char* size = element.Attribute(sizeName);
+  const char* hash = element.Attribute(hashName);
+  if (size == nullptr && hash == nullptr) return std::nullopt;
+  FileIdentity identity;
+  const std::optional<int64_t> parsedSize = ParseSize(size);
+  if (!parsedSize) Bad(std::string(sizeName) + " \"" + (size ? size : "") + "\" of " + where);
+  const std::optional<Sha256Digest> digest = ParseSha256Hex(hash ? hash : "");
+  if (!digest) Bad(std::string(hashName) + " \"" + (hash ? hash : "") + "\" of " + where);
+  identity.size = *parsedSize;
+  identity.sha256 = *digest;
+  return identity;
+}
+
+std::string AttributeOf(const XMLElement& element, const char* name) {
+  const char* value = element.Attribute(name);
+  return value ? value : "";
+}
+
+void SetIdentity(XMLElement* element, const char* sizeName, const char* hashName, const FileIdentity& identity) {
+  element->SetAttribute(sizeName, std::to_string(identity.size).c_str());
+  element->SetAttribute(hashName, Sha256Hex(identity.sha256).c_str());
+}
+
+const FileIdentity* Find(const std::map<std::string, FileIdentity>& map, const std::string& key) {
+  const auto it = map.find(key);
+  return it == map.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+const FileIdentity* PatchManifest::FindFile(const std::string& path) const { return Find(files, path); }
+const FileIdentity* PatchManifest::FindDeltaSource(const std::string& path) const { return Find(deltaSources, path); }
+const FileIdentity* PatchManifest::FindArchive(const std::string& name) const { return Find(archives, name); }
+
+PatchManifest ReadPatchManifest(const XMLElement& root, bool confined) {
+  PatchManifest manifest;
+  const auto check = [confined](const std::string& path) {
+    if (confined && !IsConfinedEntryPath(path)) throw Exception("Unsafe path in patch info file: " + path);
+  };
+  if (const XMLElement* base = root.FirstChildElement("BaseVersion"); base && base->GetText()) {
+    manifest.baseVersion = base->GetText();
+  }
+  if (const XMLElement* changes = root.FirstChildElement("FileChanges")) {
+    for (const XMLElement* e = changes->FirstChildElement("diff"); e; e = e->NextSiblingElement("diff")) {
+      const std::string path = AttributeOf(*e, "Path");
+      std::optional<FileIdentity> source = ReadIdentity(*e, "SourceSize", "SourceSha256", "the delta of " + path);
+      if (source && !manifest.deltaSources.emplace(path, *source).second) Bad("a second delta of " + path);
+    }
+  }
+  if (const XMLElement* archives = root.FirstChildElement("Archives")) {
+    for (const XMLElement* e = archives->FirstChildElement("archive"); e; e = e->NextSiblingElement("archive")) {
+      const std::string name = AttributeOf(*e, "File");
+      check(name);
+      std::optional<FileIdentity> identity = ReadIdentity(*e, "Size", "Sha256", "the archive " + name);
+      if (!identity) Bad("the archive " + name + " without Size and Sha256");
+      if (!manifest.archives.emplace(name, *identity).second) Bad("the archive " + name + " listed twice");
+    }
+  }
+  if (const XMLElement* list = root.FirstChildElement("Manifest")) {
+    manifest.hasManifest = true;
+    for (const XMLElement* e = list->FirstChildElement("file"); e; e = e->NextSiblingElement("file")) {
+      const std::string path = AttributeOf(*e, "Path");
+      check(path);
+      std::optional<FileIdentity> identity = ReadIdentity(*e, "Size", "Sha256", "the file " + path);
+      if (!identity) Bad("the file " + path + " without Size and Sha256");
+      if (!manifest.files.emplace(path, *identity).second) Bad("the file " + path + " listed twice");
+    }
+  }
+  return manifest;
+}
+
+void AddPatchManifest(XMLDocument& doc, XMLElement* root, const PatchManifest& manifest) {
+  if (XMLElement* changes = root->FirstChildElement("FileChanges")) {
+    for (XMLElement* e = changes->FirstChildElement("diff"); e; e = e->NextSiblingElement("diff")) {
+      if (const FileIdentity* source = manifest.FindDeltaSource(AttributeOf(*e, "Path"))) {
+        SetIdentity(e, "SourceSize", "SourceSha256", *source);
+      }
+    }
+  }
+  if (!manifest.baseVersion.empty()) AppendTextElement(doc, root, "BaseVersion", manifest.baseVersion);
+  if (!manifest.archives.empty()) {
+    XMLElement* archives = doc.NewElement("Archives");
+    root->InsertEndChild(archives);
+    for (const auto& [name, identity] : manifest.archives) {
+      XMLElement* entry = doc.NewElement("archive");
+      entry->SetAttribute("File", name.c_str());
+      SetIdentity(entry, "Size", "Sha256", identity);
+      archives->InsertEndChild(entry);
+    }
+  }
+  if (manifest.hasManifest) {
+    XMLElement* list = doc.NewElement("Manifest");
+    root->InsertEndChild(list);
+    for (const auto& [path, identity] : manifest.files) {
+      XMLElement* entry = doc.NewElement("file");
+      entry->SetAttribute("Path", path.c_str());
+      SetIdentity(entry, "Size", "Sha256", identity);
+      list->InsertEndChild(entry);
+    }
+  }
+}
+
+}  // namespace twk

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "io/Sha256.h"
+
+namespace tinyxml2 {
+class XMLDocument;
+class XMLElement;
+}  // namespace tinyxml2
+
+namespace twk {
+
+// The size and SHA-256 of one file's bytes.
+struct FileIdentity {
+  int64_t size = 0;
+  Sha256Digest sha256{};
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// What a patch or build description says about the bytes, beyond what to change: the version the
+// patch was made from, every file of the tree it brings an installation to (the manifest), the
+// file each delta applies to, and every archive. All of it lives in elements and attributes that
+// readers of the plain description skip:
+//
+//   <diff Path=".." File=".." SourceSize="123" SourceSha256="64 hex digits"/>   (in FileChanges)
+//   <BaseVersion>600100</BaseVersion>
+//   <Archives><archive File="patch_1.dat" Size=".." Sha256=".."/></Archives>
+//   <Manifest><file Path="bin\game.dll" Size=".." Sha256=".."/></Manifest>
+//
+// Each part may be missing (a description from an older publisher has none of them).
+struct PatchManifest {
+  std::string baseVersion;  // empty when not stated
+  bool hasManifest = false;  // a Manifest element was there (an empty tree has one without files)
+  // Keyed by path exactly as the description writes it ("\" separators), in byte order.
+  std::map<std::string, FileIdentity> files;
+  std::map<std::string, FileIdentity> deltaSources;  // keyed by the diff entry's Path
+  std::map<std::string, FileIdentity> archives;      // keyed by the archive's file name
+
+  const FileIdentity* FindFile(const std::string& path) const;
+  const FileIdentity* FindDeltaSource(const std::string& path) const;
+  const FileIdentity* FindArchive(const std::string& name) const;
+  bool operator==(const PatchManifest&) const = default;
+};
+
+// Reads the additions from a description's root element. Every path must be confined to its folder
+// when confined is set (Exception "Unsafe path in patch info file: " + the path); a size that is
+// not a plain decimal number, a digest that is not 64 hexadecimal digits, a path given twice, a
+// delta source with only one of its two attributes, or a manifest entry without its attributes
+// fails with Exception "Bad manifest entry in patch info file: " + what and where.
+PatchManifest ReadPatchManifest(const tinyxml2::XMLElement& root, bool confined);
+
+// Adds the manifest's parts to a description being written: SourceSize and SourceSha256 on the
+// diff entries of the root's FileChanges that have a delta source, then BaseVersion (when not
+// empty), Archives (when any) and Manifest (when hasManifest) at the end of root.
+void AddPatchManifest(tinyxml2::XMLDocument& doc, tinyxml2::XMLElement* root, const PatchManifest& manifest);
+
+}  // namespace twk

@@ -1,0 +1,127 @@
+#include "patch/PatchTransaction.h"
+
+#include <vector>
+
+#include "data/InstallationData.h"
+#include "io/Exception.h"
+#include "io/Path.h"
+#include "io/WholeFile.h"
+#include "log/Log.h"
+#include "patch/PatchApplier.h"
+#include "patch/PatchProgressFile.h"
+#include "platform/FileSystem.h"
+#include "platform/Platform.h"
+
+namespace twk {
+namespace {
+
+constexpr const char* kUnit = ".\\PatchTransaction";
+constexpr const char* kMarkedVersion = "-1";
+
+void SyncFolder(const std::string& folder) {
+  if (!GetPlatform().files->SyncDirectory(folder)) {
+    throw Exception("Failed to sync folder " + folder, ErrorKind::OperationFailed);
+  }
+}
+
+// Syncs dir and every folder below it (the files in it were synced when they were written).
+void SyncTree(const std::string& dir) {
+  std::vector<DirectoryEntry> entries;
+  if (!GetPlatform().files->ListDirectory(dir, "*", &entries)) {
+    throw Exception("Failed to list folder " + dir, ErrorKind::OperationFailed);
+  }
+  for (const DirectoryEntry& entry : entries) {
+    if (entry.type == EntryType::Directory) SyncTree(JoinPath(dir, entry.name));
+  }
+  SyncFolder(dir);
+}
+
+}  // namespace
+
+PatchTransaction::PatchTransaction(InstallationData& record, PatchProgressFile& journal)
+    : record_(record), journal_(journal) {}
+
+PatchTarget PatchTransaction::TargetOf(const PatchProgressFile& journal, const std::string& installDir,
+                                       const std::string& descriptionName) {
+  PatchTarget target;
+  target.installDir = installDir;
+  target.workDir = journal.GetPatchPath();
+  target.stagingDir = journal.GetPatchedFilesPath();
+  target.descriptionPath = JoinPath(target.workDir, descriptionName);
+  target.address = journal.GetPatchUri();
+  target.version = journal.GetVersion();
+  return target;
+}
+
+void PatchTransaction::Begin(const PatchTarget& target) {
+  target_ = target;
+  // A resumed run reads the description and moves the staged files: after a power cut they must
+  // still be there, exactly as the record and the journal say.
+  if (!SyncFile(target.descriptionPath)) {
+    throw Exception("Failed to sync file " + target.descriptionPath, ErrorKind::OperationFailed);
+  }
+  SyncTree(target.stagingDir);
+  SyncFolder(target.workDir);
+  SyncFolder(target.installDir);
+
+  // The journal goes first: a stop before the mark leaves the real version beside a journal of
+  // another version, which the next run removes before it starts over; a stop after it leaves
+  // "-1" with a journal to resume. Marking first would leave "-1" without a journal, and that
+  // installation could only be repaired by installing the complete build.
+  journal_.SetPatchPath(target.workDir);
+  journal_.SetPatchedFilesPath(target.stagingDir);
+  journal_.SetPatchUri(target.address);
+  journal_.SetVersion(target.version);
+  journal_.SetAction(-1);
+  journal_.SetFile(std::string());
+  journal_.SetStepKind(std::string());
+  journal_.SetResuming(false);
+  if (!journal_.Save()) throw Exception("Failed to save PatchProgressFile file.", ErrorKind::OperationFailed);
+  record_.currentVersion = kMarkedVersion;
+  // The mark is what makes a stopped run resume instead of patching a half-new tree again; when
+  // it cannot be written, nothing may be touched.
+  if (!record_.Write()) throw Exception("Failed to write InstallationData file.", ErrorKind::OperationFailed);
+}
+
+void PatchTransaction::Resume(const PatchTarget& target) {
+  target_ = target;
+  journal_.SetResuming(true);
+}
+
+void PatchTransaction::Commit(PatchApplier& applier, const Completion& complete) {
+  applier.ApplyPatch();
+  record_.currentVersion = target_.version;
+  if (!record_.Write()) throw Exception("Failed to write InstallationData file.", ErrorKind::OperationFailed);
+  Finish(complete);
+}
+
+void PatchTransaction::Finish(const Completion& complete) {
+  if (complete) complete(target_);
+  // What the chores removed or wrote must stay so once the journal, which would repeat them, is
+  // gone.
+  SyncFolder(target_.installDir);
+  if (!journal_.Remove()) TWK_LOG(Warning, kUnit) << "Failed to remove the patch journal " << journal_.GetJournalPath();
+}
+
+bool PatchTransaction::FinishInterrupted(const std::string& installDir, const std::string& descriptionName,
+                                         const Completion& complete) {
+  FileSystem& files = *GetPlatform().files;
+  if (!files.PathExists(journal_.GetJournalPath()) && !files.PathExists(journal_.GetBackupPath())) return false;
+  bool loaded = false;
+  try {
+    loaded = journal_.Recover();
+  } catch (const Exception& error) {
+    TWK_LOG(Warning, kUnit) << "Discarding an unreadable journal: " << error.Message();
+  }
+  if (loaded && journal_.GetVersion() == record_.currentVersion) {
+    TWK_LOG(Info, kUnit) << "Finishing the patch to " << record_.currentVersion
+                         << " that was stopped after it was applied.";
+    target_ = TargetOf(journal_, installDir, descriptionName);
+    Finish(complete);
+    return true;
+  }
+  journal_.Remove();
+  return false;
+}
+
+}  // namespace twk

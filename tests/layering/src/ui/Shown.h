@@ -1,0 +1,4 @@
+#pragma once
+
+// Allowed: ui uses io.
+#include "io/Upward.h"

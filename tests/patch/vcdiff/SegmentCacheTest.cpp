@@ -1,0 +1,119 @@
+// The segment cache over a mapped source: copies read the right bytes, and a source much larger
+// than the cache's budget does not stay mapped in the process as the copies move through it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fakes/ForwardingFileSystem.h"
+#include "fakes/TempDir.h"
+#include "io/FileStream.h"
+#include "patch/vcdiff/SegmentCache.h"
+#include "platform/Platform.h"
+
+namespace twk {
+namespace {
+
+// Which chunks of 64 KiB the mappings of the test were told to release.
+struct Releases {
+  std::set<int64_t> chunks;
+  int calls = 0;
+};
+
+class RecordingMapping final : public FileMapping {
+ public:
+  RecordingMapping(std::unique_ptr<FileMapping> inner, Releases* releases)
+      : inner_(std::move(inner)), releases_(releases) {}
+  const uint8_t* Bytes() const override { return inner_->Bytes(); }
+  int64_t Size() const override { return inner_->Size(); }
+  void Release(int64_t offset, int64_t length) override {
+    ++releases_->calls;
+    for (int64_t at = offset; at < offset + length; at += 65536) releases_->chunks.insert(at >> 16);
+    inner_->Release(offset, length);
+  }
+
+ private:
+  std::unique_ptr<FileMapping> inner_;
+  Releases* releases_;
+};
+
+class RecordingFile final : public File {
+ public:
+  RecordingFile(std::unique_ptr<File> inner, Releases* releases) : inner_(std::move(inner)), releases_(releases) {}
+  int64_t Read(void* b, int64_t n) override { return inner_->Read(b, n); }
+  int64_t Write(const void* b, int64_t n) override { return inner_->Write(b, n); }
+  int64_t Seek(int64_t o, FileSeek s) override { return inner_->Seek(o, s); }
+  int64_t Size() override { return inner_->Size(); }
+  bool Sync() override { return inner_->Sync(); }
+  std::unique_ptr<FileMapping> MapReadOnly() override {
+    std::unique_ptr<FileMapping> mapping = inner_->MapReadOnly();
+    if (!mapping) return nullptr;
+    return std::make_unique<RecordingMapping>(std::move(mapping), releases_);
+  }
+
+ private:
+  std::unique_ptr<File> inner_;
+  Releases* releases_;
+};
+
+class RecordingFileSystem final : public test::ForwardingFileSystem {
+ public:
+  RecordingFileSystem(FileSystem* target, Releases* releases) : ForwardingFileSystem(target), releases_(releases) {}
+  std::unique_ptr<File> OpenFile(const std::string& path, const FileOpenMode& mode) override {
+    std::unique_ptr<File> file = ForwardingFileSystem::OpenFile(path, mode);
+    if (!file) return nullptr;
+    return std::make_unique<RecordingFile>(std::move(file), releases_);
+  }
+
+ private:
+  Releases* releases_;
+};
+
+TEST(SegmentCacheTest, AMappedSourceIsReleasedBehindTheCopiesAndStillReadsTheSame) {
+  test::TempDir dir;
+  // 256 MiB, sparse but for a marker at the start of every MiB.
+  constexpr int64_t kSize = int64_t{256} << 20;
+  std::string path = dir.File("source");
+  {
+    std::ofstream out(path, std::ios::binary);
+    for (int64_t mib = 0; mib < kSize >> 20; ++mib) {
+      out.seekp(mib << 20);
+      std::string marker = "MiB " + std::to_string(mib);
+      out.write(marker.data(), static_cast<std::streamsize>(marker.size()));
+    }
+  }
+  std::filesystem::resize_file(path, static_cast<uintmax_t>(kSize));
+
+  Releases releases;
+  Platform platform = GetPlatform();
+  RecordingFileSystem files(platform.files, &releases);
+  platform.files = &files;
+  ScopedPlatform scoped(platform);
+
+  FileStream source;
+  source.OpenRead(path);
+  SegmentCache cache;
+  cache.Select(&source, false, 0, kSize);
+  // A copy from every 64 KiB of the source, front to back, then the markers read again.
+  char buffer[16];
+  for (int64_t at = 0; at < kSize; at += 65536) cache.CopyOut(reinterpret_cast<uint8_t*>(buffer), at, 16);
+  for (int64_t mib = 0; mib < kSize >> 20; ++mib) {
+    cache.CopyOut(reinterpret_cast<uint8_t*>(buffer), mib << 20, 16);
+    std::string expected = "MiB " + std::to_string(mib);
+    ASSERT_EQ(std::string(buffer, expected.size()), expected) << "at MiB " << mib;
+  }
+
+  ASSERT_GT(releases.calls, 0) << "the source was never released";
+  // All 4096 chunks were touched; at most the budget's worth may be left mapped.
+  int64_t budgetChunks = (int64_t{64} << 20) >> 16;
+  EXPECT_GE(static_cast<int64_t>(releases.chunks.size()), (kSize >> 16) - budgetChunks);
+  // The front of the source, long passed, went first.
+  EXPECT_TRUE(releases.chunks.count(0));
+}
+
+}  // namespace
+}  // namespace twk

@@ -1,0 +1,213 @@
+#include "twk-mkpatch/CommandLine.h"
+
+#include <getopt.h>
+
+#include <cstdint>
+#include <mutex>
+
+#include "twk-mkpatch/JobPool.h"
+
+namespace twk::mkpatch {
+namespace {
+
+const char kCommonOptions[] =
+    "  --hive HIVE            registry hive of the installation (HKEY_LOCAL_MACHINE)\n"
+    "  --registry-path PATH   registry key of the installation (SOFTWARE\\Quillmark\\Tarnwick)\n"
+    "  --archive-size SIZE    cut archives at SIZE bytes; K, M, G suffixes (256M)\n"
+    "  --delta-window SIZE    xdelta3 input window, 16K to 16M (1M)\n"
+    "  --preset N             LZMA preset 0-9 (7)\n"
+    "  -j, --jobs N           parallel jobs (one per core)\n"
+    "  --force                replace DIR's folder of the same version\n"
+    "  --no-version-file      leave DIR/version.txt alone\n"
+    "  -h, --help             show this help\n"
+    "\n"
+    "Options take their value as --name VALUE or --name=VALUE. Versions compare as byte strings\n"
+    "(1000000 sorts before 999999), so V must sort after the version in DIR/version.txt.\n";
+
+enum OptionId {
+  kOld = 256,
+  kNew,
+  kVersion,
+  kOldVersion,
+  kOut,
+  kHive,
+  kRegistryPath,
+  kArchiveSize,
+  kDeltaWindow,
+  kPreset,
+  kForce,
+  kNoVersionFile,
+};
+
+int64_t ParseSize(const std::string& option, const std::string& text) {
+  size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  const std::string suffix = text.substr(digits);
+  const int shift = suffix.empty()                      ? 0
+                    : suffix == "K" || suffix == "k"    ? 10
+                    : suffix == "M" || suffix == "m"    ? 20
+                    : suffix == "G" || suffix == "g"    ? 30
+                                                        : -1;
+  if (digits == 0 || digits > 12 || shift < 0) {
+    throw UsageError{option + " takes a size such as 1048576, 64K or 256M, not " + text};
+  }
+  const int64_t number = std::stoll(text.substr(0, digits));
+  if (number > (INT64_MAX >> shift)) throw UsageError{option + " is too large: " + text};
+  return number << shift;
+}
+
+int64_t ParseNumber(const std::string& option, const std::string& text) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) {
+    throw UsageError{option + " takes a number, not " + text};
+  }
+  return std::stoll(text);
+}
+
+// getopt_long keeps its state in globals.
+std::mutex g_getoptLock;
+
+}  // namespace
+
+std::string ProgramHelp() {
+  return std::string(
+             "usage: twk-mkpatch patch --old OLD --new NEW --version V --out DIR [options]\n"
+             "       twk-mkpatch build --new NEW --version V --out DIR [options]\n"
+             "       twk-mkpatch COMMAND --help\n"
+             "\n"
+             "patch writes DIR/patch_581582_V/ that brings an installation of OLD up to NEW;\n"
+             "build writes DIR/build_V/, the complete build of NEW that repairs an installation.\n"
+             "Both set DIR/version.txt to V.\n"
+             "\n"
+             "options:\n") +
+         kCommonOptions;
+}
+
+std::string CommandHelp(PublishMode mode) {
+  if (mode == PublishMode::Patch) {
+    return std::string(
+               "usage: twk-mkpatch patch --old OLD --new NEW --version V --out DIR [options]\n"
+               "\n"
+               "Writes DIR/patch_581582_V/: a description (patchinfo.xml) and archives of VCDIFF deltas\n"
+               "and whole files that bring an installation of the build tree OLD up to NEW, checks it by\n"
+               "rebuilding NEW from OLD with the updater's readers, and sets DIR/version.txt to V.\n"
+               "\n"
+               "  --old OLD              the build tree players have\n"
+               "  --new NEW              the build tree of version V\n"
+               "  --version V            the version NEW is published as\n"
+               "  --old-version W        the version of OLD, recorded in the description\n"
+               "                         (the version in DIR/version.txt when there is one)\n"
+               "  --out DIR              the folder published beside the updater\n") +
+           kCommonOptions;
+  }
+  return std::string(
+             "usage: twk-mkpatch build --new NEW --version V --out DIR [options]\n"
+             "\n"
+             "Writes DIR/build_V/: a description (patchinfo.xml) and archives holding every file and\n"
+             "folder of NEW, from which the updater repairs or reinstalls an installation, checks it by\n"
+             "extracting every file, and sets DIR/version.txt to V.\n"
+             "\n"
+             "  --new NEW              the build tree of version V\n"
+             "  --version V            the version NEW is published as\n"
+             "  --out DIR              the folder published beside the updater\n") +
+         kCommonOptions;
+}
+
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
+  CommandLine result;
+  PublishOptions& opts = result.options;
+  opts.jobs = DefaultJobCount();
+  if (arguments.empty()) throw UsageError{"missing command"};
+  const std::string& command = arguments[0];
+  if (command == "--help" || command == "-h") {
+    result.help = true;
+    result.helpText = ProgramHelp();
+    return result;
+  }
+  if (command == "patch") {
+    opts.mode = PublishMode::Patch;
+  } else if (command == "build") {
+    opts.mode = PublishMode::Build;
+  } else {
+    throw UsageError{"unknown command " + command};
+  }
+
+  const bool patch = opts.mode == PublishMode::Patch;
+  std::vector<option> table = {
+      {"new", required_argument, nullptr, kNew},
+      {"version", required_argument, nullptr, kVersion},
+      {"out", required_argument, nullptr, kOut},
+      {"hive", required_argument, nullptr, kHive},
+      {"registry-path", required_argument, nullptr, kRegistryPath},
+      {"archive-size", required_argument, nullptr, kArchiveSize},
+      {"delta-window", required_argument, nullptr, kDeltaWindow},
+      {"preset", required_argument, nullptr, kPreset},
+      {"jobs", required_argument, nullptr, 'j'},
+      {"force", no_argument, nullptr, kForce},
+      {"no-version-file", no_argument, nullptr, kNoVersionFile},
+      {"help", no_argument, nullptr, 'h'},
+  };
+  if (patch) {
+    table.push_back({"old", required_argument, nullptr, kOld});
+    table.push_back({"old-version", required_argument, nullptr, kOldVersion});
+  }
+  table.push_back({nullptr, 0, nullptr, 0});
+
+  // getopt_long permutes argv; it gets copies. The first element stands for the program name.
+  std::vector<std::string> copies(arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  bool haveOld = false, haveNew = false, haveVersion = false, haveOut = false;
+  std::lock_guard<std::mutex> hold(g_getoptLock);
+  optind = 0;  // a full reset, so that each call parses afresh
+  opterr = 0;  // the messages are ours
+  for (;;) {
+    int index = -1;
+    const int id = getopt_long(static_cast<int>(argv.size() - 1), argv.data(), "+:hj:", table.data(), &index);
+    if (id == -1) break;
+    const std::string value = optarg != nullptr ? optarg : "";
+    // The option as it was written, for messages.
+    const std::string written = index >= 0 ? std::string("--") + table[static_cast<size_t>(index)].name
+                                           : id == 'j' ? "-j" : std::string(argv[optind - 1]);
+    switch (id) {
+      case kOld: opts.oldRoot = value; haveOld = true; break;
+      case kOldVersion: opts.oldVersion = value; break;
+      case kNew: opts.newRoot = value; haveNew = true; break;
+      case kVersion: opts.version = value; haveVersion = true; break;
+      case kOut: opts.outDir = value; haveOut = true; break;
+      case kHive: opts.hive = value; break;
+      case kRegistryPath: opts.registryPath = value; break;
+      case kArchiveSize: opts.archiveSize = ParseSize(written, value); break;
+      case kDeltaWindow: opts.deltaWindow = ParseSize(written, value); break;
+      case kPreset: opts.preset = static_cast<uint32_t>(ParseNumber(written, value)); break;
+      case 'j': opts.jobs = static_cast<unsigned>(ParseNumber(written, value)); break;
+      case kForce: opts.force = true; break;
+      case kNoVersionFile: opts.writeVersionFile = false; break;
+      case 'h':
+        result.help = true;
+        result.helpText = CommandHelp(opts.mode);
+        return result;
+      case ':': {
+        const std::string missing = argv[optind - 1];
+        throw UsageError{missing.substr(0, missing.find('=')) + " needs a value"};
+      }
+      default: {
+        // optopt names a short option; for a long one it is 0 or the long option's own id.
+        std::string unknown = optopt > 0 && optopt < 128 ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1];
+        if (optopt >= kOld) throw UsageError{unknown.substr(0, unknown.find('=')) + " takes no value"};
+        throw UsageError{"unknown option " + unknown.substr(0, unknown.find('=')) + " for " + command};
+      }
+    }
+  }
+  if (optind < static_cast<int>(argv.size() - 1)) {
+    throw UsageError{"unexpected argument " + std::string(argv[static_cast<size_t>(optind)]) + " for " + command};
+  }
+  if (patch && !haveOld) throw UsageError{"patch needs --old"};
+  if (!haveNew) throw UsageError{command + " needs --new"};
+  if (!haveVersion) throw UsageError{command + " needs --version"};
+  if (!haveOut) throw UsageError{command + " needs --out"};
+  return result;
+}
+
+}  // namespace twk::mkpatch
