@@ -114,7 +114,14 @@ TEST(FaultInjectingFileSystemTest, CallsThroughAViewAreNumberedAndFaultedInTheSa
   EXPECT_EQ(ReadFileBytes(dir.File("root/sub/a")), "abc");
   EXPECT_FALSE(std::filesystem::exists(dir.File("root/sub/b")));
 
-  // A file written through the view goes through the real view: a link on the way is refused.
+  // A file written through the view goes through the real view: a path outside is refused.
+  EXPECT_EQ(view->OpenFile(dir.File("outside"), {FileAccess::Write, FileSharing::None, FileCreation::CreateNew}),
+            nullptr);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("outside")));
+  ASSERT_TRUE(view->RefusalOf(dir.File("outside")));
+  EXPECT_EQ(view->RefusalOf(dir.File("outside"))->reason, PathRefusal::Reason::Outside);
+#ifndef _WIN32  // Wine makes no symbolic links
+  // And so is a link on the way.
   std::filesystem::create_directory_symlink(dir.File("elsewhere"), dir.File("root/link"));
   std::filesystem::create_directories(dir.File("elsewhere"));
   EXPECT_EQ(view->OpenFile(dir.File("root/link/f"), {FileAccess::Write, FileSharing::None, FileCreation::CreateNew}),
@@ -122,6 +129,7 @@ TEST(FaultInjectingFileSystemTest, CallsThroughAViewAreNumberedAndFaultedInTheSa
   EXPECT_FALSE(std::filesystem::exists(dir.File("elsewhere/f")));
   ASSERT_TRUE(view->RefusalOf(dir.File("root/link/f")));
   EXPECT_EQ(view->RefusalOf(dir.File("root/link/f"))->reason, PathRefusal::Reason::Link);
+#endif
 }
 
 TEST(FaultInjectingFileSystemTest, StopEndsTheProcessBeforeTheArmedCall) {

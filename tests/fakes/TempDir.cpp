@@ -6,6 +6,9 @@
 #include <random>
 #include <stdexcept>
 
+#include "platform/FileSystem.h"
+#include "platform/Platform.h"
+
 namespace twk::test {
 
 TempDir::TempDir() : TempDir(std::filesystem::temp_directory_path().string()) {}
@@ -31,8 +34,10 @@ TempDir::TempDir(const std::string& parent) {
 }
 
 TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+  std::error_code error;
+  std::filesystem::remove_all(FsPath(path_), error);
+  // Windows refuses to delete read-only files; the program's own removal clears them first.
+  if (error) DefaultPlatform().files->RemoveTree(path_);
 }
 
 std::string ReadFileBytes(const std::string& path) {

@@ -35,10 +35,16 @@ class Win32Mapping final : public FileMapping {
   int64_t size_;
 };
 
+// Windows flushes a file only through a handle that may write it, and the program opens a file
+// for reading to make what another handle wrote durable. So a handle that wrote flushes when it
+// closes, and a reading handle's Sync has nothing left to do.
 class Win32File final : public File {
  public:
-  Win32File(HANDLE handle, bool readable) : handle_(handle), readable_(readable) {}
-  ~Win32File() override { ::CloseHandle(handle_); }
+  Win32File(HANDLE handle, bool readable, bool writable) : handle_(handle), readable_(readable), writable_(writable) {}
+  ~Win32File() override {
+    if (unflushed_) ::FlushFileBuffers(handle_);
+    ::CloseHandle(handle_);
+  }
 
   int64_t Read(void* buffer, int64_t count) override {
     DWORD n = 0;
@@ -50,6 +56,7 @@ class Win32File final : public File {
   int64_t Write(const void* buffer, int64_t count) override {
     const char* p = static_cast<const char*>(buffer);
     int64_t left = count;
+    unflushed_ = true;
     while (left > 0) {
       DWORD n = 0;
       const DWORD want = static_cast<DWORD>(left < kMaxTransfer ? left : kMaxTransfer);
@@ -74,7 +81,12 @@ class Win32File final : public File {
     return ::GetFileSizeEx(handle_, &size) ? size.QuadPart : -1;
   }
 
-  bool Sync() override { return ::FlushFileBuffers(handle_) != 0; }
+  bool Sync() override {
+    if (!writable_) return true;
+    if (!::FlushFileBuffers(handle_)) return false;
+    unflushed_ = false;
+    return true;
+  }
 
   std::unique_ptr<FileMapping> MapReadOnly() override {
     const int64_t size = Size();
@@ -92,6 +104,8 @@ class Win32File final : public File {
  private:
   HANDLE handle_;
   bool readable_;
+  bool writable_;
+  bool unflushed_ = false;
 };
 
 // The attributes of path itself (a link is not followed), or nothing when it does not exist.
@@ -174,7 +188,7 @@ class Win32FileSystem final : public FileSystem {
       ::CloseHandle(handle);
       return nullptr;
     }
-    return std::make_unique<Win32File>(handle, mode.access != FileAccess::Write);
+    return std::make_unique<Win32File>(handle, mode.access != FileAccess::Write, mode.access != FileAccess::Read);
   }
 
   bool PathExists(const std::string& path) override { return AttributesOf(WidePath(path)).has_value(); }
