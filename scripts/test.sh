@@ -33,6 +33,15 @@ for variant in "${variants[@]}"; do
       wine reg add 'HKCU\Environment' /v "$name" /t REG_SZ /d "$tmp" /f </dev/null >/dev/null 2>&1
     done
     ctest --test-dir build/windows/release --output-on-failure -j "$jobs" --timeout 600
+    echo "=== windows end to end ==="
+    # The patch is published by the Linux twk-mkpatch: the normal variant's, else one built here.
+    mkpatch=build/test-normal/twk-mkpatch
+    if [ ! -x "$mkpatch" ]; then
+      cmake -S . -B build/windows/host -G Ninja -DCMAKE_BUILD_TYPE=Release -DTWK_BUILD_TESTS=OFF >/dev/null
+      cmake --build build/windows/host -j "$jobs" --target twk-mkpatch >/dev/null
+      mkpatch=build/windows/host/twk-mkpatch
+    fi
+    tests/windows/updater-under-wine.sh "$mkpatch" build/windows/release
     continue
   fi
   dir="build/test-$variant"

@@ -20,15 +20,12 @@ HKEY RootOf(RegistryHive hive) {
   return nullptr;
 }
 
-// Reads one value of the given types (RRF_RT_*) into bytes; false when it is missing.
-bool ReadValue(RegistryHive hive, const std::string& key, const std::string& name, DWORD types,
-               std::vector<unsigned char>* bytes) {
-  HKEY root = RootOf(hive);
-  if (root == nullptr) return false;
+// Reads one value of the given types (RRF_RT_*) in one view of the registry into bytes; false
+// when it is missing there.
+bool ReadValueIn(REGSAM view, HKEY root, const std::string& key, const std::string& name, DWORD types,
+                 std::vector<unsigned char>* bytes) {
   HKEY opened = nullptr;
-  if (::RegOpenKeyExW(root, WideText(key).c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_32KEY, &opened) != ERROR_SUCCESS) {
-    return false;
-  }
+  if (::RegOpenKeyExW(root, WideText(key).c_str(), 0, KEY_QUERY_VALUE | view, &opened) != ERROR_SUCCESS) return false;
   const std::wstring value = WideText(name);
   LSTATUS status = ERROR_MORE_DATA;
   // The value may grow between the two calls; ask again until it fits.
@@ -42,6 +39,15 @@ bool ReadValue(RegistryHive hive, const std::string& key, const std::string& nam
   }
   ::RegCloseKey(opened);
   return status == ERROR_SUCCESS;
+}
+
+// The 32-bit view first, where the game's installer writes; then the system's own view, which
+// holds what a 64-bit installer wrote and, on a system without 32-bit programs, everything.
+bool ReadValue(RegistryHive hive, const std::string& key, const std::string& name, DWORD types,
+               std::vector<unsigned char>* bytes) {
+  HKEY root = RootOf(hive);
+  return root != nullptr && (ReadValueIn(KEY_WOW64_32KEY, root, key, name, types, bytes) ||
+                             ReadValueIn(KEY_WOW64_64KEY, root, key, name, types, bytes));
 }
 
 class Win32Registry final : public RegistryStore {

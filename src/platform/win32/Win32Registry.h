@@ -6,9 +6,9 @@
 
 namespace twk {
 
-// The system's registry. Keys are read and written in the 32-bit view, where a 32-bit installer
-// (the game's own) keeps its keys below HKEY_LOCAL_MACHINE\SOFTWARE; keys outside the redirected
-// part read the same in both views.
+// The system's registry. Values are written in the 32-bit view, where a 32-bit installer (the
+// game's own) keeps its keys below HKEY_LOCAL_MACHINE\SOFTWARE, and read from it first, then from
+// the 64-bit view; keys outside the redirected part read the same in both views.
 std::unique_ptr<RegistryStore> MakeWin32Registry();
 
 }  // namespace twk
