@@ -26,7 +26,7 @@ fetch_sources() {
   local options=(-o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourceParts=$apt/none"
                  -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache::pkgcache=" -o "Dir::Cache::srcpkgcache=")
   apt-get -qq "${options[@]}" update
-  (cd "$deps/src" && apt-get -qq "${options[@]}" source tinyxml2 xz-utils xdelta3 lzma >/dev/null 2>&1)
+  (cd "$deps/src" && apt-get -qq "${options[@]}" source tinyxml2 xz-utils xdelta3 lzma libsodium >/dev/null 2>&1)
 }
 
 cross_cmake() {
@@ -61,6 +61,14 @@ Version: $(basename "$xz" | sed 's/xz-utils-//')
 Cflags: -I\${prefix}/include -DLZMA_API_STATIC
 Libs: -L\${prefix}/lib -llzma
 EOF
+
+  # libsodium (release signatures): its autotools build, static, with the define that a static
+  # library needs on Windows written into its pkg-config file.
+  (cd "$(echo "$src"/libsodium-*/)" && ./autogen.sh -s >/dev/null 2>&1 &&
+    ./configure -q --host=x86_64-w64-mingw32 --disable-shared --enable-static --disable-dependency-tracking \
+      --prefix="$prefix" CC=x86_64-w64-mingw32-gcc-posix >/dev/null &&
+    make -s -j "$jobs" >/dev/null 2>&1 && make -s install >/dev/null)
+  sed -i 's/^Cflags: \(.*\)$/Cflags: \1 -DSODIUM_STATIC/' "$prefix/lib/pkgconfig/libsodium.pc"
 
   cross_cmake /usr/src/googletest "$deps/build/googletest" -Dgtest_disable_pthreads=OFF
   cmake --build "$deps/build/googletest" -j "$jobs" >/dev/null

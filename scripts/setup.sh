@@ -10,13 +10,17 @@ packages=(
   libtinyxml2-dev liblzma-dev libssl-dev zlib1g-dev
   libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev libfontconfig-dev fonts-dejavu-core
   xdelta3 xz-utils lzma
-  xvfb xauth xdotool imagemagick x11-utils xfonts-base
+  libcurl4-openssl-dev libsodium-dev nginx-light openssl minisign curl
+  fonts-vlgothic fonts-wqy-microhei
+  xvfb xauth xdotool imagemagick x11-utils
   python3
 )
 if [ "${1:-}" = windows ]; then
   # The MinGW-w64 compiler with posix threads, its zlib, Wine to run the programs, dpkg-dev to
-  # unpack the source packages of tinyxml2 and xz-utils, and GoogleTest's sources.
-  packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine dpkg-dev googletest)
+  # unpack the source packages the libraries and peers are built from, the autotools that
+  # libsodium's build needs, and GoogleTest's sources.
+  packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine dpkg-dev autoconf automake libtool
+             googletest)
 fi
 
 missing=()

@@ -11,8 +11,9 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 
 jobs=$(nproc)
-# Tests of code with threads of its own: the download worker, the GUI thread and the flags they share.
-threaded_tests='HttpDownloader|GuiManager|CancelToken|Thread'
+# Tests of code with threads of its own: the download worker (copies and web downloads), the GUI
+# thread and the flags they share.
+threaded_tests='HttpDownloader|HttpFetch|GuiManager|CancelToken|Thread'
 variants=("$@")
 [ ${#variants[@]} -eq 0 ] && variants=(normal sanitize tsan windows)
 

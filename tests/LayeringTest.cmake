@@ -24,7 +24,7 @@ set(layers
   "platform/posix"     "platform data io platform/console"
   "platform/win32"     "platform data io platform/console"
   "platform/console"   "platform io"
-  "platform/sdl"       "platform io log"
+  "platform/sdl"       "platform io log platform/console"
 )
 
 set(folders "")
@@ -41,7 +41,7 @@ foreach(i RANGE 0 ${last} 2)
   list(APPEND folders ${folder})
 endforeach()
 
-set(forbidden "#include[ \t]*<(unistd\\.h|fcntl\\.h|dirent\\.h|pthread\\.h|dlfcn\\.h|sys/[^>]*|SDL[^>]*|windows\\.h|fontconfig/[^>]*|X11/[^>]*|termios\\.h|signal\\.h|poll\\.h|spawn\\.h|pwd\\.h)>")
+set(forbidden "#include[ \t]*<(unistd\\.h|fcntl\\.h|dirent\\.h|pthread\\.h|dlfcn\\.h|sys/[^>]*|SDL[^>]*|windows\\.h|fontconfig/[^>]*|X11/[^>]*|termios\\.h|signal\\.h|poll\\.h|spawn\\.h|pwd\\.h|curl/[^>]*)>")
 set(system_violations "")
 set(layer_violations "")
 foreach(f IN LISTS sources)

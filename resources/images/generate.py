@@ -12,6 +12,7 @@ places, and the picture leaves room for it:
   status text at (22, 408) in amber on the dark panel,
   progress trough (26, 432)-(356, 455) inside its frame,
   cancel button (361, 431)-(509, 455) with its label centred at x 435.
+The message boxes show one of four 32 x 32 icons (box_*.png) beside their text.
 """
 
 import math
@@ -420,6 +421,77 @@ def icon(size=48):
     return c
 
 
+def box_icon(kind, size=32):
+    """The icon of a message box: a gold-rimmed red disc with a cross (error), an amber triangle
+    with an exclamation mark (warning), a blue disc with a question mark or an "i"."""
+    c = Canvas(size, size, (0, 0, 0), 0)
+    s = size / 32
+    cx = cy = size / 2
+    mark_colour = (255, 248, 232)
+
+    if kind == "warning":
+        outline = [(16 * s, 2.5 * s), (30 * s, 28.5 * s), (2 * s, 28.5 * s)]
+
+        def body(px, py):
+            d = polygon_distance(px, py, outline)
+            if d > 0.5:
+                return None
+            colour = mix((242, 190, 70), (214, 132, 28), clamp(py / size))
+            if d > -2:
+                colour = GOLD_DARK
+            return (*colour, 255), clamp(0.5 - d)
+
+        def mark(px, py):
+            d = min(segment_distance(px, py, 16 * s, 10 * s, 16 * s, 19 * s) - 2 * s,
+                    math.hypot(px - 16 * s, py - 24 * s) - 2 * s)
+            return ((*IRON, 255), clamp(0.5 - d)) if d < 0.5 else None
+
+        c.shade((0, 0, size, size), body)
+        c.shade((0, 0, size, size), mark)
+        return c
+
+    fill = {"error": ((214, 58, 44), (140, 22, 20)),
+            "question": ((74, 122, 214), (30, 58, 140)),
+            "information": ((74, 122, 214), (30, 58, 140))}[kind]
+
+    def disc(px, py):
+        d = math.hypot(px - cx, py - cy) - 14.5 * s
+        if d > 0.5:
+            return None
+        colour = mix(fill[0], fill[1], clamp(py / size))
+        if d > -2:
+            colour = GOLD
+        return (*colour, 255), clamp(0.5 - d)
+
+    if kind == "error":
+        def distance(px, py):
+            return min(segment_distance(px, py, 11 * s, 11 * s, 21 * s, 21 * s),
+                       segment_distance(px, py, 21 * s, 11 * s, 11 * s, 21 * s)) - 2.2 * s
+    elif kind == "question":
+        def distance(px, py):
+            # An arc over the top from the left round to the right, then down to the stem.
+            r = 4.5 * s
+            ax, ay = 16 * s, 12 * s
+            angle = math.atan2(py - ay, px - ax)
+            on_arc = angle <= 0.6 or angle >= math.pi - 0.01
+            arc = abs(math.hypot(px - ax, py - ay) - r) if on_arc else 1e9
+            tail = segment_distance(px, py, ax + r * math.cos(0.6), ay + r * math.sin(0.6), 16 * s, 19 * s)
+            dot = math.hypot(px - 16 * s, py - 24 * s) - 0.3 * s
+            return min(min(arc, tail) - 1.9 * s, dot - 1.9 * s)
+    else:
+        def distance(px, py):
+            return min(segment_distance(px, py, 16 * s, 14 * s, 16 * s, 24 * s) - 2 * s,
+                       math.hypot(px - 16 * s, py - 9 * s) - 2 * s)
+
+    def mark(px, py):
+        d = distance(px, py)
+        return ((*mark_colour, 255), clamp(0.5 - d)) if d < 0.5 else None
+
+    c.shade((0, 0, size, size), disc)
+    c.shade((0, 0, size, size), mark)
+    return c
+
+
 def main():
     images = {
         "background.png": background(),
@@ -427,6 +499,10 @@ def main():
         "progress_fill.png": fill_unit(),
         "progress_end.png": end_cap(),
         "icon.png": icon(),
+        "box_error.png": box_icon("error"),
+        "box_warning.png": box_icon("warning"),
+        "box_question.png": box_icon("question"),
+        "box_information.png": box_icon("information"),
     }
     for name, canvas in images.items():
         canvas.write_png(os.path.join(HERE, name))

@@ -11,6 +11,7 @@
 #include "platform/FileSystem.h"
 #include "platform/InstanceLock.h"
 #include "platform/Platform.h"
+#include "platform/posix/PosixTerminationSignals.h"
 #include "system/CommandLine.h"
 #include "ui/Localization.h"
 #include "ui/MessageBoxes.h"
@@ -48,6 +49,7 @@ void LogArguments(const UpdaterArguments& arguments) {
                        << " InternallyElevated=" << (arguments.internallyElevated ? 1 : 0)
                        << " loggedIn=" << (arguments.loggedIn ? 1 : 0) << " SessionId=" << arguments.sessionId
                        << " HostName=" << arguments.hostName;
+  if (!arguments.updateUrl.empty()) TWK_LOG(Info, kUnit) << "Update URL: " << arguments.updateUrl;
 }
 
 int RunWithLog(const std::string& commandLine) {
@@ -96,11 +98,15 @@ int RunWithLog(const std::string& commandLine) {
 }  // namespace
 
 int RunEntry(const std::string& commandLine) {
+  // A logout or shutdown ends the run as a confirmed quit (before any toolkit claims the signals).
+  TerminationSignals signals;
   InitializeLocalization();
   try {
     return RunWithLog(commandLine);
   } catch (const Exception& e) {
-    // Start-up itself failed (no temporary folder for the log, for one): say so and stop.
+    // Start-up itself failed (no temporary folder for the log, for one): say so, in a box where
+    // there is a display, and stop.
+    UserInterfaceSetup userInterface(SplitCommandLine(commandLine));
     ShowErrorBox(GetText("INSTALLER_ERROR_OCCURRED") + u"\n" + e.WideMessage());
     return -1;
   }

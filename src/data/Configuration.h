@@ -6,7 +6,7 @@
 namespace twk {
 
 // The addresses, folder names and product constants of a run, built into the program. Empty until
-// SetDefaults; nothing changes them afterwards.
+// SetDefaults; afterwards only SetUpdateAddresses changes the three addresses, before they are used.
 class Configuration {
  public:
   Configuration() = default;
@@ -14,6 +14,15 @@ class Configuration {
 
   // Assigns the built-in values.
   void SetDefaults();
+
+  // Where releases are published, a build setting: the base address of version.txt and of the
+  // patch and build folders. Empty: the program's own folder.
+  static std::string BuiltInUpdateUrl();
+  // The public key (the base64 line of a minisign public key) that releases must be signed with, a
+  // build setting; empty when releases are not verified.
+  static std::string BuiltInPublicKey();
+  // Replaces the addresses of the latest-version file and the bases of patches and builds.
+  void SetUpdateAddresses(std::string latestVersionUrl, std::string patchUrl, std::string completeInstallUrl);
 
   // Address of the latest-version file; relative, so it is read from the program's own folder.
   std::string LatestVersionUrl() const { return latestVersionUrl_; }

@@ -35,18 +35,30 @@ bool RegFileStore::Locate(RegistryHive hive, const std::string& rawKey, Location
   };
   switch (hive) {
     case RegistryHive::LocalMachine:
-      *location = {files_.localMachine, under("HKEY_LOCAL_MACHINE", key)};
+      *location = {files_.localMachine, under("HKEY_LOCAL_MACHINE", key), false};
       return true;
     case RegistryHive::CurrentUser:
-      *location = {files_.currentUser, under("HKEY_CURRENT_USER", key)};
+      *location = {files_.currentUser, under("HKEY_CURRENT_USER", key), false};
       return true;
     case RegistryHive::Users: {
       const std::string& sid = files_.currentUserSid;
       const bool own = !sid.empty() && key.size() >= sid.size() &&
                        EqualsIgnoreAsciiCase(key.substr(0, sid.size()), sid) &&
                        (key.size() == sid.size() || key[sid.size()] == '\\');
-      if (own) *location = {files_.currentUser, under("HKEY_CURRENT_USER", WithoutOuterSeparators(key.substr(sid.size())))};
-      else *location = {files_.users, under("HKEY_USERS", key)};
+      if (own) {
+        *location = {files_.currentUser, under("HKEY_CURRENT_USER", WithoutOuterSeparators(key.substr(sid.size()))), false};
+        return true;
+      }
+      const size_t end = key.find('\\');
+      const std::string other = key.substr(0, end);
+      if (files_.userHive && !other.empty()) {
+        if (std::string file = files_.userHive(other); !file.empty()) {
+          const std::string rest = end == std::string::npos ? std::string() : WithoutOuterSeparators(key.substr(end));
+          *location = {file, under("HKEY_CURRENT_USER", rest), true};
+          return true;
+        }
+      }
+      *location = {files_.users, under("HKEY_USERS", key), false};
       return true;
     }
     case RegistryHive::None: break;
@@ -80,7 +92,7 @@ bool RegFileStore::WriteString(RegistryHive hive, const std::string& key, const 
                                const std::string& value) {
   std::lock_guard<std::mutex> lock(mutex_);
   Location location;
-  if (!Locate(hive, key, &location) || location.file.empty()) return false;
+  if (!Locate(hive, key, &location) || location.file.empty() || location.readOnly) return false;
   RegFile file;
   if (!LoadHive(location.file, &file)) return false;
   file.WriteString(location.key, name, value);

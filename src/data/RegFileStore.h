@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -16,6 +17,10 @@ struct RegistryFiles {
   // The current user's security identifier: HKEY_USERS\<it>\... is that user's own hive, the
   // currentUser file. Empty when unknown.
   std::string currentUserSid;
+  // The own hive file of the user with another identifier (HKEY_USERS\<sid>\... reads it as
+  // that user's HKEY_CURRENT_USER), or empty when that user has none; such a hive is only read,
+  // never written. Unset: every other identifier lives in the users file.
+  std::function<std::string(const std::string& sid)> userHive = nullptr;
 };
 
 // The registry as a store of .reg text files. Every call reads the file afresh, so other programs
@@ -36,6 +41,7 @@ class RegFileStore final : public RegistryStore {
   struct Location {
     std::string file;
     std::string key;  // the full path in the file, beginning with the hive's name
+    bool readOnly = false;
   };
   bool Locate(RegistryHive hive, const std::string& key, Location* location) const;
 

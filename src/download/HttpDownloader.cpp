@@ -163,6 +163,7 @@ void HttpDownloader::Work() {
 
 int32_t HttpDownloader::Fetch(const DownloadJob& job) {
   const std::string& address = job.address;
+  if (IsWebAddress(address)) return DownloadToDestination(job);
   if (StartsWithIgnoringCase(address, "file://")) return CopyToDestination(address.substr(7), job);
   if (IsNetworkPath(address)) return CopyToDestination(address, job);
   if (IsRelativeAddress(address)) {
@@ -212,6 +213,24 @@ int32_t HttpDownloader::CopyToDestination(const std::string& source, const Downl
   }
   if (listener_ != nullptr) listener_->OnFileDone(job.destination);
   return result;
+}
+
+int32_t HttpDownloader::DownloadToDestination(const DownloadJob& job) {
+  HttpFetchCallbacks callbacks;
+  callbacks.progress = [this, &job](int64_t done, int64_t total) {
+    if (listener_ != nullptr) listener_->OnProgress(job.destination, done, total);
+  };
+  callbacks.pause = [this](std::chrono::milliseconds duration) { return PauseUnlessStopped(duration); };
+  const std::function<bool()> stopped = [this] { return Stopped(); };
+  const int32_t result = FetchOverHttp(GetPlatform().http, job.address, job.destination, -1, retryPolicy_, stopped, callbacks);
+  if (result == kDownloadFailed) TWK_LOG(Error, kUnit) << "Undefined error while downloading. URL: " << job.address;
+  if (listener_ != nullptr) listener_->OnFileDone(job.destination);
+  return result;
+}
+
+bool HttpDownloader::PauseUnlessStopped(std::chrono::milliseconds duration) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return !changed_.wait_for(lock, duration, [this] { return Stopped(); });
 }
 
 std::string AddressJoin(const std::string& base, const std::string& name) {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "download/HttpFetch.h"
 #include "io/CancelToken.h"
 
 namespace twk {
@@ -25,15 +26,18 @@ enum DownloadResult : int32_t {
 };
 
 struct DownloadJob {
-  std::string address;      // "file://" and a path, a network path ("\\server\share\..."), or a path
-                            // relative to the program's folder
+  std::string address;      // "http://" or "https://" and the rest of a web address, "file://" and a
+                            // path, a network path ("\\server\share\..."), or a path relative to the
+                            // program's folder
   std::string destination;  // the local file to create or overwrite; its folder must exist
   int32_t result = kDownloadPending;
 };
 
 // Fetches an ordered list of files on a worker thread of its own while the caller goes on. Each file
-// is copied in large blocks (never held whole in memory); the listener hears the bytes of each file
-// and its end. The first job that is not done ends the list; there are no retries.
+// is copied or downloaded in large blocks (never held whole in memory); the listener hears the bytes
+// of each file and its end. The first job that is not done ends the list. Web addresses go through
+// the platform's HTTP transport and are resumed after a dropped connection or a server error as
+// the retry policy allows; copies of files are not retried.
 //
 // The work stops when the owner calls StopDownloads (for this list only: the next Start runs again)
 // or when the run's cancel token is cancelled (for good).
@@ -53,6 +57,8 @@ class HttpDownloader {
   // The status view that receives OnProgress and OnFileDone; not owned, may be null. Set it before
   // Start.
   void SetListener(IStatusView* listener) { listener_ = listener; }
+  // How web downloads are resumed; set it before Start.
+  void SetRetryPolicy(const RetryPolicy& policy) { retryPolicy_ = policy; }
 
   // The run's cancel token; not owned, may be null, must outlive the downloader. Set it before
   // Start. Its cancel stops the work as StopDownloads does and wakes every waiter.
@@ -97,11 +103,15 @@ class HttpDownloader {
   void Work();
   int32_t Fetch(const DownloadJob& job);
   int32_t CopyToDestination(const std::string& source, const DownloadJob& job);
+  int32_t DownloadToDestination(const DownloadJob& job);
+  // Waits for duration or until the work is stopped; false when it was stopped.
+  bool PauseUnlessStopped(std::chrono::milliseconds duration);
   void SignalFileFinished();
 
   std::atomic<bool> stop_{false};
   const CancelToken* cancel_ = nullptr;
   IStatusView* listener_ = nullptr;
+  RetryPolicy retryPolicy_;
 
   // Fixed while a worker runs; results are written by the worker only.
   std::vector<DownloadJob> jobs_;

@@ -18,6 +18,8 @@ enum class ErrorKind : int {
   OperationFailed = 9,
   NewerInstaller = 10,
   CorruptInstallation = 12,
+  // A release whose signature or hash does not verify, or that would go back to an older version.
+  ReleaseNotVerified = 13,
 };
 
 // The program's only error type: a narrow (UTF-8) message, the same text as UTF-16 for display,

@@ -1,6 +1,10 @@
 #include "patch/PatchApplier.h"
 
+#include <map>
+#include <memory>
+
 #include "download/HttpDownloader.h"
+#include "io/ByteBudget.h"
 #include "io/CancelToken.h"
 #include "io/Exception.h"
 #include "io/FileMove.h"
@@ -36,6 +40,33 @@ const char* NameOf(StepKind kind) {
 }
 
 }  // namespace
+
+// What the decoders of one preparation share: the bound on the bytes they write (the staged files
+// and the delta file while it exists), and the names the description takes from each archive,
+// which are all that archive's index holds.
+struct PatchApplier::Preparation {
+  ByteBudget budget;
+  std::map<std::string, std::shared_ptr<const PatchArchive::EntryNames>> entryNames;
+
+  explicit Preparation(const PatchInfoFile& description) {
+    // A requirement of 0 or less means none is known, as for the free-space check.
+    const int64_t required = description.GetSpaceRequirement();
+    if (required > 0) budget = ByteBudget(required, "the space requirement of the patch");
+    std::map<std::string, std::shared_ptr<PatchArchive::EntryNames>> names;
+    for (const auto* list : {&description.DiffFiles(), &description.NewFiles()}) {
+      for (const PatchInfoFileEntry& entry : *list) {
+        std::shared_ptr<PatchArchive::EntryNames>& set = names[entry.archive];
+        if (!set) set = std::make_shared<PatchArchive::EntryNames>();
+        set->insert(entry.path);
+      }
+    }
+    entryNames.insert(names.begin(), names.end());
+  }
+
+  PatchArchive Archive(const std::string& patchDir, const std::string& archive) {
+    return PatchArchive(JoinPath(patchDir, archive), entryNames[archive]);
+  }
+};
 
 struct PatchApplier::Step {
   StepKind kind;
@@ -80,10 +111,12 @@ void PatchApplier::WaitForArchive(const std::string& archiveName) {
   throw Exception("Failed to download patch file.", ErrorKind::PatchDownloadFailed);
 }
 
-void PatchApplier::ApplyDelta(const std::string& path, const std::string& archiveName) {
+void PatchApplier::ApplyDelta(const std::string& path, const std::string& archiveName, Preparation& preparation) {
   FileSystem& fs = *GetPlatform().files;
   const std::string deltaPath = JoinPath(patchDir_, kDeltaFileName);
-  PatchArchive(JoinPath(patchDir_, archiveName)).ExtractFile(deltaPath, path, cancel_);
+  const int64_t spentBeforeDelta = preparation.budget.Spent();
+  preparation.Archive(patchDir_, archiveName).ExtractFile(deltaPath, path, cancel_, &preparation.budget);
+  const int64_t deltaBytes = preparation.budget.Spent() - spentBeforeDelta;
   // An extraction cut short by a cancel leaves a partial delta that must not be decoded.
   CheckCancel();
 
@@ -103,6 +136,7 @@ void PatchApplier::ApplyDelta(const std::string& path, const std::string& archiv
     VcdiffDecoder decoder;
     // A large delta is cancelled between windows rather than only before the next file.
     decoder.SetWindowDone([this](int64_t, int64_t) { CheckCancel(); });
+    decoder.SetOutputBudget(&preparation.budget);
     decoder.Decode(&staged, &delta, &installed);
   } catch (const Exception& e) {
     if (e.Kind() == ErrorKind::Aborted) throw;
@@ -111,6 +145,7 @@ void PatchApplier::ApplyDelta(const std::string& path, const std::string& archiv
                     ErrorKind::DeltaFailed);
   }
   fs.RemoveFile(deltaPath);
+  preparation.budget.Refund(deltaBytes);
   // Once moved in, the staged bytes are the installed file: they must be on the disk before the
   // move can be.
   if (!SyncFile(stagedPath)) throw Exception("Failed to sync file " + stagedPath, ErrorKind::OperationFailed);
@@ -120,6 +155,7 @@ void PatchApplier::PreparePatch() {
   TWK_LOG(Trace, kUnit) << "PreparePatch Start";
   if (description_ == nullptr) throw Exception("No patch description set.");
   FileSystem& fs = *GetPlatform().files;
+  Preparation preparation(*description_);
 
   TWK_LOG(Trace, kUnit) << "Applying diff files";
   for (const PatchInfoFileEntry& entry : description_->DiffFiles()) {
@@ -127,7 +163,7 @@ void PatchApplier::PreparePatch() {
     ++done_;
     ReportProgress(entry.path);
     WaitForArchive(entry.archive);
-    ApplyDelta(entry.path, entry.archive);
+    ApplyDelta(entry.path, entry.archive, preparation);
   }
 
   TWK_LOG(Trace, kUnit) << "Adding new files";
@@ -139,7 +175,7 @@ void PatchApplier::PreparePatch() {
     if (!fs.IsDirectory(stagedDir)) fs.MakeDirectories(stagedDir);
     WaitForArchive(entry.archive);
     const std::string stagedPath = JoinPath(stagingDir_, entry.path);
-    PatchArchive(JoinPath(patchDir_, entry.archive)).ExtractFile(stagedPath, entry.path, cancel_);
+    preparation.Archive(patchDir_, entry.archive).ExtractFile(stagedPath, entry.path, cancel_, &preparation.budget);
     // A file whose extraction was cut short must never reach ApplyPatch.
     CheckCancel();
     if (!SyncFile(stagedPath)) throw Exception("Failed to sync file " + stagedPath, ErrorKind::OperationFailed);

@@ -19,7 +19,9 @@ class PatchProgressFile;
 //   PreparePatch  builds every changed and added file in the staging folder (deltas decoded against
 //                 the installed files, new files extracted from the archives as the downloader
 //                 delivers them). The installation is not touched, so an interrupted preparation is
-//                 simply started again from an empty staging folder.
+//                 simply started again from an empty staging folder. When the description gives
+//                 a SpaceRequirement, the staged files and the delta file being decoded never
+//                 take more bytes than it says.
 //   ApplyPatch    deletes files and directories, creates directories and moves every staged file
 //                 into the installation. Each deletion and creation is written to the journal
 //                 before it is done, and every step is safe to do twice, so a run stopped at any
@@ -90,7 +92,8 @@ class PatchApplier {
   void CheckCancel() const;
   void ReportProgress(const std::string& path);
   void WaitForArchive(const std::string& archiveName);
-  void ApplyDelta(const std::string& path, const std::string& archiveName);
+  struct Preparation;
+  void ApplyDelta(const std::string& path, const std::string& archiveName, Preparation& preparation);
   std::vector<Step> Steps() const;
   size_t ResumeIndex(const std::vector<Step>& steps) const;
   void SaveJournal(int32_t action, const std::string& file, const std::string& kind);

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "io/ByteBudget.h"
 #include "io/CancelToken.h"
 #include "io/Exception.h"
 #include "log/Log.h"
@@ -31,6 +32,13 @@ constexpr size_t kOutputStep = 0x10000;
 constexpr size_t kOutputBlock = 1 << 20;
 constexpr int32_t kInputBlockMax = 1 << 20;
 constexpr int32_t kInputBlockMin = 1 << 12;
+// The largest dictionary an encoder preset uses (xz and lzma -9: 64 MiB), plus the decoder's
+// state. A stream that would need more was not made by a real encoder setting, and is refused
+// rather than allowed to take what its header claims.
+constexpr uint64_t kDictionaryLimit = uint64_t{64} << 20;
+constexpr uint64_t kMemoryLimit = kDictionaryLimit + (uint64_t{1} << 20);
+// The archive's headers are scanned through a buffer of this size.
+constexpr int32_t kScanBlock = 64 << 10;
 
 constexpr int kResultData = 1;
 constexpr int kResultMemory = 2;
@@ -123,6 +131,12 @@ class LzmaDecoder {
       options_->ext_size_high = UINT32_MAX;
     }
     lzma_filter chain[2] = {{LZMA_FILTER_LZMA1EXT, options_}, {LZMA_VLI_UNKNOWN, nullptr}};
+    const uint64_t needed = lzma_raw_decoder_memusage(chain);
+    if (needed == UINT64_MAX || needed > kMemoryLimit) {
+      throw Exception("Failed to allocate LZMA structures while decoding. The stream needs " + std::to_string(needed) +
+                      " bytes of decoder memory (a dictionary of " + std::to_string(options_->dict_size) +
+                      " bytes); the limit is " + std::to_string(kMemoryLimit) + " bytes.");
+    }
     if (lzma_raw_decoder(&stream_, chain) != LZMA_OK) ThrowAllocationFailure();
   }
 
@@ -133,10 +147,12 @@ class LzmaDecoder {
   lzma_options_lzma* options_ = nullptr;
 };
 
-// Collects decoded bytes and writes them to the output stream in large blocks.
+// Collects decoded bytes and writes them to the output stream in large blocks, each spent from the
+// budget (when there is one) before it is written.
 class OutputBlock {
  public:
-  OutputBlock(FileStream& output, size_t capacity) : output_(output), bytes_(new uint8_t[capacity]), capacity_(capacity) {}
+  OutputBlock(FileStream& output, size_t capacity, ByteBudget* budget)
+      : output_(output), bytes_(new uint8_t[capacity]), capacity_(capacity), budget_(budget) {}
 
   uint8_t* Free() { return bytes_.get() + fill_; }
   size_t Room() const { return capacity_ - fill_; }
@@ -145,6 +161,7 @@ class OutputBlock {
     if (fill_ == capacity_) Flush();
   }
   void Flush() {
+    if (budget_ != nullptr) budget_->Spend(static_cast<int64_t>(fill_));
     size_t done = 0;
     while (done < fill_) {
       int32_t n = output_.Write(bytes_.get() + done, static_cast<int32_t>(fill_ - done));
@@ -159,6 +176,7 @@ class OutputBlock {
   std::unique_ptr<uint8_t[]> bytes_;
   size_t capacity_;
   size_t fill_ = 0;
+  ByteBudget* budget_;
 };
 
 // Reads as many bytes as the stream gives, up to count; fewer only at its end.
@@ -174,7 +192,8 @@ int32_t ReadFully(FileStream& input, uint8_t* destination, int32_t count) {
 
 }  // namespace
 
-void DecodeLzmaStream(FileStream& input, FileStream& output, int64_t inputSizeHint, const CancelToken* cancel) {
+void DecodeLzmaStream(FileStream& input, FileStream& output, int64_t inputSizeHint, const CancelToken* cancel,
+                      ByteBudget* budget) {
   // Buffers fit the entry: a small entry touches only a few pages, a large one gets large blocks.
   int32_t block = kInputBlockMax;
   if (inputSizeHint >= 0) block = static_cast<int32_t>(std::clamp<int64_t>(inputSizeHint, kInputBlockMin, kInputBlockMax));
@@ -192,7 +211,8 @@ void DecodeLzmaStream(FileStream& input, FileStream& output, int64_t inputSizeHi
   stream.next_in = in.data() + kLzmaHeaderSize;
   stream.avail_in = static_cast<size_t>(filled - kLzmaHeaderSize);
 
-  OutputBlock out(output, sizeKnown ? static_cast<size_t>(std::clamp<uint64_t>(size, 1, kOutputBlock)) : kOutputBlock);
+  OutputBlock out(output, sizeKnown ? static_cast<size_t>(std::clamp<uint64_t>(size, 1, kOutputBlock)) : kOutputBlock,
+                  budget);
   bool inputEnded = false;
   int result = 0;
   while (cancel == nullptr || !cancel->IsCancelled()) {
@@ -230,10 +250,10 @@ void DecodeLzmaStream(FileStream& input, FileStream& output, int64_t inputSizeHi
   if (result != 0) throw Exception(MessageFor(result));
 }
 
-// The entries of one version of an archive file, in file order, and the first entry of each name.
+// The first entry of each wanted name in one version of an archive file.
 struct PatchArchiveIndex {
-  std::vector<PatchArchiveEntry> entries;
-  std::unordered_map<std::string, size_t> firstByName;
+  std::shared_ptr<const PatchArchive::EntryNames> wanted;
+  std::unordered_map<std::string, PatchArchiveEntry> firstByName;
 };
 
 namespace {
@@ -260,7 +280,8 @@ int64_t WallClockNanoseconds() {
 
 }  // namespace
 
-PatchArchive::PatchArchive(std::string path) : path_(std::move(path)) {}
+PatchArchive::PatchArchive(std::string path, std::shared_ptr<const EntryNames> wanted)
+    : path_(std::move(path)), wanted_(std::move(wanted)) {}
 
 PatchArchive::~PatchArchive() = default;
 
@@ -284,24 +305,24 @@ int64_t PatchArchive::ReadEntryHeader(std::string* name) {
   return static_cast<int64_t>(ReadLittleEndian(size, 5));
 }
 
-std::shared_ptr<const PatchArchiveIndex> PatchArchive::GetIndex() {
-  FileSystem& files = *GetPlatform().files;
-  const int64_t scanStart = WallClockNanoseconds();
-  const std::optional<FileStamp> stamp = files.StampOf(path_);
-  if (stamp) {
-    std::lock_guard<std::mutex> lock(g_cacheMutex);
-    auto found = Cache().find(path_);
-    if (found != Cache().end() && found->second.stamp == *stamp) return found->second.index;
-  }
-
-  // One read per entry takes its header and the start of its LZMA header; the data is skipped.
-  auto index = std::make_shared<PatchArchiveIndex>();
+void PatchArchive::Scan(const std::function<bool(const PatchArchiveEntry&)>& visit) {
+  // Headers are parsed out of blocks read ahead, so that an archive of many small entries costs a
+  // read per block; the data of a large entry is skipped with a seek.
   const int64_t length = stream_.GetLength();
+  std::vector<uint8_t> block(static_cast<size_t>(kScanBlock));
+  int64_t blockStart = 0;
+  int64_t blockFill = 0;
   int64_t position = 0;
   uint8_t bytes[kMaxEntryHeader + kLzmaHeaderSize];
   while (length - position >= kEntryHeaderMinimum) {
-    stream_.Seek(position, SeekOrigin::Begin);
-    int32_t got = ReadFully(stream_, bytes, static_cast<int32_t>(sizeof bytes));
+    const int64_t wanted = std::min<int64_t>(sizeof bytes, length - position);
+    if (position < blockStart || position - blockStart > blockFill - wanted) {
+      stream_.Seek(position, SeekOrigin::Begin);
+      blockStart = position;
+      blockFill = ReadFully(stream_, block.data(), static_cast<int32_t>(std::min<int64_t>(kScanBlock, length - position)));
+    }
+    const int64_t got = std::clamp<int64_t>(blockFill - (position - blockStart), 0, sizeof bytes);
+    std::memcpy(bytes, block.data() + (position - blockStart), static_cast<size_t>(got));
     std::memset(bytes + got, 0xFF, sizeof bytes - static_cast<size_t>(got));
     const int nameLength = bytes[0];
     PatchArchiveEntry entry;
@@ -315,11 +336,35 @@ std::shared_ptr<const PatchArchiveIndex> PatchArchive::GetIndex() {
       uint64_t size = ReadLittleEndian(bytes + lzmaAt + 5, 8);
       if (size != UINT64_MAX) entry.uncompressedSize = static_cast<int64_t>(size);
     }
-    index->firstByName.emplace(entry.name, index->entries.size());
-    index->entries.push_back(entry);
+    if (!visit(entry)) return;
     position = entry.dataOffset + entry.dataSize;
   }
+}
 
+std::shared_ptr<const PatchArchiveIndex> PatchArchive::GetIndex(const std::string& entryName) {
+  FileSystem& files = *GetPlatform().files;
+  const int64_t scanStart = WallClockNanoseconds();
+  const std::optional<FileStamp> stamp = files.StampOf(path_);
+  if (stamp) {
+    std::lock_guard<std::mutex> lock(g_cacheMutex);
+    auto found = Cache().find(path_);
+    // An index answers for the names it was built for, whoever asked for them.
+    if (found != Cache().end() && found->second.stamp == *stamp && found->second.index->wanted->count(entryName) != 0) {
+      return found->second.index;
+    }
+  }
+
+  // Only the entries asked for are kept, so the index is as large as the description that asks,
+  // whatever the archive holds.
+  auto index = std::make_shared<PatchArchiveIndex>();
+  index->wanted = wanted_ && wanted_->count(entryName) != 0 ? wanted_ : std::make_shared<const EntryNames>(EntryNames{entryName});
+  size_t left = index->wanted->size();
+  Scan([&](const PatchArchiveEntry& entry) {
+    if (index->wanted->count(entry.name) != 0 && index->firstByName.emplace(entry.name, entry).second) --left;
+    return left > 0;
+  });
+
+  const int64_t length = stream_.GetLength();
   const std::optional<FileStamp> after = files.StampOf(path_);
   if (stamp && after && *stamp == *after && stamp->size == length &&
       scanStart - stamp->changedNanoseconds > kStampSettleNanoseconds &&
@@ -333,22 +378,32 @@ std::shared_ptr<const PatchArchiveIndex> PatchArchive::GetIndex() {
 
 bool PatchArchive::FindEntry(const std::string& entryName) {
   Open();
-  std::shared_ptr<const PatchArchiveIndex> index = GetIndex();
+  std::shared_ptr<const PatchArchiveIndex> index = GetIndex(entryName);
   auto found = index->firstByName.find(entryName);
   if (found == index->firstByName.end()) return false;
-  const PatchArchiveEntry& entry = index->entries[found->second];
+  const PatchArchiveEntry& entry = found->second;
   if (entry.dataSize <= 0) return false;
   stream_.Seek(entry.dataOffset, SeekOrigin::Begin);
   foundDataSize_ = entry.dataSize;
   return true;
 }
 
-std::vector<PatchArchiveEntry> PatchArchive::ListEntries() {
+void PatchArchive::ForEachEntry(const std::function<void(const PatchArchiveEntry&)>& visit) {
   Open();
-  return GetIndex()->entries;
+  Scan([&](const PatchArchiveEntry& entry) {
+    visit(entry);
+    return true;
+  });
 }
 
-void PatchArchive::ExtractFile(const std::string& outputPath, const std::string& entryName, const CancelToken* cancel) {
+std::vector<PatchArchiveEntry> PatchArchive::ListEntries() {
+  std::vector<PatchArchiveEntry> entries;
+  ForEachEntry([&](const PatchArchiveEntry& entry) { entries.push_back(entry); });
+  return entries;
+}
+
+void PatchArchive::ExtractFile(const std::string& outputPath, const std::string& entryName, const CancelToken* cancel,
+                               ByteBudget* budget) {
   FileStream output;
   output.Create(outputPath);
   struct CloseOnExit {
@@ -363,7 +418,7 @@ void PatchArchive::ExtractFile(const std::string& outputPath, const std::string&
   Open();
   if (!FindEntry(entryName)) throw Exception("Failed to find file in patch archive. File: " + entryName);
   TWK_LOG(Trace, ".\\PatchArchive") << "Decoding file: " << entryName;
-  DecodeLzmaStream(stream_, output, foundDataSize_, cancel);
+  DecodeLzmaStream(stream_, output, foundDataSize_, cancel, budget);
 }
 
 }  // namespace twk

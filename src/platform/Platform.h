@@ -6,6 +6,7 @@ class Clock;
 class DialogBackend;
 class FileSystem;
 class FontCatalog;
+class HttpTransport;
 class InstanceLocks;
 class ProcessLauncher;
 class RegistryStore;
@@ -28,6 +29,8 @@ struct Platform {
   WindowBackend* windows = nullptr;
   // The installed fonts; none when the program draws no window of its own.
   FontCatalog* fonts = nullptr;
+  // HTTP(S) downloads; none when the build has no transport (web addresses then fail).
+  HttpTransport* http = nullptr;
 };
 
 // The platform in force: the default one unless a ScopedPlatform replaces it.

@@ -90,12 +90,14 @@ enum class WindowEventType {
   PointerMove,  // pointer moved to (x, y)
   CloseRequest, // the user asked to close the window by other means (window manager, Ctrl+C):
                 // handled exactly like a click on the close mark
+  ConfirmationAnswered,  // the confirmation opened by OpenConfirmation was answered (answer)
 };
 
 struct WindowEvent {
   WindowEventType type = WindowEventType::PointerMove;
   int x = 0;  // window coordinates; a pointer captured outside the window may give values out of
   int y = 0;  // the window's range, negative ones too
+  DialogResult answer = DialogResult::No;  // ConfirmationAnswered: Yes or No
 };
 
 enum class PointerShape { Hand, Wait };
@@ -129,6 +131,16 @@ class MainWindow {
   // The window's own modal question (the quit and cancel confirmations): owned by the window,
   // blocks the GUI thread until answered. Closing the box counts as No.
   virtual DialogResult Ask(const MessageBoxRequest& request) = 0;
+
+  // The same question without blocking: the window keeps being served and painted while it is
+  // open, and the answer arrives as one ConfirmationAnswered event: Yes, or No when the box was
+  // closed, also when a question of the run reached the window while it was open (that question
+  // takes its place). While it is open the window reports no pointer or close events. False when
+  // the backend can only ask modally; the caller then uses Ask.
+  virtual bool OpenConfirmation(const MessageBoxRequest& request) {
+    (void)request;
+    return false;
+  }
 };
 
 class WindowBackend {

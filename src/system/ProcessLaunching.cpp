@@ -1,5 +1,6 @@
 #include "system/ProcessLaunching.h"
 
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -45,6 +46,17 @@ std::vector<std::string> LaunchCommand(const std::string& program, const std::ve
   return command;
 }
 
+// The variables that tie a program to the user's desktop session. Elevation tools start their
+// program with a clean environment, so without them an elevated copy finds no display.
+std::vector<std::string> SessionAssignments() {
+  std::vector<std::string> assignments;
+  for (const char* name : {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') assignments.push_back(std::string(name) + "=" + value);
+  }
+  return assignments;
+}
+
 int Launch(const std::vector<std::string>& command, const std::string& folder, bool wait) {
   std::vector<std::string> arguments(command.begin() + 1, command.end());
   return GetPlatform().processes->Run(command.front(), arguments, folder, wait);
@@ -74,6 +86,16 @@ int RunElevated(const std::string& commandText, const std::string& program) {
   SystemInfo* system = GetPlatform().system;
   if (system == nullptr || system->ElevationCommand().empty()) return -1;
   std::vector<std::string> command = LaunchCommand(file, tokens);
+  // An elevation tool gets the program as an argument, so it must be written natively.
+  command.front() = WithForwardSlashes(command.front());
+  // The session goes along explicitly, as assignments of env in front of the program; each is
+  // one argument, so no value is read by a shell.
+  const std::vector<std::string> session = SessionAssignments();
+  const std::string env = session.empty() ? std::string() : GetPlatform().processes->FindProgram("env");
+  if (!env.empty()) {
+    command.insert(command.begin(), session.begin(), session.end());
+    command.insert(command.begin(), env);
+  }
   std::vector<std::string> arguments(command.begin() + 1, command.end());
   return GetPlatform().processes->RunElevated(command.front(), arguments, DirectoryOf(file));
 }

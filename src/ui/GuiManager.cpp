@@ -4,13 +4,17 @@
 
 #include "io/Exception.h"
 #include "io/ICancelable.h"
+#include "log/Log.h"
 #include "platform/Platform.h"
+#include "platform/Termination.h"
 #include "ui/Localization.h"
 #include "ui/MainWindowFrame.h"
 #include "ui/MessageBoxes.h"
 
 namespace twk {
 namespace {
+
+constexpr const char* kUnit = ".\\GuiManager";
 
 // How long the GUI thread waits for a user event before it serves its queue again.
 constexpr int kPumpMilliseconds = 15;
@@ -189,8 +193,15 @@ void GuiManager::ThreadBody(ICancelable* cancelTarget) {
   }
 
   RequestRepaint();
+  // A request to end the process is this loop's to act on while it runs.
+  TerminationListener termination;
   bool quit = false;
   while (!quit) {
+    if (TerminationRequested()) {
+      TWK_LOG(Info, kUnit) << "The process was asked to end; quitting as confirmed.";
+      FinishConfirmation(true, cancelTarget);
+      break;
+    }
     std::deque<Message> messages;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -274,6 +285,8 @@ void GuiManager::HandleEvent(MainWindow& window, const WindowEvent& event, ICanc
       break;
     case WindowEventType::PointerUp: {
       dragging_ = false;
+      // One confirmation at a time: the window waits for the open one's answer.
+      if (confirmationOpen_.load(std::memory_order_acquire)) break;
       const WindowArea area = HitTest(event.x, event.y);
       if (area == WindowArea::Close) {
         *quit = Confirm(window, "INSTALLER_CONFIRM_QUIT", cancelTarget);
@@ -282,7 +295,11 @@ void GuiManager::HandleEvent(MainWindow& window, const WindowEvent& event, ICanc
       }
       break;
     }
+    case WindowEventType::ConfirmationAnswered:
+      *quit = FinishConfirmation(event.answer == DialogResult::Yes, cancelTarget);
+      break;
     case WindowEventType::CloseRequest:
+      if (confirmationOpen_.load(std::memory_order_acquire)) break;
       if (questionsOpen_.load(std::memory_order_acquire) > 0) {
         closePending_ = true;
       } else {
@@ -294,7 +311,12 @@ void GuiManager::HandleEvent(MainWindow& window, const WindowEvent& event, ICanc
 
 bool GuiManager::Confirm(MainWindow& window, const std::string& key, ICancelable* cancelTarget) {
   confirmationOpen_.store(true, std::memory_order_release);
-  const bool yes = window.Ask(BuildMessageBox(GetText(key), DialogIcon::Question, DialogButtons::YesNo)) == DialogResult::Yes;
+  const MessageBoxRequest request = BuildMessageBox(GetText(key), DialogIcon::Question, DialogButtons::YesNo);
+  if (window.OpenConfirmation(request)) return false;
+  return FinishConfirmation(window.Ask(request) == DialogResult::Yes, cancelTarget);
+}
+
+bool GuiManager::FinishConfirmation(bool yes, ICancelable* cancelTarget) {
   if (yes) {
     cancelledByUser_.store(true, std::memory_order_release);
     if (cancelTarget != nullptr) cancelTarget->Cancel();

@@ -86,7 +86,11 @@ class GuiManager {
   // GUI thread only.
   void ApplyShare(int32_t* share, int32_t value);
   void HandleEvent(MainWindow& window, const WindowEvent& event, ICancelable* cancelTarget, bool* quit);
+  // Asks the window's confirmation; true when the user confirmed at once (a modal backend). A
+  // confirmation opened without blocking is finished by its ConfirmationAnswered event.
   bool Confirm(MainWindow& window, const std::string& key, ICancelable* cancelTarget);
+  // Records the answer: on Yes the user's quit (flags, cancel target); true on Yes.
+  bool FinishConfirmation(bool yes, ICancelable* cancelTarget);
   void Paint(MainWindow& window);
   void RequestRepaint() { repaint_.store(true, std::memory_order_release); }
   // Brackets a question of the workflow thread, so that a terminal backend leaves the screen to it.

@@ -16,25 +16,32 @@ namespace {
 
 constexpr const char* kUnit = ".\\Uninstaller";
 
-void AddUnique(std::vector<std::string>* list, const std::string& item) {
-  if (std::find(list->begin(), list->end(), item) == list->end()) list->push_back(item);
-}
-
-void RemoveAll(std::vector<std::string>* list, const std::string& item) {
-  list->erase(std::remove(list->begin(), list->end(), item), list->end());
-}
-
-
 }  // namespace
+
+void Uninstaller::ItemList::Add(const std::string& item) {
+  if (present.insert(item).second) items.push_back(item);
+}
+
+void Uninstaller::ItemList::RemoveAll(const std::unordered_set<std::string>& removed) {
+  if (removed.empty()) return;
+  items.erase(std::remove_if(items.begin(), items.end(), [&](const std::string& item) { return removed.count(item) != 0; }),
+              items.end());
+  for (const std::string& item : removed) present.erase(item);
+}
+
+void Uninstaller::ItemList::Clear() {
+  items.clear();
+  present.clear();
+}
 
 Uninstaller::Uninstaller() = default;
 Uninstaller::~Uninstaller() = default;
 
 void Uninstaller::OpenRecord(const std::string& recordPath) {
-  files_.clear();
-  directories_.clear();
-  registryEntries_.clear();
-  registryGroups_.clear();
+  files_.Clear();
+  directories_.Clear();
+  registryEntries_.Clear();
+  registryGroups_.Clear();
   hive_ = RegistryHive::None;
   registryPath_.clear();
   recordPath_ = recordPath;
@@ -53,8 +60,8 @@ void Uninstaller::MergeDescription(const PatchInfoFile& description, bool relati
 
   // Deletions of a kind are applied before its additions, so a path both deleted and added by
   // one description ends up listed.
-  auto merge = [&](const std::vector<std::string>& deleted, const std::vector<std::string>& added,
-                   std::vector<std::string>* list, bool isFileSystemPath) {
+  auto merge = [&](const std::vector<std::string>& deleted, const std::vector<std::string>& added, ItemList* list,
+                   bool isFileSystemPath) {
     auto map = [&](const std::string& path, std::string* mapped) {
       if (!relative) {
         *mapped = path;
@@ -68,11 +75,13 @@ void Uninstaller::MergeDescription(const PatchInfoFile& description, bool relati
       return true;
     };
     std::string mapped;
+    std::unordered_set<std::string> removed;
     for (const std::string& path : deleted) {
-      if (map(path, &mapped)) RemoveAll(list, mapped);
+      if (map(path, &mapped)) removed.insert(mapped);
     }
+    list->RemoveAll(removed);
     for (const std::string& path : added) {
-      if (map(path, &mapped)) AddUnique(list, mapped);
+      if (map(path, &mapped)) list->Add(mapped);
     }
   };
   // The record keeps no archive names.
@@ -84,10 +93,11 @@ void Uninstaller::MergeDescription(const PatchInfoFile& description, bool relati
   merge(description.DeletedRegistryGroups(), description.NewRegistryGroups(), &registryGroups_, false);
 }
 
-void Uninstaller::AddFile(const std::string& path) { AddUnique(&files_, path); }
+void Uninstaller::AddFile(const std::string& path) { files_.Add(path); }
 
 bool Uninstaller::Save() {
-  return WritePatchInfo(recordPath_, hive_, registryPath_, files_, directories_, registryEntries_, registryGroups_);
+  return WritePatchInfo(recordPath_, hive_, registryPath_, files_.items, directories_.items, registryEntries_.items,
+                        registryGroups_.items);
 }
 
 bool Uninstaller::IsInsideInstallation(const std::string& path) const {
@@ -100,14 +110,14 @@ bool Uninstaller::IsInsideInstallation(const std::string& path) const {
 
 void Uninstaller::RemoveInstalledItems() {
   FileSystem& fs = *GetPlatform().files;
-  for (const std::string& file : files_) {
+  for (const std::string& file : files_.items) {
     if (!IsInsideInstallation(file)) {
       TWK_LOG(Warning, kUnit) << "Not removing a file outside the installation: " << file;
       continue;
     }
     fs.RemoveFile(file);
   }
-  std::vector<std::string> directories = directories_;
+  std::vector<std::string> directories = directories_.items;
   std::stable_sort(directories.begin(), directories.end(),
                    [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   for (const std::string& directory : directories) {

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/RegistryStore.h"
@@ -71,21 +72,33 @@ class Uninstaller {
   // its backup. Does nothing when installFolder is empty.
   static void RemoveInstallation(const std::string& installFolder, const std::function<void()>& cleanPatchFolders);
 
-  const std::vector<std::string>& Files() const { return files_; }
-  const std::vector<std::string>& Directories() const { return directories_; }
-  const std::vector<std::string>& RegistryEntries() const { return registryEntries_; }
-  const std::vector<std::string>& RegistryGroups() const { return registryGroups_; }
+  const std::vector<std::string>& Files() const { return files_.items; }
+  const std::vector<std::string>& Directories() const { return directories_.items; }
+  const std::vector<std::string>& RegistryEntries() const { return registryEntries_.items; }
+  const std::vector<std::string>& RegistryGroups() const { return registryGroups_.items; }
   RegistryHive Hive() const { return hive_; }
   const std::string& RegistryPath() const { return registryPath_; }
   const std::string& RecordPath() const { return recordPath_; }
 
  private:
+  // Items in the order they were added, each at most once, with a set beside them so that adding
+  // and removing cost no walk through the list: a merge is n log n, not n squared.
+  struct ItemList {
+    std::vector<std::string> items;
+    std::unordered_set<std::string> present;
+
+    void Add(const std::string& item);
+    // Removes every item of the set, in one pass.
+    void RemoveAll(const std::unordered_set<std::string>& removed);
+    void Clear();
+  };
+
   bool IsInsideInstallation(const std::string& path) const;
 
-  std::vector<std::string> files_;
-  std::vector<std::string> directories_;
-  std::vector<std::string> registryEntries_;
-  std::vector<std::string> registryGroups_;
+  ItemList files_;
+  ItemList directories_;
+  ItemList registryEntries_;
+  ItemList registryGroups_;
   std::string installationFolder_;
   std::string registryPath_;
   std::string recordPath_;

@@ -43,8 +43,22 @@ int32_t Updater::OverallPerMille(int32_t total, int32_t done, int64_t bytesDone,
   return finished + static_cast<int32_t>(share);
 }
 
-void Updater::OnProgress(const std::string&, int64_t bytesDone, int64_t bytesTotal) {
+void Updater::OnProgress(const std::string& fileName, int64_t bytesDone, int64_t bytesTotal) {
   gui.SetOverallProgress(OverallPerMille(totalSteps.load(), doneSteps.load(), bytesDone, bytesTotal));
+  // The status line shows the speed and the time left, refreshed a few times a second so that a
+  // console without a terminal gets no flood of lines.
+  const auto now = TransferRate::Clock::now();
+  std::lock_guard<std::mutex> lock(downloadStatusMutex_);
+  if (fileName != downloadFile_) {
+    downloadFile_ = fileName;
+    downloadRate_.Reset();
+    downloadStatusShown_ = {};
+  }
+  downloadRate_.Add(bytesDone, now);
+  const bool finished = bytesTotal > 0 && bytesDone >= bytesTotal;
+  if (!finished && now - downloadStatusShown_ < std::chrono::milliseconds(500)) return;
+  downloadStatusShown_ = now;
+  gui.SetStatusText(DownloadStatusText(FileNameOf(fileName), bytesDone, bytesTotal, downloadRate_.BytesPerSecond()));
 }
 
 void Updater::OnFileDone(const std::string&) { doneSteps.fetch_add(1); }
@@ -126,6 +140,7 @@ bool Updater::SettleLanguage() {
 }
 
 int Updater::RunWorkflow() {
+  SetUpReleaseSource();
   webSiteHostName = arguments.hostName;
   productKeyPath = configuration.ProductRegistryKey();
   if (!SettleLanguage()) return -1;
@@ -196,6 +211,12 @@ bool Updater::HandleUpdateFailure(const Exception& error) {
       TWK_LOG(Error, kUnit) << "File not found.";
       return gui.AskYesNo(GetText("INSTALLER_ERROR_FILE_NOT_FOUND") + u"\n\n" + GetText("INSTALLER_ERROR_CONNECTION") +
                           u"\n\n" + GetText("INSTALLER_ERROR_PLAY_OLD_VERSION"));
+    case ErrorKind::ReleaseNotVerified:
+      TWK_LOG(Error, kUnit) << "Release not verified: " << error.Message();
+      // What failed its check is not kept for the next run to trip over.
+      DiscardUnstartedPatch();
+      return gui.AskYesNo(GetText("INSTALLER_ERROR_NOT_VERIFIED") + u"\n" + error.WideMessage() + u"\n\n" +
+                          GetText("INSTALLER_ERROR_PLAY_OLD_VERSION"));
     case ErrorKind::CorruptInstallation:
       TWK_LOG(Error, kUnit) << "Corrupt data.";
       gui.ShowError(GetText("INSTALLER_ERROR_CORRUPT_DATA") + u"\n\n" + GetText("INSTALLER_ERROR_REINSTALL"));

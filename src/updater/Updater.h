@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "data/InstallationData.h"
 #include "data/RegistryManager.h"
 #include "download/HttpDownloader.h"
+#include "download/ReleaseSignature.h"
 #include "io/CancelToken.h"
 #include "io/Exception.h"
 #include "io/ICancelable.h"
@@ -21,6 +24,7 @@
 #include "system/SystemQueries.h"
 #include "ui/GuiManager.h"
 #include "ui/MoveRetryDialog.h"
+#include "updater/DownloadStatus.h"
 #include "updater/UpdatePlan.h"
 #include "updater/UpdaterArguments.h"
 
@@ -62,9 +66,22 @@ class Updater : public IStatusView, public ICancelable {
   static std::string BuildName(const std::string& version);
   // The first word of a latest-version file (leading blanks, tabs and line breaks skipped).
   static std::string FirstWord(const std::string& text);
+  // Only this much of the latest-version file is read, however long it is.
+  static constexpr int32_t kVersionFileReadLimit = 4096;
+  // The version in start, the first bytes of a latest-version file (all of it when it is shorter
+  // than the limit): its first word, when that ends within start and is a version that can be
+  // published (VersionProblem); else empty, with the reason logged.
+  static std::string LatestVersionIn(const std::string& start);
+  // The latest version from the latest-version file at path, of which only the first
+  // kVersionFileReadLimit bytes are read. Throws Exception (kind PatchDownloadFailed) "Failed to
+  // open latest version file." or "Failed to read latest version file." (no version in them).
+  static std::string ReadLatestVersionFile(const std::string& path);
   // The length of one of the 60 steps of the first version check's animated wait (50 ms). Test
   // programs shorten it; the product never changes it.
   static void SetFirstVersionCheckStep(std::chrono::milliseconds step);
+  // The public key releases must be signed with, in place of the built-in one (the base64 line;
+  // empty: releases are not verified). For test programs; the product never calls it.
+  static void SetTrustedPublicKey(const std::string& publicKeyLine);
 
   // The overall per-mille passed to the window for doneSteps of totalSteps files and the current
   // file's bytes.
@@ -87,6 +104,13 @@ class Updater : public IStatusView, public ICancelable {
   bool IsRegisteredInstallation();
 
   // Version discovery (UpdaterVersion.cpp).
+  // Takes the release address of the command line or the build and the key releases are checked
+  // with.
+  void SetUpReleaseSource();
+  // With a trusted key: fetches address + ".minisig" and checks that it signs the file at path;
+  // throws ReleaseNotVerified naming what otherwise. Returns the signature's trusted comment
+  // (empty without a key).
+  std::string VerifyReleaseFile(const std::string& path, const std::string& address, const std::string& what);
   void CheckLatestVersion();
   void DownloadPatchInfo(const std::string& baseAddress, const std::string& folder);
   std::string PatchAddress(const std::string& version) const;
@@ -151,6 +175,14 @@ class Updater : public IStatusView, public ICancelable {
   std::string webSiteHostName;
   UpdaterArguments arguments;
   std::string processCommandLine_;
+  bool verifyReleases_ = false;
+  bool unverifiedReported_ = false;
+  std::optional<SigningPublicKey> releaseKey_;  // none while verifying: every release is refused
+  // The speed of the download in progress and when the status line last showed it; worker thread.
+  std::mutex downloadStatusMutex_;
+  TransferRate downloadRate_;
+  std::string downloadFile_;
+  TransferRate::Clock::time_point downloadStatusShown_{};
 };
 
 }  // namespace twk

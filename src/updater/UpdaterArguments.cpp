@@ -38,11 +38,21 @@ bool UpdaterArguments::Parse(const std::string& commandLine) {
   const std::vector<std::string> tokens = SplitCommandLine(commandLine);
   const size_t n = tokens.size();
 
-  if (n >= 1 && EqualsIgnoreAsciiCase(tokens[0], "-qmd_gl_remove")) {
+  // The user-interface pair ("-ui console") is the program's own and may stand anywhere, also in
+  // front of the forwarding mode's first token.
+  std::vector<std::string> withoutUi;
+  for (size_t i = 0; i < n; ++i) {
+    if (EqualsIgnoreAsciiCase(tokens[i], "-ui") && i + 1 < n) {
+      ++i;
+      continue;
+    }
+    withoutUi.push_back(tokens[i]);
+  }
+  if (!withoutUi.empty() && EqualsIgnoreAsciiCase(withoutUi[0], "-qmd_gl_remove")) {
     qmdGlRemove = true;
-    for (size_t i = 1; i < n; ++i) {
-      if (EqualsIgnoreAsciiCase(tokens[i], "-silent")) silent = true;
-      else if (EqualsIgnoreAsciiCase(tokens[i], "-delete_vexil")) deleteVexil = true;
+    for (size_t i = 1; i < withoutUi.size(); ++i) {
+      if (EqualsIgnoreAsciiCase(withoutUi[i], "-silent")) silent = true;
+      else if (EqualsIgnoreAsciiCase(withoutUi[i], "-delete_vexil")) deleteVexil = true;
     }
     return true;
   }
@@ -65,6 +75,8 @@ bool UpdaterArguments::Parse(const std::string& commandLine) {
       sessionId = value;
     } else if (EqualsIgnoreAsciiCase(name, "-dataCenters")) {
       dataCenters = value;
+    } else if (EqualsIgnoreAsciiCase(name, "-updateUrl")) {
+      updateUrl = value;
     } else if (EqualsIgnoreAsciiCase(name, "-downloadEula")) {
       downloadEula = IsTrue(value);
     } else if (EqualsIgnoreAsciiCase(name, "-doUninstallCleanup")) {

@@ -15,6 +15,7 @@ namespace twk {
 //   -hostname HOST          web host of the game's site, passed to the game
 //   -sessionId ID           game session, passed to the game
 //   -dataCenters LIST       data-centre list, passed to the game
+//   -updateUrl URL          where to look for releases in this run instead of the built-in address
 //   -downloadEula B, -doUninstallCleanup B, -doRemoveSettings B   true only for "true"
 //   -qmd_gl_remove [-silent] [-delete_vexil]   as the first token only: the forwarding mode
 class UpdaterArguments {
@@ -33,6 +34,7 @@ class UpdaterArguments {
   std::string sessionId;
   std::string hostName;
   std::string dataCenters;
+  std::string updateUrl;
   bool loggedIn = true;
   bool downloadEula = true;
   bool doUninstallCleanup = false;

@@ -80,6 +80,17 @@ void Updater::Update() {
       } catch (const Exception& error) {
         TWK_LOG(Warning, kUnit) << "Interrupted patch cannot be resumed: " << error.Message();
       }
+      // The description was verified when it arrived; the working folder may have changed since.
+      // One that no longer verifies is not resumed from: the verified build repairs instead.
+      if (situation.journalRecovered) {
+        try {
+          VerifyReleaseFile(JoinPath(patchJournal.GetPatchPath(), configuration.PatchInfoFilename()), "",
+                            "the description of the interrupted patch");
+        } catch (const Exception& error) {
+          TWK_LOG(Warning, kUnit) << "Interrupted patch cannot be resumed: " << error.Message();
+          situation.journalRecovered = false;
+        }
+      }
       situation.journalWorkDir = patchJournal.GetPatchPath();
       situation.journalStagingDir = patchJournal.GetPatchedFilesPath();
       situation.journalAddress = patchJournal.GetPatchUri();
@@ -89,6 +100,12 @@ void Updater::Update() {
                                     [this](const PatchTarget& target) { CompletePatch(target, true); });
       patchUrl.clear();
       patchInfoPath.clear();
+      // A signed but old latest-version file (a replay, a stale mirror) must not take the game back.
+      if (verifyReleases_ && NeedsUpdate(latestVersion, situation.recordedVersion)) {
+        throw Exception("The published version " + latestVersion + " is older than the installed version " +
+                            situation.recordedVersion + "; the updater does not go back to an older release.",
+                        ErrorKind::ReleaseNotVerified);
+      }
     }
     situation.latestVersion = latestVersion;
     situation.workFolderName = configuration.PatchInstallPath();
@@ -169,6 +186,7 @@ void Updater::RunPlan(const UpdatePlan& plan, PatchTransaction& transaction) {
       // The build's description, loaded from the temporary folder, is kept beside its files for a
       // run that resumes it.
       MoveFileAcrossVolumes(patchInfoPath, target.descriptionPath);
+      if (verifyReleases_) MoveFileAcrossVolumes(patchInfoPath + kSignatureSuffix, target.descriptionPath + kSignatureSuffix);
       patchInfoPath = target.descriptionPath;
     }
     DownloadPatchFiles();

@@ -1,10 +1,16 @@
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "io/Exception.h"
+#include "io/FileStream.h"
 #include "io/Path.h"
 #include "io/WholeFile.h"
+#include "log/Log.h"
+#include "patch/PublishedVersion.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
 #include "system/ProcessLaunching.h"
@@ -14,6 +20,7 @@
 namespace twk {
 namespace {
 
+constexpr const char* kUnit = ".\\Updater";
 constexpr const char* kBaseVersion = "581582";
 constexpr int kAnimationSteps = 60;
 constexpr int kAnimationStepMilliseconds = 50;
@@ -23,9 +30,110 @@ std::atomic<int64_t> g_animationStepMilliseconds{kAnimationStepMilliseconds};
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+std::mutex g_keyMutex;
+std::optional<std::string> g_trustedKeyOverride;
+
+std::string TrustedKeyText() {
+  std::lock_guard<std::mutex> lock(g_keyMutex);
+  return g_trustedKeyOverride ? *g_trustedKeyOverride : Configuration::BuiltInPublicKey();
+}
+
+// "2026-12-21 12:05:09 UTC" for seconds since 1970.
+std::string UtcTime(int64_t seconds) {
+  using namespace std::chrono;
+  const sys_seconds time{std::chrono::seconds(seconds)};
+  const sys_days day = floor<days>(time);
+  const year_month_day date{day};
+  const hh_mm_ss<std::chrono::seconds> clock{time - day};
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u %02lld:%02lld:%02lld UTC", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<long long>(clock.hours().count()), static_cast<long long>(clock.minutes().count()),
+                static_cast<long long>(clock.seconds().count()));
+  return text;
+}
+
+// The first bytes of path, up to the limit (fewer when the file is shorter); false when it cannot be
+// opened or read.
+bool ReadVersionFileStart(const std::string& path, std::string* start) {
+  constexpr int32_t kLimit = Updater::kVersionFileReadLimit;
+  try {
+    FileStream file;
+    file.OpenRead(path);
+    start->assign(static_cast<size_t>(kLimit), '\0');
+    int32_t filled = 0;
+    while (filled < kLimit) {
+      const int32_t n = file.Read(start->data() + filled, kLimit - filled);
+      if (n <= 0) break;
+      filled += n;
+    }
+    start->resize(static_cast<size_t>(filled));
+    return true;
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 void Updater::SetFirstVersionCheckStep(std::chrono::milliseconds step) { g_animationStepMilliseconds.store(step.count()); }
+
+void Updater::SetTrustedPublicKey(const std::string& publicKeyLine) {
+  std::lock_guard<std::mutex> lock(g_keyMutex);
+  g_trustedKeyOverride = publicKeyLine;
+}
+
+void Updater::SetUpReleaseSource() {
+  const std::string base = arguments.updateUrl.empty() ? Configuration::BuiltInUpdateUrl() : arguments.updateUrl;
+  if (!base.empty()) configuration.SetUpdateAddresses(AddressJoin(base, "version.txt"), base, base);
+  const std::string key = TrustedKeyText();
+  verifyReleases_ = !key.empty();
+  releaseKey_.reset();
+  if (!verifyReleases_) return;
+  releaseKey_ = ParsePublicKey(key);
+  // A key that does not read refuses every release rather than trusting any.
+  if (!releaseKey_) TWK_LOG(Fatal, kUnit) << "The built-in public key for releases is malformed; no release can be verified.";
+}
+
+std::string Updater::VerifyReleaseFile(const std::string& path, const std::string& address, const std::string& what) {
+  if (!verifyReleases_) return "";
+  if (!releaseKey_) throw Exception("The public key for releases is malformed, so " + what + " cannot be verified.", ErrorKind::ReleaseNotVerified);
+  const std::string signaturePath = path + kSignatureSuffix;
+  if (!address.empty()) {
+    HttpDownloader signatureDownloader;
+    signatureDownloader.SetCancelToken(&cancel_);
+    bool fetched = false;
+    try {
+      signatureDownloader.DownloadFile(address + kSignatureSuffix, signaturePath);
+      signatureDownloader.WaitForWorker();
+      fetched = signatureDownloader.HasWorker() && signatureDownloader.Result(0) == kDownloadDone;
+    } catch (const Exception&) {
+      fetched = false;
+    }
+    if (!fetched) {
+      throw Exception(what + " is not signed: " + address + kSignatureSuffix + " could not be downloaded.", ErrorKind::ReleaseNotVerified);
+    }
+  }
+  FileSystem& files = *GetPlatform().files;
+  const std::optional<int64_t> signatureSize = files.FileSize(signaturePath);
+  const std::optional<int64_t> size = files.FileSize(path);
+  std::string data;
+  std::string signature;
+  if (!signatureSize || *signatureSize > kMaxSignatureFileSize || !ReadWholeFile(signaturePath, &signature)) {
+    throw Exception(what + " is not signed: its signature is missing or too large.", ErrorKind::ReleaseNotVerified);
+  }
+  if (!size || *size > kMaxSignedFileSize || !ReadWholeFile(path, &data)) {
+    throw Exception(what + " cannot be read to check its signature.", ErrorKind::ReleaseNotVerified);
+  }
+  try {
+    const std::string comment = VerifyReleaseSignature(*releaseKey_, data, signature, what);
+    const std::optional<int64_t> signedAt = SignatureTimestamp(comment);
+    TWK_LOG(Info, kUnit) << "Signature of " << what << " verified" << (signedAt ? ", signed " + UtcTime(*signedAt) : "") << ".";
+    return comment;
+  } catch (const Exception& error) {
+    throw Exception(error.Message(), ErrorKind::ReleaseNotVerified);
+  }
+}
 
 bool Updater::NeedsUpdate(const std::string& installedVersion, const std::string& latestVersion) {
   // Byte-wise, unsigned: std::string's ordering compares chars through char_traits<char>, which
@@ -51,7 +159,32 @@ std::string Updater::FirstWord(const std::string& text) {
   return std::string(begin, end);
 }
 
+std::string Updater::LatestVersionIn(const std::string& start) {
+  std::string version = FirstWord(start);
+  // A word that runs to the end of what was read may go on beyond it.
+  const bool cut = start.size() >= static_cast<size_t>(kVersionFileReadLimit) && !IsBlank(start.back());
+  const std::string problem =
+      cut ? "its first word does not end within " + std::to_string(kVersionFileReadLimit) + " bytes" : VersionProblem(version);
+  if (problem.empty()) return version;
+  TWK_LOG(Error, kUnit) << "The latest version file holds no version: " << problem;
+  return std::string();
+}
+
+std::string Updater::ReadLatestVersionFile(const std::string& path) {
+  std::string start;
+  if (!ReadVersionFileStart(path, &start)) {
+    throw Exception("Failed to open latest version file.", ErrorKind::PatchDownloadFailed);
+  }
+  std::string version = LatestVersionIn(start);
+  if (version.empty()) throw Exception("Failed to read latest version file.", ErrorKind::PatchDownloadFailed);
+  return version;
+}
+
 void Updater::CheckLatestVersion() {
+  if (!verifyReleases_ && !unverifiedReported_) {
+    TWK_LOG(Warning, kUnit) << "Releases are not verified: this build has no public key to check their signatures with.";
+    unverifiedReported_ = true;
+  }
   gui.SetStatusText(GetText("INSTALLER_RETRIEVING_VERSION_STATUS"));
   const std::string tempFile = MakeTempFileName();
   HttpDownloader versionDownloader;
@@ -83,13 +216,24 @@ void Updater::CheckLatestVersion() {
   }
   gui.SetProgressTotal(1000);
 
-  std::string contents;
-  if (!ReadWholeFile(tempFile, &contents)) {
-    throw Exception("Failed to open latest version file.", ErrorKind::PatchDownloadFailed);
+  if (verifyReleases_) {
+    try {
+      VerifyReleaseFile(tempFile, configuration.LatestVersionUrl(), "version.txt");
+    } catch (const Exception&) {
+      GetPlatform().files->RemoveFile(tempFile);
+      GetPlatform().files->RemoveFile(tempFile + kSignatureSuffix);
+      throw;
+    }
+    GetPlatform().files->RemoveFile(tempFile + kSignatureSuffix);
   }
-  latestVersion = FirstWord(contents);
+  latestVersion.clear();
+  try {
+    latestVersion = ReadLatestVersionFile(tempFile);
+  } catch (const Exception&) {
+    GetPlatform().files->RemoveFile(tempFile);
+    throw;
+  }
   GetPlatform().files->RemoveFile(tempFile);
-  if (latestVersion.empty()) throw Exception("Failed to read latest version file.", ErrorKind::PatchDownloadFailed);
 }
 
 void Updater::DownloadPatchInfo(const std::string& baseAddress, const std::string& folder) {
@@ -109,6 +253,7 @@ void Updater::DownloadPatchInfo(const std::string& baseAddress, const std::strin
     done = false;
   }
   if (!done) throw Exception("Failed to download patch info file.", ErrorKind::PatchInfoDownloadFailed);
+  VerifyReleaseFile(patchInfoPath, AddressJoin(baseAddress, configuration.PatchInfoFilename()), "the patch description");
   patchInfo.Load(patchInfoPath);
 }
 

@@ -59,6 +59,30 @@ TEST_F(RegFileStoreTest, TheUsersHiveOfTheCurrentUserIsItsOwnHive) {
   EXPECT_EQ(Read(RegistryHive::CurrentUser, kProductKey, "Language"), "Polish");
 }
 
+// An elevated copy runs as another user: the identifier of the user who started it leads to that
+// user's own hive, which it reads and never writes.
+TEST(RegFileStoreUserHiveTest, AnotherUsersIdentifierReadsThatUsersOwnHive) {
+  TempDir dir;
+  const std::string annHive = dir.File("home/ann/.config/tarnwick/HKEY_CURRENT_USER.reg");
+  WriteFileBytes(annHive, "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Quillmark\\Tarnwick]\n"
+                          "\"Install Dir\"=\"/home/ann/games/tarnwick\"\n");
+  WriteFileBytes(dir.File("users/HKU.reg"), "Windows Registry Editor Version 5.00\n\n"
+                                            "[HKEY_USERS\\S-1-22-1-1002\\SOFTWARE\\Quillmark\\Tarnwick]\n"
+                                            "\"Install Dir\"=\"/srv/shared\"\n");
+  RegistryFiles files{dir.File("HKLM.reg"), dir.File("root/HKCU.reg"), dir.File("users/HKU.reg"), "S-1-22-1-0"};
+  files.userHive = [&annHive](const std::string& sid) { return sid == "S-1-22-1-1000" ? annHive : std::string(); };
+  RegFileStore store(files);
+  std::string value;
+  ASSERT_TRUE(store.ReadString(RegistryHive::Users, std::string("S-1-22-1-1000\\") + kProductKey, "Install Dir", &value));
+  EXPECT_EQ(value, "/home/ann/games/tarnwick");
+  // An identifier without a hive of its own stays in the users file.
+  ASSERT_TRUE(store.ReadString(RegistryHive::Users, std::string("S-1-22-1-1002\\") + kProductKey, "Install Dir", &value));
+  EXPECT_EQ(value, "/srv/shared");
+  const std::string before = ReadFileBytes(annHive);
+  EXPECT_FALSE(store.WriteString(RegistryHive::Users, std::string("S-1-22-1-1000\\") + kProductKey, "Language", "German"));
+  EXPECT_EQ(ReadFileBytes(annHive), before);
+}
+
 TEST_F(RegFileStoreTest, DirectXVersionIsAnsweredUnlessAFileSaysOtherwise) {
   EXPECT_EQ(Read(RegistryHive::LocalMachine, "SOFTWARE\\Microsoft\\DirectX", "Version"), "4.09.00.0904");
   EXPECT_EQ(Read(RegistryHive::LocalMachine, "SOFTWARE\\Microsoft\\DirectX\\", "version"), "4.09.00.0904");

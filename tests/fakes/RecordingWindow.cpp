@@ -55,6 +55,12 @@ class RecordingWindowBackend::Window final : public MainWindow {
     std::lock_guard<std::mutex> lock(owner_->mutex_);
     owner_->record_.moves.emplace_back(left, top);
   }
+  bool OpenConfirmation(const MessageBoxRequest& request) override {
+    std::lock_guard<std::mutex> lock(owner_->mutex_);
+    if (!owner_->openConfirmations) return false;
+    owner_->record_.questions.push_back(request);
+    return true;
+  }
   DialogResult Ask(const MessageBoxRequest& request) override {
     bool hold = false;
     {

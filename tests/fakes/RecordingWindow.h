@@ -28,6 +28,9 @@ class RecordingWindowBackend final : public WindowBackend {
   bool imagesMissing = false;
   // When set, CreateMainWindow gives no window.
   bool failCreation = false;
+  // When set, the window's confirmations open without blocking (recorded as questions); the test
+  // answers them with a ConfirmationAnswered event.
+  bool openConfirmations = false;
 
   void QueueEvent(const WindowEvent& event);
   // The answers to the window's questions, in order; No once they run out.

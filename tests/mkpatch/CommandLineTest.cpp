@@ -12,7 +12,8 @@ TEST(MkpatchCommandLineTest, ValuesInEitherForm) {
   const CommandLine line = ParseCommandLine({"patch", "--old=/o", "--new", "/n", "--version=600200", "--out", "/d",
                                              "--old-version", "600100", "-j3", "--archive-size=64K",
                                              "--delta-window", "2M", "--preset=9", "--hive=HKEY_USERS",
-                                             "--registry-path=A\\B", "--force", "--no-version-file"});
+                                             "--registry-path=A\\B", "--force", "--no-version-file",
+                                             "--sign=/keys/release.key"});
   ASSERT_FALSE(line.help);
   const PublishOptions& o = line.options;
   EXPECT_EQ(o.mode, PublishMode::Patch);
@@ -29,12 +30,14 @@ TEST(MkpatchCommandLineTest, ValuesInEitherForm) {
   EXPECT_EQ(o.registryPath, "A\\B");
   EXPECT_TRUE(o.force);
   EXPECT_FALSE(o.writeVersionFile);
+  EXPECT_EQ(o.signingKeyFile, "/keys/release.key");
   // Parsing again starts afresh.
   const CommandLine build = ParseCommandLine({"build", "--new", "/n", "--version", "1", "--out", "/d", "-j", "2"});
   EXPECT_EQ(build.options.mode, PublishMode::Build);
   EXPECT_EQ(build.options.jobs, 2u);
   EXPECT_TRUE(build.options.writeVersionFile);
   EXPECT_FALSE(build.options.force);
+  EXPECT_TRUE(build.options.signingKeyFile.empty());
 }
 
 TEST(MkpatchCommandLineTest, HelpOfTheProgramAndOfEachCommand) {

@@ -599,6 +599,57 @@ TEST_F(PatchApplierTest, PreparationFailures) {
   }
 }
 
+// Bytes of the file root, or of the files below it.
+int64_t BytesBelow(const std::string& root) {
+  int64_t total = 0;
+  if (!fs::exists(root)) return 0;
+  if (fs::is_regular_file(root)) return static_cast<int64_t>(fs::file_size(root));
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) total += static_cast<int64_t>(entry.file_size());
+  }
+  return total;
+}
+
+TEST_F(PatchApplierTest, PreparationWritesNoMoreThanTheSpaceRequirement) {
+  // The staged files of the sample take 103,265 bytes; the delta file of bin\game.dll exists while it
+  // is decoded. No requirement (absent or 0) means no bound.
+  struct Case {
+    const char* what;
+    int64_t requirement;
+    ErrorKind kind;  // of the failure; General with an empty message for none
+    std::string message;
+  };
+  const std::string exceeds = "Output exceeds the space requirement of the patch of ";
+  const Case cases[] = {
+      {"ample", 1 << 20, ErrorKind::General, ""},
+      {"none given", -1, ErrorKind::General, ""},
+      {"zero reads as none", 0, ErrorKind::General, ""},
+      {"too small for the rebuilt game.dll", 60000, ErrorKind::DeltaFailed, exceeds + "60000 bytes."},
+      {"too small for the new files", 100000, ErrorKind::General, exceeds + "100000 bytes."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Versions v = SampleVersions();
+    Installation installation(v, [&](Publisher& p) {
+      p.content.spaceRequirement = c.requirement;
+      return PublishSample(p);
+    });
+    try {
+      installation.Update();
+      EXPECT_EQ(c.message, "");
+      EXPECT_EQ(TreeDifference(installation.Files(), v.after), "");
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Kind(), c.kind);
+      EXPECT_NE(e.Message().find(c.message), std::string::npos) << e.Message();
+      EXPECT_FALSE(c.message.empty()) << e.Message();
+      const int64_t written = BytesBelow(NativeOf(installation.StagingDir())) +
+                              BytesBelow(NativeOf(JoinPath(installation.PatchDir(), "diffTempFile.dz")));
+      EXPECT_LE(written, c.requirement);
+      EXPECT_EQ(installation.RecordedVersion(), Installation::kOld);
+    }
+  }
+}
+
 TEST_F(PatchApplierTest, MissingInstalledFileNamesDeltaAndPath) {
   const Versions v = SampleVersions();
   Installation installation(v);

@@ -8,6 +8,7 @@
 #include "fakes/ErrorOf.h"
 #include "fakes/LzmaPeers.h"
 #include "fakes/TempDir.h"
+#include "io/ByteBudget.h"
 #include "io/CancelToken.h"
 #include "io/Exception.h"
 #include "io/MemoryStream.h"
@@ -100,15 +101,48 @@ TEST_F(PatchArchiveTest, FindEntryCases) {
       {"name cut at a zero byte", ArchiveEntryBytes(std::string("n\0x", 3), "abc"), "n", true, 9},
       {"empty archive", "", "bin\\game.dll", false, 0},
   };
-  for (const Case& c : cases) {
-    PatchArchive archive(WriteArchive(c.archive, std::string("find") + std::to_string(&c - cases) + ".dat"));
-    EXPECT_EQ(archive.FindEntry(c.name), c.found) << c.what;
+  // Alone, and among the names a description asks of the archive (the index then holds those).
+  for (bool amongOthers : {false, true}) {
+    for (const Case& c : cases) {
+      auto wanted = amongOthers ? std::make_shared<const PatchArchive::EntryNames>(
+                                      PatchArchive::EntryNames{c.name, "bin\\game.dll", "absent"})
+                                : nullptr;
+      const std::string file = std::string("find") + std::to_string(&c - cases) + (amongOthers ? "-among" : "") + ".dat";
+      PatchArchive archive(WriteArchive(c.archive, file), wanted);
+      EXPECT_EQ(archive.FindEntry(c.name), c.found) << c.what;
+    }
   }
   PatchArchive archive(WriteArchive(one + two + one, "three.dat"));
   std::vector<PatchArchiveEntry> entries = archive.ListEntries();
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[1].dataOffset, static_cast<int64_t>(one.size() + 1 + 14 + 5));
   EXPECT_EQ(entries[2].name, "bin\\game.dll");
+}
+
+TEST_F(PatchArchiveTest, ManyEntriesAcrossScanBlocksAreFoundAndListed) {
+  // Small entries fill many 64 KiB blocks; a large one in the middle is skipped over.
+  std::string bytes;
+  std::vector<std::string> names;
+  for (int i = 0; i < 12000; ++i) {
+    names.push_back("files\\e" + std::to_string(i));
+    bytes += ArchiveEntryBytes(names.back(), i == 6000 ? std::string(200000, 'L') : std::string(1 + i % 3, 'x'));
+  }
+  const std::string path = WriteArchive(bytes);
+  auto wanted = std::make_shared<const PatchArchive::EntryNames>(names.begin(), names.end());
+  for (int i : {0, 5999, 6000, 6001, 11999}) {
+    PatchArchive archive(path, wanted);
+    EXPECT_TRUE(archive.FindEntry(names[static_cast<size_t>(i)])) << i;
+  }
+  int64_t count = 0;
+  int64_t expectedOffset = 0;
+  PatchArchive(path).ForEachEntry([&](const PatchArchiveEntry& entry) {
+    EXPECT_EQ(entry.name, names[static_cast<size_t>(count)]);
+    expectedOffset += 1 + static_cast<int64_t>(entry.name.size()) + 5;
+    EXPECT_EQ(entry.dataOffset, expectedOffset) << entry.name;
+    expectedOffset += entry.dataSize;
+    ++count;
+  });
+  EXPECT_EQ(count, 12000);
 }
 
 TEST_F(PatchArchiveTest, ExtractsStreamsOfBothPeersAndOurWriter) {
@@ -200,6 +234,57 @@ TEST_F(PatchArchiveTest, CorruptStreamsGiveTheTableMessages) {
   const std::string archive = WriteArchive(ArchiveEntryBytes("e", big.substr(0, big.size() / 2)));
   EXPECT_EQ(ErrorOf([&] { Extract(archive, "e"); }), kDataError);
   EXPECT_GT(ReadFileBytes(dir_.File("out.bin")).size(), 0u);
+}
+
+// A dictionary rewritten in the header of a real stream: larger than needed still decodes, so
+// only the limit can refuse it.
+std::string WithDictionary(std::string stream, uint32_t size) {
+  for (int i = 0; i < 4; ++i) stream[1 + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+  return stream;
+}
+
+TEST_F(PatchArchiveTest, DictionariesBeyondEveryPresetAreRefused) {
+  const std::string text = SampleBytes(50000, 9);
+  const std::string xz = CompressWithPeer(LzmaPeer::Xz, text, dir_.Path());      // size not stored
+  const std::string lzmp = CompressWithPeer(LzmaPeer::Lzmp, text, dir_.Path());  // size stored
+  const std::string refused = "Failed to allocate LZMA structures while decoding.";
+  struct Case {
+    const char* what;
+    std::string stream;
+    bool decodes;
+  };
+  const Case cases[] = {
+      {"64 MiB, the largest preset", WithDictionary(xz, 64u << 20), true},
+      {"65 MiB without a stored size", WithDictionary(xz, 65u << 20), false},
+      {"4 GiB without a stored size", WithDictionary(xz, 0xFFFFFFFFu), false},
+      // The dictionary never needs to be larger than the output.
+      {"4 GiB with a small stored size", WithDictionary(lzmp, 0xFFFFFFFFu), true},
+  };
+  for (const Case& c : cases) {
+    const std::string archive = WriteArchive(ArchiveEntryBytes("e", c.stream));
+    const std::string error = ErrorOf([&] { EXPECT_EQ(Extract(archive, "e"), text) << c.what; });
+    if (c.decodes) {
+      EXPECT_EQ(error, "") << c.what;
+    } else {
+      EXPECT_EQ(error.substr(0, refused.size()), refused) << c.what;
+      EXPECT_NE(error.find("the limit is 68157440 bytes"), std::string::npos) << c.what << ": " << error;
+    }
+  }
+}
+
+TEST_F(PatchArchiveTest, OutputBudgetBoundsWhatIsWritten) {
+  const std::string text = SampleBytes(3 << 20, 10);
+  for (LzmaPeer peer : {LzmaPeer::Xz, LzmaPeer::Lzmp}) {
+    const std::string archive = WriteArchive(ArchiveEntryBytes("e", CompressWithPeer(peer, text, dir_.Path())));
+    ByteBudget tight(2 << 20, "the test limit");
+    EXPECT_EQ(ErrorOf([&] { PatchArchive(archive).ExtractFile(dir_.File("out.bin"), "e", nullptr, &tight); }),
+              "Output exceeds the test limit of 2097152 bytes.");
+    EXPECT_LE(ReadFileBytes(dir_.File("out.bin")).size(), 2u << 20);
+    ByteBudget exact(3 << 20, "the test limit");
+    PatchArchive(archive).ExtractFile(dir_.File("out.bin"), "e", nullptr, &exact);
+    EXPECT_EQ(ReadFileBytes(dir_.File("out.bin")), text);
+    EXPECT_EQ(exact.Spent(), 3 << 20);
+  }
 }
 
 TEST_F(PatchArchiveTest, MissingArchiveOrEntry) {

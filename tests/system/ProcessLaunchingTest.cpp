@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <list>
+#include <optional>
 #include <thread>
 
 #include "fakes/FakeSystemInfo.h"
@@ -156,6 +158,7 @@ class RunElevatedTest : public ::testing::Test {
   TempDir dir_;
   test::FakeSystemInfo system_;
   ScopedPlatform scope_;
+  std::list<test::ScopedEnvironment> sessionUnset_;
 };
 
 TEST_F(RunElevatedTest, StartsTheProgramThroughTheElevationCommand) {
@@ -170,6 +173,8 @@ TEST_F(RunElevatedTest, StartsTheProgramThroughTheElevationCommand) {
       {"-internallyElevated 1 -SID S-1-22-1-1000", program,
        "[" + program + "]\n[-internallyElevated]\n[1]\n[-SID]\n[S-1-22-1-1000]\n"},
   };
+  // Without a desktop session the program is started as it is.
+  for (const char* name : {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"}) sessionUnset_.emplace_back(name, std::nullopt);
   for (const Case& c : cases) {
     EXPECT_EQ(RunElevated(c.commandText, c.program), 5) << c.commandText;
     // The program got its arguments, whichever way it was elevated.
@@ -179,6 +184,28 @@ TEST_F(RunElevatedTest, StartsTheProgramThroughTheElevationCommand) {
     EXPECT_EQ(Seen(system_.elevationCommand), c.elevationSeen);
 #endif
   }
+}
+
+// The elevation tool drops the environment; the desktop session reaches the elevated copy as
+// assignments of env, each one argument, whatever its value holds.
+TEST_F(RunElevatedTest, HandsTheDesktopSessionToTheElevatedCopy) {
+  const std::string program = dir_.File("show-session");
+  WriteFileBytes(program, "#!/bin/sh\necho \"$DISPLAY|$XAUTHORITY|$WAYLAND_DISPLAY|$XDG_RUNTIME_DIR|$*\" > \"$0.out\"\n");
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  // The stand-in drops the session as pkexec does.
+  WriteFileBytes(system_.elevationCommand,
+                 "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done > \"$0.seen\"\n"
+                 "exec env -u DISPLAY -u XAUTHORITY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR \"$@\"\n");
+  test::ScopedEnvironment display("DISPLAY", ":7");
+  test::ScopedEnvironment authority("XAUTHORITY", "/home/ann/.Xauthority; rm -rf x");
+  test::ScopedEnvironment wayland("WAYLAND_DISPLAY", std::nullopt);
+  test::ScopedEnvironment runtime("XDG_RUNTIME_DIR", "/run/user/1000");
+  EXPECT_EQ(RunElevated("-internallyElevated 1", program), 0);
+  EXPECT_EQ(ReadFileBytes(program + ".out"), ":7|/home/ann/.Xauthority; rm -rf x||/run/user/1000|-internallyElevated 1\n");
+  const std::string seen = Seen(system_.elevationCommand);
+  EXPECT_EQ(seen.substr(seen.find("[DISPLAY")),
+            "[DISPLAY=:7]\n[XAUTHORITY=/home/ann/.Xauthority; rm -rf x]\n[XDG_RUNTIME_DIR=/run/user/1000]\n[" + program +
+                "]\n[-internallyElevated]\n[1]\n");
 }
 
 TEST_F(RunElevatedTest, FailsWithoutElevationWhenDeclinedAndWithNothingToRun) {

@@ -10,6 +10,7 @@
 #include "io/Exception.h"
 #include "io/ICancelable.h"
 #include "platform/Platform.h"
+#include "platform/Termination.h"
 
 namespace twk {
 namespace {
@@ -197,6 +198,57 @@ TEST_F(GuiManagerTest, NoWindowFromTheBackendLeavesARunWithoutWindow) {
   gui.SetOverallProgress(100);
   gui.WaitWhileConfirmationOpen();
   gui.Stop();
+}
+
+// A confirmation that does not block the GUI thread: the bar keeps moving behind it, the window
+// opens no second one, and its answer arrives as an event.
+TEST_F(GuiManagerTest, ConfirmationOpenWithoutBlockingKeepsPaintingUntilAnswered) {
+  backend_.openConfirmations = true;
+  GuiManager gui;
+  gui.Start(&cancel_);
+  gui.Show();
+  backend_.QueueEvent({WindowEventType::PointerDown, 435, 443});
+  backend_.QueueEvent({WindowEventType::PointerUp, 435, 443});
+  ASSERT_TRUE(Eventually([&] { return gui.IsConfirmationOpen(); }));
+  for (int32_t total : {200, 400, 600}) {
+    gui.SetProgressTotal(total);
+    ASSERT_TRUE(Eventually([&] { return LastFrameTotal() == total; })) << total;
+  }
+  backend_.QueueEvent({WindowEventType::PointerDown, 515, 15});
+  backend_.QueueEvent({WindowEventType::PointerUp, 515, 15});
+  backend_.QueueEvent({WindowEventType::CloseRequest, 0, 0});
+  backend_.QueueEvent({WindowEventType::ConfirmationAnswered, 0, 0, DialogResult::No});
+  ASSERT_TRUE(Eventually([&] { return !gui.IsConfirmationOpen(); }));
+  EXPECT_EQ(backend_.Snapshot().questions.size(), 1u);
+  EXPECT_FALSE(gui.WasCancelledByUser());
+  EXPECT_TRUE(backend_.Snapshot().windowAlive);
+
+  backend_.QueueEvent({WindowEventType::PointerDown, 435, 443});
+  backend_.QueueEvent({WindowEventType::PointerUp, 435, 443});
+  backend_.QueueEvent({WindowEventType::ConfirmationAnswered, 0, 0, DialogResult::Yes});
+  ASSERT_TRUE(Eventually([&] { return !backend_.Snapshot().windowAlive; }));
+  EXPECT_TRUE(gui.WasCancelledByUser());
+  EXPECT_EQ(cancel_.calls.load(), 1);
+  gui.Stop();
+}
+
+// A logout or shutdown ends the run as a confirmed quit, without asking.
+TEST_F(GuiManagerTest, TerminationRequestEndsTheRunAsAConfirmedQuit) {
+  GuiManager gui;
+  gui.Start(&cancel_);
+  gui.Show();
+  // The show request is served inside the loop, which listens for the request by then; a running
+  // GUI thread takes it over from the signal's default action.
+  ASSERT_TRUE(Eventually([&] { return backend_.Snapshot().shows == 1; }));
+  EXPECT_TRUE(RequestTermination());
+  EXPECT_TRUE(Eventually([&] { return !backend_.Snapshot().windowAlive; }));
+  EXPECT_TRUE(gui.WasCancelledByUser());
+  EXPECT_EQ(cancel_.calls.load(), 1);
+  EXPECT_TRUE(backend_.Snapshot().questions.empty());
+  gui.Stop();
+  ResetTerminationForTesting();
+  EXPECT_FALSE(RequestTermination());
+  ResetTerminationForTesting();
 }
 
 }  // namespace

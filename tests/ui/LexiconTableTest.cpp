@@ -109,6 +109,11 @@ const EnglishText kEnglish[] = {
       {"INSTALLER_REMOVE_SAVES_AND_SETTINGS", "Do you want to remove saved games and settings?"},
       {"INSTALLER_GAME_NAME", "Tarnwick™"},
       {"INSTALLER_UNINSTALL_REMOVE_OPTIONAL", "Do you want to remove configuration settings and screenshots?"},
+      {"INSTALLER_DOWNLOAD_PROGRESS", "Downloading {FILE}: {DONE} of {TOTAL} MB at {SPEED} MB/s, {TIME} left"},
+      {"INSTALLER_DOWNLOAD_PROGRESS_NO_TIME", "Downloading {FILE}: {DONE} of {TOTAL} MB"},
+      {"INSTALLER_DOWNLOAD_PROGRESS_NO_SIZE", "Downloading {FILE}: {DONE} MB at {SPEED} MB/s"},
+      {"INSTALLER_DECIMAL_SEPARATOR", "."},
+      {"INSTALLER_ERROR_NOT_VERIFIED", "The update from the server could not be verified and was not installed. Your game has not been changed."},
 };
 
 std::string ReadLexiconFile() {

@@ -74,6 +74,38 @@ TEST(UninstallerTest, MergeAppliesDeletionsBeforeAdditionsPerKind) {
   EXPECT_EQ(reopened.RegistryPath(), "SOFTWARE\\Quillmark\\Tarnwick");
 }
 
+TEST(UninstallerTest, LargeMergeKeepsOrderAndUniqueness) {
+  // 80,000 files listed; the patch deletes every second one, adds 40,000 more, one that is already
+  // listed (it stays where it is) and one it also deletes (it moves to the end).
+  constexpr int kListed = 80000;
+  TempDir dir;
+  Paths listed;
+  for (int i = 0; i < kListed; ++i) listed.push_back("C:\\G\\MP\\f" + std::to_string(i));
+  ASSERT_TRUE(WritePatchInfo(dir.File("Uninstall.xml"), RegistryHive::CurrentUser, "SOFTWARE\\Q", listed, {}, {}, {}));
+  PatchInfoContent patch;
+  for (int i = 0; i < kListed; i += 2) patch.deletedFiles.push_back("f" + std::to_string(i));
+  patch.newFiles.push_back({"f1", "patch_1.dat"});
+  for (int i = 0; i < kListed / 2; ++i) patch.newFiles.push_back({"g" + std::to_string(i), "patch_1.dat"});
+  patch.newFiles.push_back({"f0", "patch_1.dat"});
+  ASSERT_TRUE(WritePatchDescription(dir.File("patchinfo.xml"), patch));
+
+  Uninstaller uninstaller;
+  uninstaller.SetInstallationFolder("C:\\G\\MP");
+  uninstaller.OpenRecord(dir.File("Uninstall.xml"));
+  PatchInfoFile description;
+  description.Load(dir.File("patchinfo.xml"));
+  uninstaller.MergeDescription(description, true);
+  Paths expected;
+  for (int i = 1; i < kListed; i += 2) expected.push_back(listed[static_cast<size_t>(i)]);
+  for (int i = 0; i < kListed / 2; ++i) expected.push_back("C:\\G\\MP\\g" + std::to_string(i));
+  expected.push_back(listed[0]);
+  EXPECT_TRUE(uninstaller.Files() == expected) << uninstaller.Files().size() << " files";
+  uninstaller.AddFile(listed[1]);
+  uninstaller.AddFile("C:\\G\\MP\\last");
+  EXPECT_EQ(uninstaller.Files().size(), expected.size() + 1);
+  EXPECT_EQ(uninstaller.Files().back(), "C:\\G\\MP\\last");
+}
+
 TEST(UninstallerTest, MergeSkipsDescriptionPathsThatLeaveTheInstallation) {
   TempDir dir;
   PatchInfoContent patch;

@@ -60,6 +60,7 @@ TEST(UpdaterArgumentsTest, Options) {
       {"-doRemoveSettings true -doRemoveSettings no", [](A a) { return !a.doRemoveSettings; }},
       {"-sessionId s123 -dataCenters \"eu us\"", [](A a) { return a.sessionId == "s123" && a.dataCenters == "eu us"; }},
       {"-hostname \"\"", [](A a) { return a.hostName.empty(); }},
+      {"-UPDATEURL https://cdn.example/Tarnwick/", [](A a) { return a.updateUrl == "https://cdn.example/Tarnwick/"; }},
       // A value that looks like an option is still the value; the next token is tried as a name.
       {"-hostname -SID x", [](A a) { return a.hostName == "-SID" && a.sid.empty(); }},
       {"-hostname -SID x -SID y", [](A a) { return a.hostName == "-SID" && a.sid == "y"; }},
@@ -99,6 +100,28 @@ TEST(UpdaterArgumentsTest, ForwardingModeReadsOnlyItsSwitches) {
   EXPECT_TRUE(alone.qmdGlRemove);
   EXPECT_FALSE(alone.silent);
   EXPECT_FALSE(alone.deleteVexil);
+}
+
+// The user-interface pair is not an argument of the run: in front of the forwarding mode's token,
+// or between its switches, it leaves the mode as it is.
+TEST(UpdaterArgumentsTest, UserInterfacePairDoesNotHideTheForwardingMode) {
+  struct Case {
+    const char* line;
+    bool mode;
+    bool silent;
+  };
+  const Case cases[] = {
+      {"-ui console -qmd_gl_remove -silent", true, true},
+      {"-UI sdl -ui console -qmd_gl_remove", true, false},
+      {"-qmd_gl_remove -ui console -silent", true, true},
+      {"-ui console x -qmd_gl_remove", false, false},
+      {"-ui", false, false},
+  };
+  for (const Case& c : cases) {
+    UpdaterArguments a = Parsed(c.line);
+    EXPECT_EQ(a.qmdGlRemove, c.mode) << c.line;
+    EXPECT_EQ(a.silent, c.silent) << c.line;
+  }
 }
 
 TEST(UpdaterArgumentsTest, CopiesEveryField) {

@@ -30,6 +30,27 @@ TEST(UpdaterTest, NamesAndTheFirstWordOfTheVersionFile) {
   EXPECT_EQ(Updater::FirstWord(""), "");
 }
 
+TEST(UpdaterTest, TheLatestVersionIsAPublishableWordWithinTheFirst4KiB) {
+  constexpr size_t kLimit = Updater::kVersionFileReadLimit;
+  struct Case {
+    const char* what;
+    std::string start;  // what was read of the file
+    const char* version;  // empty when refused
+  };
+  const Case cases[] = {
+      {"a plain line", "600100\n", "600100"},
+      {"blanks and more words", "\r\n  600100 and more\nnext", "600100"},
+      {"a word that ends the limit after blanks", std::string(kLimit - 7, ' ') + "600100\n", "600100"},
+      {"a word still going at the limit", std::string(kLimit - 6, ' ') + "600100", ""},
+      {"a limit's worth of one word", std::string(kLimit, 'x'), ""},
+      {"only white space", " \n\t ", ""},
+      {"a path", "../../600100\n", ""},
+      {"bytes that are not text", std::string("\x00\x01\xFF\n", 4), ""},
+      {"a word too long for a folder name", std::string(300, '6') + "\n", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Updater::LatestVersionIn(c.start), c.version) << c.what;
+}
+
 TEST(UpdaterTest, OverallProgressAddsTheCurrentFilesShare) {
   EXPECT_EQ(Updater::OverallPerMille(3, 1, 50, 100), 333 + 166);
   EXPECT_EQ(Updater::OverallPerMille(1, 0, 100, 100), 1000);

@@ -19,6 +19,8 @@ const char kCommonOptions[] =
     "  -j, --jobs N           parallel jobs (one per core)\n"
     "  --force                replace DIR's folder of the same version\n"
     "  --no-version-file      leave DIR/version.txt alone\n"
+    "  --sign SECRET_KEY      sign version.txt and patchinfo.xml with a minisign secret key made\n"
+    "                         without a password (minisign -G -W): writes their .minisig beside them\n"
     "  -h, --help             show this help\n"
     "\n"
     "Options take their value as --name VALUE or --name=VALUE. Versions compare as byte strings\n"
@@ -37,6 +39,7 @@ enum OptionId {
   kPreset,
   kForce,
   kNoVersionFile,
+  kSign,
 };
 
 int64_t ParseSize(const std::string& option, const std::string& text) {
@@ -144,6 +147,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       {"jobs", required_argument, nullptr, 'j'},
       {"force", no_argument, nullptr, kForce},
       {"no-version-file", no_argument, nullptr, kNoVersionFile},
+      {"sign", required_argument, nullptr, kSign},
       {"help", no_argument, nullptr, 'h'},
   };
   if (patch) {
@@ -184,6 +188,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       case 'j': opts.jobs = static_cast<unsigned>(ParseNumber(written, value)); break;
       case kForce: opts.force = true; break;
       case kNoVersionFile: opts.writeVersionFile = false; break;
+      case kSign: opts.signingKeyFile = value; break;
       case 'h':
         result.help = true;
         result.helpText = CommandHelp(opts.mode);

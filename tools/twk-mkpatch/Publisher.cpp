@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -10,12 +11,15 @@
 #include "io/Exception.h"
 #include "io/Path.h"
 #include "io/WholeFile.h"
+#include "patch/PublishedVersion.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
 #include "patch/PatchInfoFile.h"
+#include "download/ReleaseSignature.h"
 #include "twk-mkpatch/FileBytes.h"
 #include "twk-mkpatch/JobPool.h"
 #include "twk-mkpatch/ProgressBar.h"
+#include "twk-mkpatch/ReleaseSigning.h"
 #include "twk-mkpatch/TreeScan.h"
 #include "twk-mkpatch/Verification.h"
 
@@ -32,27 +36,6 @@ RegistryHive HiveNamed(const std::string& name) {
   if (name == "HKEY_CURRENT_USER") return RegistryHive::CurrentUser;
   if (name == "HKEY_USERS") return RegistryHive::Users;
   return RegistryHive::None;
-}
-
-// Why the updater could not use text as a version, or empty when it can. It reads the version as
-// the first word of version.txt, keeps it in its record (where "-1" marks a patch under way), and
-// names folders and addresses after it; letters, digits, '.', '-' and '_' survive all of these.
-std::string VersionProblem(const std::string& version) {
-  if (version.empty()) return "it is empty";
-  for (char c : version) {
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f') {
-      return "it holds white space, at which the updater's reading of version.txt stops";
-    }
-    const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
-                       c == '-' || c == '_';
-    if (!plain) {
-      return std::string("it holds '") + c +
-             "', which cannot pass unchanged through the names and addresses the updater makes of it; use letters, "
-             "digits, '.', '-' and '_'";
-    }
-  }
-  if (version[0] == '-' || version[0] == '.') return "it begins with '" + version.substr(0, 1) + "' (\"-1\" marks a patch under way in the installation record)";
-  return std::string();
 }
 
 // A hint for two numbers that compare other than their values do.
@@ -243,6 +226,11 @@ PublishSummary Publish(const PublishOptions& opts, ProgressBar& progress) {
   CheckOptions(opts);
   PublishSummary summary;
   if (opts.mode == PublishMode::Patch) CheckDistinctTrees(opts);
+  // Read before any work, so that a key that cannot sign stops the run at once.
+  std::optional<SigningSecretKey> signingKey;
+  if (!opts.signingKeyFile.empty()) signingKey = LoadSecretKey(opts.signingKeyFile);
+  const int64_t signedAt =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   CheckOutputOutsideTree(opts.outDir, opts.newRoot, "NEW");
   if (opts.mode == PublishMode::Patch) CheckOutputOutsideTree(opts.outDir, opts.oldRoot, "OLD");
   summary.baseVersion = CheckVersionOrder(opts, &summary.warnings);
@@ -308,6 +296,7 @@ PublishSummary Publish(const PublishOptions& opts, ProgressBar& progress) {
   if (!WritePatchDescription(JoinPath(result, "patchinfo.xml"), description)) {
     throw Exception("Cannot write " + JoinPath(result, "patchinfo.xml"));
   }
+  if (signingKey) SignFile(*signingKey, JoinPath(result, "patchinfo.xml"), signedAt);
 
   VerificationInput check;
   check.folder = result;
@@ -332,8 +321,19 @@ PublishSummary Publish(const PublishOptions& opts, ProgressBar& progress) {
     throw Exception("Cannot move " + name + " into " + opts.outDir);
   }
   madeOut.keep = true;
-  if (opts.writeVersionFile && !WriteFileAtomically(JoinPath(opts.outDir, "version.txt"), opts.version + "\n")) {
-    throw Exception("Cannot write " + JoinPath(opts.outDir, "version.txt"));
+  if (opts.writeVersionFile) {
+    const std::string versionFile = JoinPath(opts.outDir, "version.txt");
+    const std::string contents = opts.version + "\n";
+    // The signature goes first: a reader between the two writes sees a mismatch it refuses, never
+    // an unsigned new version. Without a key, an old signature would only contradict the new file.
+    if (signingKey) {
+      if (!WriteFileAtomically(versionFile + kSignatureSuffix, SignRelease(*signingKey, contents, "version.txt", signedAt))) {
+        throw Exception("Cannot write " + versionFile + kSignatureSuffix);
+      }
+    } else {
+      files.RemoveFile(versionFile + kSignatureSuffix);
+    }
+    if (!WriteFileAtomically(versionFile, contents)) throw Exception("Cannot write " + versionFile);
   }
 
   summary.changedFiles = static_cast<int64_t>(plan.common.size()) - packed.unchangedFiles;

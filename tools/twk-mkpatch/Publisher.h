@@ -30,6 +30,9 @@ struct PublishOptions {
   unsigned jobs = 1;
   bool force = false;             // replace a folder that already holds this version
   bool writeVersionFile = true;   // set outDir/version.txt to the version
+  // A minisign secret key (without a password): when set, version.txt and patchinfo.xml are
+  // published with their signatures (.minisig) beside them.
+  std::string signingKeyFile;
 };
 
 struct PublishSummary {

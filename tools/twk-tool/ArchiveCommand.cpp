@@ -13,7 +13,7 @@ int List(const std::vector<std::string>& args) {
     return 2;
   }
   PatchArchive archive(args[0]);
-  for (const PatchArchiveEntry& entry : archive.ListEntries()) {
+  archive.ForEachEntry([](const PatchArchiveEntry& entry) {
     std::cout << entry.name << "\t" << entry.dataSize << "\t";
     if (entry.uncompressedSize < 0) {
       std::cout << "unknown";
@@ -21,7 +21,7 @@ int List(const std::vector<std::string>& args) {
       std::cout << entry.uncompressedSize;
     }
     std::cout << "\n";
-  }
+  });
   return 0;
 }
 

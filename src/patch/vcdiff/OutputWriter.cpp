@@ -1,6 +1,7 @@
 #include "patch/vcdiff/OutputWriter.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -29,14 +30,32 @@ void OutputWriter::Begin(FileStream* target) {
   Stop();
   target_ = target;
   inlineLeft_ = kInlineBytes;
+  stagedUsed_ = 0;
   issued_ = 0;
   written_ = 0;
   failure_ = nullptr;
 }
 
+void OutputWriter::WriteStaged() {
+  const int64_t count = stagedUsed_;
+  stagedUsed_ = 0;
+  if (count > 0) WriteFully(*target_, staged_.get(), count);
+}
+
 OutputWriter::Ticket OutputWriter::Write(const uint8_t* bytes, int64_t count) {
   Ticket ticket = ++issued_;
   if (!thread_.joinable()) {
+    if (count <= inlineLeft_ && count < kStageSize) {
+      if (!staged_) staged_.reset(new uint8_t[kStageSize]);
+      if (count > kStageSize - stagedUsed_) WriteStaged();
+      std::memcpy(staged_.get() + stagedUsed_, bytes, static_cast<size_t>(count));
+      stagedUsed_ += count;
+      inlineLeft_ -= count;
+      written_ = ticket;
+      return ticket;
+    }
+    // What is staged goes before what follows, whoever writes that.
+    WriteStaged();
     if (count <= inlineLeft_ || !StartThread()) {
       WriteFully(*target_, bytes, count);
       inlineLeft_ -= std::min(count, inlineLeft_);
@@ -63,14 +82,24 @@ void OutputWriter::WaitFor(Ticket ticket) {
   RethrowFailure();
 }
 
-void OutputWriter::Drain() { WaitFor(issued_); }
+void OutputWriter::Drain() {
+  if (!thread_.joinable()) WriteStaged();
+  WaitFor(issued_);
+}
 
 void OutputWriter::Finish() {
   Drain();
   Join();
 }
 
-void OutputWriter::Stop() noexcept { Join(); }
+void OutputWriter::Stop() noexcept {
+  try {
+    WriteStaged();
+  } catch (...) {
+    // The error being handled is the one to report.
+  }
+  Join();
+}
 
 // False when no thread can be had; the caller then goes on writing inline.
 bool OutputWriter::StartThread() {

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -15,7 +16,9 @@ class FileStream;
 // hands over a piece of memory, which a thread of its own writes to the target while the decoder
 // goes on, so that moving the output into the target overlaps with decoding and no byte is copied
 // a second time on the way. The first kInlineBytes of each decode are written on the caller's
-// thread, so small outputs start no thread.
+// thread, so small outputs start no thread; pieces among them smaller than kStageSize are copied
+// and gathered first, so that a delta of many tiny windows costs a write per 64 KiB, not one per
+// window (such a piece's memory is free again as soon as Write returns).
 //
 // Each piece is named by a ticket, counted up from 1; the caller keeps a piece's bytes unchanged
 // and alive until WaitFor of its ticket (or a later one), Drain, Finish or Stop returned. The
@@ -30,6 +33,7 @@ class OutputWriter {
  public:
   using Ticket = uint64_t;
   static constexpr int64_t kInlineBytes = int64_t{1} << 20;
+  static constexpr int64_t kStageSize = int64_t{64} << 10;
 
   OutputWriter();
   // Stops the thread, as Stop does, when a decode left it running.
@@ -62,9 +66,13 @@ class OutputWriter {
   void WriterLoop();
   void Join() noexcept;
   void RethrowFailure();
+  void WriteStaged();
 
   FileStream* target_ = nullptr;
   int64_t inlineLeft_ = 0;
+  // Small inline pieces not yet written; taken on the first one and kept for later decodes.
+  std::unique_ptr<uint8_t[]> staged_;
+  int64_t stagedUsed_ = 0;
   Ticket issued_ = 0;
   std::thread thread_;
 

@@ -6,6 +6,8 @@
 #include <new>
 #include <string>
 
+#include "io/BufferedReadStream.h"
+#include "io/ByteBudget.h"
 #include "io/CheckedRead.h"
 #include "io/Exception.h"
 #include "io/FileStream.h"
@@ -31,10 +33,10 @@ enum : int {
 };
 
 constexpr int64_t kMaxLength = std::numeric_limits<int32_t>::max();
-// Output buffers up to this size are taken whole when a window starts; a larger window grows its
-// buffer as its instructions really produce the bytes, so a window length alone cannot make the
-// decoder take memory.
-constexpr int64_t kEagerWindowBytes = int64_t{64} << 20;
+// A window's output is held whole, so its length bounds the decoder's memory. Encoders cut their
+// target into windows of a few MiB (twk-mkpatch: 1 MiB, xdelta3 at most 16 MiB); a longer window
+// comes only from a crafted delta.
+constexpr int64_t kMaxWindowLength = int64_t{64} << 20;
 // The window is checksummed and handed to the writer in pieces of about this size as it is
 // produced, while the bytes are still in the cache that just received them; the whole window stays
 // in memory for the copies that reach back into it, and the writer writes the pieces from there.
@@ -111,8 +113,8 @@ struct VcdiffDecoder::Buffer {
   // The writer's ticket of the last piece handed over from these bytes.
   OutputWriter::Ticket handedOver = 0;
 
-  // At least size bytes; the first keep bytes survive a reallocation.
-  uint8_t* Reserve(int64_t size, int64_t keep = 0) {
+  // At least size bytes; what they held before is lost when they grow.
+  uint8_t* Reserve(int64_t size) {
     if (size > capacity || !bytes) {
       int64_t grown = std::max(size, int64_t{1});
       std::unique_ptr<uint8_t[]> fresh;
@@ -121,7 +123,6 @@ struct VcdiffDecoder::Buffer {
       } catch (const std::bad_alloc&) {
         throw Exception("VcdiffDecoder: Not enough memory for a window buffer of " + std::to_string(grown) + " bytes");
       }
-      if (keep > 0) std::memcpy(fresh.get(), bytes.get(), static_cast<size_t>(keep));
       bytes = std::move(fresh);
       capacity = grown;
     }
@@ -139,8 +140,11 @@ VcdiffDecoder::~VcdiffDecoder() = default;
 
 void VcdiffDecoder::Decode(FileStream* target, FileStream* delta, FileStream* source) {
   if (target == nullptr || delta == nullptr || source == nullptr) return;
+  // Window headers and varints are read a byte at a time; through the buffer that costs one read
+  // of the delta per block, not one per byte.
+  BufferedReadStream bufferedDelta(*delta);
   target_ = target;
-  delta_ = delta;
+  delta_ = &bufferedDelta;
   source_ = source;
   segment_.Clear();
   writer_->Begin(target_);
@@ -152,8 +156,10 @@ void VcdiffDecoder::Decode(FileStream* target, FileStream* delta, FileStream* so
     writer_->Finish();
   } catch (...) {
     writer_->Stop();
+    delta_ = nullptr;
     throw;
   }
+  delta_ = nullptr;
 }
 
 void VcdiffDecoder::ReadHeader() {
@@ -250,6 +256,12 @@ bool VcdiffDecoder::DecodeWindow() {
 
   ReadBigEndian7BitEncodedInt(*delta_);  // length of the delta encoding, implied by what follows
   int64_t windowLength = ReadLength(*delta_, "Target window length");
+  if (windowLength > kMaxWindowLength) {
+    Invalid("Target window length " + std::to_string(windowLength) + " is beyond the limit of " +
+            std::to_string(kMaxWindowLength) + " bytes");
+  }
+  // Taken before anything of the window is produced: a window is written whole or not at all.
+  if (budget_ != nullptr) budget_->Spend(windowLength);
   if (CheckedReadByte(*delta_) != 0) throw Exception("VcdiffDecoder is unable to handle compressed delta sections.");
   int64_t dataLength = ReadLength(*delta_, "Data section length");
   int64_t instructionsLength = ReadLength(*delta_, "Instructions section length");
@@ -288,7 +300,7 @@ bool VcdiffDecoder::DecodeWindow() {
     window = windows_[nextWindow_].get();
   }
   writer_->WaitFor(window->handedOver);
-  uint8_t* out = window->Reserve(std::min(windowLength, kEagerWindowBytes));
+  uint8_t* out = window->Reserve(windowLength);
   const CodeTable& table = *table_;
   int64_t position = 0;
   uint32_t adler = 1;
@@ -311,13 +323,6 @@ bool VcdiffDecoder::DecodeWindow() {
       if (size > windowLength - position) {
         Invalid("Instructions produce more than the target window length of " + std::to_string(windowLength) +
                 " bytes (an instruction of " + std::to_string(size) + " bytes at " + std::to_string(position) + ")");
-      }
-      if (size > window->capacity - position) {
-        // Doubling, but never past the window's own length. The old bytes are freed: what was
-        // handed over from them must be written first.
-        int64_t grown = std::min(windowLength, std::max(position + size, window->capacity * 2));
-        writer_->WaitFor(window->handedOver);
-        out = window->Reserve(grown, position);
       }
       switch (type) {
         case kVcdAdd:

@@ -11,6 +11,7 @@
 namespace twk {
 
 class AddressCache;
+class ByteBudget;
 class OutputWriter;
 class FileStream;
 
@@ -28,9 +29,12 @@ class FileStream;
 // can be read and sought (a write-only file stream fails there with "Failed to read data from
 // file."); such a window's output is written through, not behind.
 //
+// A window is at most 64 MiB of target; a longer one is refused as invalid before anything of it is
+// allocated. The delta is read through a buffer of its own, so many small windows cost few reads.
 // Memory: the largest window's source segment (the parts its copies touch), sections and output,
-// reused from window to window and from delta to delta; windows up to 4 MiB take two output
-// buffers, so that one is written while the next window is decoded into the other.
+// reused from window to window and from delta to delta, and the delta's 64 KiB buffer; windows up
+// to 4 MiB take two output buffers, so that one is written while the next window is decoded into
+// the other.
 // One decoder decodes one delta at a time; its calls come from one thread.
 class VcdiffDecoder {
  public:
@@ -45,6 +49,10 @@ class VcdiffDecoder {
   VcdiffDecoder& operator=(const VcdiffDecoder&) = delete;
 
   void SetWindowDone(WindowDone callback) { windowDone_ = std::move(callback); }
+  // Each window's length is spent from budget (not owned; null for none) before the window is
+  // decoded, so the target never grows past it; a window that does not fit fails the decode with
+  // the budget's Exception.
+  void SetOutputBudget(ByteBudget* budget) { budget_ = budget; }
 
   // Decodes the whole delta. When any stream is null nothing is decoded. Output already written
   // when a failure is found stays in the target.
@@ -77,6 +85,7 @@ class VcdiffDecoder {
   std::unique_ptr<OutputWriter> writer_;
 
   WindowDone windowDone_;
+  ByteBudget* budget_ = nullptr;
 };
 
 // Decodes the delta file against the source file into the target file, which is created or

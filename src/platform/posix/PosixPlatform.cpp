@@ -4,6 +4,7 @@
 #include "platform/EmbeddedResources.h"
 #include "platform/Platform.h"
 #include "platform/console/ConsoleDialogs.h"
+#include "platform/posix/CurlHttpTransport.h"
 #include "platform/posix/PosixClock.h"
 #include "platform/posix/PosixFileSystem.h"
 #include "platform/posix/PosixInstanceLocks.h"
@@ -24,6 +25,7 @@ struct PosixPlatform {
   RegFileStore registry{PosixRegistryFiles()};
   std::unique_ptr<DialogBackend> dialogs = MakeConsoleDialogs();
   EmbeddedResources resources;
+  std::unique_ptr<HttpTransport> http = MakeCurlHttpTransport();
   Platform platform;
 
   PosixPlatform() {
@@ -35,6 +37,7 @@ struct PosixPlatform {
     platform.system = system.get();
     platform.registry = &registry;
     platform.dialogs = dialogs.get();
+    platform.http = http.get();
   }
 };
 

@@ -5,8 +5,14 @@
 #include <string>
 #include <vector>
 
+#include <algorithm>
+
 #include "io/Text.h"
 #include "log/Log.h"
+#include "platform/Termination.h"
+#include "platform/console/ConsoleDialogs.h"
+#include "platform/sdl/SdlBoxHost.h"
+#include "platform/sdl/SdlMessageBox.h"
 #include "platform/sdl/SdlSupport.h"
 
 namespace twk {
@@ -15,7 +21,7 @@ namespace {
 constexpr const char* kUnit = ".\\SdlDialogs";
 
 // The language dialog's layout, in pixels.
-constexpr int kWidth = 300;
+constexpr int kMinWidth = 300;
 constexpr int kMargin = 14;
 constexpr int kLabelTop = 12;
 constexpr int kListTop = 36;
@@ -27,6 +33,7 @@ constexpr SDL_Color kPanel{42, 44, 54, 255};
 constexpr SDL_Color kText{240, 230, 208, 255};
 constexpr SDL_Color kListBack{20, 21, 27, 255};
 constexpr SDL_Color kGold{201, 157, 72, 255};
+constexpr SDL_Color kGoldLight{246, 214, 140, 255};
 constexpr SDL_Color kSelected{122, 42, 28, 255};
 constexpr SDL_Color kButton{88, 30, 22, 255};
 constexpr SDL_Color kButtonHover{120, 44, 32, 255};
@@ -39,19 +46,29 @@ class LanguageWindow {
   LanguageWindow(const LanguageDialogRequest& request, const FontFace& face)
       : request_(request), selected_(request.selected) {
     if (selected_ < -1 || selected_ >= static_cast<int>(request_.names.size())) selected_ = -1;
+    if (!session_.Ok()) return;
+    if (!face.Empty()) font_ = sdl::OpenFont(face);
+    // Sized to its texts: the label, the longest name and the two buttons' labels.
+    int width = kMinWidth;
+    width = std::max(width, 2 * kMargin + Measure(request_.label));
+    for (const std::string& name : request_.names) width = std::max(width, 2 * kMargin + 16 + Measure(Widen(name)));
+    const int labels = std::max(Measure(request_.okText), Measure(request_.cancelText)) + 24;
+    width = std::max(width, 2 * kMargin + kButtonGap + 2 * labels);
+    width_ = width;
     const int rows = static_cast<int>(request_.names.size());
-    list_ = SDL_Rect{kMargin, kListTop, kWidth - 2 * kMargin, rows * kRowHeight + 2};
+    list_ = SDL_Rect{kMargin, kListTop, width_ - 2 * kMargin, rows * kRowHeight + 2};
     const int buttonTop = list_.y + list_.h + 14;
-    const int buttonWidth = (kWidth - 2 * kMargin - kButtonGap) / 2;
+    const int buttonWidth = (width_ - 2 * kMargin - kButtonGap) / 2;
     ok_ = SDL_Rect{kMargin, buttonTop, buttonWidth, kButtonHeight};
     cancel_ = SDL_Rect{kMargin + buttonWidth + kButtonGap, buttonTop, buttonWidth, kButtonHeight};
     height_ = buttonTop + kButtonHeight + kMargin;
-    if (!session_.Ok()) return;
-    window_ = SDL_CreateWindow(Narrow(request_.caption).c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWidth,
-                               height_, SDL_WINDOW_ALWAYS_ON_TOP);
+    // Centred on the screen and kept inside its usable part.
+    SDL_Rect usable{0, 0, 0, 0};
+    if (SDL_GetDisplayUsableBounds(0, &usable) != 0) SDL_GetDisplayBounds(0, &usable);
+    const SDL_Point at = usable.w > 0 ? sdl::PlaceBox(width_, height_, usable, usable) : SDL_Point{0, 0};
+    window_ = SDL_CreateWindow(Narrow(request_.caption).c_str(), at.x, at.y, width_, height_, SDL_WINDOW_ALWAYS_ON_TOP);
     if (window_ == nullptr) return;
     renderer_ = sdl::CreateRenderer(window_, false);
-    if (!face.Empty()) font_ = sdl::OpenFont(face);
   }
 
   ~LanguageWindow() {
@@ -60,14 +77,17 @@ class LanguageWindow {
     if (window_ != nullptr) SDL_DestroyWindow(window_);
   }
 
-  bool Ok() const { return window_ != nullptr && renderer_ != nullptr; }
+  bool Ok() const { return window_ != nullptr && renderer_ != nullptr && font_ != nullptr; }
 
   // Runs the dialog until the user confirms or cancels.
   bool Run(int* chosen) {
     SDL_RaiseWindow(window_);
+    SDL_SetWindowInputFocus(window_);
     Draw();
     const Uint32 id = SDL_GetWindowID(window_);
+    TerminationListener termination;
     for (;;) {
+      if (TerminationRequested()) return false;
       SDL_Event e;
       if (SDL_WaitEventTimeout(&e, 100) == 0) continue;
       switch (e.type) {
@@ -111,7 +131,7 @@ class LanguageWindow {
           break;
         case SDL_KEYDOWN:
           if (e.key.windowID != id) break;
-          if (HandleKey(e.key.keysym.sym, chosen)) {
+          if (HandleKey(e.key.keysym.sym, (e.key.keysym.mod & KMOD_SHIFT) != 0, chosen)) {
             if (*chosen != kCancelled) return true;
             *chosen = -1;
             return false;
@@ -128,13 +148,24 @@ class LanguageWindow {
   static constexpr int kCancelled = -2;
 
   // True when the key ends the dialog; *chosen is then the selection, or kCancelled.
-  bool HandleKey(SDL_Keycode key, int* chosen) {
+  bool HandleKey(SDL_Keycode key, bool backwards, int* chosen) {
     const int last = static_cast<int>(request_.names.size()) - 1;
     switch (key) {
       case SDLK_RETURN:
       case SDLK_KP_ENTER:
-        *chosen = selected_;
+      case SDLK_SPACE:
+        // The Cancel button cancels; the list and OK confirm the selection.
+        *chosen = focus_ == Focus::Cancel ? kCancelled : selected_;
         return true;
+      case SDLK_TAB:
+        focus_ = static_cast<Focus>((static_cast<int>(focus_) + (backwards ? 2 : 1)) % 3);
+        break;
+      case SDLK_LEFT:
+        if (focus_ == Focus::Cancel) focus_ = Focus::Ok;
+        break;
+      case SDLK_RIGHT:
+        if (focus_ == Focus::Ok) focus_ = Focus::Cancel;
+        break;
       case SDLK_ESCAPE:
         *chosen = kCancelled;
         return true;
@@ -154,6 +185,15 @@ class LanguageWindow {
         break;
     }
     return false;
+  }
+
+  enum class Focus { List, Ok, Cancel };
+
+  int Measure(const std::u16string& text) const {
+    int w = 0;
+    int h = 0;
+    if (!font_ || text.empty() || TTF_SizeUTF8(font_.get(), Narrow(text).c_str(), &w, &h) != 0) return 0;
+    return w;
   }
 
   int RowAt(int x, int y) const {
@@ -182,10 +222,11 @@ class LanguageWindow {
     SDL_RenderCopy(renderer_, texture.get(), nullptr, &destination);
   }
 
-  void Button(const SDL_Rect& r, const std::u16string& label) {
+  void Button(const SDL_Rect& r, const std::u16string& label, bool focused) {
     const bool hover = Inside(r, pointerX_, pointerY_);
     Fill(r, hover ? kButtonHover : kButton);
-    Outline(r, kGold);
+    Outline(r, focused ? kGoldLight : kGold);
+    if (focused) Outline(SDL_Rect{r.x + 2, r.y + 2, r.w - 4, r.h - 4}, kGoldLight);
     Text(label, r.x + r.w / 2, r.y + r.h / 2, kButtonText, true);
   }
 
@@ -194,14 +235,14 @@ class LanguageWindow {
     SDL_RenderClear(renderer_);
     Text(request_.label, kMargin, kLabelTop + 8, kText, false);
     Fill(list_, kListBack);
-    Outline(list_, kGold);
+    Outline(list_, focus_ == Focus::List ? kGoldLight : kGold);
     for (size_t i = 0; i < request_.names.size(); ++i) {
       SDL_Rect row{list_.x + 1, list_.y + 1 + static_cast<int>(i) * kRowHeight, list_.w - 2, kRowHeight};
       if (static_cast<int>(i) == selected_) Fill(row, kSelected);
       Text(Widen(request_.names[i]), row.x + 8, row.y + kRowHeight / 2, kText, false);
     }
-    Button(ok_, request_.okText);
-    Button(cancel_, request_.cancelText);
+    Button(ok_, request_.okText, focus_ == Focus::Ok);
+    Button(cancel_, request_.cancelText, focus_ == Focus::Cancel);
     SDL_RenderPresent(renderer_);
   }
 
@@ -214,6 +255,8 @@ class LanguageWindow {
   SDL_Rect ok_{};
   SDL_Rect cancel_{};
   const SDL_Rect* pressed_ = nullptr;
+  Focus focus_ = Focus::List;
+  int width_ = 0;
   int height_ = 0;
   int selected_ = -1;
   int pointerX_ = -1;
@@ -222,24 +265,37 @@ class LanguageWindow {
 
 class SdlDialogBackend final : public DialogBackend {
  public:
-  explicit SdlDialogBackend(std::function<FontFace()> dialogFont) : dialogFont_(std::move(dialogFont)) {}
+  explicit SdlDialogBackend(std::function<FontFace()> dialogFont)
+      : dialogFont_(std::move(dialogFont)), console_(MakeConsoleDialogs()) {}
 
   DialogResult ShowMessageBox(const MessageBoxRequest& request) override {
-    return sdl::ShowMessageBox(request, sdl::MessageBoxOwner());
+    std::string failure;
+    if (std::optional<sdl::HostedAnswer> hosted = sdl::AskThroughMainWindow(request)) {
+      if (hosted->shown) return hosted->answer;
+      failure = hosted->failure;
+    } else {
+      sdl::MessageBoxView box(request, nullptr, dialogFont_ ? dialogFont_() : FontFace{});
+      if (box.Ok()) return sdl::RunModal(box, ClosingAnswer(request.buttons));
+      failure = box.Failure();
+    }
+    // Never answered unseen: the question goes to the console instead.
+    TWK_LOG(Warning, kUnit) << "Message box not shown (" << failure << "); asking on the console.";
+    return console_->ShowMessageBox(request);
   }
 
   bool ShowLanguageDialog(const LanguageDialogRequest& request, int* chosen) override {
     *chosen = -1;
-    LanguageWindow window(request, dialogFont_ ? dialogFont_() : FontFace{});
-    if (!window.Ok()) {
-      TWK_LOG(Error, kUnit) << "Language dialog not shown: " << SDL_GetError();
-      return false;
+    {
+      LanguageWindow window(request, dialogFont_ ? dialogFont_() : FontFace{});
+      if (window.Ok()) return window.Run(chosen);
     }
-    return window.Run(chosen);
+    TWK_LOG(Warning, kUnit) << "Language dialog not shown (" << SDL_GetError() << "); asking on the console.";
+    return console_->ShowLanguageDialog(request, chosen);
   }
 
  private:
   std::function<FontFace()> dialogFont_;
+  std::unique_ptr<DialogBackend> console_;
 };
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <SDL_image.h>
 
 #include <algorithm>
-#include <atomic>
 #include <vector>
 
 #include "io/Text.h"
@@ -11,12 +10,6 @@
 #include "platform/Resources.h"
 
 namespace twk::sdl {
-namespace {
-
-std::atomic<SDL_Window*> g_messageBoxOwner{nullptr};
-
-}  // namespace
-
 VideoSession::VideoSession() {
   video_ = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
   if (video_) fonts_ = TTF_Init() == 0;
@@ -97,49 +90,6 @@ SDL_Renderer* CreateRenderer(SDL_Window* window, bool softwareOnly) {
     renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE | SDL_RENDERER_TARGETTEXTURE);
   }
   return renderer;
-}
-
-void SetMessageBoxOwner(SDL_Window* window) { g_messageBoxOwner.store(window, std::memory_order_release); }
-SDL_Window* MessageBoxOwner() { return g_messageBoxOwner.load(std::memory_order_acquire); }
-
-DialogResult ShowMessageBox(const MessageBoxRequest& request, SDL_Window* owner) {
-  const std::vector<DialogResult> kinds = ButtonsOf(request.buttons);
-  std::vector<std::string> labels;
-  for (DialogResult kind : kinds) {
-    std::u16string label = StandardButtonText(kind);
-    for (const ButtonLabel& relabel : request.labels) {
-      if (relabel.button == kind) label = relabel.text;
-    }
-    labels.push_back(Narrow(label));
-  }
-  const DialogResult closeAnswer = ClosingAnswer(request.buttons);
-  std::vector<SDL_MessageBoxButtonData> buttons;
-  for (size_t i = 0; i < kinds.size(); ++i) {
-    SDL_MessageBoxButtonData button{};
-    button.buttonid = static_cast<int>(kinds[i]);
-    button.text = labels[i].c_str();
-    if (i == 0) button.flags |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
-    if (kinds[i] == closeAnswer) button.flags |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
-    buttons.push_back(button);
-  }
-  const std::string caption = Narrow(request.caption);
-  const std::string text = Narrow(request.text);
-  SDL_MessageBoxData box{};
-  switch (request.icon) {
-    case DialogIcon::Error: box.flags = SDL_MESSAGEBOX_ERROR; break;
-    case DialogIcon::Warning: box.flags = SDL_MESSAGEBOX_WARNING; break;
-    default: box.flags = SDL_MESSAGEBOX_INFORMATION; break;
-  }
-  // The buttons read in the usual order (Yes before No), the first one the default.
-  box.flags |= SDL_MESSAGEBOX_BUTTONS_LEFT_TO_RIGHT;
-  box.window = owner;
-  box.title = caption.c_str();
-  box.message = text.c_str();
-  box.numbuttons = static_cast<int>(buttons.size());
-  box.buttons = buttons.data();
-  int chosen = -1;
-  if (SDL_ShowMessageBox(&box, &chosen) != 0 || chosen < 0) return closeAnswer;
-  return static_cast<DialogResult>(chosen);
 }
 
 }  // namespace twk::sdl

@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/DialogBackend.h"
 #include "platform/FontCatalog.h"
 
 namespace twk::sdl {
@@ -62,15 +61,5 @@ Texture RenderText(SDL_Renderer* renderer, TTF_Font* font, const std::u16string&
 // shaped window always gets the software one, since an accelerated renderer may recreate the
 // native window and so lose its shape; for a window this small software drawing is ample.
 SDL_Renderer* CreateRenderer(SDL_Window* window, bool softwareOnly);
-
-// The main window while one exists, as the owner of message boxes. Set and cleared on the GUI
-// thread; read on any thread.
-void SetMessageBoxOwner(SDL_Window* window);
-SDL_Window* MessageBoxOwner();
-
-// Shows a message box owned by the given window (or none) with the request's caption, text and
-// buttons, the lexicon's labels in place of the standard ones. Closing the box counts as Cancel,
-// No, or Ok for a box with only that button.
-DialogResult ShowMessageBox(const MessageBoxRequest& request, SDL_Window* owner);
 
 }  // namespace twk::sdl

@@ -22,7 +22,7 @@ bool Set(const char* name) {
 class SdlUserInterface final : public GraphicalInterface {
  public:
   explicit SdlUserInterface(const GraphicalInterfaceFonts& fonts)
-      : windows_(MakeSdlWindowBackend(fonts.mainWindow)),
+      : windows_(MakeSdlWindowBackend(fonts.mainWindow, fonts.dialogs)),
         dialogs_(MakeSdlDialogBackend(fonts.dialogs)),
         fonts_(MakeFontconfigCatalog()) {}
 
@@ -50,12 +50,22 @@ struct Registration {
 }  // namespace
 
 std::unique_ptr<GraphicalInterface> OpenSdlUserInterface(const GraphicalInterfaceFonts& fonts, std::string* failure) {
-  if (!Set("DISPLAY") && !Set("WAYLAND_DISPLAY")) {
+  // The display named by the session, through its own protocol: X11 when DISPLAY is set (a
+  // Wayland session runs X clients too, and only X gives the window its shape), else Wayland.
+  // SDL is never left to pick another driver, which would give no window a player can see.
+  const char* driver = Set("DISPLAY") ? "x11" : Set("WAYLAND_DISPLAY") ? "wayland" : nullptr;
+  if (driver == nullptr) {
     *failure = "no display (neither DISPLAY nor WAYLAND_DISPLAY is set)";
     return nullptr;
   }
+  SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, driver, SDL_HINT_OVERRIDE);
+  // SIGINT and SIGTERM are the program's own to handle (a termination request, the console's
+  // quit), not SDL's quit event.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // A box closed by the window manager is not the end of the run.
+  SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    *failure = std::string("SDL_Init failed: ") + SDL_GetError();
+    *failure = std::string("the ") + driver + " display cannot be opened: " + SDL_GetError();
     return nullptr;
   }
   if (TTF_Init() != 0) {

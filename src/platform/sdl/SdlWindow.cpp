@@ -7,6 +7,8 @@
 
 #include "io/Text.h"
 #include "log/Log.h"
+#include "platform/console/ConsoleDialogs.h"
+#include "platform/sdl/SdlBoxHost.h"
 #include "platform/sdl/SdlSupport.h"
 
 namespace twk {
@@ -38,14 +40,17 @@ sdl::Surface ShapeOf(SDL_Surface* background, int width, int height, RgbColour k
 
 class SdlMainWindow final : public MainWindow {
  public:
-  static std::unique_ptr<SdlMainWindow> Create(const MainWindowLayout& layout, const FontFace& face) {
+  static std::unique_ptr<SdlMainWindow> Create(const MainWindowLayout& layout, const FontFace& face,
+                                               const FontFace& boxFace) {
     std::unique_ptr<SdlMainWindow> window(new SdlMainWindow());
     if (!window->session_.Ok() || !window->Build(layout, face)) return nullptr;
+    window->host_ = std::make_unique<sdl::BoxHost>(window->window_, boxFace);
     return window;
   }
 
   ~SdlMainWindow() override {
-    sdl::SetMessageBoxOwner(nullptr);
+    // The boxes go first: they belong to the window.
+    host_.reset();
     if (dragging_) SDL_CaptureMouse(SDL_FALSE);
     textCache_.clear();
     images_.clear();
@@ -96,11 +101,29 @@ class SdlMainWindow final : public MainWindow {
   bool NextEvent(int timeoutMilliseconds, WindowEvent* event) override {
     const Uint32 deadline = SDL_GetTicks() + static_cast<Uint32>(timeoutMilliseconds > 0 ? timeoutMilliseconds : 0);
     for (;;) {
+      host_->Serve();
+      if (std::optional<DialogResult> answer = host_->TakeConfirmationAnswer()) {
+        *event = WindowEvent{WindowEventType::ConfirmationAnswered, 0, 0, *answer};
+        return true;
+      }
+      if (host_->AnyOpen() && dragging_) {
+        SDL_CaptureMouse(SDL_FALSE);
+        dragging_ = false;
+      }
       const int left = static_cast<int>(deadline - SDL_GetTicks());
       SDL_Event e;
       if (SDL_WaitEventTimeout(&e, left > 0 ? left : 0) == 0) return false;
-      if (Translate(e, event)) return true;
-      if (static_cast<int>(deadline - SDL_GetTicks()) <= 0) return false;
+      // A box over the window is modal: the window takes no input while one is open.
+      const bool blocked = host_->AnyOpen();
+      host_->Handle(e);
+      if (!(blocked && IsInput(e)) && Translate(e, event)) return true;
+      if (static_cast<int>(deadline - SDL_GetTicks()) <= 0) {
+        if (std::optional<DialogResult> answer = host_->TakeConfirmationAnswer()) {
+          *event = WindowEvent{WindowEventType::ConfirmationAnswered, 0, 0, *answer};
+          return true;
+        }
+        return false;
+      }
     }
   }
 
@@ -112,15 +135,19 @@ class SdlMainWindow final : public MainWindow {
   void Position(int* left, int* top) const override { SDL_GetWindowPosition(window_, left, top); }
   void MoveTo(int left, int top) override { SDL_SetWindowPosition(window_, left, top); }
 
-  DialogResult Ask(const MessageBoxRequest& request) override {
+  bool OpenConfirmation(const MessageBoxRequest& request) override {
     if (dragging_) {
       SDL_CaptureMouse(SDL_FALSE);
       dragging_ = false;
     }
-    const DialogResult answer = sdl::ShowMessageBox(request, window_);
-    // The box covered part of the window; show the frame again.
-    CopyToScreen();
-    return answer == DialogResult::Yes ? DialogResult::Yes : DialogResult::No;
+    return host_->OpenConfirmation(request);
+  }
+
+  // Only when the confirmation's box could not be made: the question goes to the console.
+  DialogResult Ask(const MessageBoxRequest& request) override {
+    TWK_LOG(Warning, kUnit) << "Asking the confirmation on the console.";
+    if (!console_) console_ = MakeConsoleDialogs();
+    return console_->ShowMessageBox(request) == DialogResult::Yes ? DialogResult::Yes : DialogResult::No;
   }
 
  private:
@@ -203,7 +230,6 @@ class SdlMainWindow final : public MainWindow {
     }
     hand_.reset(SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_HAND));
     wait_.reset(SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_WAIT));
-    sdl::SetMessageBoxOwner(window_);
     return true;
   }
 
@@ -237,6 +263,19 @@ class SdlMainWindow final : public MainWindow {
       bool used = false;
       for (const FrameText& text : frame.texts) used = used || (text.text == it->first.first && text.argb == it->first.second);
       it = used ? std::next(it) : textCache_.erase(it);
+    }
+  }
+
+  // Whether the event is the user's input to the main window (or a request to close it).
+  bool IsInput(const SDL_Event& e) const {
+    const Uint32 id = SDL_GetWindowID(window_);
+    switch (e.type) {
+      case SDL_MOUSEMOTION: return e.motion.windowID == id;
+      case SDL_MOUSEBUTTONDOWN:
+      case SDL_MOUSEBUTTONUP: return e.button.windowID == id;
+      case SDL_WINDOWEVENT: return e.window.windowID == id && e.window.event == SDL_WINDOWEVENT_CLOSE;
+      case SDL_QUIT: return true;
+      default: return false;
     }
   }
 
@@ -282,6 +321,8 @@ class SdlMainWindow final : public MainWindow {
   }
 
   sdl::VideoSession session_;
+  std::unique_ptr<sdl::BoxHost> host_;
+  std::unique_ptr<DialogBackend> console_;
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
   sdl::Texture target_;
@@ -298,20 +339,24 @@ class SdlMainWindow final : public MainWindow {
 
 class SdlWindowBackend final : public WindowBackend {
  public:
-  explicit SdlWindowBackend(std::function<FontFace()> chooseFont) : chooseFont_(std::move(chooseFont)) {}
+  SdlWindowBackend(std::function<FontFace()> chooseFont, std::function<FontFace()> chooseBoxFont)
+      : chooseFont_(std::move(chooseFont)), chooseBoxFont_(std::move(chooseBoxFont)) {}
 
   std::unique_ptr<MainWindow> CreateMainWindow(const MainWindowLayout& layout) override {
-    return SdlMainWindow::Create(layout, chooseFont_ ? chooseFont_() : FontFace{});
+    return SdlMainWindow::Create(layout, chooseFont_ ? chooseFont_() : FontFace{},
+                                 chooseBoxFont_ ? chooseBoxFont_() : FontFace{});
   }
 
  private:
   std::function<FontFace()> chooseFont_;
+  std::function<FontFace()> chooseBoxFont_;
 };
 
 }  // namespace
 
-std::unique_ptr<WindowBackend> MakeSdlWindowBackend(std::function<FontFace()> chooseFont) {
-  return std::make_unique<SdlWindowBackend>(std::move(chooseFont));
+std::unique_ptr<WindowBackend> MakeSdlWindowBackend(std::function<FontFace()> chooseFont,
+                                                    std::function<FontFace()> chooseBoxFont) {
+  return std::make_unique<SdlWindowBackend>(std::move(chooseFont), std::move(chooseBoxFont));
 }
 
 }  // namespace twk

@@ -10,9 +10,11 @@ namespace twk {
 
 // The main window as a borderless SDL window shaped by the colour key of its background: every
 // frame is composed in an off-screen texture and shown in one step. The window owns its font,
-// opened from what chooseFont returns when the window is created. While a window exists it is the
-// owner of the SDL message boxes (SdlDialogs). Needs a display: CreateMainWindow returns nullptr
-// when the video subsystem or the window cannot be had.
-std::unique_ptr<WindowBackend> MakeSdlWindowBackend(std::function<FontFace()> chooseFont);
+// opened from what chooseFont returns when the window is created. While a window exists it owns
+// and shows the run's message boxes (SdlBoxHost), drawn with the face chooseBoxFont returns, so
+// that the window keeps being painted behind them. Needs a display: CreateMainWindow returns
+// nullptr when the video subsystem or the window cannot be had.
+std::unique_ptr<WindowBackend> MakeSdlWindowBackend(std::function<FontFace()> chooseFont,
+                                                    std::function<FontFace()> chooseBoxFont);
 
 }  // namespace twk

@@ -8,6 +8,8 @@
 //   TWK_TEST_STANDARD_USER=1       the user is no administrator and cannot write the installation;
 //                                  TWK_ELEVATION_COMMAND names the stand-in elevation command
 //   TWK_TEST_QUICK_VERSION_CHECK=1 the first version check does not animate its three seconds
+//   TWK_TEST_PUBLIC_KEY=LINE       releases must be signed with this minisign public key (a build
+//                                  sets its key with TWK_UPDATE_PUBLIC_KEY)
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -143,6 +145,7 @@ int main(int argc, char** argv) {
     files.readOnlyInstallation = true;
   }
   if (Env("TWK_TEST_QUICK_VERSION_CHECK") == "1") twk::Updater::SetFirstVersionCheckStep(std::chrono::milliseconds(0));
+  if (!Env("TWK_TEST_PUBLIC_KEY").empty()) twk::Updater::SetTrustedPublicKey(Env("TWK_TEST_PUBLIC_KEY"));
 
   twk::ScopedPlatform scoped(platform);
   return twk::RunEntry(twk::JoinCommandLine(std::vector<std::string>(argv + 1, argv + argc)));

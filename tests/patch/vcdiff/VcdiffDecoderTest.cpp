@@ -4,8 +4,12 @@
 
 #include <functional>
 
+#include "fakes/CountingStream.h"
+#include "fakes/ErrorOf.h"
 #include "fakes/TempDir.h"
+#include "io/ByteBudget.h"
 #include "io/FileStream.h"
+#include "io/MemoryStream.h"
 #include "patch/vcdiff/CodeTable.h"
 #include "patch/vcdiff/DeltaBuilder.h"
 
@@ -302,6 +306,97 @@ TEST(VcdiffDecoderTest, BadCustomCodeTablesAreRefused) {
     std::string error = TryDecode(c.delta, "wxyz").error;
     EXPECT_NE(error.find(c.message), std::string::npos) << c.name << ": " << error;
   }
+}
+
+}  // namespace
+}  // namespace twk
+
+namespace twk {
+namespace {
+
+using test::Bytes;
+using test::Header;
+using test::TryDecode;
+using test::Varint;
+using test::WindowFields;
+
+// One window that is a single RUN of its whole length: 23 bytes of delta or fewer for any length.
+std::string RunWindow(uint64_t length, char byte = 'z') {
+  WindowFields w;
+  w.targetLength = length;
+  w.data = std::string(1, byte);
+  w.instructions = Bytes({0x00}) + Varint(length);
+  return w.Encode();
+}
+
+TEST(VcdiffDecoderTest, WindowsBeyond64MiBAreRefusedBeforeTheyAreMade) {
+  constexpr int64_t kLimit = int64_t{64} << 20;
+  for (int64_t length : {kLimit + 1, int64_t{0x7FFFFFFF}}) {
+    const std::string delta = Header() + RunWindow(static_cast<uint64_t>(length));
+    EXPECT_LE(delta.size(), 23u);
+    const std::string error = TryDecode(delta, "").error;
+    EXPECT_NE(error.find("Target window length " + std::to_string(length) + " is beyond the limit of 67108864 bytes"),
+              std::string::npos)
+        << error;
+  }
+  // The limit itself is a window that real encoders could make.
+  const test::DecodeResult atLimit = TryDecode(Header() + RunWindow(kLimit), "", kLimit);
+  EXPECT_EQ(atLimit.error, "");
+  EXPECT_EQ(atLimit.output.size(), static_cast<size_t>(kLimit));
+}
+
+TEST(VcdiffDecoderTest, OutputBudgetRefusesTheFirstWindowThatDoesNotFit) {
+  const std::string delta = Header() + RunWindow(60, 'a') + RunWindow(60, 'b');
+  struct Case {
+    int64_t limit;
+    std::string output;
+    std::string error;
+  } cases[] = {
+      {120, std::string(60, 'a') + std::string(60, 'b'), ""},
+      {119, std::string(60, 'a'), "Output exceeds the test limit of 119 bytes."},
+      {59, "", "Output exceeds the test limit of 59 bytes."},
+  };
+  for (const Case& c : cases) {
+    std::string out(200, '\0');
+    MemoryStream deltaStream(const_cast<char*>(delta.data()), static_cast<int32_t>(delta.size()));
+    MemoryStream sourceStream;
+    MemoryStream targetStream(out.data(), static_cast<int32_t>(out.size()));
+    ByteBudget budget(c.limit, "the test limit");
+    VcdiffDecoder decoder;
+    decoder.SetOutputBudget(&budget);
+    EXPECT_EQ(test::ErrorOf([&] { decoder.Decode(&targetStream, &deltaStream, &sourceStream); }), c.error) << c.limit;
+    EXPECT_EQ(out.substr(0, static_cast<size_t>(targetStream.GetPosition())), c.output) << c.limit;
+    EXPECT_LE(budget.Spent(), c.limit);
+  }
+}
+
+TEST(VcdiffDecoderTest, ManySmallWindowsAreReadAndWrittenInBlocks) {
+  constexpr int kWindows = 100000;
+  WindowFields one;  // ADD of one byte
+  one.targetLength = 1;
+  one.data = "q";
+  one.instructions = Bytes({0x02});
+  std::string delta = Header();
+  for (int i = 0; i < kWindows; ++i) delta += one.Encode();
+  test::TempDir dir;
+  test::WriteFileBytes(dir.File("delta"), delta);
+  test::WriteFileBytes(dir.File("source"), "");
+  FileStream deltaFile;
+  FileStream source;
+  FileStream target;
+  deltaFile.OpenRead(dir.File("delta"));
+  source.OpenRead(dir.File("source"));
+  target.Create(dir.File("target"));
+  test::CountingStream counted(deltaFile);
+  test::CountingStream countedTarget(target);
+  VcdiffDecoder decoder;
+  decoder.Decode(&countedTarget, &counted, &source);
+  target.Close();
+  EXPECT_EQ(test::ReadFileBytes(dir.File("target")), std::string(kWindows, 'q'));
+  // About a read per 64 KiB of the delta's 900 KB, where a read per byte would be 900,000; and a
+  // write per 64 KiB of output, not one per window.
+  EXPECT_LT(counted.calls, 100) << "calls on the delta for " << delta.size() << " bytes";
+  EXPECT_LT(countedTarget.calls, 10) << "calls on the target for " << kWindows << " bytes";
 }
 
 }  // namespace

@@ -1,0 +1,230 @@
+#include "download/HttpFetch.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "download/HttpDownloader.h"
+#include "io/Text.h"
+#include "log/Log.h"
+#include "platform/FileSystem.h"
+#include "platform/HttpTransport.h"
+#include "platform/Platform.h"
+
+namespace twk {
+namespace {
+
+const char* const kUnit = ".\\HttpDownloader";
+
+// Received bytes are written in blocks of this size: large enough for the disk's speed, small
+// enough that progress moves and a stop takes effect at once.
+constexpr size_t kBlockSize = size_t{1} << 20;
+// Progress is reported at least this often, so that a slow connection shows it moving.
+constexpr int64_t kProgressStep = int64_t{64} << 10;
+
+bool StartsWithIgnoringCase(const std::string& text, std::string_view prefix) {
+  return text.size() >= prefix.size() && EqualsIgnoreAsciiCase(std::string_view(text).substr(0, prefix.size()), prefix);
+}
+
+// Writes a response body into the destination, continuing a previous try's bytes when the server
+// answers the Range request, and starting afresh when it sends the whole file.
+class FileSink final : public HttpBodySink {
+ public:
+  FileSink(std::string destination, int64_t expectedSize, const std::function<bool()>& stopped,
+           const HttpFetchCallbacks& callbacks)
+      : destination_(std::move(destination)), expectedSize_(expectedSize), stopped_(stopped), callbacks_(callbacks) {
+    buffer_.reserve(kBlockSize);
+  }
+
+  bool Open() {
+    file_ = GetPlatform().files->OpenFile(destination_, FileOpenMode{FileAccess::Write, FileSharing::None, FileCreation::CreateAlways});
+    written_ = 0;
+    reported_ = 0;
+    buffer_.clear();
+    return file_ != nullptr;
+  }
+
+  bool OnResponse(int, int64_t firstByte, int64_t totalSize) override {
+    if (totalSize >= 0 && expectedSize_ >= 0 && totalSize != expectedSize_) {
+      problem_ = "the server's file has " + std::to_string(totalSize) + " bytes, not " + std::to_string(expectedSize_);
+      badSize_ = true;
+      return false;
+    }
+    if (firstByte != Received()) {
+      if (firstByte != 0) {
+        problem_ = "the server resumed at byte " + std::to_string(firstByte) + " instead of " + std::to_string(Received());
+        restart_ = true;
+        return false;
+      }
+      // The whole file again: what an earlier try wrote is replaced.
+      if (!Open()) {
+        writeFailed_ = true;
+        return false;
+      }
+    }
+    total_ = totalSize >= 0 ? totalSize : expectedSize_;
+    return true;
+  }
+
+  bool OnBody(const void* data, size_t size) override {
+    if (stopped_()) return false;
+    const int64_t limit = expectedSize_ >= 0 ? expectedSize_ : total_;
+    if (limit >= 0 && Received() + static_cast<int64_t>(size) > limit) {
+      problem_ = "the server sent more than " + std::to_string(limit) + " bytes";
+      badSize_ = true;
+      return false;
+    }
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+      const size_t n = std::min(size, kBlockSize - buffer_.size());
+      buffer_.insert(buffer_.end(), bytes, bytes + n);
+      bytes += n;
+      size -= n;
+      if (buffer_.size() == kBlockSize && !Flush()) return false;
+    }
+    if (Received() - reported_ >= kProgressStep) Report();
+    return true;
+  }
+
+  // Writes what is buffered; false (and writeFailed) when the disk refuses it.
+  bool Flush() {
+    if (buffer_.empty()) return true;
+    if (file_->Write(buffer_.data(), static_cast<int64_t>(buffer_.size())) != static_cast<int64_t>(buffer_.size())) {
+      writeFailed_ = true;
+      return false;
+    }
+    written_ += static_cast<int64_t>(buffer_.size());
+    buffer_.clear();
+    Report();
+    return true;
+  }
+
+  void Report() {
+    if (reported_ == Received()) return;
+    reported_ = Received();
+    if (callbacks_.progress) callbacks_.progress(reported_, total_ > 0 ? total_ : 0);
+  }
+
+  void Close() { file_.reset(); }
+
+  int64_t Received() const { return written_ + static_cast<int64_t>(buffer_.size()); }
+  int64_t Total() const { return total_; }
+  bool WriteFailed() const { return writeFailed_; }
+  bool BadSize() const { return badSize_; }
+  bool TakeRestart() {
+    const bool restart = restart_;
+    restart_ = false;
+    return restart;
+  }
+  const std::string& Problem() const { return problem_; }
+
+ private:
+  std::string destination_;
+  int64_t expectedSize_;
+  const std::function<bool()>& stopped_;
+  const HttpFetchCallbacks& callbacks_;
+  std::unique_ptr<File> file_;
+  std::vector<char> buffer_;
+  int64_t written_ = 0;
+  int64_t reported_ = 0;
+  int64_t total_ = -1;
+  bool writeFailed_ = false;
+  bool badSize_ = false;
+  bool restart_ = false;
+  std::string problem_;
+};
+
+bool IsRetryableStatus(int status) { return status >= 500 || status == 408 || status == 429; }
+
+}  // namespace
+
+bool IsWebAddress(const std::string& address) {
+  return StartsWithIgnoringCase(address, "http://") || StartsWithIgnoringCase(address, "https://");
+}
+
+int32_t FetchOverHttp(HttpTransport* transport, const std::string& url, const std::string& destination,
+                      int64_t expectedSize, const RetryPolicy& policy, const std::function<bool()>& stopped,
+                      const HttpFetchCallbacks& callbacks) {
+  FileSystem& files = *GetPlatform().files;
+  if (transport == nullptr) {
+    TWK_LOG(Error, kUnit) << "Download error, protocol not supported. URL: " << url;
+    return kDownloadUnsupported;
+  }
+  FileSink sink(destination, expectedSize, stopped, callbacks);
+  if (!sink.Open()) {
+    TWK_LOG(Error, kUnit) << "Cannot create " << destination << " for " << url;
+    return kDownloadFailed;
+  }
+  int failuresInARow = 0;
+  int retries = 0;
+  int32_t result = kDownloadFailed;
+  for (;;) {
+    const int64_t before = sink.Received();
+    HttpResult got = transport->Get(url, before, sink, stopped);
+    if (stopped()) {
+      result = kDownloadCancelled;
+      break;
+    }
+    // Bytes that arrived before a drop are kept: the next try asks for what follows them.
+    if (!sink.WriteFailed()) sink.Flush();
+    if (sink.WriteFailed()) {
+      TWK_LOG(Error, kUnit) << "Cannot write " << destination << " while downloading " << url;
+      break;
+    }
+    std::string reason = got.error;
+    bool retry = false;
+    if (got.outcome == HttpOutcome::Complete) {
+      if (sink.Total() < 0 || sink.Received() == sink.Total()) {
+        result = kDownloadDone;
+        break;
+      }
+      reason = "the connection ended after " + std::to_string(sink.Received()) + " of " + std::to_string(sink.Total()) + " bytes";
+      retry = true;
+    } else if (got.outcome == HttpOutcome::SinkRefused) {
+      reason = sink.Problem();
+      if (sink.BadSize()) {
+        TWK_LOG(Error, kUnit) << "Download of " << url << " refused: " << reason;
+        break;
+      }
+      retry = sink.TakeRestart();
+      if (retry && !sink.Open()) break;
+    } else if (got.outcome == HttpOutcome::ServerStatus) {
+      retry = IsRetryableStatus(got.status);
+      // A range past the end of what the server holds: the file there has changed; start again.
+      if (got.status == 416 && sink.Received() > 0) {
+        retry = sink.Open();
+      }
+    } else if (got.outcome == HttpOutcome::ConnectionLost) {
+      retry = true;
+    }
+    if (!retry) {
+      TWK_LOG(Error, kUnit) << "Download of " << url << " failed: " << reason;
+      break;
+    }
+    failuresInARow = sink.Received() > before ? 1 : failuresInARow + 1;
+    ++retries;
+    if (failuresInARow > policy.retriesInARow || retries > policy.retriesInAll) {
+      TWK_LOG(Error, kUnit) << "Download of " << url << " failed after " << retries - 1 << " retries: " << reason;
+      break;
+    }
+    std::chrono::milliseconds wait = policy.firstPause;
+    for (int i = 1; i < failuresInARow && wait < policy.longestPause; ++i) wait *= 2;
+    wait = std::min(wait, policy.longestPause);
+    TWK_LOG(Warning, kUnit) << "Download of " << url << " interrupted at byte " << sink.Received() << " (" << reason
+                            << "); resuming in " << wait.count() << " ms, retry " << failuresInARow << " of "
+                            << policy.retriesInARow << ".";
+    if (callbacks.pause && !callbacks.pause(wait)) {
+      result = kDownloadCancelled;
+      break;
+    }
+    if (stopped()) {
+      result = kDownloadCancelled;
+      break;
+    }
+  }
+  sink.Close();
+  if (result != kDownloadDone) files.RemoveFile(destination);
+  return result;
+}
+
+}  // namespace twk

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace twk {
+
+class HttpTransport;
+
+// How often a web download is resumed after a dropped connection or a server error. The count of
+// failures in a row starts again whenever a try brought new bytes, so a server that cuts every
+// connection after part of a file still delivers it; the pause doubles with each failure in a row
+// up to longestPause.
+struct RetryPolicy {
+  int retriesInARow = 5;
+  int retriesInAll = 100;
+  std::chrono::milliseconds firstPause{1000};
+  std::chrono::milliseconds longestPause{16000};
+};
+
+// What a web download reports on the worker thread.
+struct HttpFetchCallbacks {
+  // Bytes of the file at its destination so far, and its whole size (0 when the server does not say).
+  std::function<void(int64_t done, int64_t total)> progress;
+  // Waits for the pause before the next try; returns false when the work was stopped meanwhile.
+  std::function<bool(std::chrono::milliseconds)> pause;
+};
+
+// Fetches url into destination (created or overwritten; its folder must exist) through transport,
+// in large blocks, resuming with Range requests as policy allows, until stopped() says otherwise. Returns the download result
+// (done, failed or cancelled); a file that is not complete is removed. When expectedSize is not
+// negative, a file of any other size fails (nothing beyond it is written). Logs each retry and
+// the reason of a failure.
+int32_t FetchOverHttp(HttpTransport* transport, const std::string& url, const std::string& destination,
+                      int64_t expectedSize, const RetryPolicy& policy, const std::function<bool()>& stopped,
+                      const HttpFetchCallbacks& callbacks);
+
+// Whether address is a web address (http:// or https://, in any case).
+bool IsWebAddress(const std::string& address);
+
+}  // namespace twk

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace twk {
+
+// A bound on the bytes that one piece of work may write, shared by the decoders that do it, so
+// that input crafted to expand without end stops at a size the caller chose. Bytes are spent
+// before they are written. One thread at a time.
+class ByteBudget {
+ public:
+  // No bound: every Spend succeeds (the disk is the only limit).
+  ByteBudget() = default;
+  // At most limit bytes (0 or more); what names the limit in the message of a refusal.
+  ByteBudget(int64_t limit, std::string what);
+
+  // Takes count bytes. When fewer are left, takes nothing and throws Exception (kind General)
+  // "Output exceeds <what> of <limit> bytes."
+  void Spend(int64_t count);
+  // Gives back bytes of a file that was written and has been deleted again.
+  void Refund(int64_t count);
+
+  bool IsLimited() const { return limit_ >= 0; }
+  int64_t Spent() const { return spent_; }
+
+ private:
+  int64_t limit_ = -1;
+  int64_t spent_ = 0;
+  std::string what_;
+};
+
+}  // namespace twk

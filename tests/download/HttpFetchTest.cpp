@@ -1,0 +1,209 @@
+#include "download/HttpFetch.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "download/HttpDownloader.h"
+#include "fakes/ScopedEnvironment.h"
+#include "fakes/TempDir.h"
+#include "fakes/WebServer.h"
+#include "log/Log.h"
+#include "io/IStatusView.h"
+
+namespace twk {
+namespace {
+
+using test::FlakyProxy;
+using test::ReadFileBytes;
+using test::ScopedEnvironment;
+using test::TempDir;
+using test::WebServer;
+using test::WriteFileBytes;
+
+namespace fs = std::filesystem;
+
+class ProgressLog final : public IStatusView {
+ public:
+  void OnFileProgress(const std::string&, int32_t) override {}
+  void OnProgress(const std::string&, int64_t done, int64_t total) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reports_.push_back({done, total});
+  }
+  void OnFileDone(const std::string&) override {}
+  std::vector<std::pair<int64_t, int64_t>> Reports() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reports_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<int64_t, int64_t>> reports_;
+};
+
+// Bytes whose every block differs, so that a block written twice or skipped shows.
+std::string Pattern(size_t size) {
+  std::string bytes(size, '\0');
+  uint32_t x = 12345;
+  for (size_t i = 0; i < size; ++i) {
+    x = x * 1103515245u + 12345u;
+    bytes[i] = static_cast<char>(x >> 24);
+  }
+  return bytes;
+}
+
+RetryPolicy QuickRetries(int inARow = 5) {
+  RetryPolicy policy;
+  policy.retriesInARow = inARow;
+  policy.firstPause = std::chrono::milliseconds(5);
+  policy.longestPause = std::chrono::milliseconds(20);
+  return policy;
+}
+
+class HttpFetchTest : public ::testing::Test {
+ protected:
+  HttpFetchTest() : content_(Pattern(3 * (1 << 20) + 4321)) {
+    WriteFileBytes(dir_.File("www/patch/patch_1.dat"), content_);
+    server_ = std::make_unique<WebServer>(dir_.File("www"), 32 * 1024);
+    fs::create_directories(dir_.File("out"));
+    OpenLog("http-fetch-test.log");
+  }
+  ~HttpFetchTest() override { CloseLog(); }
+
+  std::string Log() {
+    CloseLog();
+    std::string log = ReadFileBytes(dir_.File("http-fetch-test.log"));
+    OpenLog("http-fetch-test.log");
+    return log;
+  }
+
+  int32_t Download(const std::string& url, ProgressLog* view = nullptr, const RetryPolicy& policy = QuickRetries()) {
+    HttpDownloader downloader;
+    downloader.SetListener(view);
+    downloader.SetRetryPolicy(policy);
+    downloader.DownloadFile(url, Out());
+    downloader.WaitForWorker();
+    return downloader.Result(0);
+  }
+  std::string Out() const { return dir_.File("out/patch_1.dat"); }
+
+  TempDir dir_;
+  ScopedEnvironment temp_{"TMPDIR", dir_.Path()};
+  std::string content_;
+  std::unique_ptr<WebServer> server_;
+};
+
+TEST_F(HttpFetchTest, HttpAndHttpsWithTheTestAuthority) {
+  ScopedEnvironment bundle("CURL_CA_BUNDLE", server_->CaBundle());
+  for (const std::string& base : {server_->HttpUrl(), server_->HttpsUrl()}) {
+    ProgressLog view;
+    fs::remove(Out());
+    ASSERT_EQ(Download(AddressJoin(base, "patch/patch_1.dat"), &view), kDownloadDone) << base << "\n" << Log();
+    EXPECT_TRUE(ReadFileBytes(Out()) == content_) << base;
+    // One report a block, growing to the whole size, each with the size the server announced.
+    const auto reports = view.Reports();
+    ASSERT_GE(reports.size(), 4u) << base;
+    int64_t previous = 0;
+    for (const auto& [done, total] : reports) {
+      EXPECT_GT(done, previous);
+      EXPECT_EQ(total, static_cast<int64_t>(content_.size()));
+      previous = done;
+    }
+    EXPECT_EQ(previous, static_cast<int64_t>(content_.size())) << base;
+  }
+}
+
+TEST_F(HttpFetchTest, CertificateOfAnUntrustedAuthorityIsRefused) {
+  // Neither the system's store nor a bundle of another authority knows the test authority.
+  TempDir other;
+  test::TestCertificates stranger(other.Path());
+  for (const std::optional<std::string>& bundle : {std::optional<std::string>(), std::optional<std::string>(stranger.caFile)}) {
+    ScopedEnvironment environment("CURL_CA_BUNDLE", bundle);
+    WriteFileBytes(Out(), "old");
+    EXPECT_EQ(Download(AddressJoin(server_->HttpsUrl(), "patch/patch_1.dat")), kDownloadFailed);
+    EXPECT_FALSE(fs::exists(Out()));
+  }
+  const std::string log = Log();
+  EXPECT_NE(log.find("certificate"), std::string::npos) << log;
+  // Refused at once: a certificate does not get better by asking again.
+  EXPECT_EQ(log.find("resuming"), std::string::npos) << log;
+}
+
+TEST_F(HttpFetchTest, CutConnectionsAreResumedWhereTheyStopped) {
+  FlakyProxy proxy(server_->HttpPort(), 700 * 1000);
+  ProgressLog view;
+  ASSERT_EQ(Download(AddressJoin(proxy.Url(), "patch/patch_1.dat"), &view), kDownloadDone) << Log();
+  EXPECT_TRUE(ReadFileBytes(Out()) == content_);
+  // Each connection brings at most 700 kB, so the file took several; every one but the first
+  // asked for the rest only.
+  EXPECT_GE(proxy.Connections(), 5);
+  const std::string log = Log();
+  EXPECT_NE(log.find("Warning: Download of " + proxy.Url() + "/patch/patch_1.dat interrupted at byte "), std::string::npos) << log;
+  const auto reports = view.Reports();
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back().first, static_cast<int64_t>(content_.size()));
+}
+
+TEST_F(HttpFetchTest, ServerErrorsAreRetriedAPermanentAnswerIsNot) {
+  struct Case {
+    int failFirst;
+    int retriesInARow;
+    std::string path;
+    int32_t result;
+    int connections;
+  };
+  const Case cases[] = {
+      {2, 5, "patch/patch_1.dat", kDownloadDone, 3},      // two 503s, then the file
+      {100, 2, "patch/patch_1.dat", kDownloadFailed, 3},  // 503 for ever: the first try and two retries
+      {0, 5, "patch/missing.dat", kDownloadFailed, 1},    // 404: not asked again
+  };
+  for (const Case& c : cases) {
+    FlakyProxy proxy(server_->HttpPort(), 0, c.failFirst);
+    fs::remove(Out());
+    EXPECT_EQ(Download(AddressJoin(proxy.Url(), c.path), nullptr, QuickRetries(c.retriesInARow)), c.result) << c.failFirst;
+    EXPECT_EQ(proxy.Connections(), c.connections) << c.failFirst;
+    EXPECT_EQ(fs::exists(Out()), c.result == kDownloadDone) << c.failFirst;
+  }
+  const std::string log = Log();
+  EXPECT_NE(log.find("failed after 2 retries: HTTP status 503"), std::string::npos) << log;
+  EXPECT_NE(log.find("failed: HTTP status 404"), std::string::npos) << log;
+}
+
+TEST_F(HttpFetchTest, StopDuringASlowDownloadEnds) {
+  // Served at 32 KiB/s, the file would take a minute and a half.
+  HttpDownloader downloader;
+  downloader.DownloadFile(AddressJoin(server_->HttpUrl(), "slow/patch/patch_1.dat"), Out());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto before = std::chrono::steady_clock::now();
+  downloader.StopDownloads();
+  std::future<void> ended = std::async(std::launch::async, [&] { downloader.WaitForWorker(); });
+  // A guard against a hang only; the time it took is recorded, not judged.
+  ASSERT_EQ(ended.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  RecordProperty("stop_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 std::chrono::steady_clock::now() - before).count()));
+  EXPECT_EQ(downloader.Result(0), kDownloadCancelled);
+  EXPECT_FALSE(fs::exists(Out()));
+}
+
+TEST_F(HttpFetchTest, StopDuringTheRetryPauseEnds) {
+  FlakyProxy proxy(server_->HttpPort(), 0, 100);
+  RetryPolicy policy;
+  policy.firstPause = std::chrono::hours(1);
+  HttpDownloader downloader;
+  downloader.SetRetryPolicy(policy);
+  downloader.DownloadFile(AddressJoin(proxy.Url(), "patch/patch_1.dat"), Out());
+  while (proxy.Connections() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  downloader.StopDownloads();
+  std::future<void> ended = std::async(std::launch::async, [&] { downloader.WaitForWorker(); });
+  ASSERT_EQ(ended.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(downloader.Result(0), kDownloadCancelled);
+  EXPECT_EQ(proxy.Connections(), 1);
+}
+
+}  // namespace
+}  // namespace twk

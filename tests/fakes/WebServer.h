@@ -1,0 +1,81 @@
+#pragma once
+
+#include <atomic>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "fakes/TempDir.h"
+
+namespace twk::test {
+
+// A test certificate authority and a server certificate for 127.0.0.1 and localhost, made with the
+// openssl program in folder.
+struct TestCertificates {
+  explicit TestCertificates(const std::string& folder);
+  std::string caFile;           // the authority's certificate, the bundle a client trusts
+  std::string certificateFile;  // the server's certificate
+  std::string keyFile;          // the server's key
+};
+
+// A real nginx on free loopback ports, serving documentRoot, started from a configuration written
+// into a folder of its own and stopped when the object goes away. Plain HTTP on one port, HTTPS
+// with a certificate of a test authority on another. Below /slow/ the same files are served at
+// slowBytesPerSecond.
+class WebServer {
+ public:
+  explicit WebServer(const std::string& documentRoot, int64_t slowBytesPerSecond = 64 * 1024);
+  ~WebServer();
+  WebServer(const WebServer&) = delete;
+  WebServer& operator=(const WebServer&) = delete;
+
+  int HttpPort() const { return httpPort_; }
+  // "http://127.0.0.1:PORT" and "https://localhost:PORT", without a trailing slash.
+  std::string HttpUrl() const;
+  std::string HttpsUrl() const;
+  // The bundle that makes the HTTPS certificate verify (for CURL_CA_BUNDLE).
+  std::string CaBundle() const { return certificates_->caFile; }
+
+ private:
+  TempDir dir_;
+  std::string folder_;
+  std::unique_ptr<TestCertificates> certificates_;
+  int httpPort_ = 0;
+  int httpsPort_ = 0;
+  pid_t pid_ = -1;
+};
+
+// A loopback relay in front of a web server that spoils connections in the ways a network does:
+// the first failFirst connections are answered with 503 and closed, and every relayed connection
+// is cut after cutAfterBytes bytes of the answer (never when 0). Serves one connection at a time.
+class FlakyProxy {
+ public:
+  FlakyProxy(int upstreamPort, int64_t cutAfterBytes, int failFirst = 0);
+  ~FlakyProxy();
+  FlakyProxy(const FlakyProxy&) = delete;
+  FlakyProxy& operator=(const FlakyProxy&) = delete;
+
+  std::string Url() const;
+  int Connections() const { return connections_.load(); }
+
+ private:
+  void Serve();
+  void Relay(int client);
+
+  int upstreamPort_;
+  int64_t cutAfterBytes_;
+  int failFirst_;
+  int listener_ = -1;
+  int port_ = 0;
+  int wake_[2] = {-1, -1};
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+};
+
+// A free TCP port on 127.0.0.1 at the time of the call.
+int FreeLoopbackPort();
+
+}  // namespace twk::test

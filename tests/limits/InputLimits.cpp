@@ -1,0 +1,171 @@
+// Peak memory of the readers on crafted inputs that once made them take what the input claimed:
+// each case runs in a child process of its own, and its peak resident size, less that of a child
+// that does nothing, must stay below a bound that every such input used to exceed many times over.
+// Prints one line per case; exits 1 when a case is over its bound or fails the wrong way.
+// Usage: twk_input_limits [case]  (every case when none is named)
+#include <lzma.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fakes/LzmaPeers.h"
+#include "fakes/TempDir.h"
+#include "io/Exception.h"
+#include "io/FileStream.h"
+#include "io/MemoryStream.h"
+#include "patch/PatchArchive.h"
+#include "patch/vcdiff/VcdiffDecoder.h"
+#include "updater/Updater.h"
+
+namespace {
+
+using twk::test::TempDir;
+
+constexpr long kBoundKiB = 32 * 1024;
+
+// The varint of RFC 3284.
+std::string Varint(uint64_t value) {
+  std::string out(1, static_cast<char>(value & 0x7F));
+  while ((value >>= 7) != 0) out.insert(out.begin(), static_cast<char>(0x80 | (value & 0x7F)));
+  return out;
+}
+
+// A 23-byte delta whose one window is a RUN of 2 GiB - 1.
+void VcdiffWindow(const TempDir& dir) {
+  const uint64_t length = 0x7FFFFFFF;
+  std::string body = Varint(length) + '\0' + Varint(1) + Varint(1 + 5) + Varint(0) + "z" + '\0' + Varint(length);
+  std::string delta = std::string("\xD6\xC3\xC4\x00\x00", 5) + '\0' + Varint(body.size()) + body;
+  twk::test::WriteFileBytes(dir.File("delta"), delta);
+  twk::test::WriteFileBytes(dir.File("source"), "");
+  twk::DecodeVcdiffFile(dir.File("source"), dir.File("delta"), "/dev/null");
+}
+
+// 256 MiB of zeros in an LZMA stream without a stored size, its header claiming a 4 GiB dictionary:
+// a decoder that honours the claim fills a dictionary as large as the output.
+void LzmaDictionary(const TempDir&) {
+  std::vector<uint8_t> zeros(1 << 20, 0);
+  lzma_options_lzma options;
+  lzma_lzma_preset(&options, 0);
+  lzma_stream encoder = LZMA_STREAM_INIT;
+  if (lzma_alone_encoder(&encoder, &options) != LZMA_OK) throw twk::Exception("no encoder");
+  std::string stream(1 << 20, '\0');
+  size_t used = 0;
+  auto pump = [&](lzma_action action) {
+    lzma_ret ret;
+    do {
+      if (used == stream.size()) stream.resize(stream.size() * 2);
+      encoder.next_out = reinterpret_cast<uint8_t*>(stream.data()) + used;
+      encoder.avail_out = stream.size() - used;
+      ret = lzma_code(&encoder, action);
+      used = stream.size() - encoder.avail_out;
+    } while (encoder.avail_in > 0 || (action == LZMA_FINISH && ret == LZMA_OK));
+  };
+  for (int i = 0; i < 256; ++i) {
+    encoder.next_in = zeros.data();
+    encoder.avail_in = zeros.size();
+    pump(LZMA_RUN);
+  }
+  pump(LZMA_FINISH);
+  lzma_end(&encoder);
+  stream.resize(used);
+  for (int i = 1; i <= 4; ++i) stream[static_cast<size_t>(i)] = '\xFF';
+  twk::MemoryStream input(stream.data(), static_cast<int32_t>(stream.size()));
+  twk::FileStream output;
+  output.Create("/dev/null");
+  twk::DecodeLzmaStream(input, output);
+}
+
+// Two million entries without data, and a lookup of a name that is not among them.
+void ArchiveIndex(const TempDir& dir) {
+  // Written piece by piece, so that the archive itself is not in this process's memory.
+  FILE* file = std::fopen(dir.File("archive.dat").c_str(), "wb");
+  if (file == nullptr) throw twk::Exception("no archive");
+  for (int i = 0; i < 2000000; ++i) {
+    const std::string name = "n" + std::to_string(i);
+    std::fputc(static_cast<int>(name.size()), file);
+    std::fputs(name.c_str(), file);
+    for (int k = 0; k < 5; ++k) std::fputc(0, file);
+  }
+  std::fclose(file);
+  twk::PatchArchive archive(dir.File("archive.dat"));
+  if (archive.FindEntry("absent")) throw twk::Exception("found");
+  twk::PatchArchive among(dir.File("archive.dat"),
+                          std::make_shared<const twk::PatchArchive::EntryNames>(twk::PatchArchive::EntryNames{"n1999999"}));
+  if (!among.FindEntry("n1999999")) return;  // its data size is 0: not found, as intended
+}
+
+// A latest-version file of 256 MiB that is one word of zero bytes.
+void VersionFile(const TempDir& dir) {
+  const std::string path = dir.File("version.txt");
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr || ::ftruncate(::fileno(file), 256 << 20) != 0) throw twk::Exception("no sparse file");
+  std::fclose(file);
+  twk::Updater::ReadLatestVersionFile(path);
+}
+
+struct Case {
+  const char* name;
+  std::function<void(const TempDir&)> run;
+  const char* failure;  // the message the reader must refuse the input with; empty when it reads it
+};
+
+const Case kCases[] = {
+    {"nothing", [](const TempDir&) {}, ""},
+    {"vcdiff-window", VcdiffWindow, "is beyond the limit of 67108864 bytes"},
+    {"lzma-dictionary", LzmaDictionary, "Failed to allocate LZMA structures while decoding."},
+    {"archive-index", ArchiveIndex, ""},
+    {"version-file", VersionFile, "Failed to read latest version file."},
+};
+
+// Runs the case in a child; its peak resident size in KiB, and whether it ended as expected.
+long PeakOfChild(const Case& c, bool* expected) {
+  std::fflush(stdout);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    int code = 0;
+    try {
+      TempDir dir;
+      c.run(dir);
+      if (c.failure[0] != '\0') {
+        std::fprintf(stderr, "%s: the input was read, expected \"%s\"\n", c.name, c.failure);
+        code = 2;
+      }
+    } catch (const twk::Exception& e) {
+      if (c.failure[0] == '\0' || e.Message().find(c.failure) == std::string::npos) {
+        std::fprintf(stderr, "%s: %s\n", c.name, e.Message().c_str());
+        code = 2;
+      }
+    }
+    std::fflush(stderr);
+    ::_exit(code);
+  }
+  int status = 0;
+  rusage usage{};
+  *expected = ::wait4(child, &status, 0, &usage) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return usage.ru_maxrss;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string only = argc > 1 ? argv[1] : "";
+  bool expected = false;
+  const long baseline = PeakOfChild(kCases[0], &expected);
+  std::printf("%-16s %8ld KiB peak\n", "baseline", baseline);
+  int failures = 0;
+  for (const Case& c : kCases) {
+    if (c.name == std::string("nothing") || (!only.empty() && only != c.name)) continue;
+    const long peak = PeakOfChild(c, &expected);
+    const bool ok = expected && peak - baseline <= kBoundKiB;
+    std::printf("%-16s %8ld KiB peak, %8ld KiB above the baseline (bound %ld KiB)%s\n", c.name, peak, peak - baseline,
+                kBoundKiB, ok ? "" : "  FAILED");
+    failures += ok ? 0 : 1;
+  }
+  return failures == 0 ? 0 : 1;
+}
