@@ -11,7 +11,7 @@
 #include "platform/FileSystem.h"
 #include "platform/InstanceLock.h"
 #include "platform/Platform.h"
-#include "platform/posix/PosixTerminationSignals.h"
+#include "platform/TerminationSignals.h"
 #include "system/CommandLine.h"
 #include "ui/Localization.h"
 #include "ui/MessageBoxes.h"

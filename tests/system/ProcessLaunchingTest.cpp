@@ -188,6 +188,8 @@ TEST_F(RunElevatedTest, StartsTheProgramThroughTheElevationCommand) {
 
 // The elevation tool drops the environment; the desktop session reaches the elevated copy as
 // assignments of env, each one argument, whatever its value holds.
+#ifndef _WIN32
+// The desktop session of X11 and Wayland, which elevation tools drop.
 TEST_F(RunElevatedTest, HandsTheDesktopSessionToTheElevatedCopy) {
   const std::string program = dir_.File("show-session");
   WriteFileBytes(program, "#!/bin/sh\necho \"$DISPLAY|$XAUTHORITY|$WAYLAND_DISPLAY|$XDG_RUNTIME_DIR|$*\" > \"$0.out\"\n");
@@ -207,6 +209,7 @@ TEST_F(RunElevatedTest, HandsTheDesktopSessionToTheElevatedCopy) {
             "[DISPLAY=:7]\n[XAUTHORITY=/home/ann/.Xauthority; rm -rf x]\n[XDG_RUNTIME_DIR=/run/user/1000]\n[" + program +
                 "]\n[-internallyElevated]\n[1]\n");
 }
+#endif
 
 TEST_F(RunElevatedTest, FailsWithoutElevationWhenDeclinedAndWithNothingToRun) {
   const std::string program = RecordingScript(dir_, "updater", 5);
