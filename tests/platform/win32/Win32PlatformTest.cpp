@@ -7,6 +7,7 @@
 #include <iterator>
 #include <thread>
 
+#include "fakes/ChildProcess.h"
 #include "fakes/TempDir.h"
 #include "io/Text.h"
 #include "platform/EmbeddedResources.h"
@@ -172,6 +173,19 @@ TEST(Win32ProcessLauncherTest, CommandLinesSplitBackIntoTheArguments) {
     ::LocalFree(split);
     EXPECT_EQ(back, arguments) << Utf8Text(line);
   }
+}
+
+// The programs read their arguments from the wide command line: a name outside the system's code
+// page reaches them whole.
+TEST(Win32ProgramArgumentsTest, NamesOutsideTheCodePageReachThePrograms) {
+  TempDir dir;
+  const std::string folder = dir.File("\xE6\x97\xA5\xE6\x9C\xAC \xC3\xA9t\xC3\xA9");
+  WriteFileBytes(folder + "/InstallationData.xml",
+                 "<?xml version=\"1.0\"?>\n<InstallationData>\n    <CurrentVersion>590000</CurrentVersion>\n"
+                 "    <PatcherVersion>3</PatcherVersion>\n</InstallationData>\n");
+  const test::RunResult run = test::RunProgram(TWK_TOOL_PATH, {"record", folder});
+  EXPECT_EQ(run.exitCode, 0) << run.error;
+  EXPECT_NE(run.output.find("CurrentVersion: 590000"), std::string::npos) << run.output;
 }
 
 TEST(Win32InstanceLocksTest, OneHolderAtATimeReleasedFromAnyThread) {
