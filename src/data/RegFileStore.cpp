@@ -95,7 +95,7 @@ bool RegFileStore::WriteString(RegistryHive hive, const std::string& key, const 
   if (!Locate(hive, key, &location) || location.file.empty() || location.readOnly) return false;
   RegFile file;
   if (!LoadHive(location.file, &file)) return false;
-  file.WriteString(location.key, name, value);
+  if (!file.WriteString(location.key, name, value)) return false;
   const std::string folder = DirectoryOf(location.file);
   if (!folder.empty() && !GetPlatform().files->MakeDirectories(folder)) return false;
   return WriteFileAtomically(location.file, file.Serialize());

@@ -69,6 +69,7 @@ void HttpDownloader::Start(const std::vector<DownloadJob>& jobs) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     started_ = false;
+    refusal_.clear();
     workerRunning_ = true;
   }
   try {
@@ -163,6 +164,14 @@ void HttpDownloader::Work() {
 
 int32_t HttpDownloader::Fetch(const DownloadJob& job) {
   const std::string& address = job.address;
+  if (AlreadyComplete(job)) {
+    TWK_LOG(Info, kUnit) << "Kept " << job.destination << " from an earlier run: its size and SHA-256 match.";
+    if (listener_ != nullptr) {
+      listener_->OnProgress(job.destination, job.expectedSize, job.expectedSize);
+      listener_->OnFileDone(job.destination);
+    }
+    return kDownloadDone;
+  }
   if (IsWebAddress(address)) return DownloadToDestination(job);
   if (StartsWithIgnoringCase(address, "file://")) return CopyToDestination(address.substr(7), job);
   if (IsNetworkPath(address)) return CopyToDestination(address, job);
@@ -177,13 +186,18 @@ int32_t HttpDownloader::Fetch(const DownloadJob& job) {
 int32_t HttpDownloader::CopyToDestination(const std::string& source, const DownloadJob& job) {
   FileSystem& fs = *GetPlatform().files;
   bool copied = false;
-  bool destinationCreated = false;
+  // The bytes go to a new file beside the destination, renamed over it when complete: whatever
+  // is at the destination (a stale file, a link someone planted) is replaced, never written
+  // through, and nothing mistakes a partial file for a complete one.
+  std::string partial;
   {
     FileOpenMode readMode;
     std::unique_ptr<File> in = fs.OpenFile(source, readMode);
     std::unique_ptr<File> out;
-    if (in) out = fs.OpenFile(job.destination, FileOpenMode{FileAccess::Write, FileSharing::None, FileCreation::CreateAlways});
-    destinationCreated = out != nullptr;
+    if (in) partial = fs.CreateUniqueFile(DirectoryOf(job.destination), "tmp_" + FileNameOf(job.destination) + ".");
+    FileOpenMode writeMode{FileAccess::Write, FileSharing::None, FileCreation::OpenExisting};
+    writeMode.followLinks = false;
+    if (!partial.empty()) out = fs.OpenFile(partial, writeMode);
     if (in && out) {
       int64_t total = in->Size();
       int64_t done = 0;
@@ -200,10 +214,11 @@ int32_t HttpDownloader::CopyToDestination(const std::string& source, const Downl
       }
     }
   }
+  if (copied && !fs.RenameReplacing(partial, job.destination)) copied = false;
   int32_t result = kDownloadDone;
+  if (copied) result = CheckExpected(job, result, std::nullopt);
   if (!copied) {
-    // A partial file is removed so that nothing mistakes it for a complete one.
-    if (destinationCreated) fs.RemoveFile(job.destination);
+    if (!partial.empty()) fs.RemoveFile(partial);
     if (Stopped()) {
       result = kDownloadCancelled;
     } else {
@@ -222,10 +237,58 @@ int32_t HttpDownloader::DownloadToDestination(const DownloadJob& job) {
   };
   callbacks.pause = [this](std::chrono::milliseconds duration) { return PauseUnlessStopped(duration); };
   const std::function<bool()> stopped = [this] { return Stopped(); };
-  const int32_t result = FetchOverHttp(GetPlatform().http, job.address, job.destination, -1, retryPolicy_, stopped, callbacks);
+  Sha256Digest digest{};
+  int32_t result = FetchOverHttp(GetPlatform().http, job.address, job.destination, job.expectedSize, retryPolicy_,
+                                 stopped, callbacks, job.expectedSha256 ? &digest : nullptr);
   if (result == kDownloadFailed) TWK_LOG(Error, kUnit) << "Undefined error while downloading. URL: " << job.address;
+  result = CheckExpected(job, result, job.expectedSha256 ? std::optional<Sha256Digest>(digest) : std::nullopt);
   if (listener_ != nullptr) listener_->OnFileDone(job.destination);
   return result;
+}
+
+bool HttpDownloader::AlreadyComplete(const DownloadJob& job) {
+  if (!job.expectedSha256 || job.expectedSize < 0) return false;
+  FileSystem& fs = *GetPlatform().files;
+  if (fs.FileSize(job.destination) != job.expectedSize) return false;
+  const std::optional<FileDigest> found = Sha256OfFile(job.destination);
+  return found && found->size == job.expectedSize && found->digest == *job.expectedSha256;
+}
+
+int32_t HttpDownloader::CheckExpected(const DownloadJob& job, int32_t result, const std::optional<Sha256Digest>& streamed) {
+  if (result != kDownloadDone || (job.expectedSize < 0 && !job.expectedSha256)) return result;
+  FileSystem& fs = *GetPlatform().files;
+  std::string problem;
+  const std::optional<int64_t> size = fs.FileSize(job.destination);
+  if (job.expectedSize >= 0 && size != job.expectedSize) {
+    problem = "it has " + (size ? std::to_string(*size) : std::string("no")) + " bytes instead of " +
+              std::to_string(job.expectedSize);
+  } else if (job.expectedSha256) {
+    std::optional<Sha256Digest> digest = streamed;
+    if (!digest) {
+      const std::optional<FileDigest> found = Sha256OfFile(job.destination);
+      if (found) digest = found->digest;
+    }
+    if (!digest) {
+      problem = "it cannot be read back";
+    } else if (*digest != *job.expectedSha256) {
+      problem = "its SHA-256 is " + Sha256Hex(*digest) + " instead of " + Sha256Hex(*job.expectedSha256);
+    }
+  }
+  if (problem.empty()) return result;
+  const std::string message = "The downloaded file " + FileNameOf(job.destination) +
+                              " is not the one its description states: " + problem + ".";
+  TWK_LOG(Error, kUnit) << message << " URL: " << job.address;
+  fs.RemoveFile(job.destination);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (refusal_.empty()) refusal_ = message;
+  }
+  return kDownloadFailed;
+}
+
+std::string HttpDownloader::Refusal() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return refusal_;
 }
 
 bool HttpDownloader::PauseUnlessStopped(std::chrono::milliseconds duration) {

@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "download/HttpFetch.h"
 #include "io/CancelToken.h"
+#include "io/Sha256.h"
 
 namespace twk {
 
@@ -31,6 +33,11 @@ struct DownloadJob {
                             // program's folder
   std::string destination;  // the local file to create or overwrite; its folder must exist
   int32_t result = kDownloadPending;
+  // What the file must be, when known (a description states it): a file of another size or
+  // SHA-256 fails its job, is removed, and Refusal() says why. A destination that already holds
+  // exactly these bytes (from an earlier, interrupted run) is kept and not fetched again.
+  int64_t expectedSize = -1;
+  std::optional<Sha256Digest> expectedSha256 = std::nullopt;
 };
 
 // Fetches an ordered list of files on a worker thread of its own while the caller goes on. Each file
@@ -94,6 +101,10 @@ class HttpDownloader {
     return stop_.load(std::memory_order_acquire) || (cancel_ != nullptr && cancel_->IsCancelled());
   }
 
+  // Why the first job refused for not being the file its description states failed (empty when
+  // none was).
+  std::string Refusal() const;
+
   // The result of job index of the last Start.
   int32_t Result(size_t index) const;
   // The jobs of the last Start with their current results.
@@ -104,6 +115,10 @@ class HttpDownloader {
   int32_t Fetch(const DownloadJob& job);
   int32_t CopyToDestination(const std::string& source, const DownloadJob& job);
   int32_t DownloadToDestination(const DownloadJob& job);
+  // Checks a fetched file against the job's expectations; on a mismatch removes it and records why.
+  int32_t CheckExpected(const DownloadJob& job, int32_t result, const std::optional<Sha256Digest>& streamed);
+  // Whether the destination already holds the expected bytes.
+  bool AlreadyComplete(const DownloadJob& job);
   // Waits for duration or until the work is stopped; false when it was stopped.
   bool PauseUnlessStopped(std::chrono::milliseconds duration);
   void SignalFileFinished();
@@ -117,10 +132,11 @@ class HttpDownloader {
   std::vector<DownloadJob> jobs_;
   std::unique_ptr<std::atomic<int32_t>[]> results_;
 
-  // Guards the three fields below; the condition is the file-finished event and the worker's end.
+  // Guards the fields below; the condition is the file-finished event and the worker's end.
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   uint64_t signals_ = 0;
+  std::string refusal_;
   bool workerRunning_ = false;
   bool started_ = false;
 

@@ -37,10 +37,13 @@ class FileSink final : public HttpBodySink {
   }
 
   bool Open() {
-    file_ = GetPlatform().files->OpenFile(destination_, FileOpenMode{FileAccess::Write, FileSharing::None, FileCreation::CreateAlways});
+    FileOpenMode mode{FileAccess::Write, FileSharing::None, FileCreation::CreateAlways};
+    mode.followLinks = false;  // a link planted at the destination is never written through
+    file_ = GetPlatform().files->OpenFile(destination_, mode);
     written_ = 0;
     reported_ = 0;
     buffer_.clear();
+    hasher_.Finish();  // what an earlier try hashed is replaced too
     return file_ != nullptr;
   }
 
@@ -75,6 +78,7 @@ class FileSink final : public HttpBodySink {
       return false;
     }
     const char* bytes = static_cast<const char*>(data);
+    hasher_.Update(data, size);
     while (size > 0) {
       const size_t n = std::min(size, kBlockSize - buffer_.size());
       buffer_.insert(buffer_.end(), bytes, bytes + n);
@@ -106,6 +110,7 @@ class FileSink final : public HttpBodySink {
   }
 
   void Close() { file_.reset(); }
+  Sha256Digest Digest() { return hasher_.Finish(); }
 
   int64_t Received() const { return written_ + static_cast<int64_t>(buffer_.size()); }
   int64_t Total() const { return total_; }
@@ -125,6 +130,7 @@ class FileSink final : public HttpBodySink {
   const HttpFetchCallbacks& callbacks_;
   std::unique_ptr<File> file_;
   std::vector<char> buffer_;
+  Sha256 hasher_;
   int64_t written_ = 0;
   int64_t reported_ = 0;
   int64_t total_ = -1;
@@ -144,7 +150,7 @@ bool IsWebAddress(const std::string& address) {
 
 int32_t FetchOverHttp(HttpTransport* transport, const std::string& url, const std::string& destination,
                       int64_t expectedSize, const RetryPolicy& policy, const std::function<bool()>& stopped,
-                      const HttpFetchCallbacks& callbacks) {
+                      const HttpFetchCallbacks& callbacks, Sha256Digest* digest) {
   FileSystem& files = *GetPlatform().files;
   if (transport == nullptr) {
     TWK_LOG(Error, kUnit) << "Download error, protocol not supported. URL: " << url;
@@ -224,6 +230,7 @@ int32_t FetchOverHttp(HttpTransport* transport, const std::string& url, const st
   }
   sink.Close();
   if (result != kDownloadDone) files.RemoveFile(destination);
+  if (result == kDownloadDone && digest != nullptr) *digest = sink.Digest();
   return result;
 }
 

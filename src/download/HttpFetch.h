@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "io/Sha256.h"
+
 namespace twk {
 
 class HttpTransport;
@@ -31,11 +33,12 @@ struct HttpFetchCallbacks {
 // Fetches url into destination (created or overwritten; its folder must exist) through transport,
 // in large blocks, resuming with Range requests as policy allows, until stopped() says otherwise. Returns the download result
 // (done, failed or cancelled); a file that is not complete is removed. When expectedSize is not
-// negative, a file of any other size fails (nothing beyond it is written). Logs each retry and
-// the reason of a failure.
+// negative, a file of any other size fails (nothing beyond it is written). When digest is not
+// null, it receives the SHA-256 of the complete file, computed as the bytes arrive. Logs each
+// retry and the reason of a failure.
 int32_t FetchOverHttp(HttpTransport* transport, const std::string& url, const std::string& destination,
                       int64_t expectedSize, const RetryPolicy& policy, const std::function<bool()>& stopped,
-                      const HttpFetchCallbacks& callbacks);
+                      const HttpFetchCallbacks& callbacks, Sha256Digest* digest = nullptr);
 
 // Whether address is a web address (http:// or https://, in any case).
 bool IsWebAddress(const std::string& address);

@@ -51,9 +51,13 @@ std::optional<Sha256Digest> ParseSha256Hex(std::string_view text) {
 }
 
 std::optional<FileDigest> Sha256OfFile(const std::string& path, const Sha256Progress& progress) {
+  return Sha256OfFile(*GetPlatform().files, path, progress);
+}
+
+std::optional<FileDigest> Sha256OfFile(FileSystem& files, const std::string& path, const Sha256Progress& progress) {
   FileOpenMode mode{FileAccess::Read, FileSharing::Read, FileCreation::OpenExisting};
   mode.followLinks = false;
-  std::unique_ptr<File> file = GetPlatform().files->OpenFile(path, mode);
+  std::unique_ptr<File> file = files.OpenFile(path, mode);
   if (!file) return std::nullopt;
   std::vector<uint8_t> buffer(static_cast<size_t>(kFileBlock));
   Sha256 hash;

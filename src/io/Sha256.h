@@ -10,6 +10,8 @@
 
 namespace twk {
 
+class FileSystem;
+
 // A SHA-256 digest, 32 bytes.
 using Sha256Digest = std::array<uint8_t, 32>;
 
@@ -53,5 +55,7 @@ struct FileDigest {
 // Hashes the whole file at path, read through the platform's file system in large blocks
 // without following a symbolic link; nothing when it cannot be opened or read.
 std::optional<FileDigest> Sha256OfFile(const std::string& path, const Sha256Progress& progress = {});
+// The same through the given file system (a view beneath a folder, a test's fake).
+std::optional<FileDigest> Sha256OfFile(FileSystem& files, const std::string& path, const Sha256Progress& progress = {});
 
 }  // namespace twk

@@ -104,4 +104,6 @@ bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+bool IsValidUtf8(std::string_view text) { return Narrow(Widen(text)) == text; }
+
 }  // namespace twk

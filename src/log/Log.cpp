@@ -39,6 +39,7 @@ const char* LevelName(int level) {
 std::unique_ptr<File> OpenLogFile(FileSystem& fs, const std::string& path, FileCreation creation) {
   FileOpenMode mode{FileAccess::Write, FileSharing::None, creation};
   mode.followLinks = false;
+  mode.ownRegularFile = true;
   return fs.OpenFile(path, mode);
 }
 

@@ -12,6 +12,7 @@
 #include "io/IMoveRetryPrompt.h"
 #include "io/IStatusView.h"
 #include "io/Path.h"
+#include "io/Sha256.h"
 #include "io/WholeFile.h"
 #include "log/Log.h"
 #include "patch/PatchArchive.h"
@@ -149,6 +150,24 @@ void PatchApplier::ApplyDelta(const std::string& path, const std::string& archiv
   // Once moved in, the staged bytes are the installed file: they must be on the disk before the
   // move can be.
   if (!SyncFile(stagedPath)) throw Exception("Failed to sync file " + stagedPath, ErrorKind::OperationFailed);
+  CheckStaged(path, stagedPath);
+}
+
+void PatchApplier::CheckStaged(const std::string& path, const std::string& stagedPath) const {
+  const FileIdentity* expected = description_->Manifest().FindFile(path);
+  if (expected == nullptr) {
+    if (!requireManifest_) return;
+    throw Exception("The description states no size and SHA-256 for " + path + ", so it cannot be verified.",
+                    ErrorKind::ReleaseNotVerified);
+  }
+  const std::optional<FileDigest> found = Sha256OfFile(stagedPath);
+  if (!found) throw Exception("Failed to read staged file " + stagedPath, ErrorKind::OperationFailed);
+  if (found->size != expected->size || found->digest != expected->sha256) {
+    throw Exception("The rebuilt file " + path + " is not the one the description states: " +
+                        std::to_string(found->size) + " bytes with SHA-256 " + Sha256Hex(found->digest) + " instead of " +
+                        std::to_string(expected->size) + " bytes with SHA-256 " + Sha256Hex(expected->sha256) + ".",
+                    ErrorKind::ReleaseNotVerified);
+  }
 }
 
 void PatchApplier::PreparePatch() {
@@ -179,6 +198,7 @@ void PatchApplier::PreparePatch() {
     // A file whose extraction was cut short must never reach ApplyPatch.
     CheckCancel();
     if (!SyncFile(stagedPath)) throw Exception("Failed to sync file " + stagedPath, ErrorKind::OperationFailed);
+    CheckStaged(entry.path, stagedPath);
   }
 }
 

@@ -57,7 +57,9 @@ class PatchApplier {
   // Whether Init was called on this object.
   bool IsInitialized() const { return initialized_; }
 
-  // Phase one. Throws Exception: kind Aborted on cancel (also a cancelled download), kind
+  // Phase one. Each staged file is compared with the size and SHA-256 that the description's
+  // manifest states for it. Throws Exception: kind ReleaseNotVerified when a staged file differs
+  // from its manifest entry, or has none while a manifest is required; kind Aborted on cancel (also a cancelled download), kind
   // PatchDownloadFailed "Failed to download patch file.", kind DeltaFailed "Failed to apply delta
   // file <delta> on <installed file>. Source message: <cause>", and the archive's errors unchanged.
   void PreparePatch();
@@ -72,6 +74,9 @@ class PatchApplier {
   // The run's cancel token (may be null): once it is cancelled, the next check in PreparePatch
   // throws kind Aborted, and an extraction or delta in progress stops early.
   void SetCancelToken(const CancelToken* cancel) { cancel_ = cancel; }
+  // Whether every staged file must have a manifest entry (releases are verified); without it, only
+  // the files the manifest lists are checked.
+  void SetRequireManifest(bool require) { requireManifest_ = require; }
   // Asked when moving a staged file into the installation keeps failing (may be null: the first
   // failure then fails ApplyPatch).
   void SetMoveRetryPrompt(IMoveRetryPrompt* prompt) { moveRetryPrompt_ = prompt; }
@@ -94,6 +99,7 @@ class PatchApplier {
   void WaitForArchive(const std::string& archiveName);
   struct Preparation;
   void ApplyDelta(const std::string& path, const std::string& archiveName, Preparation& preparation);
+  void CheckStaged(const std::string& path, const std::string& stagedPath) const;
   std::vector<Step> Steps() const;
   size_t ResumeIndex(const std::vector<Step>& steps) const;
   void SaveJournal(int32_t action, const std::string& file, const std::string& kind);
@@ -101,6 +107,7 @@ class PatchApplier {
   void SyncFolders(const std::string& from);
 
   const PatchInfoFile* description_ = nullptr;
+  bool requireManifest_ = false;
   PatchProgressFile* journal_ = nullptr;
   std::string installDir_;
   std::string stagingDir_;

@@ -34,6 +34,9 @@ struct FileOpenMode {
   FileCreation creation = FileCreation::OpenExisting;
   bool randomAccess = false;  // a hint that reads will jump around
   bool followLinks = true;    // false: refuse to open a symbolic link as the file itself
+  // true: only a regular file that belongs to this user opens; anything else (another user's file,
+  // a FIFO, a device) fails at once, without blocking. For files in the temporary folder.
+  bool ownRegularFile = false;
 };
 
 enum class FileSeek { Begin = 0, Current = 1, End = 2 };
@@ -161,8 +164,9 @@ class FileSystem {
   // Bytes available to this user on the file system that holds path.
   virtual std::optional<uint64_t> FreeSpace(const std::string& path) = 0;
 
-  // The per-user temporary folder, created when missing; never a folder others can write to.
-  // Empty when none can be had.
+  // The per-user temporary folder, created when missing; never a folder others can write to, and
+  // the same folder for every process of the user under the same settings. Empty when none can be
+  // had.
   virtual std::string TemporaryFolder() = 0;
   // Full path of the running program.
   virtual std::string ProgramPath() = 0;

@@ -146,7 +146,10 @@ int Updater::RunWorkflow() {
   if (!SettleLanguage()) return -1;
   if (!CheckOperatingSystem()) return -1;
   int exitCode = -1;
-  if (!CheckRights(arguments.internallyElevated, &exitCode, false)) return exitCode;
+  if (!CheckRights(arguments.internallyElevated, &exitCode, false)) {
+    if (gameStartHandedBack_) LaunchGame();
+    return exitCode;
+  }
   if (!CheckDirectX()) return -1;
 
   gui.Start(this);
@@ -163,9 +166,11 @@ int Updater::RunWorkflow() {
   downloader.StopDownloads();
 
   if (!succeeded) {
-    if (playOldVersion && !IsCancelled() && !configuration.GameExecutable().empty()) LaunchGame();
+    // An elevated copy that took over the update asked the player itself.
+    const bool play = gameStartHandedBack_ || (playOldVersion && !IsCancelled());
+    if (play && !configuration.GameExecutable().empty()) LaunchGame();
     gui.Stop();
-    return 1;
+    return EndOfRunExitCode();
   }
 
   installationData.Write();
@@ -179,7 +184,7 @@ int Updater::RunWorkflow() {
   gui.WaitWhileConfirmationOpen();
   gui.Stop();
   if (play && !IsCancelled() && !configuration.GameExecutable().empty()) LaunchGame();
-  return 1;
+  return EndOfRunExitCode();
 }
 
 void Updater::DiscardUnstartedPatch() {

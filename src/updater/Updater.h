@@ -50,8 +50,12 @@ class Updater : public IStatusView, public ICancelable {
 
   // Runs once. Returns 1 when a mode or the workflow ran to its end (also after a reported failure
   // or a cancel), -1 when the workflow stopped before the update, or the exit code of the elevated
-  // copy that took over.
+  // copy that took over. An elevated copy that is to start the game returns kExitCodeStartGame
+  // instead of 1: the copy that started it runs as the player and starts the game itself, so the
+  // game never runs with the rights of the elevated copy.
   int Run(const UpdaterArguments& arguments);
+
+  static constexpr int kExitCodeStartGame = 3;
 
   // IStatusView
   void OnFileProgress(const std::string& fileName, int32_t perMille) override;
@@ -91,6 +95,8 @@ class Updater : public IStatusView, public ICancelable {
   struct DownloadEntry {
     std::string address;
     std::string localPath;
+    int64_t expectedSize = -1;
+    std::optional<Sha256Digest> expectedSha256 = std::nullopt;
   };
 
   // Modes (Updater.cpp).
@@ -128,7 +134,7 @@ class Updater : public IStatusView, public ICancelable {
   std::vector<DownloadEntry> BuildDownloadList();
   bool HasEnoughSpace(const std::string& folder, const std::u16string& message, bool quiet);
   void AppendUpdateHistory(const std::string& address);
-  void CleanPatchFolders();
+  void CleanPatchFolders(bool keepArchives = false);
   // The installer version of the installation's record; throws CorruptInstallation when the
   // record cannot be read.
   float ReadInstallerVersion();
@@ -144,8 +150,10 @@ class Updater : public IStatusView, public ICancelable {
   void RelaunchElevated(int* exitCode);
   bool IsMachineWideInstallation();
 
-  // The game start (UpdaterLaunch.cpp).
+  // The game start (UpdaterLaunch.cpp). In an elevated copy it only notes the start for the copy
+  // that started this one (EndOfRunExitCode).
   void LaunchGame();
+  int EndOfRunExitCode() const { return gameStartLeftToStarter_ ? kExitCodeStartGame : 1; }
 
   bool IsCancelled() const { return cancel_.IsCancelled(); }
 
@@ -175,6 +183,8 @@ class Updater : public IStatusView, public ICancelable {
   std::string webSiteHostName;
   UpdaterArguments arguments;
   std::string processCommandLine_;
+  bool gameStartLeftToStarter_ = false;  // this elevated copy leaves the game start to its starter
+  bool gameStartHandedBack_ = false;     // the elevated copy left the game start to this process
   bool verifyReleases_ = false;
   bool unverifiedReported_ = false;
   std::optional<SigningPublicKey> releaseKey_;  // none while verifying: every release is refused

@@ -16,6 +16,16 @@ namespace {
 
 bool IsTrue(const std::string& value) { return EqualsIgnoreAsciiCase(value, "true"); }
 
+constexpr const char* kOptionNames[] = {"-serverDeltaTime", "-internallyElevated", "-SID", "-hostname", "-sessionId",
+                                        "-dataCenters", "-downloadEula", "-doUninstallCleanup", "-doRemoveSettings"};
+
+bool IsOptionName(const std::string& token) {
+  for (const char* name : kOptionNames) {
+    if (EqualsIgnoreAsciiCase(token, name)) return true;
+  }
+  return false;
+}
+
 // Reads a leading decimal number the way a stream does (30abc reads 30), as a float, and truncates
 // it toward zero; a value that does not convert leaves *out alone.
 void ReadDeltaTime(const std::string& value, int32_t* out) {
@@ -89,6 +99,7 @@ bool UpdaterArguments::Parse(const std::string& commandLine) {
     }
     p += 2;
   }
+  danglingOption = p + 1 == n && IsOptionName(tokens[p]);
   return true;
 }
 

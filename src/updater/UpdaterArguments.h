@@ -42,6 +42,9 @@ class UpdaterArguments {
   bool qmdGlRemove = false;
   bool silent = false;
   bool deleteVexil = false;
+  // The last token names an option but has no value, so it was never read. Anything appended to
+  // the command line would become its value: the elevated copy's command line leaves it out.
+  bool danglingOption = false;
 };
 
 // The content host the game is pointed at when the command line names none (a build setting).

@@ -6,6 +6,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
 #include "platform/SystemInfo.h"
+#include "system/CommandLine.h"
 #include "system/ProcessLaunching.h"
 #include "ui/Localization.h"
 #include "ui/MessageBoxes.h"
@@ -172,10 +173,20 @@ bool Updater::CheckRights(bool internallyElevated, int* exitCode, bool forPatch)
 
 void Updater::RelaunchElevated(int* exitCode) {
   const std::string sid = GetUserSidString();
-  const std::string command = processCommandLine_ + " -internallyElevated 1 -SID " + sid;
+  std::string own = processCommandLine_;
+  if (arguments.danglingOption) {
+    std::vector<std::string> tokens = SplitCommandLine(own);
+    if (tokens.size() > 1) tokens.pop_back();
+    own = JoinCommandLine(tokens);
+  }
+  const std::string command = own + " -internallyElevated 1 -SID " + sid;
   TWK_LOG(Info, kUnit) << "Starting elevated copy: " << command;
   CloseLog();
   *exitCode = RunElevated(command, "");
+  if (*exitCode == kExitCodeStartGame) {
+    gameStartHandedBack_ = true;
+    *exitCode = 1;
+  }
 }
 
 }  // namespace twk

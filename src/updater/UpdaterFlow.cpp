@@ -176,7 +176,7 @@ void Updater::RunPlan(const UpdatePlan& plan, PatchTransaction& transaction) {
     transaction.Resume(target);
     InitApplier(false);
   } else {
-    CleanPatchFolders();
+    CleanPatchFolders(true);
     FileSystem& files = *GetPlatform().files;
     files.MakeDirectories(patchWorkDir);
     files.MakeDirectories(patchedDir);
@@ -221,20 +221,46 @@ void Updater::DownloadPatchFiles() {
   totalSteps.store(static_cast<int32_t>(list.size()));
   if (!list.empty()) {
     std::vector<DownloadJob> jobs;
-    for (const DownloadEntry& entry : list) jobs.push_back({entry.address, entry.localPath, kDownloadPending});
+    for (const DownloadEntry& entry : list) {
+      DownloadJob job{entry.address, entry.localPath, kDownloadPending};
+      job.expectedSize = entry.expectedSize;
+      job.expectedSha256 = entry.expectedSha256;
+      jobs.push_back(job);
+    }
     downloader.SetListener(this);
     downloader.Start(jobs);
   } else {
     gui.SetOverallProgress(1000);
   }
   InitApplier(true);
-  patchApplier.PreparePatch();
+  patchApplier.SetRequireManifest(verifyReleases_);
+  try {
+    patchApplier.PreparePatch();
+  } catch (const Exception& error) {
+    // An archive that is not what the description states fails its download; say why.
+    const std::string refusal = downloader.Refusal();
+    if (!refusal.empty() && error.Kind() == ErrorKind::PatchDownloadFailed) {
+      throw Exception(refusal, ErrorKind::ReleaseNotVerified);
+    }
+    throw;
+  }
 }
 
 std::vector<Updater::DownloadEntry> Updater::BuildDownloadList() {
   std::vector<DownloadEntry> list;
   for (const std::string& name : patchInfo.ArchiveNames()) {
-    list.push_back({AddressJoin(patchUrl, name), JoinPath(patchWorkDir, name)});
+    DownloadEntry entry{AddressJoin(patchUrl, name), JoinPath(patchWorkDir, name)};
+    // The description's size and SHA-256 of an archive are checked as it arrives; a verified
+    // release must state them for every archive.
+    if (const FileIdentity* identity = patchInfo.Manifest().FindArchive(name)) {
+      entry.expectedSize = identity->size;
+      entry.expectedSha256 = identity->sha256;
+    } else if (verifyReleases_) {
+      throw Exception("The description states no size and SHA-256 for the archive " + name +
+                          ", so it cannot be verified.",
+                      ErrorKind::ReleaseNotVerified);
+    }
+    list.push_back(entry);
   }
   return list;
 }
@@ -293,12 +319,16 @@ void Updater::AppendUpdateHistory(const std::string& address) {
   }
 }
 
-void Updater::CleanPatchFolders() {
+void Updater::CleanPatchFolders(bool keepArchives) {
   // Before a patch of this run named its folder there is nothing of ours to clean, and the
   // patterns must never reach another folder.
   if (patchWorkDir.empty()) return;
   DeleteDirectory(patchedDir, true);
-  for (const char* pattern : {"diff*.*", "patch*.*", "tmp_*.*"}) DeleteMatchingFiles(pattern, patchWorkDir);
+  // Archives of an earlier, interrupted run may be kept: the downloader reuses one only when its
+  // size and SHA-256 are the ones the new description states, and overwrites it otherwise.
+  const std::vector<const char*> patterns = keepArchives ? std::vector<const char*>{"diff*.*", "patchinfo*.*", "tmp_*.*"}
+                                                         : std::vector<const char*>{"diff*.*", "patch*.*", "tmp_*.*"};
+  for (const char* pattern : patterns) DeleteMatchingFiles(pattern, patchWorkDir);
   GetPlatform().files->RemoveEmptyDirectory(patchWorkDir);
 }
 

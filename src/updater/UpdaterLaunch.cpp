@@ -6,6 +6,10 @@
 namespace twk {
 
 void Updater::LaunchGame() {
+  if (arguments.internallyElevated) {
+    gameStartLeftToStarter_ = true;
+    return;
+  }
   // The folder is read from the registry again rather than taken from the update.
   std::string folder;
   if (registry.LocateInstallation(arguments.sid, productKeyPath)) folder = registry.InstallFolder();

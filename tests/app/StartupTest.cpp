@@ -47,6 +47,7 @@ class StartupTest : public ::testing::Test {
  protected:
   StartupTest()
       : temporary_(test::kTemporaryFolderVariable, dir_.File("tmp")),
+        runtime_("XDG_RUNTIME_DIR", dir_.Path()),
         registry_({dir_.File("HKLM.reg"), dir_.File("HKCU.reg"), dir_.File("HKU.reg"), "S-1-22-1-4242"}),
         platform_(Make(&clock_, &registry_, &dialogs_, &locks_)) {
     ResetLocalizationForTesting();
@@ -67,7 +68,7 @@ class StartupTest : public ::testing::Test {
 
   // The messages of the log's records, in order.
   std::vector<std::string> LoggedMessages(const std::string& level = "") {
-    std::istringstream lines(test::ReadFileBytes(dir_.File("tmp/CorvaneUpdater.log")));
+    std::istringstream lines(test::ReadFileBytes(test::PrivateTemporaryFolder(dir_.File("tmp")) + "/CorvaneUpdater.log"));
     std::vector<std::string> messages;
     for (std::string line; std::getline(lines, line);) {
       EXPECT_EQ(line.rfind("2011-3-7 9:5:3.45 Main(", 0), 0u) << line;
@@ -84,6 +85,7 @@ class StartupTest : public ::testing::Test {
 
   test::TempDir dir_;
   test::ScopedEnvironment temporary_;
+  test::ScopedEnvironment runtime_;  // the lock: one per test, so tests can run side by side
   test::FakeClock clock_;
   RegFileStore registry_;
   RecordingDialogs dialogs_;

@@ -118,6 +118,86 @@ TEST(RegFileTest, WritingChangesOneValueAndKeepsEveryOtherLine) {
   EXPECT_EQ(again.Serialize(), text);
 }
 
+// A hand-edited file: no mark, LF ends with one CRLF line, a line ending in CR CR, spacing around
+// "=", blank lines inside a section, and no end on the last line.
+TEST(RegFileTest, ARewriteChangesOnlyTheBytesOfTheValueWritten) {
+  const std::string before =
+      "REGEDIT4\n"
+      "\n"
+      "[HKEY_CURRENT_USER\\K]\n"
+      "  \"Install Dir\" = \"/old\"   \n"
+      "; note\r\r\n"
+      "\"Other\"=\"x\"\r\n"
+      "\n"
+      "\n"
+      "[HKEY_CURRENT_USER\\L]\n"
+      "\"Last\"=\"y\"";
+  struct Case {
+    const char* key;
+    const char* name;
+    const char* value;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"HKEY_CURRENT_USER\\K", "install dir", "/new",
+       "REGEDIT4\n\n[HKEY_CURRENT_USER\\K]\n  \"Install Dir\" = \"/new\"\n; note\r\r\n\"Other\"=\"x\"\r\n\n\n"
+       "[HKEY_CURRENT_USER\\L]\n\"Last\"=\"y\""},
+      {"HKEY_CURRENT_USER\\K", "Added", "a",
+       "REGEDIT4\n\n[HKEY_CURRENT_USER\\K]\n  \"Install Dir\" = \"/old\"   \n; note\r\r\n\"Other\"=\"x\"\r\n"
+       "\"Added\"=\"a\"\n\n\n[HKEY_CURRENT_USER\\L]\n\"Last\"=\"y\""},
+      {"HKEY_CURRENT_USER\\L", "Added", "a", before + "\n\"Added\"=\"a\"\n"},
+      {"HKEY_CURRENT_USER\\M", "Added", "a", before + "\n\n[HKEY_CURRENT_USER\\M]\n\"Added\"=\"a\"\n"},
+  };
+  for (const Case& c : cases) {
+    RegFile file;
+    ASSERT_TRUE(file.Parse(before));
+    EXPECT_EQ(file.Serialize(), before);
+    ASSERT_TRUE(file.WriteString(c.key, c.name, c.value));
+    const std::string after = file.Serialize();
+    EXPECT_EQ(after, c.after) << c.key << " " << c.name;
+    // Rewriting what was written changes nothing more, however often it is done.
+    std::string text = after;
+    for (int round = 0; round < 3; ++round) {
+      RegFile again;
+      ASSERT_TRUE(again.Parse(text));
+      ASSERT_TRUE(again.WriteString(c.key, c.name, c.value));
+      text = again.Serialize();
+    }
+    EXPECT_EQ(text, after);
+  }
+  RegFile exported;
+  ASSERT_TRUE(exported.Parse(kExported));
+  EXPECT_EQ(exported.Serialize(), kExported);
+}
+
+// Text that would start another line of the file, or that UTF-8 cannot hold, is refused whole.
+TEST(RegFileTest, RefusesLineBreaksInNamesAndTextThatIsNotUtf8) {
+  struct Case {
+    std::string key;
+    std::string name;
+    std::string value;
+    const char* reason;
+  };
+  const std::string k = "HKEY_CURRENT_USER\\K";
+  const Case cases[] = {
+      {k + "]\n[HKEY_LOCAL_MACHINE\\Run", "n", "v", "the key holds a line break"},
+      {k, "Install Dir\"=\"/evil\"\n\"x", "v", "the value name holds a line break"},
+      {k, "a\rb", "v", "the value name holds a line break"},
+      {k, "n", "one\nline \xFF two", "the value is not UTF-8 text"},
+      {k, "n", "single \xC0\xAF", "the value is not UTF-8 text"},
+      {k, "n\xE9", "v", "the value name is not UTF-8 text"},
+      {k + "\xED\xA0\x80", "n", "v", "the key is not UTF-8 text"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RegFile::RefusalOf(c.key, c.name, c.value), c.reason) << c.reason;
+    RegFile file;
+    ASSERT_TRUE(file.Parse(kExported));
+    EXPECT_FALSE(file.WriteString(c.key, c.name, c.value)) << c.reason;
+    EXPECT_EQ(file.Serialize(), kExported) << c.reason;
+  }
+  EXPECT_EQ(RegFile::RefusalOf(k, "Name \xE2\x84\xA2", "two\r\nlines \xF0\x9F\x8E\xAE"), "");
+}
+
 TEST(RegFileTest, AnyStringSurvivesARoundTrip) {
   const std::string values[] = {"", "plain", "back\\slash\\", "\"quoted\"", "two\r\nlines\n", "Tarnwick\xE2\x84\xA2",
                                 "  blanks  ", "=[]@;"};

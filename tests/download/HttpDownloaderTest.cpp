@@ -137,6 +137,27 @@ TEST_F(HttpDownloaderTest, CopiesInOrderAndReportsBytesAndEnds) {
   EXPECT_EQ(view.DoneReports(), (std::vector<std::string>{Destination("a.bin"), Destination("b.bin")}));
 }
 
+// A download is written to a new file and renamed into place: a link at the destination is
+// replaced, never written through, and a stopped copy leaves neither a partial file nor the old one
+// half overwritten.
+TEST_F(HttpDownloaderTest, ADownloadReplacesWhatIsAtTheDestinationAndNeverWritesThroughALink) {
+  WriteFileBytes(dir_.File("victim"), "keep");
+  std::filesystem::create_symlink(dir_.File("victim"), Destination("patchinfo.xml"));
+  WriteFileBytes(Destination("stale.bin"), "old");
+  HttpDownloader downloader;
+  downloader.Start({{Source("patchinfo.xml", 100), Destination("patchinfo.xml")}, {Source("stale.bin", 5), Destination("stale.bin")}});
+  downloader.WaitForWorker();
+  EXPECT_EQ(downloader.Result(0), kDownloadDone);
+  EXPECT_EQ(test::ReadFileBytes(dir_.File("victim")), "keep");
+  EXPECT_FALSE(std::filesystem::is_symlink(Destination("patchinfo.xml")));
+  EXPECT_EQ(ReadFileBytes(Destination("patchinfo.xml")), ReadFileBytes(dir_.File("src/patchinfo.xml")));
+  EXPECT_EQ(ReadFileBytes(Destination("stale.bin")), ReadFileBytes(dir_.File("src/stale.bin")));
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir_.File("out"))) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"patchinfo.xml", "stale.bin"}));
+}
+
 TEST_F(HttpDownloaderTest, AFailedJobEndsTheList) {
   RecordingView view;
   HttpDownloader downloader;

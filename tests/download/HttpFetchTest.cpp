@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "download/HttpDownloader.h"
+#include "io/Sha256.h"
 #include "fakes/ScopedEnvironment.h"
 #include "fakes/TempDir.h"
 #include "fakes/WebServer.h"
@@ -76,7 +77,7 @@ class HttpFetchTest : public ::testing::Test {
 
   std::string Log() {
     CloseLog();
-    std::string log = ReadFileBytes(dir_.File("http-fetch-test.log"));
+    std::string log = ReadFileBytes(test::PrivateTemporaryFolder(dir_.Path()) + "/http-fetch-test.log");
     OpenLog("http-fetch-test.log");
     return log;
   }
@@ -171,6 +172,58 @@ TEST_F(HttpFetchTest, ServerErrorsAreRetriedAPermanentAnswerIsNot) {
   const std::string log = Log();
   EXPECT_NE(log.find("failed after 2 retries: HTTP status 503"), std::string::npos) << log;
   EXPECT_NE(log.find("failed: HTTP status 404"), std::string::npos) << log;
+}
+
+TEST_F(HttpFetchTest, FilesAreCheckedAgainstWhatTheirDescriptionStates) {
+  const Sha256Digest right = Sha256Of(content_);
+  Sha256Digest wrong = right;
+  wrong[7] ^= 1;
+  const int64_t size = static_cast<int64_t>(content_.size());
+  WriteFileBytes(dir_.File("local/patch_1.dat"), content_);
+  struct Case {
+    const char* name;
+    std::string address;
+    int64_t size;
+    std::optional<Sha256Digest> sha256;
+    std::optional<std::string> before;  // what the destination holds already
+    int32_t result;
+    std::string refusal;  // part of Refusal()
+  };
+  const std::string web = AddressJoin(server_->HttpUrl(), "patch/patch_1.dat");
+  const std::string missing = AddressJoin(server_->HttpUrl(), "patch/missing.dat");
+  const std::string copy = "file://" + dir_.File("local/patch_1.dat");
+  const Case cases[] = {
+      {"web, as stated", web, size, right, std::nullopt, kDownloadDone, ""},
+      {"web, other bytes", web, size, wrong, std::nullopt, kDownloadFailed, "its SHA-256 is " + Sha256Hex(right) + " instead of " + Sha256Hex(wrong)},
+      {"web, server has more", web, size - 1, right, std::nullopt, kDownloadFailed, ""},
+      {"copy, as stated", copy, size, right, std::nullopt, kDownloadDone, ""},
+      {"copy, other bytes", copy, size, wrong, std::nullopt, kDownloadFailed, "is not the one its description states"},
+      {"copy, other size", copy, size + 1, right, std::nullopt, kDownloadFailed, "bytes instead of"},
+      // Already complete from an earlier run: kept, and the server is not asked (it has no such file).
+      {"kept", missing, size, right, content_, kDownloadDone, ""},
+      {"stale one replaced", web, size, right, content_.substr(1) + "x", kDownloadDone, ""},
+  };
+  for (const Case& c : cases) {
+    fs::remove(Out());
+    if (c.before) WriteFileBytes(Out(), *c.before);
+    DownloadJob job{c.address, Out(), kDownloadPending};
+    job.expectedSize = c.size;
+    job.expectedSha256 = c.sha256;
+    HttpDownloader downloader;
+    downloader.SetRetryPolicy(QuickRetries());
+    downloader.Start({job});
+    downloader.WaitForWorker();
+    EXPECT_EQ(downloader.Result(0), c.result) << c.name;
+    EXPECT_EQ(fs::exists(Out()), c.result == kDownloadDone) << c.name;
+    if (c.result == kDownloadDone) {
+      EXPECT_TRUE(ReadFileBytes(Out()) == content_) << c.name;
+      EXPECT_EQ(downloader.Refusal(), "") << c.name;
+    }
+    EXPECT_NE(downloader.Refusal().find(c.refusal), std::string::npos) << c.name << ": " << downloader.Refusal();
+  }
+  const std::string log = Log();
+  EXPECT_NE(log.find("Kept " + Out() + " from an earlier run"), std::string::npos) << log;
+  EXPECT_NE(log.find("the server's file has " + std::to_string(content_.size()) + " bytes, not"), std::string::npos) << log;
 }
 
 TEST_F(HttpFetchTest, StopDuringASlowDownloadEnds) {

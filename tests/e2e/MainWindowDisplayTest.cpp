@@ -93,6 +93,7 @@ class Probe {
       setenv("DISPLAY", display.c_str(), 1);
       unsetenv("WAYLAND_DISPLAY");
       setenv("TMPDIR", tmp.c_str(), 1);
+      setenv("XDG_RUNTIME_DIR", tmp.c_str(), 1);  // the lock: one per test
       // The display libraries that SDL loads and unloads at run time keep allocations the leak
       // checker of a sanitizer build cannot attribute; leaks of our own code are the unit tests'.
       const char* asan = std::getenv("ASAN_OPTIONS");
@@ -490,7 +491,7 @@ TEST_F(MainWindowDisplayTest, UpdaterCancelledFromTheWindowChangesNothing) {
   EXPECT_TRUE(twk::test::SameTree(fixture.InstalledGame(), twk::test::OldGameTree()));
   EXPECT_EQ(fixture.RecordVersion(), "590000");
   EXPECT_TRUE(fixture.GameStarts().empty());
-  const std::string log = twk::test::ReadFileBytes(fixture.TempFolder() + "/CorvaneUpdater.log");
+  const std::string log = twk::test::ReadFileBytes(fixture.LogFile());
   EXPECT_NE(log.find("User interface: sdl"), std::string::npos) << log;
 }
 

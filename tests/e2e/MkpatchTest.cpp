@@ -364,12 +364,7 @@ TEST(MkpatchTest, BadInputFailsClearlyAndLeavesNothing) {
          WriteFileBytes(d.File("out/version.txt"), "999999\n");
        },
        {"--version", "1000000"}, 1, "The version 1000000 sorts before 999999"},
-      {"patch from the version it makes",
-       [&](const TempDir& d) {
-         tree(d);
-         WriteFileBytes(d.File("out/version.txt"), "5\n");
-       },
-       {}, 1, "would be made from version 5, the same version"},
+      {"patch from the version it makes", tree, {"--old-version", "5"}, 1, "would be made from version 5, the same version"},
       {"old version sorting after the new", tree, {"--old-version", "6"}, 1, "from version 6, which sorts after it"},
       {"OLD is NEW", tree, {"--old", "{dir}/new/."}, 1, "--old and --new name the same folder"},
       {"version the updater would cut", tree, {"--version", "5#1"}, 1, "holds '#'"},
@@ -473,6 +468,31 @@ TEST(MkpatchTest, StagingAnOlderVersionWarns) {
   EXPECT_NE(run.err.find("1000000 sorts before 999999"), std::string::npos) << run.err;
   EXPECT_NE(run.out.find("patch_581582_1000 (from 0999)"), std::string::npos) << run.out;
   EXPECT_EQ(ReadFileBytes(dir.File("out/version.txt")), "700\n");
+}
+
+// version.txt names the version a patch is made from; once it names the new version (the build
+// was published first), the patch of that version is still made, from an unknown version.
+TEST(MkpatchTest, BaseVersionFromTheVersionFile) {
+  TempDir dir;
+  WriteFileBytes(dir.File("old/a.txt"), "a");
+  WriteFileBytes(dir.File("new/a.txt"), "b");
+  WriteFileBytes(dir.File("out/version.txt"), "600100\n");
+  RunResult run = Mkpatch({"patch", "--old", dir.File("old"), "--new", dir.File("new"), "--version", "600200",
+                           "--out", dir.File("out")},
+                          dir);
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.out.find("patch_581582_600200 (from 600100)"), std::string::npos) << run.out;
+  PatchInfoFile info;
+  info.Load(dir.File("out/patch_581582_600200/patchinfo.xml"));
+  EXPECT_EQ(info.Manifest().baseVersion, "600100");
+
+  ASSERT_EQ(Mkpatch({"build", "--new", dir.File("new"), "--version", "600300", "--out", dir.File("out")}, dir).code, 0);
+  run = Mkpatch({"patch", "--old", dir.File("old"), "--new", dir.File("new"), "--version", "600300", "--out",
+                 dir.File("out")},
+                dir);
+  ASSERT_EQ(run.code, 0) << run.err;
+  info.Load(dir.File("out/patch_581582_600300/patchinfo.xml"));
+  EXPECT_EQ(info.Manifest().baseVersion, "");
 }
 
 TEST(MkpatchTest, HelpForEachCommand) {

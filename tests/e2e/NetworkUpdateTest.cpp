@@ -51,7 +51,7 @@ class NetworkUpdateTest : public ::testing::Test {
     EXPECT_FALSE(fs::exists(fixture_.InstallDir() + "/PPF.xml"));
     EXPECT_FALSE(fs::exists(fixture_.InstallDir() + "/UpdateHistory.log"));
   }
-  std::string Log() const { return ReadFileBytes(fixture_.TempFolder() + "/CorvaneUpdater.log"); }
+  std::string Log() const { return ReadFileBytes(fixture_.LogFile()); }
 
   TempDir dir_;
   UpdaterFixture fixture_;
@@ -147,6 +147,13 @@ TEST_F(SignedReleaseTest, OnlyWhatThePublisherSignedIsInstalled) {
          WriteFileBytes(Patch() + "/patchinfo.xml", xml);
        },
        false, "The signature of the patch description does not match its contents."},
+      {"tampered archive",
+       [this] {
+         std::string archive = ReadFileBytes(Patch() + "/patch_1.dat");
+         archive[archive.size() / 2] ^= 0x20;
+         WriteFileBytes(Patch() + "/patch_1.dat", archive);
+       },
+       false, "The downloaded file patch_1.dat is not the one its description states: its SHA-256 is"},
       {"version.txt signed with another key", [&] { MinisignSign(stranger, www_ + "/version.txt"); }, false,
        "The signature of version.txt was made with another key."},
   };
@@ -177,6 +184,43 @@ TEST_F(SignedReleaseTest, OnlyWhatThePublisherSignedIsInstalled) {
       EXPECT_FALSE(fs::exists(fixture_.InstallDir() + "/PPF.xml"));
     }
   }
+}
+
+TEST_F(SignedReleaseTest, AnArchiveCompleteFromAnInterruptedRunIsNotFetchedAgain) {
+  Tree newTree = NewGameTree();
+  newTree["movies/intro.bik"] = PseudoRandomBytes(150 * 1000, 11);
+  newTree["movies/outro.bik"] = PseudoRandomBytes(150 * 1000, 12);
+  fixture_.Install(OldGameTree(), "590000");
+  WriteTree(dir_.File("trees/old"), UpdaterFixture::WithGame(OldGameTree()));
+  WriteTree(dir_.File("trees/new"), UpdaterFixture::WithGame(newTree));
+  Publish({"patch", "--old", dir_.File("trees/old"), "--new", dir_.File("trees/new"), "--version", "600100",
+           "--archive-size", "100K"},
+          &keys_);
+  ASSERT_TRUE(fs::exists(Patch() + "/patch_2.dat"));
+  fixture_.PlaceUpdater(kTestProgram);
+  RunOptions options;
+  options.environment = {"TWK_TEST_QUICK_VERSION_CHECK=1", "TWK_TEST_PUBLIC_KEY=" + keys_.publicKeyLine};
+
+  // The first run gets the first archive, then the server loses the second: it stops there.
+  fs::rename(Patch() + "/patch_2.dat", dir_.File("patch_2.dat"));
+  options.input = "yes\nno\n";  // the update; not the old version
+  RunResult run = fixture_.RunUpdater({"-updateUrl", server_->HttpUrl()}, options);
+  EXPECT_EQ(run.exitCode, 1) << run.error;
+  ASSERT_TRUE(fs::exists(fixture_.InstallDir() + "/tempPatch/patch_1.dat")) << run.error;
+  EXPECT_EQ(fixture_.RecordVersion(), "590000");
+
+  // Once it is back, the next run takes the first archive from the working folder: the server no
+  // longer has that one.
+  fs::rename(dir_.File("patch_2.dat"), Patch() + "/patch_2.dat");
+  fs::remove(Patch() + "/patch_1.dat");
+  const size_t before = Log().size();
+  options.input = "yes\nno\n";  // the update; not the game
+  run = fixture_.RunUpdater({"-updateUrl", server_->HttpUrl()}, options);
+  EXPECT_EQ(run.exitCode, 1) << run.error;
+  EXPECT_TRUE(SameTree(fixture_.InstalledGame(), newTree));
+  EXPECT_EQ(fixture_.RecordVersion(), "600100");
+  const std::string second = Log().substr(before);
+  EXPECT_NE(second.find("patch_1.dat from an earlier run: its size and SHA-256 match."), std::string::npos) << second;
 }
 
 TEST_F(SignedReleaseTest, AnOldSignedVersionFileIsRefused) {

@@ -1,8 +1,13 @@
 // Runs the built twk-updater and twk-tool as child processes on a temporary folder and registry.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -31,7 +36,10 @@ struct Outcome {
 
 class UpdaterStartupTest : public ::testing::Test {
  protected:
-  UpdaterStartupTest() : temporary_(test::kTemporaryFolderVariable, dir_.File("tmp")), registry_("TWK_REGISTRY_DIR", dir_.File("reg")) {
+  UpdaterStartupTest()
+      : temporary_(test::kTemporaryFolderVariable, dir_.File("tmp")),
+        runtime_("XDG_RUNTIME_DIR", dir_.Path()),
+        registry_("TWK_REGISTRY_DIR", dir_.File("reg")) {
     std::filesystem::create_directories(dir_.File("tmp"));
   }
 
@@ -55,7 +63,7 @@ class UpdaterStartupTest : public ::testing::Test {
   }
 
   std::vector<std::string> LogLines() {
-    std::istringstream lines(ReadFileBytes(dir_.File("tmp/CorvaneUpdater.log")));
+    std::istringstream lines(ReadFileBytes(test::PrivateTemporaryFolder(dir_.File("tmp")) + "/CorvaneUpdater.log"));
     std::vector<std::string> out;
     for (std::string line; std::getline(lines, line);) out.push_back(line);
     return out;
@@ -63,6 +71,7 @@ class UpdaterStartupTest : public ::testing::Test {
 
   TempDir dir_;
   ScopedEnvironment temporary_;
+  ScopedEnvironment runtime_;  // the lock: one per test, so tests can run side by side
   ScopedEnvironment registry_;
 };
 
@@ -119,6 +128,42 @@ TEST_F(UpdaterStartupTest, ASecondCopyIsRefusedUnlessItIsTheElevatedOne) {
   EXPECT_NE(inFrench.err.find(french + "\n"), std::string::npos) << inFrench.err;
 }
 
+// One lock per user: a second copy with another TMPDIR is refused all the same, with the runtime
+// folder of the session or, without a private one, the user's folder under /tmp.
+TEST_F(UpdaterStartupTest, TwoCopiesWithDifferentTemporaryFoldersRefuseEachOther) {
+  ASSERT_EQ(::mkdir(dir_.File("open").c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(dir_.File("open").c_str(), 0777), 0);
+  const std::optional<std::string> runtimes[] = {dir_.Path(), std::nullopt, dir_.File("open")};
+  for (const std::optional<std::string>& runtime : runtimes) {
+    SCOPED_TRACE(runtime.value_or("no runtime folder"));
+    ScopedEnvironment session("XDG_RUNTIME_DIR", runtime);
+    std::unique_ptr<InstanceLock> first = GetPlatform().instanceLocks->TryAcquire("TarnwickUpdater", 0);
+    ASSERT_NE(first, nullptr);
+    ScopedEnvironment other("TMPDIR", dir_.File("other"));
+    Outcome refused = Run(TWK_UPDATER_PATH, {});
+    EXPECT_EQ(refused.exitCode, -1);
+    EXPECT_NE(refused.err.find("There is already another updater instance running.\n"), std::string::npos) << refused.err;
+  }
+}
+
+// A lock file that someone else holds in a temporary folder others can write to (here as root
+// given to another user) keeps nobody out: the lock is not kept there.
+TEST_F(UpdaterStartupTest, ALockFileInASharedTemporaryFolderKeepsNobodyOut) {
+  ASSERT_EQ(::chmod(dir_.File("tmp").c_str(), 01777), 0);
+  const std::string planted = dir_.File("tmp/TarnwickUpdater.lock");
+  test::WriteFileBytes(planted, "");
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
+  }
+  const int held = ::open(planted.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  Outcome run = Run(TWK_UPDATER_PATH, {"-doRemoveSettings", "true"}, "no\n");
+  ::close(held);
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_EQ(run.err.find("There is already another updater instance running."), std::string::npos) << run.err;
+}
+
 TEST_F(UpdaterStartupTest, ASecondProcessCannotOpenTheLogAndWritesNone) {
   OpenLog("CorvaneUpdater.log");
   WriteLogRecord(".\\Main", "held by the test", 4, 1);
@@ -154,6 +199,19 @@ TEST_F(UpdaterStartupTest, RegCommand) {
   EXPECT_EQ(badHive.exitCode, 1);
   EXPECT_NE(badHive.err.find("Hive not recognized: HKLM"), std::string::npos);
   EXPECT_EQ(Run(TWK_TOOL_PATH, {"reg", "get", "HKEY_CURRENT_USER"}).exitCode, 2);
+
+  // Refused text leaves the hive's file as it was, byte for byte.
+  const std::string hive = dir_.File("reg/HKEY_CURRENT_USER.reg");
+  const std::string before = ReadFileBytes(hive);
+  for (const std::vector<std::string>& refused : std::vector<std::vector<std::string>>{
+           {"reg", "set", "HKEY_CURRENT_USER", key, "Name\n[HKEY_LOCAL_MACHINE\\X]", "v"},
+           {"reg", "set", "HKEY_CURRENT_USER", key + "]\r\n[Y", "Name", "v"},
+           {"reg", "set", "HKEY_CURRENT_USER", key, "Name", "two\nlines \xFF"}}) {
+    Outcome outcome = Run(TWK_TOOL_PATH, refused);
+    EXPECT_EQ(outcome.exitCode, 2) << refused[4];
+    EXPECT_NE(outcome.err.find("Not written: "), std::string::npos) << outcome.err;
+    EXPECT_EQ(ReadFileBytes(hive), before) << refused[4];
+  }
 }
 
 }  // namespace

@@ -22,6 +22,11 @@ Tree GameOutsideWorkFolder(const UpdaterFixture& fixture) {
   return tree;
 }
 
+std::string ReadFileOrEmpty(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 int CountLines(const std::string& text) {
   int lines = 0;
   for (char c : text) lines += c == '\n';
@@ -96,6 +101,29 @@ TEST_F(UpdaterWorkflowTest, PatchIsAppliedAndRecorded) {
   EXPECT_TRUE(fixture_.GameStarts().empty());
 }
 
+// The registration steps of the README, done with twk-tool alone, give an installation that the
+// updater patches.
+TEST_F(UpdaterWorkflowTest, RegisteredByHandWithTwkToolItUpdates) {
+  WriteTree(fixture_.InstallDir(), UpdaterFixture::WithGame(OldGameTree()));
+  fs::permissions(fixture_.InstallDir() + "/TwkMPGame.exe", fs::perms::owner_all);
+  const std::string key = "SOFTWARE\\Quillmark\\Tarnwick";
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"reg", "set", "HKEY_CURRENT_USER", key, "Install Dir", fixture_.InstallBase()},
+           {"reg", "set", "HKEY_CURRENT_USER", key, "Language", "English"},
+           {"record", "init", fixture_.InstallDir(), "590000"}}) {
+    const RunResult step = fixture_.RunProgramHere(TWK_TOOL_PATH, args);
+    ASSERT_EQ(step.exitCode, 0) << args[0] << " " << args[1] << ": " << step.error;
+  }
+  fixture_.PublishPatch(OldGameTree(), NewGameTree(), "600100");
+  fixture_.PlaceUpdater();
+  RunOptions options;
+  options.input = "yes\nno\n";
+  const RunResult run = fixture_.RunUpdater({}, options);
+  EXPECT_EQ(run.exitCode, 1) << run.error;
+  EXPECT_TRUE(SameTree(fixture_.InstalledGame(), NewGameTree())) << run.error;
+  EXPECT_EQ(fixture_.RecordVersion(), "600100");
+}
+
 TEST_F(UpdaterWorkflowTest, DeclinedUpdateChangesNothing) {
   PatchScenario();
   RunOptions options;
@@ -116,7 +144,7 @@ TEST_F(UpdaterWorkflowTest, CtrlCDuringTheDownloadCancelsAndCleansUp) {
   const RunResult run = fixture_.RunUpdater({}, options);
   EXPECT_EQ(run.exitCode, 1) << run.error;
   ExpectUnchangedOldInstallation();
-  EXPECT_TRUE(fixture_.GameStarts().empty()) << run.error << ReadFileBytes(fixture_.TempFolder() + "/CorvaneUpdater.log");
+  EXPECT_TRUE(fixture_.GameStarts().empty()) << run.error << ReadFileBytes(fixture_.LogFile());
 }
 
 struct MissingCase {
@@ -189,7 +217,7 @@ TEST_F(UpdaterWorkflowTest, InterruptedPatchResumesFromItsJournalWithoutDownload
   EXPECT_EQ(fixture_.RecordVersion(), "600100");
   EXPECT_FALSE(fs::exists(fixture_.InstallDir() + "/PPF.xml"));
   EXPECT_FALSE(fs::exists(fixture_.InstallDir() + "/tempPatch"));
-  const std::string log = ReadFileBytes(fixture_.TempFolder() + "/CorvaneUpdater.log");
+  const std::string log = ReadFileBytes(fixture_.LogFile());
   const size_t resumed = log.rfind("Patch URL: ");
   ASSERT_NE(resumed, std::string::npos);
   EXPECT_NE(log.find("Downloading file: version.txt", resumed), std::string::npos) << "no second check";
@@ -336,6 +364,53 @@ TEST_F(UpdaterWorkflowTest, CleanupWithoutARegisteredInstallationDeletesNothing)
   const RunResult run = fixture_.RunProgramHere(fixture_.UpdaterCopy(), {"-ui", "console", "-doUninstallCleanup", "true"});
   EXPECT_EQ(run.exitCode, 1) << run.error;
   EXPECT_TRUE(fs::exists(fixture_.Root() + "/MP/vexil.dll"));
+}
+
+// The elevated copy patches and asks whether to play; the game is then started by the player's own
+// process, never by the copy with its rights. The stand-in elevation marks the copy.
+TEST_F(UpdaterWorkflowTest, TheElevatedCopyHandsTheGameStartBackToThePlayersProcess) {
+  PatchScenario();
+  fixture_.PlaceUpdater(kTestProgram);
+  const std::string elevate = fixture_.Root() + "/elevate.sh";
+  WriteFileBytes(elevate, "#!/bin/sh\nprintf 'yes\\nyes\\n' | TWK_TEST_STANDARD_USER= TWK_TEST_STARTER=elevated \"$@\"\n");
+  fs::permissions(elevate, fs::perms::owner_all);
+  RunOptions options;
+  options.input = "yes\n";
+  options.environment = {"TWK_TEST_STANDARD_USER=1", "TWK_ELEVATION_COMMAND=" + elevate, "TWK_TEST_STARTER=player"};
+  const RunResult run = fixture_.RunUpdater({"-sessionId", "s1"}, options);
+  EXPECT_EQ(run.exitCode, 1) << run.error;
+  EXPECT_EQ(fixture_.RecordVersion(), "600100");
+  std::vector<std::string> starts;
+  for (int i = 0; i < 50 && (starts = fixture_.GameStarts()).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_NE(starts[0].find("[+sessionId][s1]"), std::string::npos) << starts[0];
+  std::string starter;
+  for (int i = 0; i < 50 && (starter = ReadFileOrEmpty(fixture_.InstallDir() + "/starter.log")).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(starter, "player\n");
+}
+
+// "-sessionId" without its value, last on the line: the options the copy gets after it must
+// still be read as the copy's own, or the copy would not know it is the elevated one.
+TEST_F(UpdaterWorkflowTest, AnOptionWithoutValueAtTheEndKeepsTheElevatedCopysOptions) {
+  PatchScenario();
+  fixture_.PlaceUpdater(kTestProgram);
+  const std::string elevate = fixture_.Root() + "/elevate.sh";
+  WriteFileBytes(elevate, "#!/bin/sh\necho \"$@\" > \"" + fixture_.Root() +
+                              "/elevated-args.txt\"\nprintf 'yes\\nno\\n' | TWK_TEST_STANDARD_USER= \"$@\"\n");
+  fs::permissions(elevate, fs::perms::owner_all);
+  RunOptions options;
+  options.input = "yes\n";
+  options.environment = {"TWK_TEST_STANDARD_USER=1", "TWK_ELEVATION_COMMAND=" + elevate};
+  const RunResult run = fixture_.RunUpdater({"-sessionId"}, options);
+  EXPECT_EQ(run.exitCode, 1) << run.error;
+  EXPECT_EQ(fixture_.RecordVersion(), "600100");
+  EXPECT_TRUE(SameTree(fixture_.InstalledGame(), NewGameTree()));
+  const std::string args = ReadFileBytes(fixture_.Root() + "/elevated-args.txt");
+  EXPECT_NE(args.find("console -internallyElevated 1 -SID S-1-22-1-"), std::string::npos) << args;
 }
 
 TEST_F(UpdaterWorkflowTest, StandardUserPatchesThroughAnElevatedCopy) {

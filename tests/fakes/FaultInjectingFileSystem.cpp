@@ -1,17 +1,200 @@
 #include "fakes/FaultInjectingFileSystem.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
 #include <mutex>
 
 namespace twk::test {
 
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string NativeOf(std::string path) {
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+std::string ParentOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool SameLetters(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+// The name the disk holds for each existing component of path: the exact one, else the one entry
+// that differs only in letter case (as a view resolves it).
+std::string AsOnDisk(const std::string& native) {
+  std::string resolved = native.rfind('/', 0) == 0 ? "/" : "";
+  size_t start = resolved.size();
+  bool existing = true;
+  while (start <= native.size()) {
+    size_t end = native.find('/', start);
+    if (end == std::string::npos) end = native.size();
+    std::string name = native.substr(start, end - start);
+    start = end + 1;
+    if (name.empty()) continue;
+    const std::string folder = resolved.empty() ? "." : resolved;
+    std::error_code error;
+    if (existing && !fs::exists(fs::symlink_status(folder + "/" + name, error))) {
+      std::string match;
+      int matches = 0;
+      for (const auto& entry : fs::directory_iterator(folder, error)) {
+        const std::string candidate = entry.path().filename().string();
+        if (SameLetters(candidate, name)) {
+          match = candidate;
+          ++matches;
+        }
+      }
+      if (matches == 1) {
+        name = match;
+      } else {
+        existing = false;
+      }
+    }
+    if (!resolved.empty() && resolved.back() != '/') resolved += '/';
+    resolved += name;
+  }
+  return resolved.empty() ? native : resolved;
+}
+
+std::optional<std::string> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Writes bytes over path, even when the file is read-only, keeping (or setting) its permissions.
+void WriteBytes(const std::string& path, const std::string& bytes, std::optional<fs::perms> perms) {
+  std::error_code error;
+  const fs::perms kept = perms ? *perms : fs::status(path, error).permissions();
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add, error);
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  fs::permissions(path, kept, fs::perm_options::replace, error);
+}
+
+// One file or folder of a removed tree, as it was durable.
+struct SavedEntry {
+  std::string relative;  // "" for the tree's root
+  bool folder = false;
+  std::string bytes;
+  fs::perms perms = fs::perms::none;
+};
+
+}  // namespace
+
+// What a power cut would take back: the durable bytes of files written since their last sync,
+// and the changes to folders' entries since the folder's last sync, each with its undoing.
+class FaultInjectingFileSystem::Durability {
+ public:
+  // Before the bytes of path change (an open that creates or truncates, a write, a copy).
+  void BeforeBytesChange(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (durableBytes_.count(path) != 0) return;
+    std::error_code error;
+    // A file that does not exist yet has no durable bytes; its creation is an entry change.
+    durableBytes_[path] = fs::is_regular_file(path, error) ? ReadBytes(path).value_or("") : "";
+  }
+
+  void BytesSynced(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    durableBytes_.erase(path);
+  }
+
+  // An entry change in folder, undone by undo at a cut.
+  void EntryChanged(const std::string& folder, std::function<void()> undo) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_.push_back({folder, std::move(undo)});
+  }
+
+  void FolderSynced(const std::string& folder) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_.erase(std::remove_if(pending_.begin(), pending_.end(),
+                                  [&](const Pending& p) { return p.folder == folder; }),
+                   pending_.end());
+  }
+
+  // The bytes of path that would survive a cut (the durable ones when a write is pending).
+  std::string DurableBytesOf(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = durableBytes_.find(path);
+    if (it != durableBytes_.end()) return it->second;
+    return ReadBytes(path).value_or("");
+  }
+
+  // A file at path is gone for good or moved: its pending bytes go with it (to to, when given).
+  void BytesMoved(const std::string& from, const std::optional<std::string>& to) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::map<std::string, std::string> moved;
+    for (auto it = durableBytes_.begin(); it != durableBytes_.end();) {
+      const std::string& path = it->first;
+      if (path == from || path.rfind(from + "/", 0) == 0) {
+        if (to) moved[*to + path.substr(from.size())] = it->second;
+        it = durableBytes_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (to) {
+      // What the rename replaced is gone; what it brought has the durable bytes of the source.
+      for (auto it = durableBytes_.begin(); it != durableBytes_.end();) {
+        it = (it->first == *to || it->first.rfind(*to + "/", 0) == 0) ? durableBytes_.erase(it) : ++it;
+      }
+    }
+    for (auto& [path, bytes] : moved) durableBytes_[path] = std::move(bytes);
+  }
+
+  void LoseUnsynced() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::error_code error;
+    for (const auto& [path, bytes] : durableBytes_) {
+      if (fs::is_regular_file(fs::symlink_status(path, error))) WriteBytes(path, bytes, std::nullopt);
+    }
+    durableBytes_.clear();
+    for (auto it = pending_.rbegin(); it != pending_.rend(); ++it) {
+      // A folder whose own creation was taken back, or whose removal was durable, holds nothing.
+      if (fs::is_directory(it->folder, error)) it->undo();
+    }
+    pending_.clear();
+  }
+
+ private:
+  struct Pending {
+    std::string folder;
+    std::function<void()> undo;
+  };
+
+  std::mutex mutex_;
+  std::map<std::string, std::string> durableBytes_;
+  std::vector<Pending> pending_;
+};
+
 // The counter, the arming and the record, shared by an injector, its views and their files.
 struct FaultInjectingFileSystem::Shared {
-  enum class Mode { None, Fail, Stop };
+  enum class Mode { None, Fail, Stop, PowerCut };
 
   // Counts one mutating call and applies the armed fault: true when the call may go ahead, false
-  // when it must fail. Does not return when the fault is a stop.
+  // when it must fail. Does not return when the fault is a stop or a power cut.
   bool Admit(const std::string& description) {
     const int64_t n = ++count;
     if (recording) {
@@ -21,6 +204,10 @@ struct FaultInjectingFileSystem::Shared {
     const Mode armed = mode;
     const int64_t at = target;
     if (armed == Mode::Stop && n == at) std::_Exit(exitCode);
+    if (armed == Mode::PowerCut && n == at) {
+      durability.LoseUnsynced();
+      std::_Exit(exitCode);
+    }
     if (armed == Mode::Fail && (n == at || (persistent && n > at))) {
       fired = true;
       return false;
@@ -37,28 +224,33 @@ struct FaultInjectingFileSystem::Shared {
   std::atomic<bool> recording{false};
   std::mutex callsMutex;
   std::vector<std::string> calls;
+  Durability durability;
 };
 
 class FaultInjectingFileSystem::WrappedFile final : public File {
  public:
-  WrappedFile(std::shared_ptr<Shared> shared, std::unique_ptr<File> inner, std::string path)
-      : shared_(std::move(shared)), inner_(std::move(inner)), path_(std::move(path)) {}
+  WrappedFile(std::shared_ptr<Shared> shared, std::unique_ptr<File> inner, std::string path, std::string disk)
+      : shared_(std::move(shared)), inner_(std::move(inner)), path_(std::move(path)), disk_(std::move(disk)) {}
 
   int64_t Read(void* buffer, int64_t count) override { return inner_->Read(buffer, count); }
   int64_t Write(const void* buffer, int64_t count) override {
     if (!shared_->Admit("Write " + path_)) return -1;
+    shared_->durability.BeforeBytesChange(disk_);
     return inner_->Write(buffer, count);
   }
   int64_t Seek(int64_t offset, FileSeek origin) override { return inner_->Seek(offset, origin); }
   int64_t Size() override { return inner_->Size(); }
   bool Sync() override {
     if (!shared_->Admit("Sync " + path_)) return false;
-    return inner_->Sync();
+    if (!inner_->Sync()) return false;
+    shared_->durability.BytesSynced(disk_);
+    return true;
   }
   // Reading through a mapping mutates nothing, so it is passed through like Read.
   std::unique_ptr<FileMapping> MapReadOnly() override { return inner_->MapReadOnly(); }
   int64_t CopyFrom(File* source, int64_t count) override {
     if (!shared_->Admit("CopyFrom " + path_)) return -1;
+    shared_->durability.BeforeBytesChange(disk_);
     // The inner file may copy inside the kernel only when it is handed the other inner file.
     auto* wrapped = dynamic_cast<WrappedFile*>(source);
     return inner_->CopyFrom(wrapped != nullptr ? wrapped->inner_.get() : source, count);
@@ -68,13 +260,17 @@ class FaultInjectingFileSystem::WrappedFile final : public File {
   std::shared_ptr<Shared> shared_;
   std::unique_ptr<File> inner_;
   std::string path_;
+  std::string disk_;
 };
 
 FaultInjectingFileSystem::FaultInjectingFileSystem(FileSystem* inner)
     : inner_(inner), shared_(std::make_shared<Shared>()) {}
 
-FaultInjectingFileSystem::FaultInjectingFileSystem(std::unique_ptr<FileSystem> ownedInner, std::shared_ptr<Shared> shared)
-    : ownedInner_(std::move(ownedInner)), inner_(ownedInner_.get()), shared_(std::move(shared)) {}
+FaultInjectingFileSystem::FaultInjectingFileSystem(std::unique_ptr<FileSystem> ownedInner, std::shared_ptr<Shared> shared,
+                                                   std::string root)
+    : ownedInner_(std::move(ownedInner)), root_(std::move(root)), inner_(ownedInner_.get()), shared_(std::move(shared)) {}
+
+FaultInjectingFileSystem::~FaultInjectingFileSystem() = default;
 
 void FaultInjectingFileSystem::FailAt(int64_t n, Persistence persistence) {
   shared_->target = n;
@@ -87,6 +283,14 @@ void FaultInjectingFileSystem::StopAt(int64_t n, int exitCode) {
   shared_->exitCode = exitCode;
   shared_->mode = Shared::Mode::Stop;
 }
+
+void FaultInjectingFileSystem::PowerCutAt(int64_t n, int exitCode) {
+  shared_->target = n;
+  shared_->exitCode = exitCode;
+  shared_->mode = Shared::Mode::PowerCut;
+}
+
+void FaultInjectingFileSystem::LoseUnsyncedChanges() { shared_->durability.LoseUnsynced(); }
 
 void FaultInjectingFileSystem::Disarm() { shared_->mode = Shared::Mode::None; }
 
@@ -101,46 +305,171 @@ std::vector<std::string> FaultInjectingFileSystem::Calls() const {
   return shared_->calls;
 }
 
+std::string FaultInjectingFileSystem::OnDisk(const std::string& path) const {
+  std::string native = NativeOf(path);
+  if (!root_.empty() && native.rfind('/', 0) != 0) {
+    native = native.empty() ? NativeOf(root_) : NativeOf(root_) + "/" + native;
+  }
+  return AsOnDisk(native);
+}
+
 std::unique_ptr<FileSystem> FaultInjectingFileSystem::Beneath(const std::string& root) {
   std::unique_ptr<FileSystem> view = inner_->Beneath(root);
   if (!view) return nullptr;
-  return std::unique_ptr<FileSystem>(new FaultInjectingFileSystem(std::move(view), shared_));
+  return std::unique_ptr<FileSystem>(new FaultInjectingFileSystem(std::move(view), shared_, root));
 }
 
 std::unique_ptr<File> FaultInjectingFileSystem::OpenFile(const std::string& path, const FileOpenMode& mode) {
-  if (mode.creation != FileCreation::OpenExisting && !shared_->Admit("OpenFile " + path)) return nullptr;
+  std::string disk;
+  bool existed = true;
+  if (mode.creation != FileCreation::OpenExisting) {
+    if (!shared_->Admit("OpenFile " + path)) return nullptr;
+    disk = OnDisk(path);
+    std::error_code error;
+    existed = fs::exists(fs::symlink_status(disk, error));
+    if (!existed || mode.creation == FileCreation::CreateAlways) shared_->durability.BeforeBytesChange(disk);
+  }
   std::unique_ptr<File> file = inner_->OpenFile(path, mode);
   if (!file) return nullptr;
-  return std::make_unique<WrappedFile>(shared_, std::move(file), path);
+  if (disk.empty()) disk = OnDisk(path);
+  if (!existed) {
+    shared_->durability.EntryChanged(ParentOf(disk), [disk] {
+      std::error_code error;
+      fs::remove(disk, error);
+    });
+  }
+  return std::make_unique<WrappedFile>(shared_, std::move(file), path, disk);
 }
 
 bool FaultInjectingFileSystem::MakeDirectories(const std::string& path) {
-  return shared_->Admit("MakeDirectories " + path) && inner_->MakeDirectories(path);
+  if (!shared_->Admit("MakeDirectories " + path)) return false;
+  const std::string disk = OnDisk(path);
+  std::vector<std::string> missing;
+  std::error_code error;
+  for (std::string folder = disk; !folder.empty() && folder != "/" && folder != "." &&
+                                  !fs::exists(fs::symlink_status(folder, error));
+       folder = ParentOf(folder)) {
+    missing.push_back(folder);
+  }
+  const bool made = inner_->MakeDirectories(path);
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    const std::string folder = *it;
+    if (!fs::is_directory(fs::symlink_status(folder, error))) break;
+    shared_->durability.EntryChanged(ParentOf(folder), [folder] {
+      std::error_code ignored;
+      fs::remove_all(folder, ignored);
+    });
+  }
+  return made;
 }
 
 bool FaultInjectingFileSystem::RemoveEmptyDirectory(const std::string& path) {
-  return shared_->Admit("RemoveEmptyDirectory " + path) && inner_->RemoveEmptyDirectory(path);
+  if (!shared_->Admit("RemoveEmptyDirectory " + path)) return false;
+  const std::string disk = OnDisk(path);
+  std::error_code error;
+  const fs::perms perms = fs::status(disk, error).permissions();
+  if (!inner_->RemoveEmptyDirectory(path)) return false;
+  shared_->durability.EntryChanged(ParentOf(disk), [disk, perms] {
+    std::error_code ignored;
+    fs::create_directory(disk, ignored);
+    fs::permissions(disk, perms, fs::perm_options::replace, ignored);
+  });
+  return true;
+}
+
+// The durable state of the file or tree at disk, and how to put it back.
+std::function<void()> FaultInjectingFileSystem::SaveForUndo(const std::string& disk) {
+  std::error_code error;
+  const fs::file_status top = fs::symlink_status(disk, error);
+  std::vector<SavedEntry> saved;
+  if (fs::is_regular_file(top)) {
+    saved.push_back({"", false, shared_->durability.DurableBytesOf(disk), top.permissions()});
+  } else if (fs::is_directory(top)) {
+    saved.push_back({"", true, "", top.permissions()});
+    for (auto it = fs::recursive_directory_iterator(disk, error); it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+      const fs::file_status status = it->symlink_status(error);
+      const std::string relative = it->path().string().substr(disk.size());
+      if (fs::is_directory(status)) {
+        saved.push_back({relative, true, "", status.permissions()});
+      } else if (fs::is_regular_file(status)) {
+        saved.push_back({relative, false, shared_->durability.DurableBytesOf(it->path().string()), status.permissions()});
+      }
+    }
+  } else {
+    return nullptr;
+  }
+  return [disk, saved] {
+    std::error_code ignored;
+    for (const SavedEntry& entry : saved) {
+      const std::string path = disk + entry.relative;
+      if (entry.folder) {
+        fs::create_directory(path, ignored);
+      } else {
+        { std::ofstream create(path, std::ios::binary | std::ios::app); }
+        WriteBytes(path, entry.bytes, entry.perms);
+      }
+    }
+    // Folder permissions last: a read-only folder must first be filled.
+    for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
+      if (it->folder) fs::permissions(disk + it->relative, it->perms, fs::perm_options::replace, ignored);
+    }
+  };
 }
 
 bool FaultInjectingFileSystem::RemoveTree(const std::string& path) {
-  return shared_->Admit("RemoveTree " + path) && inner_->RemoveTree(path);
+  if (!shared_->Admit("RemoveTree " + path)) return false;
+  const std::string disk = OnDisk(path);
+  std::function<void()> undo = SaveForUndo(disk);
+  if (!inner_->RemoveTree(path)) return false;
+  if (undo) {
+    shared_->durability.BytesMoved(disk, std::nullopt);
+    shared_->durability.EntryChanged(ParentOf(disk), std::move(undo));
+  }
+  return true;
 }
 
 bool FaultInjectingFileSystem::RemoveFile(const std::string& path) {
-  return shared_->Admit("RemoveFile " + path) && inner_->RemoveFile(path);
+  if (!shared_->Admit("RemoveFile " + path)) return false;
+  const std::string disk = OnDisk(path);
+  std::error_code error;
+  std::function<void()> undo = fs::is_regular_file(fs::symlink_status(disk, error)) ? SaveForUndo(disk) : nullptr;
+  if (!inner_->RemoveFile(path)) return false;
+  if (undo) {
+    shared_->durability.BytesMoved(disk, std::nullopt);
+    shared_->durability.EntryChanged(ParentOf(disk), std::move(undo));
+  }
+  return true;
 }
 
 bool FaultInjectingFileSystem::RenameReplacing(const std::string& from, const std::string& to) {
-  return shared_->Admit("RenameReplacing " + from + " -> " + to) && inner_->RenameReplacing(from, to);
+  if (!shared_->Admit("RenameReplacing " + from + " -> " + to)) return false;
+  const std::string fromDisk = OnDisk(from);
+  const std::string toDisk = OnDisk(to);
+  if (!inner_->RenameReplacing(from, to)) return false;
+  shared_->durability.BytesMoved(fromDisk, toDisk);
+  shared_->durability.FolderSynced(ParentOf(toDisk));
+  return true;
 }
 
 bool FaultInjectingFileSystem::SyncDirectory(const std::string& path) {
-  return shared_->Admit("SyncDirectory " + path) && inner_->SyncDirectory(path);
+  if (!shared_->Admit("SyncDirectory " + path)) return false;
+  if (!inner_->SyncDirectory(path)) return false;
+  shared_->durability.FolderSynced(OnDisk(path));
+  return true;
 }
 
 std::string FaultInjectingFileSystem::CreateUniqueFile(const std::string& folder, const std::string& prefix) {
   if (!shared_->Admit("CreateUniqueFile " + folder + " " + prefix)) return std::string();
-  return inner_->CreateUniqueFile(folder, prefix);
+  std::string created = inner_->CreateUniqueFile(folder, prefix);
+  if (!created.empty()) {
+    const std::string disk = OnDisk(created);
+    shared_->durability.EntryChanged(ParentOf(disk), [disk] {
+      std::error_code error;
+      fs::remove(disk, error);
+    });
+  }
+  return created;
 }
 
 namespace {
@@ -158,13 +487,17 @@ std::optional<int64_t> NumberFromEnvironment(const char* name) {
 
 ScopedFaultsFromEnvironment::ScopedFaultsFromEnvironment() {
   std::optional<int64_t> stopAt = NumberFromEnvironment("TWK_FAULT_STOP_AT");
+  std::optional<int64_t> powerCutAt = NumberFromEnvironment("TWK_FAULT_POWER_CUT_AT");
   std::optional<int64_t> failAt = NumberFromEnvironment("TWK_FAULT_FAIL_AT");
-  if (!stopAt && !failAt) return;
+  if (!stopAt && !powerCutAt && !failAt) return;
   Platform replacement = GetPlatform();
   faults_ = std::make_unique<FaultInjectingFileSystem>(replacement.files);
+  std::optional<int64_t> code = NumberFromEnvironment("TWK_FAULT_EXIT_CODE");
+  const int exitCode = code ? static_cast<int>(*code) : FaultInjectingFileSystem::kStopExitCode;
   if (stopAt) {
-    std::optional<int64_t> code = NumberFromEnvironment("TWK_FAULT_EXIT_CODE");
-    faults_->StopAt(*stopAt, code ? static_cast<int>(*code) : FaultInjectingFileSystem::kStopExitCode);
+    faults_->StopAt(*stopAt, exitCode);
+  } else if (powerCutAt) {
+    faults_->PowerCutAt(*powerCutAt, exitCode);
   } else {
     faults_->FailAt(*failAt);
   }

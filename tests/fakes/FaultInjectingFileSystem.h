@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,7 +13,7 @@
 namespace twk::test {
 
 // A FileSystem that forwards every call to another one, numbers the mutating calls, and at the
-// armed call either fails it or ends the process on the spot.
+// armed call either fails it, ends the process on the spot, or cuts the power.
 //
 // Mutating calls, numbered from 1 in the order they reach this object (across threads):
 //   OpenFile with CreateAlways, CreateNew or OpenAlways; File::Write; File::Sync; File::CopyFrom;
@@ -23,6 +24,20 @@ namespace twk::test {
 // A failed call is not forwarded and returns what the interface returns on failure (nullptr, -1,
 // false, empty). A stop calls _exit(exitCode) before the call is forwarded: no destructor, no
 // flush, no cleanup runs, as if the process had been killed between two system calls.
+//
+// A power cut also ends the process before the call, but first takes back from the disk what a
+// machine losing its power would lose: every effect that no sync made durable, newest first.
+//   - The bytes of a file (writes, truncations, copies) are durable once File::Sync succeeded on
+//     it; until then a cut brings back the bytes it had at its last sync (nothing for a new file).
+//   - A change to a folder's entries (a file created, a file or folder made or removed, a whole
+//     tree removed) is durable once SyncDirectory of that folder succeeded; until then a cut
+//     undoes it (a removed file comes back with its durable bytes and permissions).
+//   - RenameReplacing is durable when it returns, as the interface promises, and like the sync it
+//     performs it makes the other changes of the target's folder durable too. The bytes travel
+//     with the file: a file renamed before its bytes were synced is empty after a cut.
+// Changes below a folder whose own removal became durable are not brought back. Paths are taken
+// on the disk as the inner file system resolves them, letter case included. Tests use it on
+// trees of test files only: it reads each file it must be able to restore.
 //
 // Typical crash loop:
 //   for (int64_t n = 1;; ++n) {
@@ -47,11 +62,17 @@ class FaultInjectingFileSystem final : public FileSystem {
 
   // inner is not owned and must outlive this object.
   explicit FaultInjectingFileSystem(FileSystem* inner);
+  ~FaultInjectingFileSystem() override;
 
   // Arms a failure at mutating call n (1-based). Replaces any earlier arming.
   void FailAt(int64_t n, Persistence persistence = Persistence::Once);
   // Arms a stop of the process at mutating call n (1-based). Replaces any earlier arming.
   void StopAt(int64_t n, int exitCode = kStopExitCode);
+  // Arms a power cut at mutating call n (1-based): what was not durable is lost, then the process
+  // stops with exitCode. Replaces any earlier arming.
+  void PowerCutAt(int64_t n, int exitCode = kStopExitCode);
+  // Takes back, now, what a power cut would lose (the process goes on; for tests of the model).
+  void LoseUnsyncedChanges();
   // Forwards everything from now on; the count goes on.
   void Disarm();
 
@@ -89,11 +110,20 @@ class FaultInjectingFileSystem final : public FileSystem {
 
  private:
   class WrappedFile;
+  class Durability;
   struct Shared;
 
-  FaultInjectingFileSystem(std::unique_ptr<FileSystem> ownedInner, std::shared_ptr<Shared> shared);
+  // What puts the file or tree at disk back as it was durable, or nothing when there is none.
+  std::function<void()> SaveForUndo(const std::string& disk);
+
+  FaultInjectingFileSystem(std::unique_ptr<FileSystem> ownedInner, std::shared_ptr<Shared> shared,
+                           std::string root);
+
+  // The path on the disk that path names (for a view: below its root).
+  std::string OnDisk(const std::string& path) const;
 
   std::unique_ptr<FileSystem> ownedInner_;  // a view of the inner file system, or nothing
+  std::string root_;                        // the view's root, or empty
   FileSystem* inner_;
   std::shared_ptr<Shared> shared_;
 };
@@ -101,6 +131,7 @@ class FaultInjectingFileSystem final : public FileSystem {
 // For test programs built from tests/: when the environment names a fault, wraps the file system
 // of the platform in force for the lifetime of this object (install it first thing in main()).
 //   TWK_FAULT_STOP_AT=N    stop the process at mutating call N
+//   TWK_FAULT_POWER_CUT_AT=N  cut the power at mutating call N
 //   TWK_FAULT_FAIL_AT=N    fail mutating call N (once)
 //   TWK_FAULT_EXIT_CODE=C  exit code of the stop (default 86)
 // Without these variables nothing is replaced.

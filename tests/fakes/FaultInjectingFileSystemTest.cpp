@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 
 #include "fakes/ScopedEnvironment.h"
@@ -177,6 +179,135 @@ TEST(FaultInjectingFileSystemTest, EnvironmentArmsTheFileSystemInForce) {
     EXPECT_FALSE(std::filesystem::exists(dir.File("sub/a")));
   }
   EXPECT_EQ(GetPlatform().files, before);
+}
+
+}  // namespace
+}  // namespace twk::test
+
+namespace twk::test {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+// The files and folders below root, each as "path=bytes" or "path/".
+std::string Listing(const std::string& root) {
+  std::map<std::string, std::string> entries;
+  for (const auto& e : stdfs::recursive_directory_iterator(root)) {
+    const std::string relative = stdfs::relative(e.path(), root).generic_string();
+    entries[relative] = e.is_directory() ? "/" : "=" + ReadFileBytes(e.path().string());
+  }
+  std::string out;
+  for (const auto& [path, what] : entries) out += path + what + " ";
+  return out;
+}
+
+bool WriteFile(FileSystem& fs, const std::string& path, const std::string& bytes, bool sync) {
+  std::unique_ptr<File> f = fs.OpenFile(path, {FileAccess::Write, FileSharing::None, FileCreation::CreateAlways});
+  return f && f->Write(bytes.data(), static_cast<int64_t>(bytes.size())) == static_cast<int64_t>(bytes.size()) &&
+         (!sync || f->Sync());
+}
+
+// After a power cut only what a sync made durable is left: the bytes of a file need its own sync,
+// a change to a folder's entries the folder's sync (or a rename into it).
+TEST(FaultInjectingFileSystemTest, PowerCutLosesWhatNoSyncMadeDurable) {
+  struct Case {
+    const char* name;
+    std::function<void(FileSystem&, const std::string&)> work;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"unsynced bytes of an old file", [](FileSystem& fs, const std::string& d) { WriteFile(fs, d + "/old", "new", false); },
+       "keep/ keep/ro=read-only old=old "},
+      {"synced bytes of an old file", [](FileSystem& fs, const std::string& d) { WriteFile(fs, d + "/old", "new", true); },
+       "keep/ keep/ro=read-only old=new "},
+      {"a new file in an unsynced folder",
+       [](FileSystem& fs, const std::string& d) { WriteFile(fs, d + "/fresh", "bytes", true); },
+       "keep/ keep/ro=read-only old=old "},
+      {"a new file, synced, in a synced folder",
+       [](FileSystem& fs, const std::string& d) {
+         WriteFile(fs, d + "/fresh", "bytes", true);
+         fs.SyncDirectory(d);
+       },
+       "fresh=bytes keep/ keep/ro=read-only old=old "},
+      {"a rename of unsynced bytes", 
+       [](FileSystem& fs, const std::string& d) {
+         WriteFile(fs, d + "/tmp", "bytes", false);
+         fs.RenameReplacing(d + "/tmp", d + "/old");
+       },
+       "keep/ keep/ro=read-only old= "},
+      {"a rename of synced bytes over a read-only file",
+       [](FileSystem& fs, const std::string& d) {
+         WriteFile(fs, d + "/tmp", "bytes", true);
+         fs.RenameReplacing(d + "/tmp", d + "/keep/ro");
+       },
+       "keep/ keep/ro=bytes old=old "},
+      {"removals and new folders",
+       [](FileSystem& fs, const std::string& d) {
+         fs.RemoveFile(d + "/old");
+         fs.RemoveTree(d + "/keep");
+         fs.MakeDirectories(d + "/a/b");
+         fs.RemoveEmptyDirectory(d + "/a/b");
+       },
+       "keep/ keep/ro=read-only old=old "},
+      {"removals made durable",
+       [](FileSystem& fs, const std::string& d) {
+         fs.RemoveFile(d + "/old");
+         fs.RemoveTree(d + "/keep");
+         fs.MakeDirectories(d + "/a/b");
+         fs.SyncDirectory(d);
+       },
+       "a/ "},
+      {"a folder that became a file, durable",
+       [](FileSystem& fs, const std::string& d) {
+         fs.RemoveTree(d + "/keep");
+         fs.SyncDirectory(d);
+         WriteFile(fs, d + "/keep", "a file now", true);
+         fs.SyncDirectory(d);
+       },
+       "keep=a file now old=old "},
+      {"a folder that became a file, not durable",
+       [](FileSystem& fs, const std::string& d) {
+         fs.RemoveTree(d + "/keep");
+         WriteFile(fs, d + "/keep", "a file now", true);
+       },
+       "keep/ keep/ro=read-only old=old "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string root = dir.File("root");
+    WriteFileBytes(root + "/old", "old");
+    WriteFileBytes(root + "/keep/ro", "read-only");
+    stdfs::permissions(root + "/keep/ro", stdfs::perms::owner_read);
+    FaultInjectingFileSystem faults(GetPlatform().files);
+    c.work(faults, root);
+    faults.LoseUnsyncedChanges();
+    EXPECT_EQ(Listing(root), c.after);
+    if (stdfs::exists(root + "/keep/ro") && ReadFileBytes(root + "/keep/ro") == "read-only") {
+      EXPECT_EQ(stdfs::status(root + "/keep/ro").permissions() & stdfs::perms::owner_write, stdfs::perms::none);
+    }
+  }
+}
+
+// A power cut armed at call N takes back the unsynced work and ends the process there.
+TEST(FaultInjectingFileSystemTest, PowerCutAtCallNEndsTheProcess) {
+  TempDir dir;
+  const std::string root = dir.File("root");
+  stdfs::create_directories(root);
+  pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    FaultInjectingFileSystem faults(GetPlatform().files);
+    faults.PowerCutAt(4);
+    WriteFile(faults, root + "/a", "bytes", true);  // 1 open, 2 write, 3 sync
+    faults.SyncDirectory(root);                     // 4: cut before it
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), FaultInjectingFileSystem::kStopExitCode);
+  EXPECT_EQ(Listing(root), "");
 }
 
 }  // namespace

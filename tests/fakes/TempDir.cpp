@@ -1,5 +1,9 @@
 #include "fakes/TempDir.h"
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -39,6 +43,13 @@ TempDir::~TempDir() {
   // Windows refuses to delete read-only files; the program's own removal clears them first.
   if (error) DefaultPlatform().files->RemoveTree(path_);
 }
+
+#ifdef _WIN32
+// Windows programs keep their files in the folder TMP names itself: it is the user's own.
+std::string PrivateTemporaryFolder(const std::string& tmpdir) { return tmpdir; }
+#else
+std::string PrivateTemporaryFolder(const std::string& tmpdir) { return tmpdir + "/twk-" + std::to_string(::geteuid()); }
+#endif
 
 std::string ReadFileBytes(const std::string& path) {
   std::ifstream in(FsPath(path), std::ios::binary);

@@ -31,6 +31,10 @@ inline std::filesystem::path FsPath(const std::string& utf8) {
   return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
+// The folder the program keeps its own temporary files in (the log, downloads) while TMPDIR is
+// tmpdir and nobody else holds its name there.
+std::string PrivateTemporaryFolder(const std::string& tmpdir);
+
 // Whole-file helpers on native paths, for setting up and checking fixtures.
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);

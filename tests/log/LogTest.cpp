@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include <filesystem>
 #include <regex>
@@ -21,6 +28,7 @@ namespace twk {
 namespace {
 
 using test::FakeClock;
+using test::PrivateTemporaryFolder;
 using test::ReadFileBytes;
 using test::ScopedEnvironment;
 using test::TempDir;
@@ -29,7 +37,9 @@ using test::WriteFileBytes;
 // The real platform with a clock the test sets, and the temporary folder in a fresh folder.
 class LogTest : public ::testing::Test {
  protected:
-  LogTest() : temporary_(test::kTemporaryFolderVariable, dir_.Path()), platform_(WithClock(&clock_)) {}
+  LogTest() : temporary_(test::kTemporaryFolderVariable, dir_.Path()), platform_(WithClock(&clock_)) {
+    std::filesystem::create_directories(Folder());
+  }
   ~LogTest() override { CloseLog(); }
 
   static Platform WithClock(Clock* clock) {
@@ -38,7 +48,8 @@ class LogTest : public ::testing::Test {
     return platform;
   }
 
-  std::string LogFile() const { return dir_.File("CorvaneUpdater.log"); }
+  std::string Folder() const { return PrivateTemporaryFolder(dir_.Path()); }
+  std::string LogFile() const { return Folder() + "/CorvaneUpdater.log"; }
 
   TempDir dir_;
   ScopedEnvironment temporary_;
@@ -105,11 +116,11 @@ TEST_F(LogTest, SecondOpenKeepsTheFirstFileAndClosedLogDropsRecords) {
   WriteLogRecord(".\\Main", "before", 4, 1);  // not open yet: dropped
   OpenLog("CorvaneUpdater.log");
   OpenLog("Other.log");
-  EXPECT_EQ(LogFilePath(), JoinPath(dir_.Path(), "CorvaneUpdater.log"));
+  EXPECT_EQ(LogFilePath(), JoinPath(Folder(), "CorvaneUpdater.log"));
   WriteLogRecord(".\\Main", "during", 4, 2);
   CloseLog();
   WriteLogRecord(".\\Main", "after", 4, 3);
-  EXPECT_FALSE(std::filesystem::exists(dir_.File("Other.log")));
+  EXPECT_FALSE(std::filesystem::exists(Folder() + "/Other.log"));
   EXPECT_EQ(ReadFileBytes(LogFile()), "2011-3-7 9:5:3.45 Main(2): Info: during\r\n");
 }
 
@@ -119,7 +130,7 @@ TEST_F(LogTest, CreatesTheTemporaryFolderAndFailsWithoutOne) {
     OpenLog("CorvaneUpdater.log");
     WriteLogRecord(".\\Main", "m", 4, 1);
     CloseLog();
-    EXPECT_TRUE(std::filesystem::exists(dir_.File("deeper/still/CorvaneUpdater.log")));
+    EXPECT_TRUE(std::filesystem::exists(PrivateTemporaryFolder(dir_.File("deeper/still")) + "/CorvaneUpdater.log"));
   }
   std::ofstream(dir_.File("plain-file")) << "x";
   ScopedEnvironment none(test::kTemporaryFolderVariable, dir_.File("plain-file/below"));
@@ -141,6 +152,98 @@ TEST_F(LogTest, DoesNotFollowALinkInPlaceOfTheFile) {
   WriteLogRecord(".\\Main", "m", 4, 1);
   CloseLog();
   EXPECT_EQ(ReadFileBytes(target), "keep");
+}
+#endif
+
+#ifndef _WIN32
+// TMPDIR may be a folder that others can write to. Whatever they put there, the log goes into a
+// folder of the user's own, and only a regular file of the user's is ever written; nothing blocks.
+// Someone else's files are made as root and given to another user; run as a normal user, those
+// cases are left out.
+TEST_F(LogTest, TheLogIsKeptInAFolderOfTheUsersOwnWhateverOthersPutInTheTemporaryFolder) {
+  const bool root = ::geteuid() == 0;
+  constexpr uid_t kOther = 65534;
+  const std::string own = Folder();
+  struct Case {
+    const char* what;
+    bool needsRoot;
+    std::function<void()> plant;
+    std::string logFile;  // where the log must be written; empty: nowhere
+    std::string untouched;  // a planted file that must stay empty
+  };
+  auto fifo = [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0) << path; };
+  auto shared = [this] { ASSERT_EQ(::chmod(dir_.Path().c_str(), 01777), 0); };
+  const Case cases[] = {
+      {"another user's log, writable by all, in the shared folder", true,
+       [&] {
+         shared();
+         WriteFileBytes(dir_.File("CorvaneUpdater.log"), "");
+         ASSERT_EQ(::chmod(dir_.File("CorvaneUpdater.log").c_str(), 0666), 0);
+         ASSERT_EQ(::chown(dir_.File("CorvaneUpdater.log").c_str(), kOther, kOther), 0);
+       },
+       own + "/CorvaneUpdater.log", dir_.File("CorvaneUpdater.log")},
+      {"a FIFO in the shared folder", false, [&] { shared(); fifo(dir_.File("CorvaneUpdater.log")); },
+       own + "/CorvaneUpdater.log", ""},
+      {"a FIFO in the user's folder", false, [&] { ASSERT_EQ(::mkdir(own.c_str(), 0700), 0); fifo(own + "/CorvaneUpdater.log"); },
+       "", ""},
+      {"another user's file in the user's folder", true,
+       [&] {
+         ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+         WriteFileBytes(own + "/CorvaneUpdater.log", "");
+         ASSERT_EQ(::chmod((own + "/CorvaneUpdater.log").c_str(), 0666), 0);
+         ASSERT_EQ(::chown((own + "/CorvaneUpdater.log").c_str(), kOther, kOther), 0);
+       },
+       "", own + "/CorvaneUpdater.log"},
+      {"the folder's name taken by another user", true,
+       [&] {
+         shared();
+         ASSERT_EQ(::mkdir(own.c_str(), 0777), 0);
+         ASSERT_EQ(::chown(own.c_str(), kOther, kOther), 0);
+       },
+       own + ".1/CorvaneUpdater.log", ""},
+      {"the folder's name taken by a link", false,
+       [&] {
+         ASSERT_EQ(::mkdir(dir_.File("theirs").c_str(), 0700), 0);
+         std::filesystem::create_directory_symlink(dir_.File("theirs"), own);
+       },
+       own + ".1/CorvaneUpdater.log", ""},
+      {"the folder open to others", false, [&] { ASSERT_EQ(::mkdir(own.c_str(), 0700), 0); ASSERT_EQ(::chmod(own.c_str(), 0777), 0); },
+       own + ".1/CorvaneUpdater.log", ""},
+      {"every name taken", false,
+       [&] {
+         for (const std::string& name : {own, own + ".1", own + ".2", own + ".3", own + ".4", own + ".5", own + ".6",
+                                         own + ".7", own + ".8", own + ".9"}) {
+           ASSERT_EQ(::mkdir(name.c_str(), 0700), 0);
+           ASSERT_EQ(::chmod(name.c_str(), 0777), 0);
+         }
+       },
+       "fresh", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needsRoot && !root) continue;
+    std::filesystem::remove_all(dir_.Path());
+    ASSERT_EQ(::mkdir(dir_.Path().c_str(), 0700), 0);
+    c.plant();
+    OpenLog("CorvaneUpdater.log");
+    WriteLogRecord(".\\Main", "SessionId=secret", 4, 1);
+    std::string written = LogFilePath();
+    std::replace(written.begin(), written.end(), '\\', '/');
+    CloseLog();
+    if (c.logFile == "fresh") {
+      EXPECT_EQ(written.rfind(own + "-", 0), 0u) << written;
+      EXPECT_NE(ReadFileBytes(written).find("SessionId=secret"), std::string::npos);
+      struct stat st;
+      ASSERT_EQ(::lstat(written.substr(0, written.rfind('/')).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0700u);
+    } else if (!c.logFile.empty()) {
+      EXPECT_EQ(written, c.logFile);
+      EXPECT_NE(ReadFileBytes(c.logFile).find("SessionId=secret"), std::string::npos);
+    }
+    if (!c.untouched.empty()) {
+      EXPECT_EQ(ReadFileBytes(c.untouched), "");
+    }
+  }
 }
 #endif
 

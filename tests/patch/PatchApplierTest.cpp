@@ -26,6 +26,7 @@
 #include "io/FileMove.h"
 #include "io/IStatusView.h"
 #include "io/Path.h"
+#include "io/Sha256.h"
 #include "io/Text.h"
 #include "log/Log.h"
 #include "patch/PatchArchiveWriter.h"
@@ -496,7 +497,7 @@ TEST_F(PatchApplierTest, TracesEachPhaseAndFile) {
     CloseLog();
     // "<time> PatchApplier(<line>): Trace: <message>"; records of other units are left out.
     std::vector<std::string> records;
-    std::istringstream lines(ReadFileBytes(logDir.File("CorvaneUpdater.log")));
+    std::istringstream lines(ReadFileBytes(test::PrivateTemporaryFolder(logDir.Path()) + "/CorvaneUpdater.log"));
     for (std::string line; std::getline(lines, line);) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       for (const std::string unit : {"PatchApplier", "PatchArchive"}) {
@@ -595,6 +596,61 @@ TEST_F(PatchApplierTest, PreparationFailures) {
       EXPECT_EQ(e.Message().substr(0, c.messageStart.size()), c.messageStart) << e.Message();
     }
     EXPECT_EQ(TreeDifference(installation.Files(), broken), "");
+    EXPECT_EQ(installation.RecordedVersion(), Installation::kOld);
+  }
+}
+
+TEST_F(PatchApplierTest, StagedFilesAreCheckedAgainstTheManifest) {
+  // The sample with a manifest of the new tree, one entry changed as a case says.
+  struct Case {
+    const char* name;
+    std::function<void(PatchManifest&)> edit;
+    bool required;  // every staged file needs an entry
+    std::string error;  // start of the message; empty: the patch is applied
+  };
+  const std::string rebuilt = "The rebuilt file bin\\game.dll is not the one the description states: ";
+  const Case cases[] = {
+      {"as built", [](PatchManifest&) {}, true, ""},
+      {"other bytes of a delta's result", [](PatchManifest& m) { m.files["bin\\game.dll"].sha256[0] ^= 1; }, false, rebuilt},
+      {"other size", [](PatchManifest& m) { m.files["bin\\game.dll"].size += 1; }, false, rebuilt},
+      {"other bytes of a new file", [](PatchManifest& m) { m.files["maps2/m1.map"].sha256[31] ^= 1; }, false,
+       "The rebuilt file maps2/m1.map is not the one the description states: "},
+      {"no entry, not required", [](PatchManifest& m) { m.files.erase("readme.txt"); }, false, ""},
+      {"no entry, required", [](PatchManifest& m) { m.files.erase("readme.txt"); }, true,
+       "The description states no size and SHA-256 for readme.txt, so it cannot be verified."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Versions v = SampleVersions();
+    Installation installation(v, [&](Publisher& p) {
+      p.content.manifest.hasManifest = true;
+      for (const auto& [path, bytes] : v.after) {
+        if (path.empty() || path.back() == '/') continue;
+        std::string described = path;
+        // The description names the files as the sample publishes them.
+        if (path == "bin/game.dll") described = "bin\\game.dll";
+        if (path == "data/extra.pak") described = "data\\extra.pak";
+        p.content.manifest.files[described] = FileIdentity{static_cast<int64_t>(bytes.size()), Sha256Of(bytes)};
+      }
+      c.edit(p.content.manifest);
+      return PublishSample(p);
+    });
+    const Tree before = installation.Files();
+    PatchApplier applier;
+    applier.SetRequireManifest(c.required);
+    if (c.error.empty()) {
+      installation.Update(&applier);
+      EXPECT_EQ(TreeDifference(installation.Files(), v.after), "");
+      continue;
+    }
+    try {
+      installation.Update(&applier);
+      ADD_FAILURE() << "no exception";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Kind(), ErrorKind::ReleaseNotVerified);
+      EXPECT_EQ(e.Message().substr(0, c.error.size()), c.error) << e.Message();
+    }
+    EXPECT_EQ(TreeDifference(installation.Files(), before), "");
     EXPECT_EQ(installation.RecordedVersion(), Installation::kOld);
   }
 }
@@ -909,10 +965,13 @@ TEST_F(PatchApplierTest, MovesAcrossFileSystemsByCopying) {
   fs::remove_all(other);
 }
 
-// The crash loop: stop (or fail) the update at each mutating file-system call in turn, run the
-// next update with the plain file system, and require the new version, byte for byte, with no
-// journal or working folder left. Over the sample patch and over one whose paths change kind.
-enum class Fault { Stop, Fail };
+// The crash loop: stop, cut the power or fail the update at each mutating file-system call in
+// turn, run the next update with the plain file system, and require the new version, byte for
+// byte, with no journal or working folder left. Over the sample patch and over one whose paths
+// change kind.
+// Stop: the process is killed (the page cache survives). PowerCut: the machine loses its power
+// (what no sync made durable is lost). Fail: the call fails and the update goes on as it can.
+enum class Fault { Stop, PowerCut, Fail };
 struct CrashCase {
   const char* name;
   Fault fault;
@@ -934,13 +993,17 @@ TEST_P(PatchCrashTest, EveryInterruptionIsFinishedByTheNextRun) {
     SCOPED_TRACE("mutating call " + std::to_string(n));
     installation.Reset();
     bool fired = false;
-    if (c.fault == Fault::Stop) {
+    if (c.fault != Fault::Fail) {
 #ifndef _WIN32
       pid_t child = ::fork();
       ASSERT_NE(child, -1);
       if (child == 0) {
         test::FaultInjectingFileSystem faults(GetPlatform().files);
-        faults.StopAt(n);
+        if (c.fault == Fault::Stop) {
+          faults.StopAt(n);
+        } else {
+          faults.PowerCutAt(n);
+        }
         Platform replacement = GetPlatform();
         replacement.files = &faults;
         ScopedPlatform scoped(replacement);
@@ -950,7 +1013,7 @@ TEST_P(PatchCrashTest, EveryInterruptionIsFinishedByTheNextRun) {
         } catch (...) {
           code = 1;
         }
-        ::_exit(code);
+        std::_Exit(code);
       }
       int status = 0;
       ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -987,11 +1050,13 @@ TEST_P(PatchCrashTest, EveryInterruptionIsFinishedByTheNextRun) {
 }
 
 // Windows has no fork, and the child of a death test would replay this loop from its start: the
-// Windows build fails the calls instead of stopping the process.
+// Windows build fails the calls instead of stopping the process or cutting its power.
 const CrashCase kCrashCases[] = {
 #ifndef _WIN32
     CrashCase{"SampleStop", Fault::Stop, SampleVersions, PublishSample, {}},
+    CrashCase{"SamplePowerCut", Fault::PowerCut, SampleVersions, PublishSample, {}},
     CrashCase{"KindChangesStop", Fault::Stop, KindChangeVersions, PublishKindChanges, {"ro.dat"}},
+    CrashCase{"KindChangesPowerCut", Fault::PowerCut, KindChangeVersions, PublishKindChanges, {"ro.dat"}},
 #endif
     CrashCase{"SampleFail", Fault::Fail, SampleVersions, PublishSample, {}},
     CrashCase{"KindChangesFail", Fault::Fail, KindChangeVersions, PublishKindChanges, {"ro.dat"}},

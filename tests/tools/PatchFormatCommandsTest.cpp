@@ -41,6 +41,41 @@ TEST(PatchFormatCommandsTest, ArchiveListAndExtract) {
   EXPECT_EQ(missing.output, "Failed to find file in patch archive. File: z\n");
 }
 
+// A file that is not an archive fails with the reason, before anything is listed or written.
+TEST(PatchFormatCommandsTest, ArchiveCommandsRefuseOtherFiles) {
+  test::TempDir dir;
+  const std::string xz = test::CompressWithPeer(test::LzmaPeer::Xz, "from xz", dir.Path());
+  const std::string whole = test::ArchiveEntryBytes("x", xz);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"version.txt", "600100\n", "is not a patch archive: entry 1 at byte 7 claims 1099511627775 bytes of data where 0 remain."},
+      {"short.dat", "ab", "is not a patch archive: it is too short for an entry."},
+      {"cut.dat", whole.substr(0, whole.size() - 1),
+       "is not a patch archive: entry 1 at byte 7 claims " + std::to_string(xz.size()) + " bytes of data where " +
+           std::to_string(xz.size() - 1) + " remain."},
+      {"tiny.dat", test::ArchiveEntryBytes("x", "12345"), "is not a patch archive: entry 1 at byte 7 holds 5 bytes, fewer than an LZMA header."},
+      {"noname.dat", test::ArchiveEntryBytes("", xz), "is not a patch archive: entry 1 at byte 6 has no name."},
+  };
+  for (const Case& c : cases) {
+    test::WriteFileBytes(dir.File(c.name), c.bytes);
+    Result list = RunTool("archive-list '" + dir.File(c.name) + "'");
+    EXPECT_EQ(list.exitCode, 1) << c.name;
+    EXPECT_EQ(list.output, dir.File(c.name) + " " + c.message + "\n") << c.name;
+    Result extract = RunTool("archive-extract '" + dir.File(c.name) + "' x '" + dir.File("out") + "'");
+    EXPECT_EQ(extract.exitCode, 1) << c.name;
+    EXPECT_EQ(extract.output, list.output) << c.name;
+  }
+  Result missing = RunTool("archive-list '" + dir.File("missing.dat") + "'");
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_EQ(missing.output, "Failed to open file: " + dir.File("missing.dat") + "\n");
+  test::WriteFileBytes(dir.File("empty.dat"), "");
+  EXPECT_EQ(RunTool("archive-list '" + dir.File("empty.dat") + "'").exitCode, 0) << "an empty archive holds nothing";
+}
+
 TEST(PatchFormatCommandsTest, PatchInfoAndJournal) {
   test::TempDir dir;
   PatchInfoContent content;

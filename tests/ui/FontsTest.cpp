@@ -78,7 +78,7 @@ class FontsTest : public ::testing::Test {
 
   std::string Log() {
     CloseLog();
-    std::string log = test::ReadFileBytes(dir_.File("fonts-test.log"));
+    std::string log = test::ReadFileBytes(test::PrivateTemporaryFolder(dir_.Path()) + "/fonts-test.log");
     OpenLog("fonts-test.log");
     return log;
   }

@@ -73,6 +73,28 @@ TEST(UpdaterArgumentsTest, Options) {
   for (const Case& c : cases) EXPECT_TRUE(c.check(Parsed(c.line))) << c.line;
 }
 
+// Options appended to a line that ends in an option without its value would be read as that
+// value; the parse says so, and the elevated copy's line leaves the unread option out.
+TEST(UpdaterArgumentsTest, AnOptionWithoutItsValueAtTheEndIsDangling) {
+  struct Case {
+    const char* line;
+    bool dangling;
+  };
+  const Case cases[] = {
+      {"-ui console -sessionId", true}, {"-SID", true},           {"-hostname h -DATACENTERS", true},
+      {"-ui console", false},           {"-sessionId s", false},  {"-hostname -sessionId", false},
+      {"-sessionId s junk", false},     {"", false},              {"-qmd_gl_remove -sessionId", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Parsed(c.line).danglingOption, c.dangling) << c.line;
+    if (c.dangling) {
+      // What appending the copy's options to the line would do.
+      const UpdaterArguments appended = Parsed(std::string(c.line) + " -internallyElevated 1 -SID S-1-22-1-5");
+      EXPECT_FALSE(appended.internallyElevated) << c.line;
+    }
+  }
+}
+
 TEST(UpdaterArgumentsTest, ServerDeltaTimeReadsAFloatAndTruncates) {
   struct Case {
     const char* value;

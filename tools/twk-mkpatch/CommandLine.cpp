@@ -98,7 +98,8 @@ std::string CommandHelp(PublishMode mode) {
                "  --new NEW              the build tree of version V\n"
                "  --version V            the version NEW is published as\n"
                "  --old-version W        the version of OLD, recorded in the description\n"
-               "                         (the version in DIR/version.txt when there is one)\n"
+               "                         (by default the version in DIR/version.txt, when it\n"
+               "                         sorts before V)\n"
                "  --out DIR              the folder published beside the updater\n") +
            kCommonOptions;
   }

@@ -92,15 +92,18 @@ std::string CheckVersionOrder(const PublishOptions& opts, std::vector<std::strin
     warnings->push_back(message);
   }
   if (opts.mode != PublishMode::Patch) return std::string();
-  std::string base = opts.oldVersion.empty() ? published : opts.oldVersion;
-  if (!base.empty() && VersionProblem(base).empty() && opts.version.compare(base) <= 0) {
-    throw Exception("The patch to " + opts.version + " would be made from version " + base +
-                    (opts.version == base ? ", the same version" : ", which sorts after it") +
-                    ": an installation at " + base + " would never take it." + OrderHint(opts.version, base) +
-                    (opts.oldVersion.empty() ? " Name OLD's version with --old-version." : ""));
+  if (opts.oldVersion.empty()) {
+    // version.txt names OLD's version until this version is published; when it names this one
+    // already (the build went first, or the patch is made again), OLD's version is not known.
+    return opts.version.compare(published) > 0 && VersionProblem(published).empty() ? published : std::string();
   }
-  if (!VersionProblem(base).empty()) base.clear();
-  return base;
+  if (opts.version.compare(opts.oldVersion) <= 0) {
+    throw Exception("The patch to " + opts.version + " would be made from version " + opts.oldVersion +
+                    (opts.version == opts.oldVersion ? ", the same version" : ", which sorts after it") +
+                    ": an installation at " + opts.oldVersion + " would never take it." +
+                    OrderHint(opts.version, opts.oldVersion));
+  }
+  return opts.oldVersion;
 }
 
 // The reason the last failed call of the file system gave. The POSIX file system leaves errno

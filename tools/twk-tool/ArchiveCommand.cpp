@@ -1,17 +1,51 @@
 // archive-list and archive-extract: look inside a patch archive.
 #include <iostream>
+#include <optional>
 
 #include "Command.h"
+#include "io/Exception.h"
 #include "patch/PatchArchive.h"
+#include "platform/FileSystem.h"
+#include "platform/Platform.h"
 
 namespace twk::tool {
 namespace {
+
+// An LZMA stream starts with 5 property bytes and an 8-byte size.
+constexpr int64_t kLzmaHeader = 13;
+
+// The updater reads any file as entries, a missing byte counting as 0xFF. Here a file that is not
+// an archive is reported as such: every entry needs a name and at least an LZMA header, and
+// must end inside the file. The check reads the headers once before the command reads them again.
+void CheckArchive(const std::string& path) {
+  const std::optional<int64_t> size = GetPlatform().files->FileSize(path);
+  if (!size) throw Exception("Failed to open file: " + path);
+  size_t index = 0;
+  PatchArchive(path).ForEachEntry([&](const PatchArchiveEntry& entry) {
+    ++index;
+    const int64_t left = *size - entry.dataOffset;
+    std::string problem;
+    if (entry.name.empty()) {
+      problem = "has no name";
+    } else if (entry.dataSize > left) {
+      problem = "claims " + std::to_string(entry.dataSize) + " bytes of data where " + std::to_string(left) + " remain";
+    } else if (entry.dataSize < kLzmaHeader) {
+      problem = "holds " + std::to_string(entry.dataSize) + " bytes, fewer than an LZMA header";
+    }
+    if (!problem.empty()) {
+      throw Exception(path + " is not a patch archive: entry " + std::to_string(index) + " at byte " +
+                      std::to_string(entry.dataOffset) + " " + problem + ".");
+    }
+  });
+  if (index == 0 && *size > 0) throw Exception(path + " is not a patch archive: it is too short for an entry.");
+}
 
 int List(const std::vector<std::string>& args) {
   if (args.size() != 1) {
     std::cerr << "usage: twk-tool archive-list ARCHIVE\n";
     return 2;
   }
+  CheckArchive(args[0]);
   PatchArchive archive(args[0]);
   archive.ForEachEntry([](const PatchArchiveEntry& entry) {
     std::cout << entry.name << "\t" << entry.dataSize << "\t";
@@ -30,6 +64,7 @@ int Extract(const std::vector<std::string>& args) {
     std::cerr << "usage: twk-tool archive-extract ARCHIVE ENTRY OUTPUT\n";
     return 2;
   }
+  CheckArchive(args[0]);
   PatchArchive(args[0]).ExtractFile(args[2], args[1]);
   return 0;
 }

@@ -3,15 +3,55 @@
 
 #include "Command.h"
 #include "data/InstallationData.h"
+#include "io/Exception.h"
+#include "io/Path.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
 
 namespace twk::tool {
 namespace {
 
+// Writes a fresh record, the one an installer leaves: the version and this installer's version.
+int InitRecord(const std::vector<std::string>& args) {
+  bool force = false;
+  std::vector<std::string> positional;
+  for (const std::string& arg : args) {
+    if (arg == "--force") {
+      force = true;
+    } else {
+      positional.push_back(arg);
+    }
+  }
+  if (positional.size() != 2) {
+    std::cerr << "usage: twk-tool record init [--force] FOLDER VERSION\n";
+    return 2;
+  }
+  const std::string& folder = positional[0];
+  const std::string& version = positional[1];
+  FileSystem& files = *GetPlatform().files;
+  if (!files.IsDirectory(folder)) throw Exception("Not a folder: " + folder);
+  if (version.empty() || version == "-1" || version.find_first_of(" \t\r\n") != std::string::npos) {
+    throw Exception("Not a version the updater can read: '" + version + "'");
+  }
+  InstallationData data;
+  data.SetFolder(folder);
+  const std::string shown = JoinPathWith(folder, InstallationData::kFileName, '/');
+  if (files.PathExists(data.FilePath()) && !force) {
+    throw Exception(shown + " exists already (use --force to replace it).");
+  }
+  data.currentVersion = version;
+  data.SetPatcherVersion(static_cast<float>(InstallationData::kInstallerVersion));
+  data.eulaVersion = "0";
+  data.pbEulaVersion = "0";
+  if (!data.Write()) throw Exception("Failed to write " + shown);
+  std::cout << "Wrote " << shown << ": version " << version << "\n";
+  return 0;
+}
+
 int RunRecord(const std::vector<std::string>& args) {
+  if (!args.empty() && args[0] == "init") return InitRecord(std::vector<std::string>(args.begin() + 1, args.end()));
   if (args.size() != 1) {
-    std::cerr << "usage: twk-tool record FILE|FOLDER\n";
+    std::cerr << "usage: twk-tool record FILE|FOLDER\n       twk-tool record init [--force] FOLDER VERSION\n";
     return 2;
   }
   InstallationData data;
@@ -29,8 +69,9 @@ int RunRecord(const std::vector<std::string>& args) {
   return 0;
 }
 
-CommandRegistration reg({"record", "FILE|FOLDER",
-                         "print the installation record FILE (or FOLDER's InstallationData.xml) as the updater reads it",
+CommandRegistration reg({"record", "FILE|FOLDER | init [--force] FOLDER VERSION",
+                         "print the installation record FILE (or FOLDER's InstallationData.xml) as the updater reads "
+                         "it; init writes a new record of VERSION into FOLDER (the installation's MP folder)",
                          RunRecord});
 
 }  // namespace

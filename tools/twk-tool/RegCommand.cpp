@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "Command.h"
+#include "data/RegFile.h"
 #include "data/RegistryManager.h"
 #include "io/Exception.h"
 #include "platform/Platform.h"
@@ -35,6 +36,12 @@ int Run(const std::vector<std::string>& args) {
     }
     std::cout << value << "\n";
     return 0;
+  }
+  // Checked before the file is touched: such text would change other lines of the file or be
+  // stored as something else.
+  if (const std::string refusal = RegFile::RefusalOf(args[2], args[3], args[4]); !refusal.empty()) {
+    std::cerr << "Not written: " << refusal << "\n";
+    return 2;
   }
   if (!store.WriteString(hive, args[2], args[3], args[4])) {
     std::cerr << "Could not write " << args[1] << "\\" << args[2] << " \"" << args[3]

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
+#include <mutex>
 #include <cstring>
 #include <random>
 
@@ -164,11 +166,14 @@ std::unique_ptr<File> OpenPosixFile(int dirFd, const char* name, const FileOpenM
     case FileCreation::OpenAlways: flags |= O_CREAT; break;
     case FileCreation::OpenExisting: break;
   }
+  const bool own = mode.ownRegularFile;
+  if (own) regularOnly = true;
   if (regularOnly) flags |= O_NONBLOCK;
-  int fd = ::openat(dirFd, name, flags, 0644);
+  int fd = ::openat(dirFd, name, flags, own ? 0600 : 0644);
   if (fd < 0) return nullptr;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (regularOnly && !S_ISREG(st.st_mode))) {
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (regularOnly && !S_ISREG(st.st_mode)) ||
+      (own && st.st_uid != ::geteuid())) {
     ::close(fd);
     return nullptr;
   }
@@ -259,6 +264,42 @@ FileStamp StampFromStatus(const struct stat& st) {
   stamp.device = static_cast<uint64_t>(st.st_dev);
   stamp.inode = static_cast<uint64_t>(st.st_ino);
   return stamp;
+}
+
+namespace {
+
+// A real folder (not a link) of this user that nobody else can enter.
+bool IsOwnPrivateFolder(const std::string& folder) {
+  struct stat st;
+  return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & 0077) == 0;
+}
+
+bool MakeOrCheckPrivateFolder(const std::string& folder) {
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  return IsOwnPrivateFolder(folder);
+}
+
+}  // namespace
+
+std::string PrivateFolderIn(const std::string& base) {
+  std::string folder = base;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  const std::string stem = folder + "/twk-" + std::to_string(::geteuid());
+  if (MakeOrCheckPrivateFolder(stem)) return stem;
+  for (int i = 1; i <= 9; ++i) {
+    const std::string next = stem + "." + std::to_string(i);
+    if (MakeOrCheckPrivateFolder(next)) return next;
+  }
+  // Every name was taken: a fresh folder for this process alone, remembered for its later calls.
+  static std::mutex mutex;
+  static std::map<std::string, std::string> fresh;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (auto it = fresh.find(stem); it != fresh.end() && IsOwnPrivateFolder(it->second)) return it->second;
+  std::string pattern = stem + "-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr || !IsOwnPrivateFolder(pattern)) return std::string();
+  fresh[stem] = pattern;
+  return pattern;
 }
 
 namespace {
@@ -359,23 +400,15 @@ class PosixFileSystem final : public FileSystem {
 
   std::string TemporaryFolder() override {
     if (const char* tmp = ::getenv("TMPDIR"); tmp != nullptr && tmp[0] != '\0') {
-      // The user's own choice: made with its missing parents, closed to others.
+      // The user's own choice, made with its missing parents; others may be able to write to it, so
+      // the program's files go into a private folder inside it.
       std::string folder = tmp;
       for (size_t i = 1; i <= folder.size(); ++i) {
         if (i == folder.size() || folder[i] == '/') ::mkdir(folder.substr(0, i).c_str(), 0700);
       }
-      return IsDirectory(folder) ? folder : std::string();
+      return IsDirectory(folder) ? PrivateFolderIn(folder) : std::string();
     }
-    // A folder of our own under /tmp, refused unless it is a real directory owned by this user
-    // and closed to everybody else.
-    std::string folder = "/tmp/twk-" + std::to_string(::getuid());
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::string();
-    struct stat st;
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
-        (st.st_mode & 0077) != 0) {
-      return std::string();
-    }
-    return folder;
+    return PrivateFolderIn("/tmp");
   }
 
   std::string ProgramPath() override {

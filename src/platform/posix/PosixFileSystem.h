@@ -20,9 +20,16 @@ std::string NativePath(const std::string& path);
 
 // Opens name relative to the open directory dirFd (AT_FDCWD: the working folder) as
 // FileSystem::OpenFile does; extraFlags are added to the open's flags. regularOnly: anything but a
-// regular file fails, and the open itself never blocks (a FIFO). nullptr on failure.
+// regular file fails, and the open itself never blocks (a FIFO); mode.ownRegularFile implies it.
+// nullptr on failure.
 std::unique_ptr<File> OpenPosixFile(int dirFd, const char* name, const FileOpenMode& mode, int extraFlags,
                                     bool regularOnly);
+
+// A folder that only this user can use, in base: base/twk-<uid> when it is a real folder of this
+// user closed to everybody else, or can be made so; when others hold that name, the first of
+// base/twk-<uid>.1 to .9 that is, so that the processes of one user still agree; else a fresh one
+// under a name nobody could take before. Created with mode 0700. Empty when none can be had.
+std::string PrivateFolderIn(const std::string& base);
 // Removes everything in the open directory dirFd without following links; true when it is empty
 // afterwards.
 bool RemoveDirectoryContents(int dirFd);

@@ -19,7 +19,7 @@ namespace {
 struct PosixPlatform {
   std::unique_ptr<FileSystem> files = MakePosixFileSystem();
   std::unique_ptr<Clock> clock = MakePosixClock();
-  std::unique_ptr<InstanceLocks> instanceLocks = MakePosixInstanceLocks(files.get());
+  std::unique_ptr<InstanceLocks> instanceLocks = MakePosixInstanceLocks();
   std::unique_ptr<ProcessLauncher> processes = MakePosixProcessLauncher();
   std::unique_ptr<SystemInfo> system = MakePosixSystemInfo();
   RegFileStore registry{PosixRegistryFiles()};

@@ -78,7 +78,8 @@ class TestFileSystem final : public FileSystem {
     std::unique_ptr<File> file = Pick(path)->OpenFile(path, mode);
     const std::string native = Native(path);
     if (file && slowCopyMs > 0 && mode.access != twk::FileAccess::Read &&
-        native.find("/tempPatch/patch_") != std::string::npos) {
+        (native.find("/tempPatch/patch_") != std::string::npos ||
+         native.find("/tempPatch/tmp_patch_") != std::string::npos)) {
       return std::make_unique<SlowFile>(std::move(file), slowCopyMs);
     }
     return file;

@@ -82,7 +82,9 @@ Tree UpdaterFixture::WithGame(Tree tree) {
   // One line per start, each argument in brackets.
   tree["TwkMPGame.exe"] =
       "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done >> \"$(dirname \"$0\")/game.log\"\n"
-      "echo >> \"$(dirname \"$0\")/game.log\"\n";
+      "echo >> \"$(dirname \"$0\")/game.log\"\n"
+      // Which process started the game, when a test marks them.
+      "if [ -n \"$TWK_TEST_STARTER\" ]; then echo \"$TWK_TEST_STARTER\" >> \"$(dirname \"$0\")/starter.log\"; fi\n";
   return tree;
 }
 
@@ -137,7 +139,9 @@ void UpdaterFixture::PlaceUpdater(const std::string& program) {
 }
 
 std::vector<std::string> UpdaterFixture::Environment() const {
-  return {"TWK_REGISTRY_DIR=" + RegistryDir(), std::string(kTemporaryFolderVariable) + "=" + TempFolder(), "DISPLAY=", "WAYLAND_DISPLAY="};
+  // The runtime folder holds the single-instance lock: one per fixture, so tests run side by side.
+  return {"TWK_REGISTRY_DIR=" + RegistryDir(), std::string(kTemporaryFolderVariable) + "=" + TempFolder(), "XDG_RUNTIME_DIR=" + TempFolder(), "DISPLAY=",
+          "WAYLAND_DISPLAY="};
 }
 
 RunResult UpdaterFixture::RunProgramHere(const std::string& program, const std::vector<std::string>& arguments,
@@ -154,6 +158,8 @@ RunResult UpdaterFixture::RunUpdater(const std::vector<std::string>& arguments, 
   return RunProgramHere(UpdaterCopy(), all, std::move(options));
 }
 
+std::string UpdaterFixture::LogFile() const { return PrivateTemporaryFolder(TempFolder()) + "/CorvaneUpdater.log"; }
+
 std::vector<std::string> UpdaterFixture::GameStarts() const {
   std::vector<std::string> lines;
   std::ifstream in(InstallDir() + "/game.log");
@@ -163,7 +169,7 @@ std::vector<std::string> UpdaterFixture::GameStarts() const {
 
 Tree UpdaterFixture::InstalledGame() const {
   Tree tree = ReadTree(InstallDir(), {"InstallationData.xml", "Uninstall.xml", "UpdateHistory.log", "game.log",
-                                      "TwkMPGame.exe"});
+                                      "starter.log", "TwkMPGame.exe"});
   return tree;
 }
 

@@ -38,6 +38,8 @@ class UpdaterFixture {
   std::string PublishDir() const { return root_ + "/published"; }
   std::string RegistryDir() const { return root_ + "/registry"; }
   std::string TempFolder() const { return root_ + "/tmp"; }
+  // The updater's log while TMPDIR is TempFolder().
+  std::string LogFile() const;
   std::string UpdaterCopy() const { return PublishDir() + "/twk-updater"; }
 
   // Installs tree with a record at version (and the given patcher version), registers it in

@@ -1,0 +1,65 @@
+#include "patch/InstallationCheck.h"
+
+#include <optional>
+
+#include "io/Path.h"
+#include "io/Sha256.h"
+#include "platform/FileSystem.h"
+
+namespace twk {
+
+std::vector<InstallationDifference> CheckInstallation(FileSystem& files, const std::string& installDir,
+                                                      const PatchManifest& manifest,
+                                                      const InstallationCheckOptions& options) {
+  std::vector<InstallationDifference> differences;
+  for (const auto& [path, identity] : manifest.files) {
+    const std::string installed = JoinPath(installDir, path);
+    InstallationDifference difference{path, InstalledState::Missing, identity.size, -1};
+    const std::optional<int64_t> size = files.FileSize(installed);
+    if (!size) {
+      differences.push_back(difference);
+      continue;
+    }
+    difference.foundSize = *size;
+    if (*size != identity.size) {
+      difference.state = InstalledState::WrongSize;
+      differences.push_back(difference);
+      continue;
+    }
+    if (!options.hashes) continue;
+    const std::optional<FileDigest> digest = Sha256OfFile(files, installed, options.progress);
+    if (!digest) {
+      // Also a symbolic link in place of the file: the hashing open does not follow it.
+      difference.state = InstalledState::Unreadable;
+      differences.push_back(difference);
+    } else if (digest->size != identity.size || digest->digest != identity.sha256) {
+      difference.state = InstalledState::Changed;
+      difference.foundSize = digest->size;
+      differences.push_back(difference);
+    }
+  }
+  return differences;
+}
+
+int64_t ManifestBytes(const PatchManifest& manifest) {
+  int64_t total = 0;
+  for (const auto& [path, identity] : manifest.files) total += identity.size;
+  return total;
+}
+
+std::string DescribeDifference(const InstallationDifference& difference) {
+  switch (difference.state) {
+    case InstalledState::Missing:
+      return difference.path + ": missing";
+    case InstalledState::WrongSize:
+      return difference.path + ": " + std::to_string(difference.foundSize) + " bytes where " +
+             std::to_string(difference.expectedSize) + " are expected";
+    case InstalledState::Changed:
+      return difference.path + ": changed (SHA-256 differs)";
+    case InstalledState::Unreadable:
+      return difference.path + ": cannot be read";
+  }
+  return difference.path;
+}
+
+}  // namespace twk
