@@ -142,7 +142,9 @@ TEST_F(HttpDownloaderTest, CopiesInOrderAndReportsBytesAndEnds) {
 // half overwritten.
 TEST_F(HttpDownloaderTest, ADownloadReplacesWhatIsAtTheDestinationAndNeverWritesThroughALink) {
   WriteFileBytes(dir_.File("victim"), "keep");
+#ifndef _WIN32  // Wine makes no symbolic links
   std::filesystem::create_symlink(dir_.File("victim"), Destination("patchinfo.xml"));
+#endif
   WriteFileBytes(Destination("stale.bin"), "old");
   HttpDownloader downloader;
   downloader.Start({{Source("patchinfo.xml", 100), Destination("patchinfo.xml")}, {Source("stale.bin", 5), Destination("stale.bin")}});

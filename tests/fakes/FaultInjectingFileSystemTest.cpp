@@ -291,23 +291,22 @@ TEST(FaultInjectingFileSystemTest, PowerCutLosesWhatNoSyncMadeDurable) {
 
 // A power cut armed at call N takes back the unsynced work and ends the process there.
 TEST(FaultInjectingFileSystemTest, PowerCutAtCallNEndsTheProcess) {
-  TempDir dir;
-  const std::string root = dir.File("root");
+  // A folder found by name, as the child of a death test may replay the test from its start.
+  TempDir parent;
+  const std::string root = (stdfs::path(parent.Path()).parent_path() / "twk-fault-power-cut-test").string();
+  stdfs::remove_all(root);
   stdfs::create_directories(root);
-  pid_t child = ::fork();
-  ASSERT_NE(child, -1);
-  if (child == 0) {
-    FaultInjectingFileSystem faults(GetPlatform().files);
-    faults.PowerCutAt(4);
-    WriteFile(faults, root + "/a", "bytes", true);  // 1 open, 2 write, 3 sync
-    faults.SyncDirectory(root);                     // 4: cut before it
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), FaultInjectingFileSystem::kStopExitCode);
+  EXPECT_EXIT(
+      {
+        FaultInjectingFileSystem faults(GetPlatform().files);
+        faults.PowerCutAt(4);
+        WriteFile(faults, root + "/a", "bytes", true);  // 1 open, 2 write, 3 sync
+        faults.SyncDirectory(root);                     // 4: cut before it
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(FaultInjectingFileSystem::kStopExitCode), "");
   EXPECT_EQ(Listing(root), "");
+  stdfs::remove_all(root);
 }
 
 }  // namespace

@@ -38,7 +38,9 @@ using test::WriteFileBytes;
 class LogTest : public ::testing::Test {
  protected:
   LogTest() : temporary_(test::kTemporaryFolderVariable, dir_.Path()), platform_(WithClock(&clock_)) {
+    // The user's own folder, closed to others, as the log's folder must be.
     std::filesystem::create_directories(Folder());
+    std::filesystem::permissions(Folder(), std::filesystem::perms::owner_all);
   }
   ~LogTest() override { CloseLog(); }
 

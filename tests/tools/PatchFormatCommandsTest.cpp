@@ -62,18 +62,18 @@ TEST(PatchFormatCommandsTest, ArchiveCommandsRefuseOtherFiles) {
   };
   for (const Case& c : cases) {
     test::WriteFileBytes(dir.File(c.name), c.bytes);
-    Result list = RunTool("archive-list '" + dir.File(c.name) + "'");
+    Result list = RunTool({"archive-list", dir.File(c.name)});
     EXPECT_EQ(list.exitCode, 1) << c.name;
     EXPECT_EQ(list.output, dir.File(c.name) + " " + c.message + "\n") << c.name;
-    Result extract = RunTool("archive-extract '" + dir.File(c.name) + "' x '" + dir.File("out") + "'");
+    Result extract = RunTool({"archive-extract", dir.File(c.name), "x", dir.File("out")});
     EXPECT_EQ(extract.exitCode, 1) << c.name;
     EXPECT_EQ(extract.output, list.output) << c.name;
   }
-  Result missing = RunTool("archive-list '" + dir.File("missing.dat") + "'");
+  Result missing = RunTool({"archive-list", dir.File("missing.dat")});
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_EQ(missing.output, "Failed to open file: " + dir.File("missing.dat") + "\n");
   test::WriteFileBytes(dir.File("empty.dat"), "");
-  EXPECT_EQ(RunTool("archive-list '" + dir.File("empty.dat") + "'").exitCode, 0) << "an empty archive holds nothing";
+  EXPECT_EQ(RunTool({"archive-list", dir.File("empty.dat")}).exitCode, 0) << "an empty archive holds nothing";
 }
 
 TEST(PatchFormatCommandsTest, PatchInfoAndJournal) {

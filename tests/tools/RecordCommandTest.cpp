@@ -6,6 +6,7 @@
 #include "data/InstallationData.h"
 #include "fakes/ChildProcess.h"
 #include "fakes/TempDir.h"
+#include "io/Path.h"
 
 namespace twk {
 namespace {
@@ -34,26 +35,26 @@ TEST(RecordCommandTest, PrintsTheRecordAsRead) {
 // record init writes the record an installer leaves, which the updater accepts as it is.
 TEST(RecordCommandTest, InitWritesARecordTheUpdaterReads) {
   test::TempDir dir;
-  const std::string record = dir.Path() + "/InstallationData.xml";
-  EXPECT_EQ(RunTool("record init " + dir.Path() + " 600000"),
+  const std::string record = JoinPathWith(dir.Path(), "InstallationData.xml", '/');
+  EXPECT_EQ(RunTool({"record", "init", dir.Path(), "600000"}),
             std::make_pair("Wrote " + record + ": version 600000\n", 0));
   InstallationData data;
   data.Read(dir.Path());
   EXPECT_EQ(data.currentVersion, "600000");
   EXPECT_EQ(data.patcherVersion, std::to_string(InstallationData::kInstallerVersion));
 
-  EXPECT_EQ(RunTool("record init " + dir.Path() + " 600100"),
+  EXPECT_EQ(RunTool({"record", "init", dir.Path(), "600100"}),
             std::make_pair(record + " exists already (use --force to replace it).\n", 1));
-  EXPECT_EQ(RunTool("record init --force " + dir.Path() + " 600100").second, 0);
+  EXPECT_EQ(RunTool({"record", "init", "--force", dir.Path(), "600100"}).second, 0);
   data.Read(dir.Path());
   EXPECT_EQ(data.currentVersion, "600100");
 
-  for (const std::string& bad : {std::string("-1"), std::string("'6 1'"), std::string("''")}) {
-    EXPECT_EQ(RunTool("record init --force " + dir.Path() + " " + bad).second, 1) << bad;
+  for (const std::string& bad : {std::string("-1"), std::string("6 1"), std::string("")}) {
+    EXPECT_EQ(RunTool({"record", "init", "--force", dir.Path(), bad}).second, 1) << bad;
   }
-  EXPECT_EQ(RunTool("record init " + dir.File("missing") + " 1"),
+  EXPECT_EQ(RunTool({"record", "init", dir.File("missing"), "1"}),
             std::make_pair("Not a folder: " + dir.File("missing") + "\n", 1));
-  EXPECT_EQ(RunTool("record init " + dir.Path()).second, 2);
+  EXPECT_EQ(RunTool({"record", "init", dir.Path()}).second, 2);
 }
 
 }  // namespace
