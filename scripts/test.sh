@@ -43,6 +43,8 @@ for variant in "${variants[@]}"; do
       mkpatch=build/windows/host/twk-mkpatch
     fi
     tests/windows/updater-under-wine.sh "$mkpatch" build/windows/release
+    # Wine's server for the prefix would outlive the run: end it and the programs it still serves.
+    wineserver -k </dev/null >/dev/null 2>&1 || true
     continue
   fi
   dir="build/test-$variant"
