@@ -28,6 +28,9 @@ for variant in "${variants[@]}"; do
     # The peers' Windows builds are found on PATH (Wine adds WINEPATH to it).
     export WINEPREFIX=$PWD/build/windows/wine WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
     export WINEPATH="Z:$(echo "$PWD/build/windows/deps/prefix/bin" | tr / '\\')"
+    # Wine's server for the prefix would outlive the run: end it, and the programs it still
+    # serves, however the run ends.
+    trap 'wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
     rm -rf build/windows/tmp && mkdir -p build/windows/tmp
     tmp="Z:$(echo "$PWD/build/windows/tmp" | tr / '\\')"
     for name in TEMP TMP; do
@@ -43,8 +46,6 @@ for variant in "${variants[@]}"; do
       mkpatch=build/windows/host/twk-mkpatch
     fi
     tests/windows/updater-under-wine.sh "$mkpatch" build/windows/release
-    # Wine's server for the prefix would outlive the run: end it and the programs it still serves.
-    wineserver -k </dev/null >/dev/null 2>&1 || true
     continue
   fi
   dir="build/test-$variant"
