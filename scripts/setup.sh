@@ -11,9 +11,10 @@ packages=(
   libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev libfontconfig-dev fonts-dejavu-core
   xdelta3 xz-utils lzma
   libcurl4-openssl-dev libsodium-dev nginx-light openssl minisign curl
-  fonts-vlgothic fonts-wqy-microhei
+  fontconfig fonts-vlgothic fonts-wqy-microhei
   xvfb xauth xdotool imagemagick x11-utils
   python3
+  valgrind
 )
 if [ "${1:-}" = windows ]; then
   # The MinGW-w64 compiler with posix threads, its zlib, Wine to run the programs, dpkg-dev to

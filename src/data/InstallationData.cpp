@@ -81,8 +81,15 @@ void InstallationData::Parse(const std::string& contents) {
       while (start <= text.size()) {
         size_t end = text.find(',', start);
         if (end == std::string::npos) end = text.size();
-        if (end > start) {
-          std::string piece = text.substr(start, end - start);
+        // The text was read with its blanks collapsed, so a blank at the edge of a piece is no
+        // part of it: kept, it would be lost the next time the piece starts or ends the text,
+        // and a record would not read back as it was written.
+        size_t first = start;
+        size_t last = end;
+        while (first < last && text[first] == ' ') ++first;
+        while (last > first && text[last - 1] == ' ') --last;
+        if (last > first) {
+          std::string piece = text.substr(first, last - first);
           if (haveName) {
             installedHashes[pendingName] = std::move(piece);
             haveName = false;

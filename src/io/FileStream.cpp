@@ -23,6 +23,9 @@ FileOpenMode ModeFor(int kind) {
       mode = {FileAccess::Write, FileSharing::None, FileCreation::OpenAlways};
       break;
   }
+  // The patch engine's files (installed, staged, the delta, archives) lie in folders that others
+  // may be able to write to: a link in place of one is never opened as the file.
+  mode.followLinks = false;
   return mode;
 }
 

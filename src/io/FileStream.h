@@ -13,7 +13,8 @@ enum class SeekOrigin { Begin = 0, Current = 1, End = 2 };
 
 // A byte stream over a file, and the interface through which every stream is used. Unbuffered:
 // ReadByte is one read of the file. Every failure throws Exception (kind General). One thread at
-// a time. The name is the path of the last open, kept even when that open failed.
+// a time. The name is the path of the last open, kept even when that open failed. No open follows
+// a symbolic link in place of the file itself.
 class FileStream {
  public:
   FileStream();

@@ -38,15 +38,18 @@ struct FontFace {
   bool Empty() const { return file.empty() && data.empty(); }
 };
 
-// The installed fonts, for the replacement faces of Japanese. Thread-safe.
+// The installed fonts, for the replacement faces of the languages whose script the embedded face
+// lacks. A language is named by its tag as fontconfig knows it ("ja", "zh-tw", "ru").
+// Thread-safe.
 class FontCatalog {
  public:
   virtual ~FontCatalog() = default;
-  // The full names of the installed families that can show Japanese text, one per family.
-  virtual std::vector<std::string> JapaneseFamilies() = 0;
-  // Resolves a request to an installed face that can show Japanese text; with a face name the
-  // best match for it, without one the catalog's choice. Nothing when no such face is installed.
-  virtual std::optional<InstalledFont> CreateJapaneseFont(const FontRequest& request) = 0;
+  // The full names of the installed families that can show text of the language, one per family.
+  virtual std::vector<std::string> FamiliesFor(const std::string& language) = 0;
+  // Resolves a request to an installed face that can show text of the language; with a face name
+  // the best match for it, without one the catalog's choice. Nothing when no such face is
+  // installed.
+  virtual std::optional<InstalledFont> MatchFont(const FontRequest& request, const std::string& language) = 0;
   // The ordinary user-interface face of the screen at the given height and weight; nothing when
   // no font is installed at all.
   virtual std::optional<InstalledFont> ScreenFont(int32_t height, int32_t weight) = 0;

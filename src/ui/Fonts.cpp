@@ -14,16 +14,20 @@ constexpr const char* kUnit = ".\\Localization";
 
 // A standard dialog's face is 8 points at 96 dots per inch, a cell of about 13 pixels.
 constexpr int32_t kDialogHeight = 13;
-// The screen's ordinary face, used for the main window when no face can show Japanese.
+// The screen's ordinary face, used for the main window when no face can show the language.
 constexpr int32_t kScreenFontHeight = 16;
 constexpr int32_t kScreenFontWeight = 700;
 constexpr int kEmbeddedFacePoints = 11;
+// The face the catalog chooses when no candidate is installed gets the cell of the embedded face
+// at 11 points: a taller one would reach down over the progress bar's frame.
+constexpr int32_t kMainWindowDefaultHeight = 17;
 
 std::mutex g_lock;  // guards the two caches while a font is created
 std::optional<InstalledFont> g_dialogFont;
 std::optional<InstalledFont> g_mainWindowFont;
 
-bool JapaneseIsCurrent() { return GetCurrentLanguage().displayName == "Japanese"; }
+// The language tag of the current language when its script needs an installed face, else empty.
+std::string ReplacementLanguage() { return ReplacementLanguageOf(GetCurrentLanguage().displayName); }
 
 std::string AsciiLower(std::string text) {
   for (char& c : text) {
@@ -54,13 +58,22 @@ FontFace EmbeddedFace(int points) {
 
 }  // namespace
 
+std::string ReplacementLanguageOf(const std::string& displayName) {
+  if (displayName == "Japanese") return "ja";
+  // The lexicon's Chinese is written in traditional characters.
+  if (displayName == "Chinese") return "zh-tw";
+  if (displayName == "Russian") return "ru";
+  return std::string();
+}
+
 std::optional<InstalledFont> CreateFontFromCandidates(int32_t defaultHeight, int32_t defaultWeight,
-                                                      const std::vector<FontCandidate>& candidates) {
+                                                      const std::vector<FontCandidate>& candidates,
+                                                      const std::string& language) {
   FontCatalog* catalog = GetPlatform().fonts;
-  if (catalog == nullptr) return std::nullopt;
+  if (catalog == nullptr || language.empty()) return std::nullopt;
 
   std::vector<std::string> families;
-  for (std::string& family : catalog->JapaneseFamilies()) {
+  for (std::string& family : catalog->FamiliesFor(language)) {
     TWK_LOG(Trace, kUnit) << "Enum font: " << family;
     families.push_back(AsciiLower(std::move(family)));
   }
@@ -79,10 +92,10 @@ std::optional<InstalledFont> CreateFontFromCandidates(int32_t defaultHeight, int
     if (!available) continue;
     // The first available candidate is the only one tried: when it cannot be created the
     // catalog's own choice is taken rather than a less preferred name.
-    result = catalog->CreateJapaneseFont(FontRequest{wanted, candidate.height, candidate.weight});
+    result = catalog->MatchFont(FontRequest{wanted, candidate.height, candidate.weight}, language);
     break;
   }
-  if (!result) result = catalog->CreateJapaneseFont(FontRequest{"", defaultHeight, defaultWeight});
+  if (!result) result = catalog->MatchFont(FontRequest{"", defaultHeight, defaultWeight}, language);
 
   TWK_LOG(Info, kUnit) << "Created font: " << DescribeFont(result);
   return result;
@@ -91,21 +104,23 @@ std::optional<InstalledFont> CreateFontFromCandidates(int32_t defaultHeight, int
 std::string DescribeFont(const std::optional<InstalledFont>& font) { return font ? font->family : std::string(); }
 
 std::optional<InstalledFont> GetDialogFont() {
-  if (!JapaneseIsCurrent()) return std::nullopt;
+  const std::string language = ReplacementLanguage();
+  if (language.empty()) return std::nullopt;
   std::lock_guard<std::mutex> hold(g_lock);
   if (!g_dialogFont) {
     TWK_LOG(Trace, kUnit) << "Finding dialog font...";
-    g_dialogFont = CreateFontFromCandidates(14, 400, GetDialogFontCandidates());
+    g_dialogFont = CreateFontFromCandidates(14, 400, GetDialogFontCandidates(), language);
   }
   return g_dialogFont;
 }
 
 std::optional<InstalledFont> GetMainWindowFont() {
-  if (!JapaneseIsCurrent()) return std::nullopt;
+  const std::string language = ReplacementLanguage();
+  if (language.empty()) return std::nullopt;
   std::lock_guard<std::mutex> hold(g_lock);
   if (!g_mainWindowFont) {
     TWK_LOG(Trace, kUnit) << "Finding main window font...";
-    g_mainWindowFont = CreateFontFromCandidates(24, 700, GetMainWindowFontCandidates());
+    g_mainWindowFont = CreateFontFromCandidates(kMainWindowDefaultHeight, 700, GetMainWindowFontCandidates(), language);
     if (!g_mainWindowFont) {
       if (FontCatalog* catalog = GetPlatform().fonts) {
         g_mainWindowFont = catalog->ScreenFont(kScreenFontHeight, kScreenFontWeight);

@@ -128,13 +128,20 @@ void InitializeLocalization() {
   LocalizationState& state = State();
   if (state.initialized) return;
   state.initialized = true;
+  // The Windows faces first, then the faces of Debian's font packages: VL Gothic (Japanese),
+  // WenQuanYi Micro Hei (Chinese, traditional and simplified) and DejaVu Sans (Cyrillic). A
+  // candidate counts only among the families that can show the current language, so each
+  // language meets the faces of its own script. The Linux faces are sized so that their letters
+  // match the embedded face at 11 points (WenQuanYi's cell is taller for its size).
   state.dialogFonts = {
-      {"Meiryo", 15, 400}, {"Arial Unicode MS", 15, 400}, {"MS Gothic", 12, 400},
-      {"MS PGothic", 12, 400}, {"MS UI Gothic", 12, 400},
+      {"Meiryo", 15, 400},   {"Arial Unicode MS", 15, 400},    {"MS Gothic", 12, 400},
+      {"MS PGothic", 12, 400}, {"MS UI Gothic", 12, 400},      {"VL Gothic", 15, 400},
+      {"WenQuanYi Micro Hei", 17, 400}, {"DejaVu Sans", 15, 400},
   };
   state.mainWindowFonts = {
-      {"Meiryo", 20, 700}, {"Arial Unicode MS", 18, 700}, {"MS Gothic", 14, 700},
-      {"MS PGothic", 14, 700}, {"MS UI Gothic", 14, 700},
+      {"Meiryo", 20, 700},   {"Arial Unicode MS", 18, 700},    {"MS Gothic", 14, 700},
+      {"MS PGothic", 14, 700}, {"MS UI Gothic", 14, 700},      {"VL Gothic", 17, 700},
+      {"WenQuanYi Micro Hei", 20, 700}, {"DejaVu Sans", 17, 700},
   };
   state.languages = {
       {"Chinese", "ZH"},       {"English", "ENG_US"}, {"French", "FRE_FR"},

@@ -39,8 +39,8 @@ struct LanguageEntry {
   std::string code;
 };
 
-// A face to try when the replacement fonts for Japanese are chosen; a positive height asks for that
-// cell height in pixels, weight 400 is normal and 700 bold.
+// A face to try when the replacement fonts (Japanese, Chinese, Russian) are chosen; a positive
+// height asks for that cell height in pixels, weight 400 is normal and 700 bold.
 struct FontCandidate {
   std::string faceName;
   int height = 0;

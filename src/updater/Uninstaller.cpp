@@ -1,6 +1,8 @@
 #include "updater/Uninstaller.h"
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 
 #include "data/InstallationData.h"
 #include "io/Exception.h"
@@ -109,13 +111,21 @@ bool Uninstaller::IsInsideInstallation(const std::string& path) const {
 }
 
 void Uninstaller::RemoveInstalledItems() {
-  FileSystem& fs = *GetPlatform().files;
+  // Through a view of the installation: a link on the way to a listed path is never followed
+  // (the kernel would resolve a ".." after it from the link's target), and a listed link is
+  // removed itself, never what it points to.
+  std::unique_ptr<FileSystem> view = GetPlatform().files->Beneath(installationFolder_);
+  auto reportRefusal = [&view](const std::string& path) {
+    if (std::optional<PathRefusal> refusal = view->RefusalOf(path)) {
+      TWK_LOG(Warning, kUnit) << "Not removing " << path << ": " << DescribeRefusal(*refusal);
+    }
+  };
   for (const std::string& file : files_.items) {
     if (!IsInsideInstallation(file)) {
       TWK_LOG(Warning, kUnit) << "Not removing a file outside the installation: " << file;
       continue;
     }
-    fs.RemoveFile(file);
+    if (!view->RemoveFile(file)) reportRefusal(file);
   }
   std::vector<std::string> directories = directories_.items;
   std::stable_sort(directories.begin(), directories.end(),
@@ -125,7 +135,7 @@ void Uninstaller::RemoveInstalledItems() {
       TWK_LOG(Warning, kUnit) << "Not removing a directory outside the installation: " << directory;
       continue;
     }
-    fs.RemoveEmptyDirectory(directory);
+    if (!view->RemoveEmptyDirectory(directory)) reportRefusal(directory);
   }
 }
 

@@ -21,6 +21,7 @@
 #include "patch/PatchInfoFile.h"
 #include "patch/PatchProgressFile.h"
 #include "patch/PatchTransaction.h"
+#include "platform/FileSystem.h"
 #include "system/SystemQueries.h"
 #include "ui/GuiManager.h"
 #include "ui/MoveRetryDialog.h"
@@ -135,6 +136,8 @@ class Updater : public IStatusView, public ICancelable {
   bool HasEnoughSpace(const std::string& folder, const std::u16string& message, bool quiet);
   void AppendUpdateHistory(const std::string& address);
   void CleanPatchFolders(bool keepArchives = false);
+  // Why the working folder may not be used: a link in its place or on the way to it.
+  std::optional<PathRefusal> WorkFolderRefusal() const;
   // The installer version of the installation's record; throws CorruptInstallation when the
   // record cannot be read.
   float ReadInstallerVersion();

@@ -163,6 +163,7 @@ void Updater::RunPlan(const UpdatePlan& plan, PatchTransaction& transaction) {
   }
 
   TWK_LOG(Info, kUnit) << "Patch URL: " << patchUrl;
+  if (std::optional<PathRefusal> refusal = WorkFolderRefusal()) throw Exception(DescribeRefusal(*refusal));
   PatchTarget target;
   target.installDir = installDir;
   target.workDir = patchWorkDir;
@@ -319,10 +320,21 @@ void Updater::AppendUpdateHistory(const std::string& address) {
   }
 }
 
+std::optional<PathRefusal> Updater::WorkFolderRefusal() const {
+  // The working folder must be a real folder of the installation: in place of a link (to it or
+  // on the way), the clean-up's patterns and the patch's files would reach the link's target.
+  if (installDir.empty() || patchWorkDir.empty()) return std::nullopt;
+  return GetPlatform().files->Beneath(installDir)->RefusalOf(patchWorkDir);
+}
+
 void Updater::CleanPatchFolders(bool keepArchives) {
   // Before a patch of this run named its folder there is nothing of ours to clean, and the
   // patterns must never reach another folder.
   if (patchWorkDir.empty()) return;
+  if (std::optional<PathRefusal> refusal = WorkFolderRefusal()) {
+    TWK_LOG(Warning, kUnit) << "Not cleaning the working folder: " << DescribeRefusal(*refusal);
+    return;
+  }
   DeleteDirectory(patchedDir, true);
   // Archives of an earlier, interrupted run may be kept: the downloader reuses one only when its
   // size and SHA-256 are the ones the new description states, and overwrites it otherwise.

@@ -74,6 +74,11 @@ TEST(InstallationDataTest, RoundTripAndReadRules) {
       {"later pair replaces earlier", "<CurrentVersion>1</CurrentVersion><PatcherVersion>3</PatcherVersion>"
                                       "<InstalledHashes>a,x,a,y</InstalledHashes>",
        "", "0", "0", {{"a", "y"}}},
+      // Written back, " a" would begin the text and lose its blank: the record would change.
+      {"blanks at the edges of pieces are no part of them",
+       "<CurrentVersion>1</CurrentVersion><PatcherVersion>3</PatcherVersion>"
+       "<InstalledHashes>z,d0, a ,d1 , ,b c,d2</InstalledHashes>",
+       "", "0", "0", {{"a", "d1"}, {"b c", "d2"}, {"z", "d0"}}},
       {"empty licence marker reads as 0", "<CurrentVersion>1</CurrentVersion><PatcherVersion>3</PatcherVersion>"
                                           "<EulaVersion/>",
        "", "0", "0", {}},
@@ -88,6 +93,11 @@ TEST(InstallationDataTest, RoundTripAndReadRules) {
     EXPECT_EQ(data.eulaVersion, c.eula) << c.name;
     EXPECT_EQ(data.pbEulaVersion, c.pbEula) << c.name;
     EXPECT_EQ(data.installedHashes, c.hashes) << c.name;
+    // What was read is written and read back the same.
+    const std::string written = data.ToXml();
+    InstallationData again;
+    EXPECT_EQ(ReadError(dir, written, &again), "") << c.name;
+    EXPECT_EQ(again.ToXml(), written) << c.name;
   }
 }
 
@@ -125,7 +135,8 @@ TEST(InstallationDataTest, ValuesOnLinesOfTheirOwnReadAsWritten) {
   EXPECT_EQ(data.currentVersion, "600100");
   EXPECT_EQ(data.patcherVersion, "3");
   EXPECT_EQ(data.eulaVersion, "0") << "a text of blanks only is no text";
-  EXPECT_EQ(data.installedHashes, (std::map<std::string, std::string>{{"a", "d1"}, {" b", "d2"}}));
+  // The line break before b became a blank, which is no part of the name.
+  EXPECT_EQ(data.installedHashes, (std::map<std::string, std::string>{{"a", "d1"}, {"b", "d2"}}));
 }
 
 TEST(InstallationDataTest, AnyRootNameIsAccepted) {

@@ -1,5 +1,6 @@
 // The SDL window, its message boxes and the language dialog on a real X display (Xvfb), looked at
-// with xwininfo, xdotool and ImageMagick's import, as a player would see them.
+// with xwininfo, xdotool and ImageMagick's import, as a player would see them. The server has no
+// core fonts but its built-in ones: the boxes draw their own texts.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,7 +11,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -49,8 +53,8 @@ class XServer {
       const std::string fd = std::to_string(fds[1]);
       int null = open("/dev/null", O_WRONLY);
       dup2(null, 2);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-fp",
+             "built-ins", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);
@@ -80,7 +84,9 @@ class XServer {
 // A child program with its standard input and output on pipes, on the test's display.
 class Probe {
  public:
-  Probe(const std::string& display, const std::vector<std::string>& arguments, const std::string& tmp) {
+  // environment: further "NAME=value" entries for the child.
+  Probe(const std::string& display, const std::vector<std::string>& arguments, const std::string& tmp,
+        const std::vector<std::string>& environment = {}) {
     int in[2];
     int out[2];
     if (pipe(in) != 0 || pipe(out) != 0) return;
@@ -99,8 +105,9 @@ class Probe {
       const char* asan = std::getenv("ASAN_OPTIONS");
       setenv("ASAN_OPTIONS", ((asan != nullptr ? std::string(asan) + ":" : std::string()) + "detect_leaks=0").c_str(), 1);
       std::vector<char*> argv;
-      std::string program = TWK_PROGRAM_twk_window_probe;
-      argv.push_back(program.data());
+      for (const std::string& entry : environment) putenv(strdup(entry.c_str()));
+      std::string path = TWK_PROGRAM_twk_window_probe;
+      argv.push_back(path.data());
       std::vector<std::string> copies = arguments;
       for (std::string& a : copies) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -293,6 +300,54 @@ class MainWindowDisplayTest : public ::testing::Test {
     const size_t open = text.find('(');
     if (open != std::string::npos) std::sscanf(text.c_str() + open + 1, "%d,%d,%d", &c.r, &c.g, &c.b);
     return c;
+  }
+
+  // One row of a screenshot: width pixels from (x, y).
+  std::vector<Rgb> Row(const std::string& shot, int x, int y, int width) const {
+    std::vector<Rgb> row(static_cast<size_t>(width));
+    std::istringstream text(Capture("convert " + shot + " -crop " + std::to_string(width) + "x1+" + std::to_string(x) +
+                                    "+" + std::to_string(y) + " +repage -depth 8 txt:-"));
+    for (std::string line; std::getline(text, line);) {
+      int i = -1;
+      Rgb c;
+      // "12,0: (239,162,93)  #EFA25D  srgb(239,162,93)"
+      if (std::sscanf(line.c_str(), "%d,0: (%d,%d,%d", &i, &c.r, &c.g, &c.b) == 4 && i >= 0 && i < width) {
+        row[static_cast<size_t>(i)] = c;
+      }
+    }
+    return row;
+  }
+
+  // The last lit column of the main window's bar (0 for its first column), -1 when none is lit.
+  int BarEnd(const std::string& shot, const XWindow& main) const {
+    const std::vector<Rgb> row = Row(shot, main.x + 26, main.y + 443, 330);
+    int end = -1;
+    for (size_t i = 0; i < row.size(); ++i) {
+      if (Lit(row[i])) end = static_cast<int>(i);
+    }
+    return end;
+  }
+
+  static bool Inside(const XWindow& inner, int left, int top, int right, int bottom) {
+    return inner.x >= left && inner.y >= top && inner.x + inner.width <= right && inner.y + inner.height <= bottom;
+  }
+
+  static XWindow MainOf(const std::vector<XWindow>& windows) {
+    for (const XWindow& w : windows) {
+      if (w.width == 532 && w.height == 481) return w;
+    }
+    return XWindow{};
+  }
+
+  bool Viewable(const XWindow& window) const {
+    return X("xwininfo -id " + window.id).find("IsViewable") != std::string::npos;
+  }
+
+  // The process that made the window, as SDL records it on the window.
+  int ProcessOf(const XWindow& window) const {
+    const std::string text = X("xprop -id " + window.id + " _NET_WM_PID");
+    const size_t at = text.find("= ");
+    return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + 2);
   }
 
   static bool Lit(const Rgb& c) { return c.r > 120 && c.b < 110; }
@@ -493,6 +548,290 @@ TEST_F(MainWindowDisplayTest, UpdaterCancelledFromTheWindowChangesNothing) {
   EXPECT_TRUE(fixture.GameStarts().empty());
   const std::string log = twk::test::ReadFileBytes(fixture.LogFile());
   EXPECT_NE(log.find("User interface: sdl"), std::string::npos) << log;
+}
+
+// Nothing of what follows needs the server's core fonts, which it has not got.
+TEST_F(MainWindowDisplayTest, TheServerHasOnlyItsBuiltInFonts) {
+  const std::string fonts = X("xlsfonts");
+  EXPECT_NE(fonts.find("fixed"), std::string::npos) << fonts;
+  EXPECT_EQ(fonts.find("helvetica"), std::string::npos) << fonts;
+  EXPECT_EQ(fonts.find("-adobe-"), std::string::npos) << fonts;
+}
+
+// While the window's own confirmation is open the GUI thread goes on: the bar moves behind it.
+TEST_F(MainWindowDisplayTest, BarKeepsMovingBehindAnOpenConfirmation) {
+  Probe probe(server_->Display(), {"window", "moving"}, tmp_.Path());
+  ASSERT_EQ(probe.Line(), "ui sdl");
+  ASSERT_EQ(probe.Line(), "ready");
+  std::vector<XWindow> windows = WaitForWindows("Tarnwick", 1);
+  ASSERT_EQ(windows.size(), 1u);
+  const XWindow main = windows[0];
+  Click(main.x + 435, main.y + 443);
+  windows = WaitForWindows(kTitle, 2);
+  ASSERT_EQ(windows.size(), 2u) << "no confirmation";
+  const XWindow box = Other(windows, main);
+  std::set<int> ends;
+  for (int shot = 0; shot < 6 && ends.size() < 3; ++shot) {
+    const std::string file = Screenshot("moving" + std::to_string(shot));
+    ends.insert(BarEnd(file, main));
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  EXPECT_GE(ends.size(), 3u) << "the bar stood still behind the confirmation";
+  EXPECT_TRUE(Viewable(box));
+  Press(box, "Escape");  // No
+  probe.Send("quit");
+  EXPECT_EQ(probe.Line(), "closed");
+  EXPECT_EQ(probe.Wait(10), 0);
+}
+
+// The run reaches its next question while the window's confirmation is open: the confirmation
+// goes (answered No) and the question alone is on the screen; nothing is left once it is answered.
+TEST_F(MainWindowDisplayTest, AConfirmationGivesWayToTheRunsNextQuestion) {
+  Probe probe(server_->Display(), {"confirm-then-ask"}, tmp_.Path());
+  ASSERT_EQ(probe.Line(), "ui sdl");
+  ASSERT_EQ(probe.Line(), "ready");
+  std::vector<XWindow> windows = WaitForWindows("Tarnwick", 1);
+  ASSERT_EQ(windows.size(), 1u);
+  const XWindow main = windows[0];
+  Click(main.x + 435, main.y + 443);
+  windows = WaitForWindows(kTitle, 2);
+  ASSERT_EQ(windows.size(), 2u) << "no confirmation";
+  const XWindow confirmation = Other(windows, main);
+  ASSERT_EQ(probe.Line(), "confirmation open");
+  XWindow question;
+  for (int i = 0; i < 300 && question.id.empty(); ++i) {
+    windows = Windows(kTitle);
+    if (windows.size() == 2 && Other(windows, main).id != confirmation.id) question = Other(windows, main);
+    if (question.id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_FALSE(question.id.empty()) << "the question did not replace the confirmation";
+  EXPECT_FALSE(Viewable(confirmation));
+  EXPECT_EQ(Windows(kTitle).size(), 2u);
+  Press(question, "Return");
+  EXPECT_EQ(probe.Line(), "yes");
+  EXPECT_EQ(probe.Line(), "cancelled 0");
+  EXPECT_EQ(probe.Wait(10), 0);
+  EXPECT_TRUE(Windows("Tarnwick").empty());
+}
+
+// The French update question fits: inside the main window when that is centred, and on the screen
+// when the window stands partly off it; answered by Tab and Space as well as by Return.
+TEST_F(MainWindowDisplayTest, BoxesStayInsideTheWindowAndOnTheScreen) {
+  struct Case {
+    int left;  // where the main window is moved first; -1: where it appears
+    int top;
+    const char* keys;
+    const char* answer;
+  };
+  const Case cases[] = {{-1, -1, "Return", "yes"}, {700, 500, "Tab space", "no"}, {-300, -200, "Escape", "no"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.left) + "," + std::to_string(c.top));
+    Probe probe(server_->Display(), {"ask-on-cue", "French"}, tmp_.Path());
+    ASSERT_EQ(probe.Line(), "ui sdl");
+    ASSERT_EQ(probe.Line(), "ready");
+    std::vector<XWindow> windows = WaitForWindows(kFrenchTitle, 1);
+    ASSERT_EQ(windows.size(), 1u);
+    XWindow main = windows[0];
+    if (c.left != -1) {
+      X("xdotool windowmove " + main.id + " " + std::to_string(c.left) + " " + std::to_string(c.top));
+      for (int i = 0; i < 100 && (main.x != c.left || main.y != c.top); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        windows = Windows(kFrenchTitle);
+        if (windows.size() == 1) main = windows[0];
+      }
+    }
+    probe.Send("ask");
+    windows = WaitForWindows(kFrenchTitle, 2);
+    ASSERT_EQ(windows.size(), 2u);
+    const XWindow box = Other(windows, main);
+    EXPECT_TRUE(Inside(box, 0, 0, 1024, 768)) << box.x << "," << box.y << " " << box.width << "x" << box.height;
+    if (c.left == -1) {
+      EXPECT_TRUE(Inside(box, main.x, main.y, main.x + main.width, main.y + main.height))
+          << box.x << "," << box.y << " " << box.width << "x" << box.height;
+      // Centred on the window.
+      EXPECT_LE(std::abs((box.x + box.width / 2) - (main.x + main.width / 2)), 1);
+      EXPECT_LE(std::abs((box.y + box.height / 2) - (main.y + main.height / 2)), 1);
+    }
+    Press(box, c.keys);
+    EXPECT_EQ(probe.Line(), c.answer);
+    EXPECT_EQ(probe.Wait(10), 0);
+  }
+}
+
+// A notice shown before any main window: its own window, centred on the screen, closed by Return.
+TEST_F(MainWindowDisplayTest, NoticeWithoutAMainWindow) {
+  Probe probe(server_->Display(), {"error"}, tmp_.Path());
+  ASSERT_EQ(probe.Line(), "ui sdl");
+  std::vector<XWindow> windows = WaitForWindows(kTitle, 1);
+  ASSERT_EQ(windows.size(), 1u);
+  const XWindow box = windows[0];
+  EXPECT_LE(std::abs((box.x + box.width / 2) - 512), 1);
+  EXPECT_LE(std::abs((box.y + box.height / 2) - 384), 1);
+  EXPECT_LT(box.width, 532);
+  Press(box, "Return");
+  EXPECT_EQ(probe.Line(), "ok");
+  EXPECT_EQ(probe.Wait(10), 0);
+}
+
+// Start-up fails before the run (no temporary folder for the log): the error is a box on the
+// display, not a line on a terminal nobody sees.
+TEST_F(MainWindowDisplayTest, StartUpFailureIsShownInABox) {
+  std::ofstream(tmp_.File("plain-file")) << "x";
+  twk::test::RunOptions options;
+  options.environment = {"DISPLAY=" + server_->Display(), "TMPDIR=" + tmp_.File("plain-file/below"),
+                         std::string("ASAN_OPTIONS=") + (std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "") +
+                             ":detect_leaks=0"};
+  twk::test::RunResult run;
+  std::thread updater([&] { run = twk::test::RunProgram(TWK_UPDATER_PATH, {}, options); });
+  struct Join {
+    std::thread& thread;
+    ~Join() {
+      if (thread.joinable()) thread.join();
+    }
+  } join{updater};
+  std::vector<XWindow> windows = WaitForWindows(kTitle, 1);
+  ASSERT_EQ(windows.size(), 1u) << "no error box";
+  EXPECT_NE(windows[0].width, 532);
+  Press(windows[0], "Return");
+  updater.join();
+  EXPECT_EQ(run.exitCode, -1) << run.error;
+}
+
+// A standard user patches through an elevated copy; the stand-in elevation tool drops the display
+// as pkexec does, and the copy still asks in a window of its own.
+TEST_F(MainWindowDisplayTest, ElevatedCopyAsksInAWindow) {
+  twk::test::UpdaterFixture fixture(tmp_.File("run"));
+  fixture.Install(twk::test::OldGameTree(), "590000");
+  fixture.PublishPatch(twk::test::OldGameTree(), twk::test::NewGameTree(), "600100");
+  fixture.PlaceUpdater(TWK_PROGRAM_twk_updater_under_test);
+  const std::string elevate = tmp_.File("elevate.sh");
+  twk::test::WriteFileBytes(elevate, "#!/bin/sh\necho \"$@\" > \"$0.args\"\n"
+                                     "exec env -u DISPLAY -u XAUTHORITY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR "
+                                     "TWK_TEST_STANDARD_USER= \"$@\"\n");
+  std::filesystem::permissions(elevate, std::filesystem::perms::owner_all);
+  twk::test::RunOptions options;
+  options.environment = {"DISPLAY=" + server_->Display(), "TWK_TEST_STANDARD_USER=1", "TWK_ELEVATION_COMMAND=" + elevate,
+                         std::string("ASAN_OPTIONS=") + (std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "") +
+                             ":detect_leaks=0"};
+  options.timeoutSeconds = 90;
+  twk::test::RunResult run;
+  std::thread updater([&] { run = fixture.RunProgramHere(fixture.UpdaterCopy(), {}, options); });
+  struct Join {
+    std::thread& thread;
+    ~Join() {
+      if (thread.joinable()) thread.join();
+    }
+  } join{updater};
+
+  // The first copy asks, then hands over; the elevated copy opens its own window and asks again.
+  std::vector<XWindow> windows = WaitForWindows(kTitle, 2);
+  ASSERT_EQ(windows.size(), 2u) << "no update question";
+  const XWindow first = MainOf(windows);
+  Press(Other(windows, first), "Return");
+  windows = WaitForWindows(kTitle, 3);
+  ASSERT_EQ(windows.size(), 3u) << "the elevated copy shows no window";
+  XWindow question;
+  for (const XWindow& w : windows) {
+    if (w.id != first.id && w.width != 532) question = w;
+  }
+  ASSERT_FALSE(question.id.empty());
+  EXPECT_NE(ProcessOf(question), ProcessOf(first));
+  Press(question, "Return");  // update: Yes
+  // The elevated copy's closing question: play now? No.
+  XWindow closing;
+  for (int i = 0; i < 600 && closing.id.empty(); ++i) {
+    for (const XWindow& w : Windows(kTitle)) {
+      if (w.id != first.id && w.id != question.id && w.width != 532) closing = w;
+    }
+    if (closing.id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_FALSE(closing.id.empty()) << "no closing question";
+  Press(closing, "Escape");
+  updater.join();
+
+  EXPECT_EQ(run.exitCode, 1) << run.error;
+  EXPECT_NE(twk::test::ReadFileBytes(elevate + ".args").find("DISPLAY=" + server_->Display()), std::string::npos);
+  EXPECT_TRUE(twk::test::SameTree(fixture.InstalledGame(), twk::test::NewGameTree()));
+  EXPECT_EQ(fixture.RecordVersion(), "600100");
+  EXPECT_TRUE(fixture.GameStarts().empty());
+}
+
+// A logout sends SIGTERM: the run ends within seconds as a confirmed quit, and the installation is
+// the old one or, after the next run, the new one.
+TEST_F(MainWindowDisplayTest, TerminationEndsTheWindowedRunAndTheNextRunFinishes) {
+  twk::test::UpdaterFixture fixture(tmp_.File("run"));
+  fixture.Install(twk::test::OldGameTree(), "590000");
+  fixture.PublishPatch(twk::test::OldGameTree(), twk::test::NewGameTree(), "600100");
+  fixture.PlaceUpdater(TWK_PROGRAM_twk_updater_under_test);
+  twk::test::RunOptions options;
+  options.environment = {"DISPLAY=" + server_->Display(), "TWK_TEST_SLOW_COPY_MS=1500",
+                         std::string("ASAN_OPTIONS=") + (std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "") +
+                             ":detect_leaks=0"};
+  options.timeoutSeconds = 60;
+  twk::test::RunResult run;
+  std::thread updater([&] { run = fixture.RunProgramHere(fixture.UpdaterCopy(), {"-ui", "sdl"}, options); });
+  struct Join {
+    std::thread& thread;
+    ~Join() {
+      if (thread.joinable()) thread.join();
+    }
+  } join{updater};
+
+  std::vector<XWindow> windows = WaitForWindows(kTitle, 2);
+  ASSERT_EQ(windows.size(), 2u) << "no update question";
+  const XWindow main = MainOf(windows);
+  Press(Other(windows, main), "Return");  // update: Yes
+  const int pid = ProcessOf(main);
+  ASSERT_GT(pid, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  updater.join();
+  const auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - sent);
+  EXPECT_LT(took.count(), 30) << "the run did not end on SIGTERM";
+  EXPECT_EQ(run.exitCode, 1) << run.error;
+  EXPECT_TRUE(Windows("Tarnwick").empty());
+  const std::string log = twk::test::ReadFileBytes(fixture.LogFile());
+  EXPECT_NE(log.find("asked to end"), std::string::npos) << log;
+
+  const bool unchanged = twk::test::SameTree(fixture.InstalledGame(), twk::test::OldGameTree());
+  if (!unchanged) {
+    // Stopped past the point of no return: the next run finishes the patch.
+    twk::test::RunOptions again;
+    again.input = "yes\nno\n";
+    const twk::test::RunResult next = fixture.RunProgramHere(fixture.UpdaterCopy(), {"-ui", "console"}, again);
+    EXPECT_EQ(next.exitCode, 1) << next.error;
+    EXPECT_TRUE(twk::test::SameTree(fixture.InstalledGame(), twk::test::NewGameTree()));
+  } else {
+    EXPECT_EQ(fixture.RecordVersion(), "590000");
+  }
+}
+
+// A box that cannot be drawn (the face fontconfig names is no font any more) is asked on the
+// console instead, and the log says why: it is never answered unseen.
+TEST_F(MainWindowDisplayTest, ABoxThatCannotBeDrawnIsAskedOnTheConsole) {
+  const std::string fonts = tmp_.File("fonts");
+  std::filesystem::create_directories(fonts);
+  std::filesystem::copy_file(std::string(TWK_SOURCE_DIR) + "/resources/fonts/DejaVuSans-Bold.ttf", fonts + "/face.ttf");
+  const std::string conf = tmp_.File("fonts.conf");
+  twk::test::WriteFileBytes(conf, "<?xml version=\"1.0\"?>\n<fontconfig><dir>" + fonts + "</dir><cachedir>" +
+                                      tmp_.File("cache") + "</cachedir></fontconfig>\n");
+  ASSERT_EQ(std::system(("FONTCONFIG_FILE='" + conf + "' fc-cache '" + fonts + "'").c_str()), 0);
+  // The face turns into something else behind fontconfig's back: its folder keeps its time, so
+  // the cache still names it.
+  const auto stamp = std::filesystem::last_write_time(fonts);
+  twk::test::WriteFileBytes(fonts + "/face.ttf", "not a font");
+  std::filesystem::last_write_time(fonts, stamp);
+
+  Probe probe(server_->Display(), {"error"}, tmp_.Path(), {"FONTCONFIG_FILE=" + conf});
+  ASSERT_EQ(probe.Line(), "ui sdl");
+  probe.Send("ok");
+  EXPECT_EQ(probe.Line(), "ok");
+  EXPECT_EQ(probe.Wait(10), 0);
+  EXPECT_TRUE(Windows("Tarnwick").empty());
+  const std::string log = twk::test::ReadFileBytes(twk::test::PrivateTemporaryFolder(tmp_.Path()) + "/twk_window_probe.log");
+  EXPECT_NE(log.find("Warning: Message box not shown (no font for the box); asking on the console."), std::string::npos)
+      << log;
 }
 
 }  // namespace

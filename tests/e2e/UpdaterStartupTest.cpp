@@ -128,6 +128,23 @@ TEST_F(UpdaterStartupTest, ASecondCopyIsRefusedUnlessItIsTheElevatedOne) {
   EXPECT_NE(inFrench.err.find(french + "\n"), std::string::npos) << inFrench.err;
 }
 
+// A display that is named but cannot be opened: the run asks on the console and the log says why,
+// rather than a window on some other video driver that nobody sees.
+TEST_F(UpdaterStartupTest, ADisplayThatCannotBeOpenedFallsBackToTheConsole) {
+  ScopedEnvironment display("DISPLAY", ":987");
+  ScopedEnvironment wayland("WAYLAND_DISPLAY", std::nullopt);
+  // The display libraries that SDL loads keep allocations the leak checker of a sanitizer build
+  // cannot attribute; leaks of our own code are the unit tests'.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  ScopedEnvironment leaks("ASAN_OPTIONS", (asan != nullptr ? std::string(asan) + ":" : std::string()) + "detect_leaks=0");
+  Outcome run = Run(TWK_UPDATER_PATH, {}, "cancel\n");
+  EXPECT_EQ(run.exitCode, -1);
+  EXPECT_NE(run.err.find("Select preferred language:"), std::string::npos) << run.err;
+  EXPECT_TRUE(LogHas("No window on this display (the x11 display cannot be opened: "));
+  EXPECT_TRUE(LogHas("User interface: console"));
+  EXPECT_FALSE(LogHas("User interface: sdl"));
+}
+
 // One lock per user: a second copy with another TMPDIR is refused all the same, with the runtime
 // folder of the session or, without a private one, the user's folder under /tmp.
 TEST_F(UpdaterStartupTest, TwoCopiesWithDifferentTemporaryFoldersRefuseEachOther) {

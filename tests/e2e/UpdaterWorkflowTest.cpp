@@ -366,6 +366,29 @@ TEST_F(UpdaterWorkflowTest, CleanupWithoutARegisteredInstallationDeletesNothing)
   EXPECT_TRUE(fs::exists(fixture_.Root() + "/MP/vexil.dll"));
 }
 
+// A working folder planted as a link to another folder: the update stops with a message naming
+// the link, and nothing in the link's target is deleted or written.
+TEST_F(UpdaterWorkflowTest, AWorkingFolderThatIsALinkIsRefused) {
+  PatchScenario();
+  const std::string target = fixture_.Root() + "/elsewhere";
+  for (const char* name : {"patched/keep.txt", "patch_1.dat", "diff_a", "tmp_b", "patchinfo.xml"}) {
+    fs::create_directories(fs::path(target + "/" + name).parent_path());
+    WriteFileBytes(target + "/" + name, "theirs");
+  }
+  fs::create_directory_symlink(target, fixture_.InstallDir() + "/tempPatch");
+  RunOptions options;
+  options.input = "yes\n";
+  const RunResult run = fixture_.RunUpdater({}, options);
+  EXPECT_EQ(run.exitCode, 1) << run.error;
+  const std::string link = fixture_.InstallDir() + "/tempPatch is a symbolic link";
+  EXPECT_NE(run.error.find(link), std::string::npos) << run.error;
+  for (const char* name : {"patched/keep.txt", "patch_1.dat", "diff_a", "tmp_b", "patchinfo.xml"}) {
+    EXPECT_EQ(ReadFileOrEmpty(target + "/" + name), "theirs") << name;
+  }
+  EXPECT_EQ(fixture_.RecordVersion(), "590000");
+  EXPECT_TRUE(fs::is_symlink(fixture_.InstallDir() + "/tempPatch"));
+}
+
 // The elevated copy patches and asks whether to play; the game is then started by the player's own
 // process, never by the copy with its rights. The stand-in elevation marks the copy.
 TEST_F(UpdaterWorkflowTest, TheElevatedCopyHandsTheGameStartBackToThePlayersProcess) {

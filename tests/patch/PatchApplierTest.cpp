@@ -600,6 +600,43 @@ TEST_F(PatchApplierTest, PreparationFailures) {
   }
 }
 
+// Someone who can write to the installation plants links in place of the files the engine opens:
+// the patch fails, and the files the links point to are neither read as the installed version nor
+// overwritten.
+TEST_F(PatchApplierTest, LinksInPlaceOfTheEnginesFilesAreNeverFollowed) {
+  struct Case {
+    const char* name;
+    std::function<std::string(Installation&)> plant;  // returns the file the link points to
+  };
+  const Case cases[] = {
+      {"installed file",
+       [](Installation& i) {
+         const std::string outside = i.Root() + "/elsewhere.dll";
+         fs::rename(i.NativeInstall() + "/bin/game.dll", outside);
+         fs::create_symlink(outside, i.NativeInstall() + "/bin/game.dll");
+         return outside;
+       }},
+      {"delta file",
+       [](Installation& i) {
+         const std::string victim = i.Root() + "/victim";
+         WriteFileBytes(victim, "theirs");
+         fs::create_directories(i.NativeInstall() + "/tempPatch");
+         fs::create_symlink(victim, i.NativeInstall() + "/tempPatch/diffTempFile.dz");
+         return victim;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Versions v = SampleVersions();
+    Installation installation(v);
+    const std::string target = c.plant(installation);
+    const std::string before = ReadFileBytes(target);
+    EXPECT_THROW(installation.Update(), Exception);
+    EXPECT_EQ(ReadFileBytes(target), before);
+    EXPECT_EQ(installation.RecordedVersion(), Installation::kOld);
+  }
+}
+
 TEST_F(PatchApplierTest, StagedFilesAreCheckedAgainstTheManifest) {
   // The sample with a manifest of the new tree, one entry changed as a case says.
   struct Case {

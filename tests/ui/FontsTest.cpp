@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,16 +23,18 @@ namespace {
 // or, without a face name, to the catalog's own choice when there is one.
 class FakeFontCatalog final : public FontCatalog {
  public:
-  std::vector<std::string> families;
+  std::map<std::string, std::vector<std::string>> families;  // by language tag
   std::set<std::string> creatable;
   std::string ownChoice = "Noto Sans CJK JP";
   std::vector<FontRequest> requests;
+  std::vector<std::string> languages;
   int screenRequests = 0;
 
-  std::vector<std::string> JapaneseFamilies() override { return families; }
+  std::vector<std::string> FamiliesFor(const std::string& language) override { return families[language]; }
 
-  std::optional<InstalledFont> CreateJapaneseFont(const FontRequest& request) override {
+  std::optional<InstalledFont> MatchFont(const FontRequest& request, const std::string& language) override {
     requests.push_back(request);
+    languages.push_back(language);
     if (request.faceName.empty()) {
       if (ownChoice.empty()) return std::nullopt;
       return InstalledFont{request, ownChoice, "/fonts/own.ttf", 0, false};
@@ -90,9 +93,9 @@ class FontsTest : public ::testing::Test {
 };
 
 TEST_F(FontsTest, OtherLanguagesKeepTheirFontsAndTheWindowUsesTheEmbeddedFace) {
-  catalog_.families = {"MS Gothic"};
+  for (const char* tag : {"ja", "zh-tw", "ru", "fr", "en"}) catalog_.families[tag] = {"MS Gothic"};
   catalog_.creatable = {"ms gothic"};
-  for (const char* language : {"English", "French", "Chinese"}) {
+  for (const char* language : {"English", "French", "German", "Italian", "Polish", "Spanish"}) {
     SelectLanguage(language);
     EXPECT_FALSE(GetDialogFont().has_value()) << language;
     EXPECT_FALSE(GetMainWindowFont().has_value()) << language;
@@ -117,15 +120,18 @@ TEST_F(FontsTest, JapaneseTakesTheFirstInstalledCandidateByLowerCaseSubstring) {
       {{"Droid Sans Fallback", "Meiryo UI"}, {"meiryo"}, {"meiryo", 15, 400}, {"meiryo", 20, 700}},
       {{"ms gothic"}, {"ms gothic"}, {"ms gothic", 12, 400}, {"ms gothic", 14, 700}},
       // No candidate installed: the catalog chooses at the default height and weight.
-      {{"Droid Sans Fallback"}, {}, {"", 14, 400}, {"", 24, 700}},
+      // The window's default is as tall as the embedded face's cell, so the text stays above the bar.
+      {{"Droid Sans Fallback"}, {}, {"", 14, 400}, {"", 17, 700}},
       // The first installed candidate cannot be made: the later ones are not tried.
-      {{"Meiryo", "MS Gothic"}, {"ms gothic"}, {"", 14, 400}, {"", 24, 700}},
+      {{"Meiryo", "MS Gothic"}, {"ms gothic"}, {"", 14, 400}, {"", 17, 700}},
+      // Debian's Japanese face, behind the Windows ones.
+      {{"VL Gothic", "VL PGothic", "WenQuanYi Micro Hei"}, {"vl gothic"}, {"vl gothic", 15, 400}, {"vl gothic", 17, 700}},
   };
   SelectLanguage("Japanese");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.families.back());
     ResetFontsForTesting();
-    catalog_.families = c.families;
+    catalog_.families["ja"] = c.families;
     catalog_.creatable = c.creatable;
     catalog_.requests.clear();
     auto dialog = GetDialogFont();
@@ -148,7 +154,7 @@ TEST_F(FontsTest, JapaneseTakesTheFirstInstalledCandidateByLowerCaseSubstring) {
 
 TEST_F(FontsTest, CreatedFontIsCachedAndAFailureIsTriedAgain) {
   SelectLanguage("Japanese");
-  catalog_.families = {"MS Gothic"};
+  catalog_.families["ja"] = {"MS Gothic"};
   catalog_.creatable = {"ms gothic"};
   auto first = GetDialogFont();
   auto second = GetDialogFont();
@@ -173,6 +179,40 @@ TEST_F(FontsTest, JapaneseWithoutAnyJapaneseFaceDrawsTheWindowWithTheScreenFace)
   EXPECT_TRUE(face.data.empty()) << "the embedded face is not used for Japanese";
   // The dialogs keep the screen's face too.
   EXPECT_EQ(ChooseDialogFont().file, "/fonts/dejavu.ttf");
+}
+
+// Chinese and Russian look for faces among the families of their own script: a Japanese face that
+// cannot show the language is never taken for it.
+TEST_F(FontsTest, ChineseAndRussianTakeAFaceOfTheirOwnScript) {
+  catalog_.families["ja"] = {"VL Gothic", "WenQuanYi Micro Hei"};
+  catalog_.families["zh-tw"] = {"WenQuanYi Micro Hei", "WenQuanYi Micro Hei Mono"};
+  catalog_.families["ru"] = {"DejaVu Sans", "DejaVu Sans Mono"};
+  catalog_.creatable = {"vl gothic", "wenquanyi micro hei", "dejavu sans"};
+  struct Case {
+    const char* language;
+    const char* tag;
+    FontRequest dialog;
+    FontRequest mainWindow;
+  };
+  const Case cases[] = {
+      {"Chinese", "zh-tw", {"wenquanyi micro hei", 17, 400}, {"wenquanyi micro hei", 20, 700}},
+      {"Russian", "ru", {"dejavu sans", 15, 400}, {"dejavu sans", 17, 700}},
+      {"Japanese", "ja", {"vl gothic", 15, 400}, {"vl gothic", 17, 700}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    SelectLanguage(c.language);
+    ResetFontsForTesting();
+    catalog_.languages.clear();
+    auto dialog = GetDialogFont();
+    auto mainWindow = GetMainWindowFont();
+    ASSERT_TRUE(dialog && mainWindow);
+    EXPECT_TRUE(SameRequest(dialog->request, c.dialog)) << dialog->request.faceName;
+    EXPECT_TRUE(SameRequest(mainWindow->request, c.mainWindow)) << mainWindow->request.faceName;
+    EXPECT_EQ(catalog_.languages, (std::vector<std::string>{c.tag, c.tag}));
+    EXPECT_EQ(ChooseMainWindowFont().file, mainWindow->file);
+    EXPECT_EQ(ChooseDialogFont().file, dialog->file);
+  }
 }
 
 }  // namespace

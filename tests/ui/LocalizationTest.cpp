@@ -106,11 +106,13 @@ TEST_F(LocalizationTest, FontCandidateLists) {
     int dialogHeight;
     int mainHeight;
   };
-  const Expected expected[] = {{"Meiryo", 15, 20}, {"Arial Unicode MS", 15, 18}, {"MS Gothic", 12, 14},
-                               {"MS PGothic", 12, 14}, {"MS UI Gothic", 12, 14}};
-  ASSERT_EQ(GetDialogFontCandidates().size(), 5u);
-  ASSERT_EQ(GetMainWindowFontCandidates().size(), 5u);
-  for (size_t i = 0; i < 5; ++i) {
+  // The Windows faces, then Debian's faces for Japanese, Chinese and Cyrillic text.
+  const Expected expected[] = {{"Meiryo", 15, 20},      {"Arial Unicode MS", 15, 18}, {"MS Gothic", 12, 14},
+                               {"MS PGothic", 12, 14},  {"MS UI Gothic", 12, 14},     {"VL Gothic", 15, 17},
+                               {"WenQuanYi Micro Hei", 17, 20}, {"DejaVu Sans", 15, 17}};
+  ASSERT_EQ(GetDialogFontCandidates().size(), std::size(expected));
+  ASSERT_EQ(GetMainWindowFontCandidates().size(), std::size(expected));
+  for (size_t i = 0; i < std::size(expected); ++i) {
     EXPECT_EQ(GetDialogFontCandidates()[i].faceName, expected[i].face);
     EXPECT_EQ(GetDialogFontCandidates()[i].height, expected[i].dialogHeight);
     EXPECT_EQ(GetDialogFontCandidates()[i].weight, 400);

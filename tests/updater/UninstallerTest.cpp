@@ -221,6 +221,39 @@ TEST(UninstallerTest, RemovesListedItemsInsideTheInstallationOnly) {
   EXPECT_TRUE(fs::is_directory(dir.File("MP")));
 }
 
+// Links in the installation, planted by someone who can write to it: a listed path through a link
+// is never followed (nor one that climbs out of the link's target with ".."), and a listed link is
+// removed itself, never what it points to.
+TEST(UninstallerTest, RemovalNeverFollowsALink) {
+  TempDir dir;
+  const std::string install = Internal(dir.File("MP"));
+  auto at = [&](const std::string& relative) { return JoinPath(install, relative); };
+  WriteFileBytes(dir.File("outside/sub/x"), "never");
+  WriteFileBytes(dir.File("outside/x"), "never");
+  WriteFileBytes(dir.File("outside/victim"), "never");
+  fs::create_directories(dir.File("outside/sub/empty"));
+  fs::create_directories(dir.File("MP"));
+  fs::create_directory_symlink(dir.File("outside/sub"), dir.File("MP/link"));
+  fs::create_symlink(dir.File("outside/victim"), dir.File("MP/listed-link"));
+  fs::create_directory_symlink(dir.File("outside/sub/empty"), dir.File("MP/listed-folder-link"));
+  InstallationData installation;
+  installation.SetFolder(install);
+  installation.currentVersion = "600100";
+  installation.patcherVersion = "3";
+  ASSERT_TRUE(installation.Write());
+  const Paths files = {at("link\\x"), at("link\\..\\x"), at("listed-link")};
+  const Paths directories = {at("link\\empty"), at("listed-folder-link")};
+  ASSERT_TRUE(WritePatchInfo(Native(at("Uninstall.xml")), RegistryHive::LocalMachine, "K", files, directories, {}, {}));
+
+  Uninstaller::RemoveInstallation(install, [] {});
+  EXPECT_EQ(test::ReadFileBytes(dir.File("outside/sub/x")), "never");
+  EXPECT_EQ(test::ReadFileBytes(dir.File("outside/x")), "never");
+  EXPECT_EQ(test::ReadFileBytes(dir.File("outside/victim")), "never");
+  EXPECT_TRUE(fs::is_directory(dir.File("outside/sub/empty")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir.File("MP/listed-link"))));
+  EXPECT_TRUE(fs::is_symlink(dir.File("MP/link")));
+}
+
 TEST(UninstallerTest, RemoveInstallationNeedsARegisteredReadableInstallation) {
   TempDir dir;
   WriteFileBytes(dir.File("a.dat"), "a");

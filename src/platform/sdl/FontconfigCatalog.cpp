@@ -19,13 +19,13 @@ class FontconfigCatalog final : public FontCatalog {
  public:
   FontconfigCatalog() : ready_(FcInit() == FcTrue) {}
 
-  std::vector<std::string> JapaneseFamilies() override {
+  std::vector<std::string> FamiliesFor(const std::string& language) override {
     std::vector<std::string> names;
-    if (!ready_) return names;
+    if (!ready_ || language.empty()) return names;
     std::lock_guard<std::mutex> hold(mutex_);
     Pattern pattern(FcPatternCreate());
     FcLangSet* langs = FcLangSetCreate();
-    FcLangSetAdd(langs, Text("ja"));
+    FcLangSetAdd(langs, Text(language.c_str()));
     FcPatternAddLangSet(pattern.get(), FC_LANG, langs);
     FcLangSetDestroy(langs);
     FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, nullptr);
@@ -44,23 +44,25 @@ class FontconfigCatalog final : public FontCatalog {
     return names;
   }
 
-  std::optional<InstalledFont> CreateJapaneseFont(const FontRequest& request) override {
-    return Match(request, /*japanese=*/true);
+  std::optional<InstalledFont> MatchFont(const FontRequest& request, const std::string& language) override {
+    if (language.empty()) return std::nullopt;
+    return Match(request, language);
   }
 
   std::optional<InstalledFont> ScreenFont(int32_t height, int32_t weight) override {
-    return Match(FontRequest{"sans-serif", height, weight}, /*japanese=*/false);
+    return Match(FontRequest{"sans-serif", height, weight}, std::string());
   }
 
  private:
-  std::optional<InstalledFont> Match(const FontRequest& request, bool japanese) {
+  // Without a language any face serves.
+  std::optional<InstalledFont> Match(const FontRequest& request, const std::string& language) {
     if (!ready_) return std::nullopt;
     std::lock_guard<std::mutex> hold(mutex_);
     Pattern pattern(FcPatternCreate());
     if (!request.faceName.empty()) FcPatternAddString(pattern.get(), FC_FAMILY, Text(request.faceName.c_str()));
-    if (japanese) {
+    if (!language.empty()) {
       FcLangSet* langs = FcLangSetCreate();
-      FcLangSetAdd(langs, Text("ja"));
+      FcLangSetAdd(langs, Text(language.c_str()));
       FcPatternAddLangSet(pattern.get(), FC_LANG, langs);
       FcLangSetDestroy(langs);
     }
@@ -73,11 +75,12 @@ class FontconfigCatalog final : public FontCatalog {
     Pattern match(FcFontMatch(nullptr, pattern.get(), &result));
     if (!match) return std::nullopt;
 
-    if (japanese) {
-      // The best match for a missing face may be any face; only one that covers Japanese serves.
+    if (!language.empty()) {
+      // The best match for a missing face may be any face; only one that covers the language
+      // serves.
       FcLangSet* covered = nullptr;
       if (FcPatternGetLangSet(match.get(), FC_LANG, 0, &covered) != FcResultMatch ||
-          FcLangSetHasLang(covered, Text("ja")) == FcLangDifferentLang) {
+          FcLangSetHasLang(covered, Text(language.c_str())) == FcLangDifferentLang) {
         return std::nullopt;
       }
     }

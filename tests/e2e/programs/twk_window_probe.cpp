@@ -1,11 +1,18 @@
 // Opens the run's user interface the way the updater does and holds it in a known state, for the
 // tests that look at the real window on a display.
 //
-//   twk_window_probe window TOTAL [LANGUAGE]   the main window, its bar at TOTAL per mille, until
+//   twk_window_probe window TOTAL [LANGUAGE]   the main window, its bar at TOTAL per mille (or
+//                                              moving through 0..1000 with TOTAL "moving"), until
 //                                              "quit" on standard input (exit 0) or the user's
 //                                              confirmed cancel (exit 1)
 //   twk_window_probe ask LANGUAGE              a Yes/No question owned by the main window; prints
 //                                              "yes" or "no"
+//   twk_window_probe ask-on-cue LANGUAGE       the same question, the update question as the run
+//                                              words it, once a line arrives on standard input
+//   twk_window_probe confirm-then-ask          waits until the window's own confirmation is open,
+//                                              prints "confirmation open", asks the run's closing
+//                                              question, prints "yes" or "no" and "cancelled 0|1"
+//   twk_window_probe error                     an error notice without a main window; prints "ok"
 //   twk_window_probe language [LANGUAGE]       the language dialog; prints "ok NAME" or "cancel"
 //
 // It prints "ui sdl" (or "ui console") first and "ready" once the window is up. LANGUAGE is a
@@ -22,6 +29,7 @@
 #include "log/Log.h"
 #include "ui/GuiManager.h"
 #include "ui/Localization.h"
+#include "ui/MessageBoxes.h"
 
 namespace {
 
@@ -56,23 +64,53 @@ int main(int argc, char** argv) {
     std::cout << (ok ? "ok " + name : std::string("cancel")) << std::endl;
     return 0;
   }
+  if (mode == "error") {
+    twk::ShowErrorBox(twk::GetText("INSTALLER_ERROR_OCCURRED") + u"\nGetTempPath failed");
+    std::cout << "ok" << std::endl;
+    return 0;
+  }
 
   CancelFlag cancel;
   twk::GuiManager gui;
   gui.Start(&cancel);
   gui.Show();
-  if (mode == "ask") {
+  if (mode == "ask" || mode == "ask-on-cue") {
     gui.SetStatusText(twk::GetText("INSTALLER_CHECKING_INSTALLATION"));
     std::cout << "ready" << std::endl;
-    const bool yes = gui.AskYesNo(twk::GetText("INSTALLER_PATCH_CONFIRM_UPADATE"));
+    std::u16string question = twk::GetText("INSTALLER_PATCH_CONFIRM_UPADATE");
+    if (mode == "ask-on-cue") {
+      std::string cue;
+      std::getline(std::cin, cue);
+      question = twk::GetText("INSTALLER_PATCH_CURRENT_VERSION") + u" 590000\n" +
+                 twk::GetText("INSTALLER_PATCH_LATEST_VERSION") + u" 600100\n\n" +
+                 twk::GetText("INSTALLER_PATCH_NEED_LATEST_VERSION") + u"\n" +
+                 twk::GetText("INSTALLER_PATCH_CONFIRM_UPADATE") + u"\n";
+    }
+    const bool yes = gui.AskYesNo(question);
     std::cout << (yes ? "yes" : "no") << std::endl;
+    gui.Stop();
+    return 0;
+  }
+  if (mode == "confirm-then-ask") {
+    gui.SetStatusText(twk::GetText("INSTALLER_CHECKING_INSTALLATION"));
+    std::cout << "ready" << std::endl;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!gui.IsConfirmationOpen() && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::cout << "confirmation open" << std::endl;
+    const bool yes = gui.AskYesNo(twk::GetText("INSTALLER_SUCCESS_PATCH") + u"\n\n" + twk::GetText("INSTALLER_START_GAME"));
+    std::cout << (yes ? "yes" : "no") << std::endl;
+    gui.WaitWhileConfirmationOpen();
+    std::cout << "cancelled " << (gui.WasCancelledByUser() ? 1 : 0) << std::endl;
     gui.Stop();
     return 0;
   }
   if (mode != "window" || argc < 3) return Usage();
 
   gui.SetStatusText(twk::GetText("INSTALLER_WINDOW_FILE") + u" data\\world.pak");
-  gui.SetProgressTotal(std::stoi(argv[2]));
+  const bool moving = std::string(argv[2]) == "moving";
+  gui.SetProgressTotal(moving ? 0 : std::stoi(argv[2]));
   std::cout << "ready" << std::endl;
   // Standard input is read on a thread of its own so that a cancel in the window ends the wait.
   std::atomic<bool> quit{false};
@@ -83,9 +121,15 @@ int main(int argc, char** argv) {
     quit.store(true);
   });
   reader.detach();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + std::chrono::seconds(60);
   while (!quit.load() && !gui.WasCancelledByUser() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (moving) {
+      // Once across the bar in four seconds, and again.
+      const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+      gui.SetProgressTotal(static_cast<int32_t>((elapsed.count() / 4) % 1001));
+    }
   }
   gui.WaitWhileConfirmationOpen();
   const bool cancelled = gui.WasCancelledByUser() && cancel.cancelled.load();
