@@ -600,6 +600,7 @@ TEST_F(PatchApplierTest, PreparationFailures) {
   }
 }
 
+#ifndef _WIN32  // Wine makes no symbolic links
 // Someone who can write to the installation plants links in place of the files the engine opens:
 // the patch fails, and the files the links point to are neither read as the installed version nor
 // overwritten.
@@ -636,6 +637,7 @@ TEST_F(PatchApplierTest, LinksInPlaceOfTheEnginesFilesAreNeverFollowed) {
     EXPECT_EQ(installation.RecordedVersion(), Installation::kOld);
   }
 }
+#endif
 
 TEST_F(PatchApplierTest, StagedFilesAreCheckedAgainstTheManifest) {
   // The sample with a manifest of the new tree, one entry changed as a case says.
