@@ -8,14 +8,16 @@
 #  2. Overlap: with every archive copy slowed down, the total should be close to the slower of
 #     copying and preparing, not their sum.
 #
-# Usage: bench/apply.sh [build-folder]   (default build/bench, Release)
+# Usage: bench/apply-synthetic.sh [build-folder]   (default build/bench, Release)
+#   RUNS=n   interleaved turns of updater and peers (5); the ratio of the medians is printed with
+#            the range of the per-turn ratios
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/bench}
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
-cmake --build "$build" -j "$(nproc)" --target twk-updater twk-tool twk-mkpatch twk_updater_under_test >/dev/null
+cmake --build "$build" --target twk-updater twk-tool twk-mkpatch twk_updater_under_test >/dev/null
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/twk-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -97,33 +99,51 @@ for f in "$work"/new/data/added*.pak; do
   xz --format=lzma -7 -c "$f" >"$work/peer/$(basename "$f").lzma"
 done
 
-install
-updater_quick=$(run_updater "$build/tests/twk_updater_under_test" TWK_TEST_QUICK_VERSION_CHECK=1)
+run_peers() {
+  install
+  cp -r "$work/published/patch_581582_600100" "$work/install/Tarnwick/MP/copied"
+  rm -rf "$work/staging"
+  local start end
+  start=$(now)
+  mkdir -p "$work/staging"
+  for f in "$work"/new/data/part*.pak; do
+    name=$(basename "$f")
+    xz --format=lzma -dc "$work/peer/$name.delta.lzma" >"$work/staging/$name.delta"
+    xdelta3 -d -f -s "$work/install/Tarnwick/MP/data/$name" "$work/staging/$name.delta" "$work/staging/$name"
+    rm "$work/staging/$name.delta"
+  done
+  for f in "$work"/new/data/added*.pak; do
+    name=$(basename "$f")
+    xz --format=lzma -dc "$work/peer/$name.lzma" >"$work/staging/$name"
+  done
+  for f in "$work"/staging/*.pak; do mv -f "$f" "$work/install/Tarnwick/MP/data/"; done
+  sync -f "$work/install/Tarnwick/MP/data/part0.pak"
+  end=$(now)
+  echo "$end - $start" | bc
+}
+
+median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+spread() { sort -g | awk 'NR == 1 {low = $1} {high = $1} END {printf "%.2f-%.2f", low, high}'; }
+
+# Turns alternate between the two sides, so that a load on the shared machine falls on both.
+: >"$work/ours" && : >"$work/peers" && : >"$work/ratios"
+for turn in $(seq 1 "${RUNS:-5}"); do
+  install
+  ours=$(run_updater "$build/tests/twk_updater_under_test" TWK_TEST_QUICK_VERSION_CHECK=1)
+  peer=$(run_peers)
+  echo "$ours" >>"$work/ours"
+  echo "$peer" >>"$work/peers"
+  echo "$ours / $peer" | bc -l >>"$work/ratios"
+  printf 'turn %d: updater %.2f s, peers %.2f s\n' "$turn" "$ours" "$peer"
+done
+updater_quick=$(median <"$work/ours")
+peer=$(median <"$work/peers")
 install
 updater_full=$(run_updater "$build/twk-updater")
 updater=$(echo "$updater_full - 3.0" | bc)
 
-install
-cp -r "$work/published/patch_581582_600100" "$work/install/Tarnwick/MP/copied"
-start=$(now)
-mkdir -p "$work/staging"
-for f in "$work"/new/data/part*.pak; do
-  name=$(basename "$f")
-  xz --format=lzma -dc "$work/peer/$name.delta.lzma" >"$work/staging/$name.delta"
-  xdelta3 -d -f -s "$work/install/Tarnwick/MP/data/$name" "$work/staging/$name.delta" "$work/staging/$name"
-  rm "$work/staging/$name.delta"
-done
-for f in "$work"/new/data/added*.pak; do
-  name=$(basename "$f")
-  xz --format=lzma -dc "$work/peer/$name.lzma" >"$work/staging/$name"
-done
-for f in "$work"/staging/*.pak; do mv -f "$f" "$work/install/Tarnwick/MP/data/"; done
-sync -f "$work/install/Tarnwick/MP/data/part0.pak"
-end=$(now)
-peer=$(echo "$end - $start" | bc)
-
-printf 'Apply: updater %.2f s (whole run %.2f s minus the 3 s animation; test program without it: %.2f s), peers %.2f s, ratio %.2f (goal <= 1.2)\n' \
-  "$updater" "$updater_full" "$updater_quick" "$peer" "$(echo "$updater_quick / $peer" | bc -l)"
+printf 'Apply: updater %.2f s (test program without the 3 s animation, median; the program itself once: %.2f s minus the animation), peers %.2f s, ratio of medians %.2f (per-turn %s; goal <= 1.2)\n' \
+  "$updater_quick" "$updater" "$peer" "$(echo "$updater_quick / $peer" | bc -l)" "$(spread <"$work/ratios")"
 
 # Overlap: each 1 MiB block written into an archive copy takes an extra delay.
 delay=${TWK_BENCH_COPY_DELAY_MS:-150}

@@ -142,6 +142,8 @@ run_peers() {
 }
 
 median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+# The lowest and highest of a column, as "low-high": the spread of the turns on a shared machine.
+spread() { sort -g | awk 'NR == 1 {low = $1} {high = $1} END {printf "%.2f-%.2f", low, high}'; }
 
 cp "$build/twk-updater" "$published/twk-updater"
 : >"$work/updater" && : >"$work/whole" && : >"$work/prepare" && : >"$work/peer-work" && : >"$work/peer-copy" && : >"$work/ratio" && : >"$work/ratio-cp"
@@ -171,14 +173,14 @@ prepare=$(median <"$work/prepare")
 echo
 echo "The updater's time runs from the log record of the patch address (after the start-up, the"
 echo "three-second version check and the question) to its exit: copy, prepare, apply, record, clean-up."
-printf 'updater %.3f s, peers %.3f s: ratio %.2f (median of the turns; goal <= 1.2)\n' \
-  "$updater" "$peer_work" "$(median <"$work/ratio")"
+printf 'updater %.3f s, peers %.3f s: ratio %.2f (median of the turns, per-turn range %s; goal <= 1.2)\n' \
+  "$updater" "$peer_work" "$(median <"$work/ratio")" "$(spread <"$work/ratio")"
 best_updater=$(sort -g "$work/updater" | head -n 1)
 best_peers=$(sort -g "$work/peer-work" | head -n 1)
 printf 'best turns: updater %.3f s, peers %.3f s: ratio %.2f\n' "$best_updater" "$best_peers" \
   "$(echo "$best_updater / $best_peers" | bc -l)"
-printf 'with the peers also copying the archives (cp, %.3f s): ratio %.2f (median)\n' "$peer_copy" \
-  "$(median <"$work/ratio-cp")"
+printf 'with the peers also copying the archives (cp, %.3f s): ratio %.2f (median, range %s)\n' "$peer_copy" \
+  "$(median <"$work/ratio-cp")" "$(spread <"$work/ratio-cp")"
 
 # Overlap: the test build of the updater, whose archive copy waits SLOW_COPY_MS before each
 # block, with a watcher noting when each archive is complete in the working folder.

@@ -14,7 +14,7 @@ packages=(
   fontconfig fonts-vlgothic fonts-wqy-microhei
   xvfb xauth xdotool imagemagick x11-utils
   python3
-  valgrind
+  clang-14 libfuzzer-14-dev libclang-rt-14-dev valgrind
 )
 if [ "${1:-}" = windows ]; then
   # The MinGW-w64 compiler with posix threads, its zlib, Wine to run the programs, dpkg-dev to

@@ -1,51 +1,107 @@
 #!/usr/bin/env bash
 # Builds from scratch and runs the suite in each variant: the normal build and the address and
 # undefined-behaviour sanitizer build run everything; the thread sanitizer build runs the tests of
-# the code that runs on threads of its own.
-# `windows` cross-builds the Windows programs (scripts/build-windows.sh) and runs the unit suite
-# under Wine.
-# Usage: scripts/test.sh [normal|sanitize|tsan|windows]...   (all four when none is named)
+# the code that runs on threads of its own; the fuzz build (clang, libFuzzer, address and
+# undefined-behaviour sanitizers) runs every harness of tests/fuzz for TWK_FUZZ_SECONDS each
+# (default 30), from its committed seeds, two at a time; `windows` cross-builds the Windows
+# programs (scripts/build-windows.sh), runs the unit suite under Wine and then the Windows program
+# end to end.
+# Usage: scripts/test.sh [normal|sanitize|tsan|fuzz|windows]...   (all five when none is named)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 
-jobs=$(nproc)
+jobs=${TWK_JOBS:-$(nproc)}
 # Tests of code with threads of its own: the download worker (copies and web downloads), the GUI
 # thread and the flags they share.
 threaded_tests='HttpDownloader|HttpFetch|GuiManager|CancelToken|Thread'
 variants=("$@")
-[ ${#variants[@]} -eq 0 ] && variants=(normal sanitize tsan windows)
+[ ${#variants[@]} -eq 0 ] && variants=(normal sanitize tsan fuzz windows)
+
+# Builds the harnesses and runs each for a bounded time; a crash, a leak, a sanitizer report or a
+# run over the memory limit fails the variant. Inputs found along the way go to the build folder,
+# never into the committed seeds.
+run_fuzzers() {
+  local dir=build/test-fuzz seconds=${TWK_FUZZ_SECONDS:-30}
+  echo "=== fuzz build ==="
+  rm -rf "$dir"
+  CC=clang-14 CXX=clang++-14 cmake -S . -B "$dir" -G Ninja -DTWK_FUZZ=ON -DTWK_BUILD_TESTS=OFF \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$dir" -j "$jobs" --target twk_fuzzers
+  echo "=== fuzz runs (${seconds} s each) ==="
+  local names=()
+  for seeds in tests/fuzz/corpus/*/; do names+=("$(basename "$seeds")"); done
+  run_one() {
+    local name=$1 work="$dir/corpus/$1"
+    mkdir -p "$work" "$dir/artifacts/$name"
+    # A small quarantine keeps the address sanitizer's own memory well below the limit.
+    ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=32 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      "$dir/tests/fuzz/$name" -max_total_time="$seconds" -rss_limit_mb=512 -timeout=20 -print_final_stats=1 \
+      -artifact_prefix="$dir/artifacts/$name/" "$work" "tests/fuzz/corpus/$name" >"$dir/$name.log" 2>&1
+  }
+  local pids=() failed=0 parallel=2 name
+  for name in "${names[@]}"; do
+    run_one "$name" &
+    pids+=($!)
+    if (( ${#pids[@]} == parallel )); then
+      wait "${pids[0]}" || failed=1
+      pids=("${pids[@]:1}")
+    fi
+  done
+  for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+  for name in "${names[@]}"; do
+    local runs
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir/$name.log")
+    if grep -qE 'ERROR: |SUMMARY: |deadly signal|out-of-memory' "$dir/$name.log"; then
+      echo "$name: FAILED after ${runs:-?} runs"
+      grep -E 'ERROR: |SUMMARY: |Test unit written' "$dir/$name.log" | head -5
+      failed=1
+    else
+      echo "$name: ${runs:-?} runs, no failure"
+    fi
+  done
+  return "$failed"
+}
+
+run_windows() {
+  echo "=== windows build ==="
+  TWK_JOBS=$jobs scripts/build-windows.sh --fresh
+  echo "=== windows tests ==="
+  # The build started Wine's server for the prefix outside any pipe. Temporary folders live in
+  # the machine's own tree (Wine's drive Z:), where the machine's peer programs reach them too;
+  # Wine takes the folder from the prefix's registry, not from the environment. The peers'
+  # Windows builds are found on PATH (Wine adds WINEPATH to it).
+  export WINEPREFIX=$PWD/build/windows/wine WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+  export WINEPATH="Z:$(echo "$PWD/build/windows/deps/prefix/bin" | tr / '\\')"
+  # Wine's server for the prefix would outlive the run: end it, and the programs it still
+  # serves, however the run ends.
+  trap 'wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
+  rm -rf build/windows/tmp && mkdir -p build/windows/tmp
+  local tmp name mkpatch
+  tmp="Z:$(echo "$PWD/build/windows/tmp" | tr / '\\')"
+  for name in TEMP TMP; do
+    wine reg add 'HKCU\Environment' /v "$name" /t REG_SZ /d "$tmp" /f </dev/null >/dev/null 2>&1
+  done
+  ctest --test-dir build/windows/release --output-on-failure -j "$jobs" --timeout 600
+  echo "=== windows end to end ==="
+  # The patch is published by the Linux twk-mkpatch: the normal variant's, else one built here.
+  mkpatch=build/test-normal/twk-mkpatch
+  if [ ! -x "$mkpatch" ]; then
+    cmake -S . -B build/windows/host -G Ninja -DCMAKE_BUILD_TYPE=Release -DTWK_BUILD_TESTS=OFF >/dev/null
+    cmake --build build/windows/host -j "$jobs" --target twk-mkpatch >/dev/null
+    mkpatch=build/windows/host/twk-mkpatch
+  fi
+  tests/windows/updater-under-wine.sh "$mkpatch" build/windows/release
+}
 
 for variant in "${variants[@]}"; do
+  if [ "$variant" = fuzz ]; then
+    run_fuzzers
+    continue
+  fi
   if [ "$variant" = windows ]; then
-    echo "=== windows build ==="
-    TWK_JOBS=$jobs scripts/build-windows.sh --fresh
-    echo "=== windows tests ==="
-    # The build started Wine's server for the prefix outside any pipe. Temporary folders live in
-    # the machine's own tree (Wine's drive Z:), where the machine's peer programs reach them too;
-    # Wine takes the folder from the prefix's registry, not from the environment.
-    # The peers' Windows builds are found on PATH (Wine adds WINEPATH to it).
-    export WINEPREFIX=$PWD/build/windows/wine WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
-    export WINEPATH="Z:$(echo "$PWD/build/windows/deps/prefix/bin" | tr / '\\')"
-    # Wine's server for the prefix would outlive the run: end it, and the programs it still
-    # serves, however the run ends.
-    trap 'wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
-    rm -rf build/windows/tmp && mkdir -p build/windows/tmp
-    tmp="Z:$(echo "$PWD/build/windows/tmp" | tr / '\\')"
-    for name in TEMP TMP; do
-      wine reg add 'HKCU\Environment' /v "$name" /t REG_SZ /d "$tmp" /f </dev/null >/dev/null 2>&1
-    done
-    ctest --test-dir build/windows/release --output-on-failure -j "$jobs" --timeout 600
-    echo "=== windows end to end ==="
-    # The patch is published by the Linux twk-mkpatch: the normal variant's, else one built here.
-    mkpatch=build/test-normal/twk-mkpatch
-    if [ ! -x "$mkpatch" ]; then
-      cmake -S . -B build/windows/host -G Ninja -DCMAKE_BUILD_TYPE=Release -DTWK_BUILD_TESTS=OFF >/dev/null
-      cmake --build build/windows/host -j "$jobs" --target twk-mkpatch >/dev/null
-      mkpatch=build/windows/host/twk-mkpatch
-    fi
-    tests/windows/updater-under-wine.sh "$mkpatch" build/windows/release
+    run_windows
     continue
   fi
   dir="build/test-$variant"

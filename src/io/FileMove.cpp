@@ -25,9 +25,9 @@ bool CopyDurably(FileSystem& fs, const std::string& from, const std::string& to)
 
 }  // namespace
 
-bool MoveOrCopyFile(const std::string& from, const std::string& to) {
+bool MoveOrCopyFile(const std::string& from, const std::string& to, bool durable) {
   FileSystem& fs = *GetPlatform().files;
-  if (fs.RenameReplacing(from, to)) return true;
+  if (durable ? fs.RenameReplacing(from, to) : fs.RenameReplacingUnsynced(from, to)) return true;
   // The interface does not say why the rename failed; a copy is only worth trying for a regular
   // file, and it fails quickly for the other causes (missing folder, no rights).
   if (!fs.FileSize(from)) return false;

@@ -26,7 +26,6 @@ namespace twk {
 namespace {
 
 constexpr const char* kUnit = ".\\PatchApplier";
-constexpr const char* kDeltaFileName = "diffTempFile.dz";
 
 enum class StepKind { DeleteFile, DeleteDirectory, NewDirectory };
 
@@ -42,12 +41,14 @@ const char* NameOf(StepKind kind) {
 
 }  // namespace
 
-// What the decoders of one preparation share: the bound on the bytes they write (the staged files
-// and the delta file while it exists), and the names the description takes from each archive,
-// which are all that archive's index holds.
+// What the files of one preparation share: the bound on the bytes they write (the staged files),
+// each archive, opened once and indexed for the names the description takes from it, and one
+// decoder with its buffers.
 struct PatchApplier::Preparation {
   ByteBudget budget;
   std::map<std::string, std::shared_ptr<const PatchArchive::EntryNames>> entryNames;
+  std::map<std::string, std::unique_ptr<PatchArchive>> archives;
+  VcdiffDecoder decoder;
 
   explicit Preparation(const PatchInfoFile& description) {
     // A requirement of 0 or less means none is known, as for the free-space check.
@@ -64,8 +65,10 @@ struct PatchApplier::Preparation {
     entryNames.insert(names.begin(), names.end());
   }
 
-  PatchArchive Archive(const std::string& patchDir, const std::string& archive) {
-    return PatchArchive(JoinPath(patchDir, archive), entryNames[archive]);
+  PatchArchive& Archive(const std::string& patchDir, const std::string& name) {
+    std::unique_ptr<PatchArchive>& archive = archives[name];
+    if (!archive) archive = std::make_unique<PatchArchive>(JoinPath(patchDir, name), entryNames[name]);
+    return *archive;
   }
 };
 
@@ -114,12 +117,8 @@ void PatchApplier::WaitForArchive(const std::string& archiveName) {
 
 void PatchApplier::ApplyDelta(const std::string& path, const std::string& archiveName, Preparation& preparation) {
   FileSystem& fs = *GetPlatform().files;
-  const std::string deltaPath = JoinPath(patchDir_, kDeltaFileName);
-  const int64_t spentBeforeDelta = preparation.budget.Spent();
-  preparation.Archive(patchDir_, archiveName).ExtractFile(deltaPath, path, cancel_, &preparation.budget);
-  const int64_t deltaBytes = preparation.budget.Spent() - spentBeforeDelta;
-  // An extraction cut short by a cancel leaves a partial delta that must not be decoded.
-  CheckCancel();
+  // The delta is decoded from the archive as the decoder reads it: it never touches the disk.
+  std::unique_ptr<LzmaStreamSource> delta = preparation.Archive(patchDir_, archiveName).OpenEntry(path, cancel_);
 
   const std::string stagedDir = JoinPath(stagingDir_, DirectoryOf(path));
   if (!fs.IsDirectory(stagedDir)) fs.MakeDirectories(stagedDir);
@@ -128,28 +127,18 @@ void PatchApplier::ApplyDelta(const std::string& path, const std::string& archiv
   const std::string stagedPath = JoinPath(stagingDir_, path);
   try {
     FileStream installed;
-    FileStream delta;
     FileStream staged;
     installed.OpenRead(installedPath);
-    delta.OpenRead(deltaPath);
     staged.Create(stagedPath);
     TWK_LOG(Trace, kUnit) << "Patching file " << path << ". Size: " << installed.GetLength();
-    VcdiffDecoder decoder;
-    // A large delta is cancelled between windows rather than only before the next file.
-    decoder.SetWindowDone([this](int64_t, int64_t) { CheckCancel(); });
-    decoder.SetOutputBudget(&preparation.budget);
-    decoder.Decode(&staged, &delta, &installed);
+    preparation.decoder.Decode(&staged, delta.get(), &installed);
   } catch (const Exception& e) {
-    if (e.Kind() == ErrorKind::Aborted) throw;
-    throw Exception("Failed to apply delta file " + deltaPath + " on " + installedPath +
+    // A cancel, and damaged LZMA data in the archive, are the archive's failures, not the delta's.
+    if (e.Kind() == ErrorKind::Aborted || delta->Failed()) throw;
+    throw Exception("Failed to apply delta file " + delta->Name() + " on " + installedPath +
                         ". Source message: " + e.Message(),
                     ErrorKind::DeltaFailed);
   }
-  fs.RemoveFile(deltaPath);
-  preparation.budget.Refund(deltaBytes);
-  // Once moved in, the staged bytes are the installed file: they must be on the disk before the
-  // move can be.
-  if (!SyncFile(stagedPath)) throw Exception("Failed to sync file " + stagedPath, ErrorKind::OperationFailed);
   CheckStaged(path, stagedPath);
 }
 
@@ -175,6 +164,9 @@ void PatchApplier::PreparePatch() {
   if (description_ == nullptr) throw Exception("No patch description set.");
   FileSystem& fs = *GetPlatform().files;
   Preparation preparation(*description_);
+  // A large delta is cancelled between windows rather than only before the next file.
+  preparation.decoder.SetWindowDone([this](int64_t, int64_t) { CheckCancel(); });
+  preparation.decoder.SetOutputBudget(&preparation.budget);
 
   TWK_LOG(Trace, kUnit) << "Applying diff files";
   for (const PatchInfoFileEntry& entry : description_->DiffFiles()) {
@@ -197,7 +189,6 @@ void PatchApplier::PreparePatch() {
     preparation.Archive(patchDir_, entry.archive).ExtractFile(stagedPath, entry.path, cancel_, &preparation.budget);
     // A file whose extraction was cut short must never reach ApplyPatch.
     CheckCancel();
-    if (!SyncFile(stagedPath)) throw Exception("Failed to sync file " + stagedPath, ErrorKind::OperationFailed);
     CheckStaged(entry.path, stagedPath);
   }
 }
@@ -308,8 +299,15 @@ void PatchApplier::ApplyPatch() {
   // ApplyPatch moves only what is left. Only the staging prefix is replaced, so a staging folder
   // name that recurs further down the path stays as it is.
   const std::string prefix = JoinPath(stagingDir_, std::string());
+  // Each move is left unsynced, and one sync of the installation's file system makes them all
+  // durable before the caller records the new version: one sync for the whole patch, not one a
+  // file. A cut before it leaves some moves undone; the files are still staged, and the resumed
+  // run moves them again.
   for (const std::string& file : ListFilesRecursive(stagingDir_)) {
-    MoveFileWithRetry(file, JoinPath(installDir_, file.substr(prefix.size())), moveRetryPrompt_);
+    MoveFileWithRetry(file, JoinPath(installDir_, file.substr(prefix.size())), moveRetryPrompt_, false);
+  }
+  if (!GetPlatform().files->SyncFileSystem(installDir_)) {
+    throw Exception("Failed to sync the file system of " + installDir_, ErrorKind::OperationFailed);
   }
 }
 
@@ -332,8 +330,9 @@ std::vector<std::string> PatchApplier::ListFilesRecursive(const std::string& dir
   return files;
 }
 
-void PatchApplier::MoveFileWithRetry(const std::string& source, const std::string& target, IMoveRetryPrompt* prompt) {
-  while (!MoveOrCopyFile(source, target)) {
+void PatchApplier::MoveFileWithRetry(const std::string& source, const std::string& target, IMoveRetryPrompt* prompt,
+                                     bool durable) {
+  while (!MoveOrCopyFile(source, target, durable)) {
     if (prompt == nullptr || !prompt->AskRetryMove(source, target)) {
       throw Exception("Failed to move file from " + source + " to " + target, ErrorKind::OperationFailed);
     }

@@ -19,9 +19,10 @@ class PatchProgressFile;
 //   PreparePatch  builds every changed and added file in the staging folder (deltas decoded against
 //                 the installed files, new files extracted from the archives as the downloader
 //                 delivers them). The installation is not touched, so an interrupted preparation is
-//                 simply started again from an empty staging folder. When the description gives
-//                 a SpaceRequirement, the staged files and the delta file being decoded never
-//                 take more bytes than it says.
+//                 simply started again from an empty staging folder. Each archive is opened
+//                 once; a delta streams from its archive entry into the decoder and is never
+//                 written to disk. When the description gives a SpaceRequirement, the staged
+//                 files never take more bytes than it says.
 //   ApplyPatch    deletes files and directories, creates directories and moves every staged file
 //                 into the installation. Each deletion and creation is written to the journal
 //                 before it is done, and every step is safe to do twice, so a run stopped at any
@@ -31,12 +32,14 @@ class PatchProgressFile;
 //
 // The description is a value checked when it was loaded (PatchInfoFile): its paths are confined.
 //
-// Durability: each staged file is synced when it is complete. Each step of ApplyPatch is journaled
+// Durability: the staged files are written without syncs; the transaction syncs their file system
+// once before the installation is marked (PatchTransaction::Begin). Each step of ApplyPatch is journaled
 // (its number, path and kind) and the journal made durable before the step, and the step's folder
 // is synced after it, so that a power cut never leaves the journal naming a step whose earlier
 // steps are lost. A resumed ApplyPatch skips the steps before the journaled one by number, so a
 // path that changes kind in the patch (a file becoming a folder, or back) is never taken for an
-// earlier step of the same path.
+// earlier step of the same path. The moves make no sync of their own: ApplyPatch ends with one sync
+// of the installation's file system, which makes every move durable before the version is recorded.
 //
 // The three folders are used as given, in the form JoinPath produces ("\" separators, no trailing
 // separator). The collaborators are not owned and must outlive the applier. Everything runs on one
@@ -61,7 +64,7 @@ class PatchApplier {
   // manifest states for it. Throws Exception: kind ReleaseNotVerified when a staged file differs
   // from its manifest entry, or has none while a manifest is required; kind Aborted on cancel (also a cancelled download), kind
   // PatchDownloadFailed "Failed to download patch file.", kind DeltaFailed "Failed to apply delta
-  // file <delta> on <installed file>. Source message: <cause>", and the archive's errors unchanged.
+  // file <archive>\<entry> on <installed file>. Source message: <cause>", and the archive's errors unchanged.
   void PreparePatch();
 
   // Phase two. Throws Exception kind OperationFailed "Failed to move file from <a> to <b>" when
@@ -88,8 +91,10 @@ class PatchApplier {
 
   // Moves source over target (copying and deleting when they are on different file systems). While
   // it fails, asks prompt whether to retry; throws kind OperationFailed "Failed to move file from
-  // <source> to <target>" when the answer is no or there is no prompt.
-  static void MoveFileWithRetry(const std::string& source, const std::string& target, IMoveRetryPrompt* prompt);
+  // <source> to <target>" when the answer is no or there is no prompt. With durable false, the
+  // move is left for a later sync (see MoveOrCopyFile).
+  static void MoveFileWithRetry(const std::string& source, const std::string& target, IMoveRetryPrompt* prompt,
+                                bool durable = true);
 
  private:
   struct Step;

@@ -3,22 +3,17 @@
 #include <lzma.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <unordered_map>
 #include <vector>
 
 #include "io/ByteBudget.h"
 #include "io/CancelToken.h"
 #include "io/Exception.h"
+#include "io/Path.h"
 #include "log/Log.h"
-#include "platform/FileSystem.h"
-#include "platform/Platform.h"
 
 namespace twk {
 namespace {
@@ -26,10 +21,10 @@ namespace {
 constexpr int kLzmaHeaderSize = 13;
 constexpr int kEntryHeaderMinimum = 6;
 constexpr int kMaxEntryHeader = 1 + 255 + 5;
-// The decoder is offered at most this much output per step; the abort flag is checked in between.
-constexpr size_t kOutputStep = 0x10000;
+// The decoder is offered at most this much output per step; the cancel token is checked in between.
+constexpr uint64_t kOutputStep = 0x10000;
 // Decoded bytes are collected and written in blocks of this size.
-constexpr size_t kOutputBlock = 1 << 20;
+constexpr int64_t kOutputBlock = 1 << 20;
 constexpr int32_t kInputBlockMax = 1 << 20;
 constexpr int32_t kInputBlockMin = 1 << 12;
 // The largest dictionary an encoder preset uses (xz and lzma -9: 64 MiB), plus the decoder's
@@ -147,38 +142,6 @@ class LzmaDecoder {
   lzma_options_lzma* options_ = nullptr;
 };
 
-// Collects decoded bytes and writes them to the output stream in large blocks, each spent from the
-// budget (when there is one) before it is written.
-class OutputBlock {
- public:
-  OutputBlock(FileStream& output, size_t capacity, ByteBudget* budget)
-      : output_(output), bytes_(new uint8_t[capacity]), capacity_(capacity), budget_(budget) {}
-
-  uint8_t* Free() { return bytes_.get() + fill_; }
-  size_t Room() const { return capacity_ - fill_; }
-  void Commit(size_t count) {
-    fill_ += count;
-    if (fill_ == capacity_) Flush();
-  }
-  void Flush() {
-    if (budget_ != nullptr) budget_->Spend(static_cast<int64_t>(fill_));
-    size_t done = 0;
-    while (done < fill_) {
-      int32_t n = output_.Write(bytes_.get() + done, static_cast<int32_t>(fill_ - done));
-      if (n <= 0) throw Exception("Failed to write data to file.");
-      done += static_cast<size_t>(n);
-    }
-    fill_ = 0;
-  }
-
- private:
-  FileStream& output_;
-  std::unique_ptr<uint8_t[]> bytes_;
-  size_t capacity_;
-  size_t fill_ = 0;
-  ByteBudget* budget_;
-};
-
 // Reads as many bytes as the stream gives, up to count; fewer only at its end.
 int32_t ReadFully(FileStream& input, uint8_t* destination, int32_t count) {
   int32_t total = 0;
@@ -192,62 +155,98 @@ int32_t ReadFully(FileStream& input, uint8_t* destination, int32_t count) {
 
 }  // namespace
 
-void DecodeLzmaStream(FileStream& input, FileStream& output, int64_t inputSizeHint, const CancelToken* cancel,
-                      ByteBudget* budget) {
-  // Buffers fit the entry: a small entry touches only a few pages, a large one gets large blocks.
-  int32_t block = kInputBlockMax;
-  if (inputSizeHint >= 0) block = static_cast<int32_t>(std::clamp<int64_t>(inputSizeHint, kInputBlockMin, kInputBlockMax));
-  std::vector<uint8_t> in(static_cast<size_t>(block));
+struct LzmaStreamSource::State {
+  LzmaDecoder decoder;
+};
 
-  int32_t filled = ReadFully(input, in.data(), block);
+LzmaStreamSource::LzmaStreamSource(FileStream& input, int64_t inputSizeHint, const CancelToken* cancel, std::string name)
+    : input_(input), cancel_(cancel), name_(std::move(name)), state_(std::make_unique<State>()) {
+  // Buffers fit the entry: a small entry touches only a few pages, a large one gets large blocks.
+  block_ = kInputBlockMax;
+  if (inputSizeHint >= 0) block_ = static_cast<int32_t>(std::clamp<int64_t>(inputSizeHint, kInputBlockMin, kInputBlockMax));
+  in_.resize(static_cast<size_t>(block_));
+  const int32_t filled = ReadFully(input_, in_.data(), block_);
   // A stream too short to hold its own header cannot be decoded.
   if (filled < kLzmaHeaderSize) throw Exception(MessageFor(kResultData));
-  const uint64_t size = ReadLittleEndian(in.data() + 5, 8);
+  const uint64_t size = ReadLittleEndian(in_.data() + 5, 8);
   const bool sizeKnown = size != UINT64_MAX;
-
-  LzmaDecoder decoder;
-  decoder.Initialize(in.data(), sizeKnown, size);
-  lzma_stream& stream = decoder.Stream();
-  stream.next_in = in.data() + kLzmaHeaderSize;
+  if (sizeKnown && size <= static_cast<uint64_t>(INT64_MAX)) size_ = static_cast<int64_t>(size);
+  state_->decoder.Initialize(in_.data(), sizeKnown, size);
+  lzma_stream& stream = state_->decoder.Stream();
+  stream.next_in = in_.data() + kLzmaHeaderSize;
   stream.avail_in = static_cast<size_t>(filled - kLzmaHeaderSize);
+}
 
-  OutputBlock out(output, sizeKnown ? static_cast<size_t>(std::clamp<uint64_t>(size, 1, kOutputBlock)) : kOutputBlock,
-                  budget);
-  bool inputEnded = false;
-  int result = 0;
-  while (cancel == nullptr || !cancel->IsCancelled()) {
-    if (stream.avail_in == 0 && !inputEnded) {
-      if (block < kInputBlockMax) {
-        block = std::min(block * 2, kInputBlockMax);
-        in = std::vector<uint8_t>(static_cast<size_t>(block));
+LzmaStreamSource::~LzmaStreamSource() = default;
+
+uint64_t LzmaStreamSource::Read(uint8_t* destination, uint64_t count) {
+  // An error found while bytes were still being produced is reported on the read after them, so
+  // that everything decoded before it reaches the caller.
+  if (failure_ != 0) throw Exception(MessageFor(failure_));
+  lzma_stream& stream = state_->decoder.Stream();
+  uint64_t done = 0;
+  while (done < count && !ended_) {
+    if (cancel_ != nullptr && cancel_->IsCancelled()) throw Exception(std::string(), ErrorKind::Aborted);
+    if (stream.avail_in == 0 && !inputEnded_) {
+      if (block_ < kInputBlockMax) {
+        block_ = std::min(block_ * 2, kInputBlockMax);
+        in_ = std::vector<uint8_t>(static_cast<size_t>(block_));
       }
-      int32_t n = input.Read(in.data(), block);
-      stream.next_in = in.data();
+      const int32_t n = input_.Read(in_.data(), block_);
+      stream.next_in = in_.data();
       stream.avail_in = static_cast<size_t>(std::max(n, 0));
-      inputEnded = n <= 0;
+      inputEnded_ = n <= 0;
     }
-    const size_t offered = std::min(kOutputStep, out.Room());
+    const size_t offered = static_cast<size_t>(std::min<uint64_t>(count - done, kOutputStep));
     const size_t availableBefore = stream.avail_in;
-    stream.next_out = out.Free();
+    stream.next_out = destination + done;
     stream.avail_out = offered;
-    lzma_ret ret = lzma_code(&stream, inputEnded ? LZMA_FINISH : LZMA_RUN);
+    const lzma_ret ret = lzma_code(&stream, inputEnded_ ? LZMA_FINISH : LZMA_RUN);
     const size_t produced = offered - stream.avail_out;
     const size_t consumed = availableBefore - stream.avail_in;
-    out.Commit(produced);
-    if (ret == LZMA_STREAM_END) break;
-    if (ret != LZMA_OK) {
-      result = ResultFor(ret);
-      break;
+    done += produced;
+    if (ret == LZMA_STREAM_END) {
+      ended_ = true;
+    } else if (ret != LZMA_OK) {
+      failure_ = ResultFor(ret);
+    } else if (inputEnded_ && consumed == 0 && produced == 0) {
+      // The input is used up and the decoder cannot go on: the stream is truncated (its stored
+      // size was not reached, or the end marker is missing).
+      failure_ = kResultData;
     }
-    // The input is used up and the decoder cannot go on: the stream is truncated (its stored size
-    // was not reached, or the end marker is missing).
-    if (inputEnded && consumed == 0 && produced == 0) {
-      result = kResultData;
-      break;
+    if (failure_ != 0) {
+      if (done > 0) return done;
+      throw Exception(MessageFor(failure_));
     }
   }
-  out.Flush();
-  if (result != 0) throw Exception(MessageFor(result));
+  return done;
+}
+
+void CopyLzmaOutput(LzmaStreamSource& source, SequentialSink& sink, ByteBudget* budget) {
+  // Decoded bytes are collected and written in large blocks; a small entry takes a small one.
+  const int64_t size = source.Size();
+  const size_t block = size >= 0 ? static_cast<size_t>(std::clamp<int64_t>(size, 1, kOutputBlock)) : kOutputBlock;
+  std::unique_ptr<uint8_t[]> bytes(new uint8_t[block]);
+  for (;;) {
+    uint64_t n = 0;
+    try {
+      n = source.Read(bytes.get(), block);
+    } catch (const Exception& e) {
+      // A cancel ends the output where it stands; the caller asks the token what happened.
+      if (e.Kind() == ErrorKind::Aborted) return;
+      throw;
+    }
+    if (n == 0) return;
+    if (budget != nullptr) budget->Spend(static_cast<int64_t>(n));
+    sink.Append(bytes.get(), n);
+  }
+}
+
+void DecodeLzmaStream(FileStream& input, FileStream& output, int64_t inputSizeHint, const CancelToken* cancel,
+                      ByteBudget* budget) {
+  LzmaStreamSource source(input, inputSizeHint, cancel, input.GetName());
+  FileStreamSink sink(output);
+  CopyLzmaOutput(source, sink, budget);
 }
 
 // The first entry of each wanted name in one version of an archive file.
@@ -255,30 +254,6 @@ struct PatchArchiveIndex {
   std::shared_ptr<const PatchArchive::EntryNames> wanted;
   std::unordered_map<std::string, PatchArchiveEntry> firstByName;
 };
-
-namespace {
-
-// A file changed within this long of its stamp's change time may change again without its stamp
-// changing (timestamps are coarse); an index read that soon is not trusted afterwards.
-constexpr int64_t kStampSettleNanoseconds = 100'000'000;
-constexpr size_t kMaxCachedArchives = 64;
-
-struct CachedIndex {
-  FileStamp stamp;
-  std::shared_ptr<const PatchArchiveIndex> index;
-};
-
-std::mutex g_cacheMutex;
-std::map<std::string, CachedIndex>& Cache() {
-  static std::map<std::string, CachedIndex> cache;
-  return cache;
-}
-
-int64_t WallClockNanoseconds() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-}  // namespace
 
 PatchArchive::PatchArchive(std::string path, std::shared_ptr<const EntryNames> wanted)
     : path_(std::move(path)), wanted_(std::move(wanted)) {}
@@ -341,46 +316,27 @@ void PatchArchive::Scan(const std::function<bool(const PatchArchiveEntry&)>& vis
   }
 }
 
-std::shared_ptr<const PatchArchiveIndex> PatchArchive::GetIndex(const std::string& entryName) {
-  FileSystem& files = *GetPlatform().files;
-  const int64_t scanStart = WallClockNanoseconds();
-  const std::optional<FileStamp> stamp = files.StampOf(path_);
-  if (stamp) {
-    std::lock_guard<std::mutex> lock(g_cacheMutex);
-    auto found = Cache().find(path_);
-    // An index answers for the names it was built for, whoever asked for them.
-    if (found != Cache().end() && found->second.stamp == *stamp && found->second.index->wanted->count(entryName) != 0) {
-      return found->second.index;
-    }
-  }
-
+const PatchArchiveIndex& PatchArchive::GetIndex(const std::string& entryName) {
+  // An index answers for the names it was built for.
+  if (index_ && index_->wanted->count(entryName) != 0) return *index_;
   // Only the entries asked for are kept, so the index is as large as the description that asks,
   // whatever the archive holds.
-  auto index = std::make_shared<PatchArchiveIndex>();
+  auto index = std::make_unique<PatchArchiveIndex>();
   index->wanted = wanted_ && wanted_->count(entryName) != 0 ? wanted_ : std::make_shared<const EntryNames>(EntryNames{entryName});
   size_t left = index->wanted->size();
   Scan([&](const PatchArchiveEntry& entry) {
     if (index->wanted->count(entry.name) != 0 && index->firstByName.emplace(entry.name, entry).second) --left;
     return left > 0;
   });
-
-  const int64_t length = stream_.GetLength();
-  const std::optional<FileStamp> after = files.StampOf(path_);
-  if (stamp && after && *stamp == *after && stamp->size == length &&
-      scanStart - stamp->changedNanoseconds > kStampSettleNanoseconds &&
-      scanStart - stamp->modifiedNanoseconds > kStampSettleNanoseconds) {
-    std::lock_guard<std::mutex> lock(g_cacheMutex);
-    if (Cache().size() >= kMaxCachedArchives) Cache().clear();
-    Cache()[path_] = CachedIndex{*stamp, index};
-  }
-  return index;
+  index_ = std::move(index);
+  return *index_;
 }
 
 bool PatchArchive::FindEntry(const std::string& entryName) {
   Open();
-  std::shared_ptr<const PatchArchiveIndex> index = GetIndex(entryName);
-  auto found = index->firstByName.find(entryName);
-  if (found == index->firstByName.end()) return false;
+  const PatchArchiveIndex& index = GetIndex(entryName);
+  auto found = index.firstByName.find(entryName);
+  if (found == index.firstByName.end()) return false;
   const PatchArchiveEntry& entry = found->second;
   if (entry.dataSize <= 0) return false;
   stream_.Seek(entry.dataOffset, SeekOrigin::Begin);
@@ -402,23 +358,20 @@ std::vector<PatchArchiveEntry> PatchArchive::ListEntries() {
   return entries;
 }
 
+std::unique_ptr<LzmaStreamSource> PatchArchive::OpenEntry(const std::string& entryName, const CancelToken* cancel) {
+  Open();
+  if (!FindEntry(entryName)) throw Exception("Failed to find file in patch archive. File: " + entryName);
+  TWK_LOG(Trace, ".\\PatchArchive") << "Decoding file: " << entryName;
+  return std::make_unique<LzmaStreamSource>(stream_, foundDataSize_, cancel, JoinPath(path_, entryName));
+}
+
 void PatchArchive::ExtractFile(const std::string& outputPath, const std::string& entryName, const CancelToken* cancel,
                                ByteBudget* budget) {
   FileStream output;
   output.Create(outputPath);
-  struct CloseOnExit {
-    PatchArchive& archive;
-    ~CloseOnExit() {
-      archive.stream_.Close();
-      archive.open_ = false;
-    }
-  } closeOnExit{*this};
-  stream_.Close();
-  open_ = false;
-  Open();
-  if (!FindEntry(entryName)) throw Exception("Failed to find file in patch archive. File: " + entryName);
-  TWK_LOG(Trace, ".\\PatchArchive") << "Decoding file: " << entryName;
-  DecodeLzmaStream(stream_, output, foundDataSize_, cancel, budget);
+  std::unique_ptr<LzmaStreamSource> source = OpenEntry(entryName, cancel);
+  FileStreamSink sink(output);
+  CopyLzmaOutput(*source, sink, budget);
 }
 
 }  // namespace twk

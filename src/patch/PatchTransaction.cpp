@@ -24,16 +24,11 @@ void SyncFolder(const std::string& folder) {
   }
 }
 
-// Syncs dir and every folder below it (the files in it were synced when they were written).
-void SyncTree(const std::string& dir) {
-  std::vector<DirectoryEntry> entries;
-  if (!GetPlatform().files->ListDirectory(dir, "*", &entries)) {
-    throw Exception("Failed to list folder " + dir, ErrorKind::OperationFailed);
+// Makes every file and folder written on the file system that holds path durable at once.
+void SyncFileSystemOf(const std::string& path) {
+  if (!GetPlatform().files->SyncFileSystem(path)) {
+    throw Exception("Failed to sync the file system of " + path, ErrorKind::OperationFailed);
   }
-  for (const DirectoryEntry& entry : entries) {
-    if (entry.type == EntryType::Directory) SyncTree(JoinPath(dir, entry.name));
-  }
-  SyncFolder(dir);
 }
 
 }  // namespace
@@ -56,13 +51,11 @@ PatchTarget PatchTransaction::TargetOf(const PatchProgressFile& journal, const s
 void PatchTransaction::Begin(const PatchTarget& target) {
   target_ = target;
   // A resumed run reads the description and moves the staged files: after a power cut they must
-  // still be there, exactly as the record and the journal say.
-  if (!SyncFile(target.descriptionPath)) {
-    throw Exception("Failed to sync file " + target.descriptionPath, ErrorKind::OperationFailed);
-  }
-  SyncTree(target.stagingDir);
-  SyncFolder(target.workDir);
-  SyncFolder(target.installDir);
+  // still be there, exactly as the record and the journal say. The staged files were written
+  // without a sync of their own; one sync of the file system makes all of them durable, with their
+  // folders (the installation's too, when it is on another file system).
+  SyncFileSystemOf(target.stagingDir);
+  SyncFileSystemOf(target.installDir);
 
   // The journal goes first: a stop before the mark leaves the real version beside a journal of
   // another version, which the next run removes before it starts over; a stop after it leaves

@@ -155,6 +155,13 @@ class FileSystem {
   // or renamed in it since. Without it a power cut may undo them, even after the process went on
   // (a file's own bytes need File::Sync). False when it could not be done. Mutating.
   virtual bool SyncDirectory(const std::string& path) = 0;
+  // Renames as RenameReplacing does, but leaves the rename to be made durable by a later
+  // SyncDirectory of the target's folder or SyncFileSystem, so that many renames cost one sync.
+  // Mutating.
+  virtual bool RenameReplacingUnsynced(const std::string& from, const std::string& to) = 0;
+  // Makes everything written to the file system that holds path durable: the bytes of every file
+  // and the entries of every folder, in one call. False when it could not be done. Mutating.
+  virtual bool SyncFileSystem(const std::string& path) = 0;
 
   // Lists the entries of a directory whose names match pattern ("*" any run, "?" one character;
   // "*.*" and "*" match every name). Without "." and "..". False when the directory cannot be read.

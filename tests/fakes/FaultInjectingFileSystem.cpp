@@ -127,6 +127,12 @@ class FaultInjectingFileSystem::Durability {
     pending_.push_back({folder, std::move(undo)});
   }
 
+  void AllSynced() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    durableBytes_.clear();
+    pending_.clear();
+  }
+
   void FolderSynced(const std::string& folder) {
     std::lock_guard<std::mutex> lock(mutex_);
     pending_.erase(std::remove_if(pending_.begin(), pending_.end(),
@@ -449,6 +455,31 @@ bool FaultInjectingFileSystem::RenameReplacing(const std::string& from, const st
   if (!inner_->RenameReplacing(from, to)) return false;
   shared_->durability.BytesMoved(fromDisk, toDisk);
   shared_->durability.FolderSynced(ParentOf(toDisk));
+  return true;
+}
+
+bool FaultInjectingFileSystem::RenameReplacingUnsynced(const std::string& from, const std::string& to) {
+  if (!shared_->Admit("RenameReplacingUnsynced " + from + " -> " + to)) return false;
+  const std::string fromDisk = OnDisk(from);
+  const std::string toDisk = OnDisk(to);
+  std::error_code error;
+  std::function<void()> restoreReplaced =
+      fs::is_regular_file(fs::symlink_status(toDisk, error)) ? SaveForUndo(toDisk) : nullptr;
+  if (!inner_->RenameReplacingUnsynced(from, to)) return false;
+  shared_->durability.BytesMoved(fromDisk, toDisk);
+  shared_->durability.EntryChanged(ParentOf(toDisk), [fromDisk, toDisk, restoreReplaced] {
+    std::error_code ignored;
+    fs::create_directories(ParentOf(fromDisk), ignored);
+    fs::rename(toDisk, fromDisk, ignored);
+    if (restoreReplaced) restoreReplaced();
+  });
+  return true;
+}
+
+bool FaultInjectingFileSystem::SyncFileSystem(const std::string& path) {
+  if (!shared_->Admit("SyncFileSystem " + path)) return false;
+  if (!inner_->SyncFileSystem(path)) return false;
+  shared_->durability.AllSynced();
   return true;
 }
 

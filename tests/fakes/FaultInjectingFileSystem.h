@@ -17,8 +17,8 @@ namespace twk::test {
 //
 // Mutating calls, numbered from 1 in the order they reach this object (across threads):
 //   OpenFile with CreateAlways, CreateNew or OpenAlways; File::Write; File::Sync; File::CopyFrom;
-//   MakeDirectories; RemoveEmptyDirectory; RemoveTree; RemoveFile; RenameReplacing; SyncDirectory;
-//   CreateUniqueFile.
+//   MakeDirectories; RemoveEmptyDirectory; RemoveTree; RemoveFile; RenameReplacing;
+//   RenameReplacingUnsynced; SyncDirectory; SyncFileSystem; CreateUniqueFile.
 // Reads, queries and opens of existing files are forwarded without being counted.
 //
 // A failed call is not forwarded and returns what the interface returns on failure (nullptr, -1,
@@ -35,6 +35,9 @@ namespace twk::test {
 //   - RenameReplacing is durable when it returns, as the interface promises, and like the sync it
 //     performs it makes the other changes of the target's folder durable too. The bytes travel
 //     with the file: a file renamed before its bytes were synced is empty after a cut.
+//     RenameReplacingUnsynced is a change of the target's folder like the others: until that
+//     folder is synced, a cut moves the file back and brings back what it replaced.
+//   - SyncFileSystem makes every change so far durable.
 // Changes below a folder whose own removal became durable are not brought back. Paths are taken
 // on the disk as the inner file system resolves them, letter case included. Tests use it on
 // trees of test files only: it reads each file it must be able to restore.
@@ -96,7 +99,9 @@ class FaultInjectingFileSystem final : public FileSystem {
   bool RemoveTree(const std::string& path) override;
   bool RemoveFile(const std::string& path) override;
   bool RenameReplacing(const std::string& from, const std::string& to) override;
+  bool RenameReplacingUnsynced(const std::string& from, const std::string& to) override;
   bool SyncDirectory(const std::string& path) override;
+  bool SyncFileSystem(const std::string& path) override;
   bool ListDirectory(const std::string& path, const std::string& pattern,
                      std::vector<DirectoryEntry>* entries) override {
     return inner_->ListDirectory(path, pattern, entries);

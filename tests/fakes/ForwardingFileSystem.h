@@ -25,6 +25,10 @@ class ForwardingFileSystem : public FileSystem {
   bool RemoveFile(const std::string& p) override { return target_->RemoveFile(p); }
   bool RenameReplacing(const std::string& a, const std::string& b) override { return target_->RenameReplacing(a, b); }
   bool SyncDirectory(const std::string& p) override { return target_->SyncDirectory(p); }
+  bool RenameReplacingUnsynced(const std::string& a, const std::string& b) override {
+    return target_->RenameReplacingUnsynced(a, b);
+  }
+  bool SyncFileSystem(const std::string& p) override { return target_->SyncFileSystem(p); }
   bool ListDirectory(const std::string& p, const std::string& pattern, std::vector<DirectoryEntry>* e) override {
     return target_->ListDirectory(p, pattern, e);
   }

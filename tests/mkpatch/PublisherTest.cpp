@@ -58,6 +58,10 @@ class CorruptingArchives final : public FileSystem {
   bool RemoveFile(const std::string& p) override { return real_->RemoveFile(p); }
   bool RenameReplacing(const std::string& a, const std::string& b) override { return real_->RenameReplacing(a, b); }
   bool SyncDirectory(const std::string& p) override { return real_->SyncDirectory(p); }
+  bool RenameReplacingUnsynced(const std::string& a, const std::string& b) override {
+    return real_->RenameReplacingUnsynced(a, b);
+  }
+  bool SyncFileSystem(const std::string& p) override { return real_->SyncFileSystem(p); }
   bool ListDirectory(const std::string& p, const std::string& pattern, std::vector<DirectoryEntry>* e) override {
     return real_->ListDirectory(p, pattern, e);
   }

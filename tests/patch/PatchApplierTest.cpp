@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 
@@ -18,6 +19,7 @@
 #include "fakes/ChildProcess.h"
 #include "fakes/ErrorOf.h"
 #include "fakes/FaultInjectingFileSystem.h"
+#include "fakes/ForwardingFileSystem.h"
 #include "fakes/RecordingDialogs.h"
 #include "fakes/ScopedEnvironment.h"
 #include "fakes/TempDir.h"
@@ -603,11 +605,13 @@ TEST_F(PatchApplierTest, PreparationFailures) {
 #ifndef _WIN32  // Wine makes no symbolic links
 // Someone who can write to the installation plants links in place of the files the engine opens:
 // the patch fails, and the files the links point to are neither read as the installed version nor
-// overwritten.
+// overwritten. A link where a decoded delta would once have been written is never touched either:
+// deltas go from the archive into the decoder without a file of their own.
 TEST_F(PatchApplierTest, LinksInPlaceOfTheEnginesFilesAreNeverFollowed) {
   struct Case {
     const char* name;
     std::function<std::string(Installation&)> plant;  // returns the file the link points to
+    bool fails;
   };
   const Case cases[] = {
       {"installed file",
@@ -616,15 +620,17 @@ TEST_F(PatchApplierTest, LinksInPlaceOfTheEnginesFilesAreNeverFollowed) {
          fs::rename(i.NativeInstall() + "/bin/game.dll", outside);
          fs::create_symlink(outside, i.NativeInstall() + "/bin/game.dll");
          return outside;
-       }},
-      {"delta file",
+       },
+       true},
+      {"delta file of earlier versions",
        [](Installation& i) {
          const std::string victim = i.Root() + "/victim";
          WriteFileBytes(victim, "theirs");
          fs::create_directories(i.NativeInstall() + "/tempPatch");
          fs::create_symlink(victim, i.NativeInstall() + "/tempPatch/diffTempFile.dz");
          return victim;
-       }},
+       },
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -632,9 +638,13 @@ TEST_F(PatchApplierTest, LinksInPlaceOfTheEnginesFilesAreNeverFollowed) {
     Installation installation(v);
     const std::string target = c.plant(installation);
     const std::string before = ReadFileBytes(target);
-    EXPECT_THROW(installation.Update(), Exception);
+    if (c.fails) {
+      EXPECT_THROW(installation.Update(), Exception);
+    } else {
+      installation.Update();
+    }
     EXPECT_EQ(ReadFileBytes(target), before);
-    EXPECT_EQ(installation.RecordedVersion(), Installation::kOld);
+    EXPECT_EQ(installation.RecordedVersion(), c.fails ? Installation::kOld : Installation::kNew);
   }
 }
 #endif
@@ -754,9 +764,102 @@ TEST_F(PatchApplierTest, MissingInstalledFileNamesDeltaAndPath) {
     FAIL() << "no exception";
   } catch (const Exception& e) {
     const std::string installed = JoinPath(installation.InstallDir(), "bin\\game.dll");
-    EXPECT_EQ(e.Message(), "Failed to apply delta file " + JoinPath(installation.PatchDir(), "diffTempFile.dz") +
-                               " on " + installed + ". Source message: Failed to open file: " + installed);
+    const std::string delta = JoinPath(JoinPath(installation.PatchDir(), "patch_2.dat"), "bin\\game.dll");
+    EXPECT_EQ(e.Message(), "Failed to apply delta file " + delta + " on " + installed +
+                               ". Source message: Failed to open file: " + installed);
   }
+}
+
+// Counts the opens for reading of each path and records the paths of opens that create a file.
+class OpenCountingFileSystem final : public test::ForwardingFileSystem {
+ public:
+  using ForwardingFileSystem::ForwardingFileSystem;
+  std::unique_ptr<File> OpenFile(const std::string& path, const FileOpenMode& mode) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (mode.access == FileAccess::Read) ++reads_[NativeOf(path)];
+      if (mode.creation != FileCreation::OpenExisting) created_.push_back(NativeOf(path));
+    }
+    return ForwardingFileSystem::OpenFile(path, mode);
+  }
+  int Reads(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reads_[NativeOf(path)];
+  }
+  std::vector<std::string> Created() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return created_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, int> reads_;
+  std::vector<std::string> created_;
+};
+
+// Every delta streams from its archive entry into the decoder: nothing but the staged files is
+// written while the files are built, and an archive serving several files is opened once.
+TEST_F(PatchApplierTest, DeltasStreamFromAnArchiveOpenedOnce) {
+  const Versions v = SampleVersions();
+  Installation installation(v, [](Publisher& p) {
+    p.Diff("readme.txt", "patch_1.dat");
+    p.Diff("bin\\game.dll", "patch_1.dat");
+    p.New("data\\extra.pak", "patch_1.dat");
+    p.content.deletedFiles = {"data\\old.pak"};
+    return p.Finish();
+  });
+  OpenCountingFileSystem counting(GetPlatform().files);
+  Platform replacement = GetPlatform();
+  replacement.files = &counting;
+  ScopedPlatform scoped(replacement);
+  installation.Update();
+
+  const std::string archive = NativeOf(JoinPath(installation.PatchDir(), "patch_1.dat"));
+  EXPECT_EQ(counting.Reads(archive), 1);
+  const std::string staging = NativeOf(installation.StagingDir()) + "/";
+  for (const std::string& created : counting.Created()) {
+    // The downloader writes the archive; the journal and the record are written after the files.
+    if (created == archive || created.rfind(staging, 0) == 0) continue;
+    EXPECT_EQ(created.find("tempPatch"), std::string::npos) << created;
+  }
+  for (const char* path : {"readme.txt", "bin/game.dll", "data/extra.pak"}) {
+    EXPECT_TRUE(ReadFileBytes(installation.NativeInstall() + "/" + path) == v.after.at(path)) << path;
+  }
+}
+
+// The syncs of a patch grow with its folders and steps, not with its files: the staged files and
+// the moves are made durable by one sync of the file system each, not one sync a file.
+TEST_F(PatchApplierTest, SyncsDoNotGrowWithTheFiles) {
+  Versions v;
+  v.before = {{"readme.txt", "old"}};
+  v.after = v.before;
+  for (const char* folder : {"a", "b", "c"}) {
+    v.after[std::string(folder) + "/"] = "";
+    for (int i = 0; i < 40; ++i) v.after[std::string(folder) + "/f" + std::to_string(i)] = Bytes(300, i);
+  }
+  Installation installation(v, [](Publisher& p) {
+    for (const char* folder : {"a", "b", "c"}) {
+      p.content.newDirectories.push_back(folder);
+      for (int i = 0; i < 40; ++i) p.New(std::string(folder) + "\\f" + std::to_string(i), "patch_1.dat");
+    }
+    return p.Finish();
+  });
+  test::FaultInjectingFileSystem recorder(GetPlatform().files);
+  recorder.SetRecording(true);
+  Platform replacement = GetPlatform();
+  replacement.files = &recorder;
+  ScopedPlatform scoped(replacement);
+  installation.Update();
+
+  int syncs = 0;
+  for (const std::string& call : recorder.Calls()) {
+    // A durable rename syncs its folder.
+    if (call.rfind("Sync", 0) == 0 || call.rfind("RenameReplacing ", 0) == 0) ++syncs;
+  }
+  // 120 files in 3 new folders: the journal's saves, the record's writes, a sync per step and a
+  // few of the file systems; a sync a file would be over 120.
+  EXPECT_LT(syncs, 40) << testing::PrintToString(recorder.Calls());
+  EXPECT_EQ(TreeDifference(installation.Files(), v.after), "");
 }
 
 TEST_F(PatchApplierTest, CancelStopsPreparationWithAborted) {

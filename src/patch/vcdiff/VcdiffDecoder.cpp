@@ -6,12 +6,11 @@
 #include <new>
 #include <string>
 
-#include "io/BufferedReadStream.h"
 #include "io/ByteBudget.h"
-#include "io/CheckedRead.h"
 #include "io/Exception.h"
 #include "io/FileStream.h"
 #include "io/MemoryStream.h"
+#include "io/SequentialStream.h"
 #include "io/Path.h"
 #include "patch/vcdiff/AddressCache.h"
 #include "patch/vcdiff/OutputWriter.h"
@@ -85,24 +84,20 @@ uint32_t UpdateAdler32(uint32_t adler, const uint8_t* bytes, int64_t length) {
 
 [[noreturn]] void Invalid(const std::string& what) { throw Exception("VcdiffDecoder->DecodeWindow: " + what); }
 
-int64_t ReadLength(FileStream& delta, const char* what) {
-  uint32_t value = ReadBigEndian7BitEncodedInt(delta);
+int64_t ReadLength(DeltaReader& delta, const char* what) {
+  uint32_t value = delta.ReadVarint();
   if (value > kMaxLength) {
     Invalid(std::string(what) + " " + std::to_string(value) + " is beyond 2 GiB");
   }
   return value;
 }
 
-void ReadFully(FileStream& stream, uint8_t* destination, int64_t count) {
-  while (count > 0) {
-    auto piece = static_cast<int32_t>(std::min(count, kMaxLength));
-    CheckedReadBytes(destination, stream, piece);
-    destination += piece;
-    count -= piece;
-  }
-}
-
-int64_t LeftIn(FileStream& stream) { return stream.GetLength() - stream.GetPosition(); }
+// A delta whose length is unknown has its sections read in pieces that start here and double
+// with what has arrived, so that memory follows the bytes the delta really holds.
+constexpr int64_t kFirstSectionPiece = int64_t{1} << 20;
+// A code table travels as a delta of its 1536-byte string form; even one that adds every byte
+// literally stays far below this.
+constexpr uint32_t kMaxCodeTableDelta = 64 << 10;
 
 }  // namespace
 
@@ -113,8 +108,8 @@ struct VcdiffDecoder::Buffer {
   // The writer's ticket of the last piece handed over from these bytes.
   OutputWriter::Ticket handedOver = 0;
 
-  // At least size bytes; what they held before is lost when they grow.
-  uint8_t* Reserve(int64_t size) {
+  // At least size bytes; the first keep bytes survive a reallocation, the rest is lost.
+  uint8_t* Reserve(int64_t size, int64_t keep = 0) {
     if (size > capacity || !bytes) {
       int64_t grown = std::max(size, int64_t{1});
       std::unique_ptr<uint8_t[]> fresh;
@@ -123,6 +118,7 @@ struct VcdiffDecoder::Buffer {
       } catch (const std::bad_alloc&) {
         throw Exception("VcdiffDecoder: Not enough memory for a window buffer of " + std::to_string(grown) + " bytes");
       }
+      if (keep > 0) std::memcpy(fresh.get(), bytes.get(), static_cast<size_t>(keep));
       bytes = std::move(fresh);
       capacity = grown;
     }
@@ -140,11 +136,14 @@ VcdiffDecoder::~VcdiffDecoder() = default;
 
 void VcdiffDecoder::Decode(FileStream* target, FileStream* delta, FileStream* source) {
   if (target == nullptr || delta == nullptr || source == nullptr) return;
-  // Window headers and varints are read a byte at a time; through the buffer that costs one read
-  // of the delta per block, not one per byte.
-  BufferedReadStream bufferedDelta(*delta);
+  FileStreamSource deltaSource(*delta);
+  Decode(target, &deltaSource, source);
+}
+
+void VcdiffDecoder::Decode(FileStream* target, SequentialSource* delta, FileStream* source) {
+  if (target == nullptr || delta == nullptr || source == nullptr) return;
   target_ = target;
-  delta_ = &bufferedDelta;
+  delta_.Reset(delta);
   source_ = source;
   segment_.Clear();
   writer_->Begin(target_);
@@ -156,22 +155,20 @@ void VcdiffDecoder::Decode(FileStream* target, FileStream* delta, FileStream* so
     writer_->Finish();
   } catch (...) {
     writer_->Stop();
-    delta_ = nullptr;
     throw;
   }
-  delta_ = nullptr;
 }
 
 void VcdiffDecoder::ReadHeader() {
   uint8_t header[4];
-  CheckedReadBytes(header, *delta_, 4);
+  delta_.ReadBytes(header, 4);
   if (std::memcmp(header, kMagic, 3) != 0) {
     throw Exception("VcdiffDecoder->ReadHeader: Invalid VCDIFF header in delta stream");
   }
   if (header[3] != 0) {
     throw Exception("VcdiffDecoder->ReadHeader: VcdiffDecoder can only read delta streams of version 0");
   }
-  int indicator = CheckedReadByte(*delta_);
+  int indicator = delta_.CheckedReadByte();
   if (indicator & kHdrSecondaryCompressor) {
     throw Exception("VcdiffDecoder->ReadHeader: VcdiffDecoder does not handle delta stream using secondary compressors");
   }
@@ -180,13 +177,12 @@ void VcdiffDecoder::ReadHeader() {
   }
   if (indicator & kHdrCodeTable) ReadCodeTable();
   if (indicator & kHdrApplicationData) {
-    uint32_t length = ReadBigEndian7BitEncodedInt(*delta_);
-    // A seek past the end would look like a delta that simply ends here.
-    if (length > LeftIn(*delta_)) {
+    uint32_t length = delta_.ReadVarint();
+    // Passing the end would look like a delta that simply ends here.
+    if ((delta_.Size() >= 0 && length > delta_.Left()) || !delta_.Skip(length)) {
       throw Exception("VcdiffDecoder->ReadHeader: Application data of " + std::to_string(length) +
-                      " bytes is longer than the rest of the delta " + FileNameOf(delta_->GetName()));
+                      " bytes is longer than the rest of the delta " + FileNameOf(delta_.Name()));
     }
-    delta_->Seek(length, SeekOrigin::Current);
   }
 }
 
@@ -194,15 +190,17 @@ void VcdiffDecoder::ReadCodeTable() {
   if (!allowCodeTable_) {
     throw Exception("VcdiffDecoder->ReadCodeTable: A compressed code table cannot bring a code table of its own");
   }
-  uint32_t length = ReadBigEndian7BitEncodedInt(*delta_);
-  if (length < 2 || length > LeftIn(*delta_)) {
+  uint32_t length = delta_.ReadVarint();
+  // The table's own delta is far shorter than the table; a length beyond the table's string form
+  // and a window's header is not a code table.
+  if (length < 2 || (delta_.Size() >= 0 && length > delta_.Left()) || length > kMaxCodeTableDelta) {
     throw Exception("VcdiffDecoder->ReadCodeTable: Code table length " + std::to_string(length) +
-                    " does not fit the delta " + FileNameOf(delta_->GetName()));
+                    " does not fit the delta " + FileNameOf(delta_.Name()));
   }
-  int nearSize = CheckedReadByte(*delta_);
-  int sameSize = CheckedReadByte(*delta_);
+  int nearSize = delta_.CheckedReadByte();
+  int sameSize = delta_.CheckedReadByte();
   std::unique_ptr<uint8_t[]> compressed(new uint8_t[length - 2]);
-  ReadFully(*delta_, compressed.get(), length - 2);
+  delta_.ReadBytes(compressed.get(), length - 2);
 
   // The table travels as a delta against the default table's string form, made with the default
   // table and caches.
@@ -227,7 +225,7 @@ void VcdiffDecoder::ReadCodeTable() {
 }
 
 bool VcdiffDecoder::DecodeWindow() {
-  int indicator = delta_->ReadByte();
+  int indicator = delta_.ReadByte();
   if (indicator < 0) return false;
   if ((indicator & (kWinSource | kWinTarget)) == (kWinSource | kWinTarget)) {
     throw Exception("Invalid window indicator - bits 0 and 1 both set.");
@@ -237,8 +235,8 @@ bool VcdiffDecoder::DecodeWindow() {
   bool writeThrough = false;
   if (indicator & (kWinSource | kWinTarget)) {
     bool fromTarget = (indicator & kWinTarget) != 0;
-    segmentLength = ReadLength(*delta_, "Segment length");
-    int64_t segmentPosition = ReadLength(*delta_, "Segment position");
+    segmentLength = ReadLength(delta_, "Segment length");
+    int64_t segmentPosition = ReadLength(delta_, "Segment position");
     FileStream& stream = fromTarget ? *target_ : *source_;
     // The segment is read back from the target while the window decodes, so nothing may be
     // written behind the decoder's back until the window ends.
@@ -254,37 +252,37 @@ bool VcdiffDecoder::DecodeWindow() {
     segment_.Select(&stream, fromTarget, segmentPosition, segmentLength);
   }
 
-  ReadBigEndian7BitEncodedInt(*delta_);  // length of the delta encoding, implied by what follows
-  int64_t windowLength = ReadLength(*delta_, "Target window length");
+  delta_.ReadVarint();  // length of the delta encoding, implied by what follows
+  int64_t windowLength = ReadLength(delta_, "Target window length");
   if (windowLength > kMaxWindowLength) {
     Invalid("Target window length " + std::to_string(windowLength) + " is beyond the limit of " +
             std::to_string(kMaxWindowLength) + " bytes");
   }
   // Taken before anything of the window is produced: a window is written whole or not at all.
   if (budget_ != nullptr) budget_->Spend(windowLength);
-  if (CheckedReadByte(*delta_) != 0) throw Exception("VcdiffDecoder is unable to handle compressed delta sections.");
-  int64_t dataLength = ReadLength(*delta_, "Data section length");
-  int64_t instructionsLength = ReadLength(*delta_, "Instructions section length");
-  int64_t addressesLength = ReadLength(*delta_, "Addresses section length");
+  if (delta_.CheckedReadByte() != 0) throw Exception("VcdiffDecoder is unable to handle compressed delta sections.");
+  int64_t dataLength = ReadLength(delta_, "Data section length");
+  int64_t instructionsLength = ReadLength(delta_, "Instructions section length");
+  int64_t addressesLength = ReadLength(delta_, "Addresses section length");
   uint32_t expectedChecksum = 0;
   if (indicator & kWinChecksum) {
     uint8_t checksum[4];
-    CheckedReadBytes(checksum, *delta_, 4);
+    delta_.ReadBytes(checksum, 4);
     expectedChecksum = (uint32_t{checksum[0]} << 24) | (uint32_t{checksum[1]} << 16) | (uint32_t{checksum[2]} << 8) |
                        uint32_t{checksum[3]};
   }
 
   // Checked by subtraction against what is left, before anything is allocated.
-  int64_t left = LeftIn(*delta_);
-  if (dataLength > left || instructionsLength > left - dataLength ||
-      addressesLength > left - dataLength - instructionsLength) {
-    Invalid("Section lengths (data " + std::to_string(dataLength) + ", instructions " +
-            std::to_string(instructionsLength) + ", addresses " + std::to_string(addressesLength) +
-            " bytes) exceed the " + std::to_string(left) + " bytes left in the delta " + FileNameOf(delta_->GetName()));
+  if (delta_.Size() >= 0) {
+    int64_t left = delta_.Left();
+    if (dataLength > left || instructionsLength > left - dataLength ||
+        addressesLength > left - dataLength - instructionsLength) {
+      Invalid("Section lengths (data " + std::to_string(dataLength) + ", instructions " +
+              std::to_string(instructionsLength) + ", addresses " + std::to_string(addressesLength) +
+              " bytes) exceed the " + std::to_string(left) + " bytes left in the delta " + FileNameOf(delta_.Name()));
+    }
   }
-  int64_t sectionsLength = dataLength + instructionsLength + addressesLength;
-  uint8_t* sections = sections_->Reserve(sectionsLength);
-  ReadFully(*delta_, sections, sectionsLength);
+  const uint8_t* sections = ReadSections(dataLength + instructionsLength + addressesLength);
   const uint8_t* data = sections;
   const uint8_t* dataEnd = data + dataLength;
   SectionReader instructions;
@@ -375,8 +373,24 @@ bool VcdiffDecoder::DecodeWindow() {
 
   flush();
   if (checked && adler != expectedChecksum) throw Exception("Invalid Checksum after decoding window");
-  if (windowDone_) windowDone_(delta_->GetPosition(), delta_->GetLength());
+  if (windowDone_) windowDone_(delta_.Position(), delta_.Size());
   return true;
+}
+
+uint8_t* VcdiffDecoder::ReadSections(int64_t length) {
+  if (delta_.Size() >= 0 || length <= kFirstSectionPiece) {
+    uint8_t* sections = sections_->Reserve(length);
+    delta_.ReadBytes(sections, length);
+    return sections;
+  }
+  int64_t have = 0;
+  while (have < length) {
+    const int64_t next = std::min(length, std::max(kFirstSectionPiece, have * 2));
+    uint8_t* sections = sections_->Reserve(next, have);
+    delta_.ReadBytes(sections + have, next - have);
+    have = next;
+  }
+  return sections_->bytes.get();
 }
 
 void DecodeVcdiffFile(const std::string& sourcePath, const std::string& deltaPath, const std::string& targetPath) {

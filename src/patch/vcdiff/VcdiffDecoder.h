@@ -6,6 +6,7 @@
 #include <string>
 
 #include "patch/vcdiff/CodeTable.h"
+#include "patch/vcdiff/DeltaReader.h"
 #include "patch/vcdiff/SegmentCache.h"
 
 namespace twk {
@@ -14,6 +15,7 @@ class AddressCache;
 class ByteBudget;
 class OutputWriter;
 class FileStream;
+class SequentialSource;
 
 // Decodes one VCDIFF delta (RFC 3284, plain windows, with xdelta3's per-window Adler-32 when the
 // window indicator has bit 0x04): SOURCE + DELTA -> TARGET. Secondary compressors and compressed
@@ -22,7 +24,11 @@ class FileStream;
 // and the output it really produces justify.
 //
 // The decoder does no I/O beyond the three streams it is given (not owned; they must outlive
-// Decode). The delta is read front to back; the source with Seek + Read, in blocks of the window's
+// Decode). The delta is read front to back, through a 64 KiB buffer, from any sequential source
+// (an archive entry decoded as it is read needs no file of its own); when the source tells its
+// size, every length is checked against what is left before anything is allocated, and when it
+// does not, a window's sections are taken in growing pieces as their bytes really arrive, so that
+// a length alone cannot make the decoder take memory. The source with Seek + Read, in blocks of the window's
 // segment where its copies reach. The target is appended to: past its first MiB, by a writer
 // thread that runs behind the decoder (see OutputWriter) and has finished when Decode returns or
 // throws. A VCD_TARGET window also reads back what was already written, so it needs a target that
@@ -39,7 +45,7 @@ class FileStream;
 class VcdiffDecoder {
  public:
   // Called after each window is decoded (its last bytes may still be on their way to the target),
-  // with the delta's position and length; it may throw (for example to cancel), and the exception
+  // with the delta's position and length (-1 when the delta's source does not know it); it may throw (for example to cancel), and the exception
   // passes through Decode unchanged.
   using WindowDone = std::function<void(int64_t deltaPosition, int64_t deltaLength)>;
 
@@ -56,6 +62,8 @@ class VcdiffDecoder {
 
   // Decodes the whole delta. When any stream is null nothing is decoded. Output already written
   // when a failure is found stays in the target.
+  void Decode(FileStream* target, SequentialSource* delta, FileStream* source);
+  // The same with the delta read from a stream's position to its end.
   void Decode(FileStream* target, FileStream* delta, FileStream* source);
 
  private:
@@ -64,9 +72,10 @@ class VcdiffDecoder {
   void ReadHeader();
   void ReadCodeTable();
   bool DecodeWindow();
+  uint8_t* ReadSections(int64_t length);
 
   FileStream* target_ = nullptr;
-  FileStream* delta_ = nullptr;
+  DeltaReader delta_;
   FileStream* source_ = nullptr;
   // Decoding a custom code table must not start another one.
   bool allowCodeTable_ = true;

@@ -152,30 +152,24 @@ class PosixBeneathView final : public FileSystem {
   }
 
   bool RenameReplacing(const std::string& from, const std::string& to) override {
-    std::optional<Target> source = Resolve(from, false, nullptr);
-    if (!source || source->name.empty()) return false;
-    std::optional<Target> target = Resolve(to, false, nullptr);
-    if (!target || target->name.empty()) return false;
-    // A file that replaces another takes over its permissions, so that a patched program stays
-    // executable. The mode is set through a descriptor opened without following links, so a
-    // staged file swapped for a link meanwhile gives nobody else's file new permissions.
-    struct stat replaced;
-    if (::fstatat(target->folder.Get(), target->name.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(replaced.st_mode)) {
-      Descriptor moving(::openat(source->folder.Get(), source->name.c_str(),
-                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-      struct stat st;
-      if (moving.Valid() && ::fstat(moving.Get(), &st) == 0 && S_ISREG(st.st_mode)) {
-        ::fchmod(moving.Get(), replaced.st_mode & 07777);
-      }
-    }
-    if (::renameat(source->folder.Get(), source->name.c_str(), target->folder.Get(), target->name.c_str()) != 0) {
-      return false;
-    }
+    std::optional<Target> target = RenameInView(from, to);
+    if (!target) return false;
     Descriptor folder(::openat(target->folder.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.Valid()) ::fsync(folder.Get());
     return true;
   }
+
+  bool RenameReplacingUnsynced(const std::string& from, const std::string& to) override {
+    return RenameInView(from, to).has_value();
+  }
+
+  bool SyncFileSystem(const std::string& path) override {
+    std::optional<Descriptor> folder = OpenFolder(path, nullptr, nullptr);
+    if (!folder) return false;
+    Descriptor readable(::openat(folder->Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return readable.Valid() && SyncFileSystemOf(readable.Get());
+  }
+
 
   bool SyncDirectory(const std::string& path) override {
     std::optional<Descriptor> folder = OpenFolder(path, nullptr, nullptr);
@@ -273,6 +267,31 @@ class PosixBeneathView final : public FileSystem {
     std::string name;
     std::string shown;  // native path for messages
   };
+
+  // The rename of RenameReplacing; the target, resolved, when it was done.
+  std::optional<Target> RenameInView(const std::string& from, const std::string& to) {
+    std::optional<Target> source = Resolve(from, false, nullptr);
+    if (!source || source->name.empty()) return std::nullopt;
+    std::optional<Target> target = Resolve(to, false, nullptr);
+    if (!target || target->name.empty()) return std::nullopt;
+    // A file that replaces another takes over its permissions, so that a patched program stays
+    // executable. The mode is set through a descriptor opened without following links, so a
+    // staged file swapped for a link meanwhile gives nobody else's file new permissions.
+    struct stat replaced;
+    if (::fstatat(target->folder.Get(), target->name.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(replaced.st_mode)) {
+      Descriptor moving(::openat(source->folder.Get(), source->name.c_str(),
+                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      struct stat st;
+      if (moving.Valid() && ::fstat(moving.Get(), &st) == 0 && S_ISREG(st.st_mode)) {
+        ::fchmod(moving.Get(), replaced.st_mode & 07777);
+      }
+    }
+    if (::renameat(source->folder.Get(), source->name.c_str(), target->folder.Get(), target->name.c_str()) != 0) {
+      return std::nullopt;
+    }
+    return target;
+  }
 
   void Refuse(PathRefusal* refusal, bool* refused, PathRefusal::Reason reason, std::string shown) const {
     *refused = true;

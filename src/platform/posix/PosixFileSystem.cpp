@@ -256,6 +256,16 @@ bool ListOpenDirectory(int dirFd, const std::string& pattern, std::vector<Direct
   return true;
 }
 
+bool SyncFileSystemOf(int fd) {
+#ifdef __linux__
+  return ::syncfs(fd) == 0;
+#else
+  (void)fd;
+  ::sync();
+  return true;
+#endif
+}
+
 FileStamp StampFromStatus(const struct stat& st) {
   FileStamp stamp;
   stamp.size = static_cast<int64_t>(st.st_size);
@@ -361,6 +371,12 @@ class PosixFileSystem final : public FileSystem {
   bool RemoveFile(const std::string& path) override { return ::unlink(NativePath(path).c_str()) == 0; }
 
   bool RenameReplacing(const std::string& from, const std::string& to) override {
+    if (!RenameReplacingUnsynced(from, to)) return false;
+    SyncParentDirectory(NativePath(to));
+    return true;
+  }
+
+  bool RenameReplacingUnsynced(const std::string& from, const std::string& to) override {
     std::string source = NativePath(from);
     std::string target = NativePath(to);
     // A file that replaces another takes over its permissions, so that a patched program stays
@@ -371,9 +387,15 @@ class PosixFileSystem final : public FileSystem {
         ::lstat(source.c_str(), &replacing) == 0 && S_ISREG(replacing.st_mode)) {
       ::chmod(source.c_str(), replaced.st_mode & 07777);
     }
-    if (::rename(source.c_str(), target.c_str()) != 0) return false;
-    SyncParentDirectory(target);
-    return true;
+    return ::rename(source.c_str(), target.c_str()) == 0;
+  }
+
+  bool SyncFileSystem(const std::string& path) override {
+    int fd = ::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = SyncFileSystemOf(fd);
+    ::close(fd);
+    return ok;
   }
 
   bool SyncDirectory(const std::string& path) override {

@@ -35,6 +35,9 @@ std::string PrivateFolderIn(const std::string& base);
 bool RemoveDirectoryContents(int dirFd);
 // Lists the open directory dirFd as FileSystem::ListDirectory does.
 bool ListOpenDirectory(int dirFd, const std::string& pattern, std::vector<DirectoryEntry>* entries);
+// Makes everything written to the file system that holds the open descriptor fd durable (syncfs on
+// Linux; elsewhere a sync of every file system).
+bool SyncFileSystemOf(int fd);
 // The stamp of an entry from its status (struct stat).
 FileStamp StampFromStatus(const struct stat& status);
 

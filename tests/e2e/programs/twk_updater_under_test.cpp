@@ -94,7 +94,11 @@ class TestFileSystem final : public FileSystem {
   bool RenameReplacing(const std::string& from, const std::string& to) override {
     return (InScope(from) || InScope(to) ? scoped_ : real_)->RenameReplacing(from, to);
   }
+  bool RenameReplacingUnsynced(const std::string& from, const std::string& to) override {
+    return (InScope(from) || InScope(to) ? scoped_ : real_)->RenameReplacingUnsynced(from, to);
+  }
   bool SyncDirectory(const std::string& path) override { return Pick(path)->SyncDirectory(path); }
+  bool SyncFileSystem(const std::string& path) override { return Pick(path)->SyncFileSystem(path); }
   bool ListDirectory(const std::string& path, const std::string& pattern,
                      std::vector<twk::DirectoryEntry>* entries) override {
     return real_->ListDirectory(path, pattern, entries);

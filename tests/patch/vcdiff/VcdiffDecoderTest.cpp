@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 
 #include "fakes/CountingStream.h"
 #include "fakes/ErrorOf.h"
+#include "fakes/LzmaPeers.h"
 #include "fakes/TempDir.h"
 #include "io/ByteBudget.h"
 #include "io/FileStream.h"
 #include "io/MemoryStream.h"
+#include "io/SequentialStream.h"
 #include "patch/vcdiff/CodeTable.h"
 #include "patch/vcdiff/DeltaBuilder.h"
 
@@ -18,6 +22,7 @@ namespace {
 
 using test::Adler32;
 using test::Bytes;
+using test::DecodeResult;
 using test::DecodeInMemory;
 using test::Header;
 using test::TryDecode;
@@ -207,7 +212,7 @@ TEST(VcdiffDecoderTest, MissingStreamDecodesNothing) {
   VcdiffDecoder decoder;
   decoder.Decode(&targetStream, &deltaStream, nullptr);
   decoder.Decode(nullptr, &deltaStream, &sourceStream);
-  decoder.Decode(&targetStream, nullptr, &sourceStream);
+  decoder.Decode(&targetStream, static_cast<FileStream*>(nullptr), &sourceStream);
   EXPECT_EQ(targetStream.GetPosition(), 0);
   EXPECT_EQ(deltaStream.GetPosition(), 0);
 }
@@ -304,6 +309,85 @@ TEST(VcdiffDecoderTest, BadCustomCodeTablesAreRefused) {
   };
   for (const Case& c : cases) {
     std::string error = TryDecode(c.delta, "wxyz").error;
+    EXPECT_NE(error.find(c.message), std::string::npos) << c.name << ": " << error;
+  }
+}
+
+// A delta from a source that knows its length only at the end (an archive entry decoded as it is
+// read), handed over in pieces of at most piece bytes.
+class UnsizedSource final : public SequentialSource {
+ public:
+  UnsizedSource(std::string bytes, size_t piece) : bytes_(std::move(bytes)), piece_(piece) {}
+  uint64_t Read(uint8_t* destination, uint64_t count) override {
+    const size_t n = std::min<size_t>({static_cast<size_t>(count), piece_, bytes_.size() - at_});
+    std::memcpy(destination, bytes_.data() + at_, n);
+    at_ += n;
+    return n;
+  }
+  int64_t Size() const override { return -1; }
+  std::string Name() const override { return "entry.vcdiff"; }
+
+ private:
+  std::string bytes_;
+  size_t piece_;
+  size_t at_ = 0;
+};
+
+DecodeResult DecodeUnsized(const std::string& delta, const std::string& source, size_t piece, size_t capacity = 1 << 16) {
+  DecodeResult result;
+  std::string out(capacity, '\0');
+  std::string sourceBytes = source;
+  UnsizedSource deltaSource(delta, piece);
+  MemoryStream sourceStream(sourceBytes.data(), static_cast<int32_t>(sourceBytes.size()));
+  MemoryStream targetStream(out.data(), static_cast<int32_t>(out.size()));
+  VcdiffDecoder decoder;
+  try {
+    decoder.Decode(&targetStream, &deltaSource, &sourceStream);
+  } catch (const Exception& e) {
+    result.error = e.Message();
+  }
+  result.output = out.substr(0, static_cast<size_t>(targetStream.GetPosition()));
+  return result;
+}
+
+TEST(VcdiffDecoderTest, DeltaOfUnknownLengthDecodesAsItArrives) {
+  // Sections longer than the first piece the decoder takes of an unsized delta.
+  const std::string big = test::SampleBytes(3 << 20, 9);
+  WindowFields add;
+  add.targetLength = big.size();
+  add.data = big;
+  add.instructions = Bytes({0x01}) + Varint(big.size());
+  const std::string twice = Header() + ValidWindow().Encode() + ValidWindow().Encode();
+  for (size_t piece : {size_t{1}, size_t{7}, size_t{1} << 20}) {
+    SCOPED_TRACE(piece);
+    DecodeResult small = DecodeUnsized(twice, kSource, piece);
+    EXPECT_EQ(small.error, "");
+    EXPECT_EQ(small.output, kExpected + kExpected);
+    DecodeResult large = DecodeUnsized(Header() + add.Encode(), kSource, piece, big.size());
+    EXPECT_EQ(large.error, "");
+    EXPECT_TRUE(large.output == big);
+  }
+
+  // Without a length to check against, a length that the delta does not hold ends as the bytes
+  // run out, having taken memory only for the bytes that came.
+  WindowFields huge = ValidWindow();
+  huge.dataLength = 0x7FFFFFFF;
+  struct Case {
+    const char* name;
+    std::string delta;
+    const char* message;
+  } cases[] = {
+      {"sections of 2 GiB", Header() + huge.Encode(),
+       "CheckedReadBytes: End of stream reached with bytes left to read. File: entry.vcdiff Size: unknown"},
+      {"application data past the end", Header(0x04) + Varint(1000) + "abc",
+       "Application data of 1000 bytes is longer than the rest of the delta entry.vcdiff"},
+      {"code table beyond any table", Header(0x02) + Varint(1 << 20) + Bytes({4, 3}),
+       "Code table length 1048576 does not fit the delta"},
+      {"cut in a window header", Header() + ValidWindow().Encode().substr(0, 3),
+       "End of stream reached with bytes left to read. File: entry.vcdiff Size: unknown"},
+  };
+  for (const Case& c : cases) {
+    std::string error = DecodeUnsized(c.delta, kSource, 1 << 20).error;
     EXPECT_NE(error.find(c.message), std::string::npos) << c.name << ": " << error;
   }
 }

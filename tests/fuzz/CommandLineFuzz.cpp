@@ -1,0 +1,16 @@
+// The command-line splitter on any text. Joining what it split and splitting again gives the same
+// tokens: the splitter takes the quotes out, so the join has none to drop.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "system/CommandLine.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  const std::vector<std::string> tokens = twk::SplitCommandLine(text);
+  if (twk::SplitCommandLine(twk::JoinCommandLine(tokens)) != tokens) std::abort();
+  return 0;
+}

@@ -1,0 +1,20 @@
+// The patch journal reader on any document, and its path check.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "FuzzSupport.h"
+#include "io/Exception.h"
+#include "patch/PatchProgressFile.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string path = twk::fuzz::WriteScratchFile("PPF.xml", data, size);
+  twk::PatchProgressFile journal;
+  journal.SetFolder(twk::fuzz::ScratchFolder());
+  try {
+    journal.Load(path);
+    journal.CheckPathsConfined();
+  } catch (const twk::Exception&) {
+  }
+  return 0;
+}
