@@ -86,6 +86,16 @@ class Win32BeneathView final : public FileSystem {
     if (!source || !target || SameName(*source, root_)) return false;
     return outer_->RenameReplacing(*source, *target);
   }
+  bool RenameReplacingUnsynced(const std::string& from, const std::string& to) override {
+    auto source = Resolve(from, Last::MayBeLink);
+    auto target = Resolve(to, Last::MayBeLink);
+    if (!source || !target || SameName(*source, root_)) return false;
+    return outer_->RenameReplacingUnsynced(*source, *target);
+  }
+  bool SyncFileSystem(const std::string& path) override {
+    auto full = Resolve(path, Last::MustNotBeLink);
+    return full && outer_->SyncFileSystem(*full);
+  }
   bool SyncDirectory(const std::string& path) override {
     auto full = Resolve(path, Last::MustNotBeLink);
     return full && outer_->SyncDirectory(*full);

@@ -282,6 +282,15 @@ class Win32FileSystem final : public FileSystem {
                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
   }
 
+  // A rename is always written through: the folder has no handle of its own to sync later.
+  bool RenameReplacingUnsynced(const std::string& from, const std::string& to) override {
+    return RenameReplacing(from, to);
+  }
+
+  // Every written file is flushed when it closes and every rename is written through, so what
+  // was written is durable already; the folder must exist.
+  bool SyncFileSystem(const std::string& path) override { return PathExists(path); }
+
   bool SyncDirectory(const std::string& path) override {
     // Renames are written through (MoveFileExW) and the file system journals its folders; a
     // folder's handle is flushed where the system allows it, and the folder must exist.
