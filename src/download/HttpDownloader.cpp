@@ -83,8 +83,10 @@ void HttpDownloader::Start(const std::vector<DownloadJob>& jobs) {
   started_ = true;
 }
 
-void HttpDownloader::DownloadFile(const std::string& address, const std::string& destination) {
-  Start({DownloadJob{address, destination, kDownloadPending}});
+void HttpDownloader::DownloadFile(const std::string& address, const std::string& destination, int64_t maxSize) {
+  DownloadJob job{address, destination, kDownloadPending};
+  job.maxSize = maxSize;
+  Start({job});
 }
 
 void HttpDownloader::WaitForWorker() {
@@ -194,6 +196,11 @@ int32_t HttpDownloader::CopyToDestination(const std::string& source, const Downl
     FileOpenMode readMode;
     std::unique_ptr<File> in = fs.OpenFile(source, readMode);
     std::unique_ptr<File> out;
+    if (in && job.maxSize >= 0 && in->Size() > job.maxSize) {
+      TWK_LOG(Error, kUnit) << source << " has " << in->Size() << " bytes, more than the " << job.maxSize
+                            << " such a file may have.";
+      in.reset();
+    }
     if (in) partial = fs.CreateUniqueFile(DirectoryOf(job.destination), "tmp_" + FileNameOf(job.destination) + ".");
     FileOpenMode writeMode{FileAccess::Write, FileSharing::None, FileCreation::OpenExisting};
     writeMode.followLinks = false;
@@ -239,7 +246,7 @@ int32_t HttpDownloader::DownloadToDestination(const DownloadJob& job) {
   const std::function<bool()> stopped = [this] { return Stopped(); };
   Sha256Digest digest{};
   int32_t result = FetchOverHttp(GetPlatform().http, job.address, job.destination, job.expectedSize, retryPolicy_,
-                                 stopped, callbacks, job.expectedSha256 ? &digest : nullptr);
+                                 stopped, callbacks, job.expectedSha256 ? &digest : nullptr, job.maxSize);
   if (result == kDownloadFailed) TWK_LOG(Error, kUnit) << "Undefined error while downloading. URL: " << job.address;
   result = CheckExpected(job, result, job.expectedSha256 ? std::optional<Sha256Digest>(digest) : std::nullopt);
   if (listener_ != nullptr) listener_->OnFileDone(job.destination);

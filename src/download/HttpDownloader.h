@@ -38,6 +38,8 @@ struct DownloadJob {
   // exactly these bytes (from an earlier, interrupted run) is kept and not fetched again.
   int64_t expectedSize = -1;
   std::optional<Sha256Digest> expectedSha256 = std::nullopt;
+  // The most bytes the file may have (a small file from outside); a larger one fails its job.
+  int64_t maxSize = -1;
 };
 
 // Fetches an ordered list of files on a worker thread of its own while the caller goes on. Each file
@@ -77,8 +79,8 @@ class HttpDownloader {
   // be started, no worker exists and every job stays pending.
   void Start(const std::vector<DownloadJob>& jobs);
 
-  // Start with the single job (address, destination).
-  void DownloadFile(const std::string& address, const std::string& destination);
+  // Start with the single job (address, destination, at most maxSize bytes when not negative).
+  void DownloadFile(const std::string& address, const std::string& destination, int64_t maxSize = -1);
 
   // Waits without a time limit until the worker of the last Start has ended; returns at once when
   // there is none.

@@ -16,9 +16,11 @@ namespace {
 
 const char* const kUnit = ".\\HttpDownloader";
 
-// Received bytes are written in blocks of this size: large enough for the disk's speed, small
-// enough that progress moves and a stop takes effect at once.
+// Small received pieces are gathered into blocks of this size: large enough for the disk's speed,
+// small enough that progress moves and a stop takes effect at once.
 constexpr size_t kBlockSize = size_t{1} << 20;
+// A received piece at least this large is written without being gathered first.
+constexpr size_t kDirectWriteSize = size_t{256} << 10;
 // Progress is reported at least this often, so that a slow connection shows it moving.
 constexpr int64_t kProgressStep = int64_t{64} << 10;
 
@@ -53,6 +55,12 @@ class FileSink final : public HttpBodySink {
       badSize_ = true;
       return false;
     }
+    if (totalSize >= 0 && maxSize_ >= 0 && totalSize > maxSize_) {
+      problem_ = "the server's file has " + std::to_string(totalSize) + " bytes, more than the " +
+                 std::to_string(maxSize_) + " such a file may have";
+      badSize_ = true;
+      return false;
+    }
     if (firstByte != Received()) {
       if (firstByte != 0) {
         problem_ = "the server resumed at byte " + std::to_string(firstByte) + " instead of " + std::to_string(Received());
@@ -71,14 +79,25 @@ class FileSink final : public HttpBodySink {
 
   bool OnBody(const void* data, size_t size) override {
     if (stopped_()) return false;
-    const int64_t limit = expectedSize_ >= 0 ? expectedSize_ : total_;
+    int64_t limit = expectedSize_ >= 0 ? expectedSize_ : total_;
+    if (maxSize_ >= 0 && (limit < 0 || limit > maxSize_)) limit = maxSize_;
     if (limit >= 0 && Received() + static_cast<int64_t>(size) > limit) {
       problem_ = "the server sent more than " + std::to_string(limit) + " bytes";
       badSize_ = true;
       return false;
     }
     const char* bytes = static_cast<const char*>(data);
-    hasher_.Update(data, size);
+    if (hashing_) hasher_.Update(data, size);
+    // Large pieces go to the file as they are, saving a copy; small ones are gathered.
+    if (buffer_.empty() && size >= kDirectWriteSize) {
+      if (file_->Write(bytes, static_cast<int64_t>(size)) != static_cast<int64_t>(size)) {
+        writeFailed_ = true;
+        return false;
+      }
+      written_ += static_cast<int64_t>(size);
+      if (Received() - reported_ >= kProgressStep) Report();
+      return true;
+    }
     while (size > 0) {
       const size_t n = std::min(size, kBlockSize - buffer_.size());
       buffer_.insert(buffer_.end(), bytes, bytes + n);
@@ -110,6 +129,9 @@ class FileSink final : public HttpBodySink {
   }
 
   void Close() { file_.reset(); }
+  // The SHA-256 of the file is computed as it arrives only when asked for.
+  void HashAsItArrives() { hashing_ = true; }
+  void LimitSize(int64_t maxSize) { maxSize_ = maxSize; }
   Sha256Digest Digest() { return hasher_.Finish(); }
 
   int64_t Received() const { return written_ + static_cast<int64_t>(buffer_.size()); }
@@ -126,11 +148,13 @@ class FileSink final : public HttpBodySink {
  private:
   std::string destination_;
   int64_t expectedSize_;
+  int64_t maxSize_ = -1;
   const std::function<bool()>& stopped_;
   const HttpFetchCallbacks& callbacks_;
   std::unique_ptr<File> file_;
   std::vector<char> buffer_;
   Sha256 hasher_;
+  bool hashing_ = false;
   int64_t written_ = 0;
   int64_t reported_ = 0;
   int64_t total_ = -1;
@@ -150,13 +174,15 @@ bool IsWebAddress(const std::string& address) {
 
 int32_t FetchOverHttp(HttpTransport* transport, const std::string& url, const std::string& destination,
                       int64_t expectedSize, const RetryPolicy& policy, const std::function<bool()>& stopped,
-                      const HttpFetchCallbacks& callbacks, Sha256Digest* digest) {
+                      const HttpFetchCallbacks& callbacks, Sha256Digest* digest, int64_t maxSize) {
   FileSystem& files = *GetPlatform().files;
   if (transport == nullptr) {
     TWK_LOG(Error, kUnit) << "Download error, protocol not supported. URL: " << url;
     return kDownloadUnsupported;
   }
   FileSink sink(destination, expectedSize, stopped, callbacks);
+  if (digest != nullptr) sink.HashAsItArrives();
+  sink.LimitSize(maxSize);
   if (!sink.Open()) {
     TWK_LOG(Error, kUnit) << "Cannot create " << destination << " for " << url;
     return kDownloadFailed;

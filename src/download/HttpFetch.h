@@ -34,11 +34,11 @@ struct HttpFetchCallbacks {
 // in large blocks, resuming with Range requests as policy allows, until stopped() says otherwise. Returns the download result
 // (done, failed or cancelled); a file that is not complete is removed. When expectedSize is not
 // negative, a file of any other size fails (nothing beyond it is written). When digest is not
-// null, it receives the SHA-256 of the complete file, computed as the bytes arrive. Logs each
-// retry and the reason of a failure.
+// null, it receives the SHA-256 of the complete file, computed as the bytes arrive. When maxSize
+// is not negative, a larger file fails. Logs each retry and the reason of a failure.
 int32_t FetchOverHttp(HttpTransport* transport, const std::string& url, const std::string& destination,
                       int64_t expectedSize, const RetryPolicy& policy, const std::function<bool()>& stopped,
-                      const HttpFetchCallbacks& callbacks, Sha256Digest* digest = nullptr);
+                      const HttpFetchCallbacks& callbacks, Sha256Digest* digest = nullptr, int64_t maxSize = -1);
 
 // Whether address is a web address (http:// or https://, in any case).
 bool IsWebAddress(const std::string& address);

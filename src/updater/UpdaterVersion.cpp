@@ -22,6 +22,8 @@ namespace {
 
 constexpr const char* kUnit = ".\\Updater";
 constexpr const char* kBaseVersion = "581582";
+// The most bytes a latest-version file may have: it holds one word and perhaps a line more.
+constexpr int64_t kMaxVersionFileSize = 64 * 1024;
 constexpr int kAnimationSteps = 60;
 constexpr int kAnimationStepMilliseconds = 50;
 constexpr int kAnimationMilliseconds = kAnimationSteps * kAnimationStepMilliseconds;
@@ -104,7 +106,7 @@ std::string Updater::VerifyReleaseFile(const std::string& path, const std::strin
     signatureDownloader.SetCancelToken(&cancel_);
     bool fetched = false;
     try {
-      signatureDownloader.DownloadFile(address + kSignatureSuffix, signaturePath);
+      signatureDownloader.DownloadFile(address + kSignatureSuffix, signaturePath, kMaxSignatureFileSize);
       signatureDownloader.WaitForWorker();
       fetched = signatureDownloader.HasWorker() && signatureDownloader.Result(0) == kDownloadDone;
     } catch (const Exception&) {
@@ -189,7 +191,7 @@ void Updater::CheckLatestVersion() {
   const std::string tempFile = MakeTempFileName();
   HttpDownloader versionDownloader;
   try {
-    versionDownloader.DownloadFile(configuration.LatestVersionUrl(), tempFile);
+    versionDownloader.DownloadFile(configuration.LatestVersionUrl(), tempFile, kMaxVersionFileSize);
   } catch (const Exception&) {
     // Reported below as a file that could not be fetched.
   }
@@ -246,7 +248,8 @@ void Updater::DownloadPatchInfo(const std::string& baseAddress, const std::strin
   HttpDownloader infoDownloader;
   bool done = false;
   try {
-    infoDownloader.DownloadFile(AddressJoin(baseAddress, configuration.PatchInfoFilename()), patchInfoPath);
+    infoDownloader.DownloadFile(AddressJoin(baseAddress, configuration.PatchInfoFilename()), patchInfoPath,
+                                kMaxSignedFileSize);
     infoDownloader.WaitForWorker();
     done = infoDownloader.HasWorker() && infoDownloader.Result(0) == kDownloadDone;
   } catch (const Exception&) {

@@ -226,6 +226,23 @@ TEST_F(HttpFetchTest, FilesAreCheckedAgainstWhatTheirDescriptionStates) {
   EXPECT_NE(log.find("the server's file has " + std::to_string(content_.size()) + " bytes, not"), std::string::npos) << log;
 }
 
+TEST_F(HttpFetchTest, FilesOfBoundedSizeMayNotBeLarger) {
+  WriteFileBytes(dir_.File("local/patch_1.dat"), content_);
+  const int64_t size = static_cast<int64_t>(content_.size());
+  for (const std::string& address : {AddressJoin(server_->HttpUrl(), "patch/patch_1.dat"), "file://" + dir_.File("local/patch_1.dat")}) {
+    for (const int64_t limit : {size, size - 1, int64_t{100}}) {
+      fs::remove(Out());
+      HttpDownloader downloader;
+      downloader.DownloadFile(address, Out(), limit);
+      downloader.WaitForWorker();
+      EXPECT_EQ(downloader.Result(0), limit >= size ? kDownloadDone : kDownloadFailed) << address << " " << limit;
+      EXPECT_EQ(fs::exists(Out()), limit >= size) << address << " " << limit;
+    }
+  }
+  const std::string log = Log();
+  EXPECT_NE(log.find("bytes, more than the 100 such a file may have"), std::string::npos) << log;
+}
+
 TEST_F(HttpFetchTest, StopDuringASlowDownloadEnds) {
   // Served at 32 KiB/s, the file would take a minute and a half.
   HttpDownloader downloader;
