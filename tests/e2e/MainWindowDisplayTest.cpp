@@ -598,13 +598,17 @@ TEST_F(MainWindowDisplayTest, AConfirmationGivesWayToTheRunsNextQuestion) {
   ASSERT_EQ(windows.size(), 2u) << "no confirmation";
   const XWindow confirmation = Other(windows, main);
   ASSERT_EQ(probe.Line(), "confirmation open");
+  probe.Send("ask");
   XWindow question;
   for (int i = 0; i < 300 && question.id.empty(); ++i) {
     windows = Windows(kTitle);
     if (windows.size() == 2 && Other(windows, main).id != confirmation.id) question = Other(windows, main);
     if (question.id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  ASSERT_FALSE(question.id.empty()) << "the question did not replace the confirmation";
+  std::string seen;
+  for (const XWindow& w : Windows(kTitle)) seen += " " + w.id + ":" + std::to_string(w.width) + "x" + std::to_string(w.height);
+  ASSERT_FALSE(question.id.empty()) << "the question did not replace the confirmation " << confirmation.id << ";" << seen
+                                    << "\n" << X("xwininfo -root -tree");
   EXPECT_FALSE(Viewable(confirmation));
   EXPECT_EQ(Windows(kTitle).size(), 2u);
   Press(question, "Return");

@@ -10,8 +10,9 @@
 //   twk_window_probe ask-on-cue LANGUAGE       the same question, the update question as the run
 //                                              words it, once a line arrives on standard input
 //   twk_window_probe confirm-then-ask          waits until the window's own confirmation is open,
-//                                              prints "confirmation open", asks the run's closing
-//                                              question, prints "yes" or "no" and "cancelled 0|1"
+//                                              prints "confirmation open", and once a line arrives
+//                                              on standard input asks the run's closing question;
+//                                              prints "yes" or "no" and "cancelled 0|1"
 //   twk_window_probe error                     an error notice without a main window; prints "ok"
 //   twk_window_probe language [LANGUAGE]       the language dialog; prints "ok NAME" or "cancel"
 //
@@ -99,6 +100,8 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     std::cout << "confirmation open" << std::endl;
+    std::string cue;
+    std::getline(std::cin, cue);
     const bool yes = gui.AskYesNo(twk::GetText("INSTALLER_SUCCESS_PATCH") + u"\n\n" + twk::GetText("INSTALLER_START_GAME"));
     std::cout << (yes ? "yes" : "no") << std::endl;
     gui.WaitWhileConfirmationOpen();
