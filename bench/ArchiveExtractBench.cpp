@@ -64,17 +64,18 @@ std::string Entry(const std::string& name, const std::string& data) {
   return out + data;
 }
 
-// Extracts entry i to a file of its own, as the updater does (its archives index the names the
-// description asks of them); returns wall and processor seconds.
+// Extracts entry i to a file of its own, as the updater does (one archive object for the patch,
+// indexing the names the description asks of it); returns wall and processor seconds.
 std::pair<double, double> ExtractAll(const fs::path& archivePath, int count, const fs::path& folder) {
   fs::create_directories(folder);
   auto start = Clock::now();
   std::clock_t cpu = std::clock();
   auto names = std::make_shared<twk::PatchArchive::EntryNames>();
   for (int i = 0; i < count; ++i) names->insert("files\\f" + std::to_string(i));
+  twk::PatchArchive archive(archivePath.string(), names);
   for (int i = 0; i < count; ++i) {
     const std::string name = "f" + std::to_string(i);
-    twk::PatchArchive(archivePath.string(), names).ExtractFile((folder / name).string(), "files\\" + name);
+    archive.ExtractFile((folder / name).string(), "files\\" + name);
   }
   return {Seconds(start), static_cast<double>(std::clock() - cpu) / CLOCKS_PER_SEC};
 }

@@ -150,7 +150,7 @@ cp "$build/twk-updater" "$published/twk-updater"
 for turn in $(seq 1 "$runs"); do
   install_old
   run_updater
-  phases=$(python3 "$helper" timeline "$work/run/tmp/CorvaneUpdater.log" "$patch" "$start" "$end")
+  phases=$(python3 "$helper" timeline "$(find "$work/run/tmp" -name CorvaneUpdater.log | head -n 1)" "$patch" "$start" "$end")
   update=$(sed -n 's/^UPDATE_SECONDS //p' <<<"$phases")
   echo "$update" >>"$work/updater"
   echo "$end - $start" | bc >>"$work/whole"
@@ -196,7 +196,7 @@ wait "$watcher" 2>/dev/null || true
 cp "$build/twk-updater" "$published/twk-updater"
 echo
 echo "Overlap: every archive block copied with a $slow_ms ms delay; preparation alone took $prepare s above."
-timeline=$(python3 "$helper" timeline "$work/run/tmp/CorvaneUpdater.log" "$patch" "$start" "$end" "$work/watch")
+timeline=$(python3 "$helper" timeline "$(find "$work/run/tmp" -name CorvaneUpdater.log | head -n 1)" "$patch" "$start" "$end" "$work/watch")
 sed -n '/^archive/,/^COPY_SECONDS/p' <<<"$timeline" | grep -v '^COPY_SECONDS'
 copy=$(sed -n 's/^COPY_SECONDS //p' <<<"$timeline")
 total=$(sed -n 's/^PREPARE_WALL_SECONDS //p' <<<"$timeline")

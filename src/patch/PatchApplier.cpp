@@ -15,6 +15,8 @@
 #include "io/Sha256.h"
 #include "io/WholeFile.h"
 #include "log/Log.h"
+#include "patch/CompleteBuild.h"
+#include "patch/InstallationCheck.h"
 #include "patch/PatchArchive.h"
 #include "patch/PatchInfoFile.h"
 #include "patch/PatchProgressFile.h"
@@ -173,8 +175,26 @@ void PatchApplier::PreparePatch() {
     CheckCancel();
     ++done_;
     ReportProgress(entry.path);
+    std::string why;
+    if (repairSource_ != nullptr && !InstalledIsDeltaSource(entry.path, &why)) {
+      try {
+        TakeWhole(entry.path, why);
+        continue;
+      } catch (const Exception& error) {
+        // Without the build the delta is tried as before: it may still fit, or it fails as it
+        // always did.
+        if (error.Kind() != ErrorKind::BuildNotFound) throw;
+        TWK_LOG(Warning, kUnit) << "Cannot repair " << entry.path << ": " << error.Message();
+      }
+    }
     WaitForArchive(entry.archive);
-    ApplyDelta(entry.path, entry.archive, preparation);
+    try {
+      ApplyDelta(entry.path, entry.archive, preparation);
+    } catch (const Exception& error) {
+      const bool repairable = error.Kind() == ErrorKind::DeltaFailed || error.Kind() == ErrorKind::ReleaseNotVerified;
+      if (repairSource_ == nullptr || !repairable) throw;
+      TakeWhole(entry.path, "its delta failed: " + error.Message());
+    }
   }
 
   TWK_LOG(Trace, kUnit) << "Adding new files";
@@ -191,6 +211,78 @@ void PatchApplier::PreparePatch() {
     CheckCancel();
     CheckStaged(entry.path, stagedPath);
   }
+}
+
+// Whether the installed file is the one the delta was made from. Without a stated source only its
+// presence can be told.
+bool PatchApplier::InstalledIsDeltaSource(const std::string& path, std::string* why) const {
+  const std::string installed = JoinPath(installDir_, path);
+  const FileIdentity* source = description_->Manifest().FindDeltaSource(path);
+  const std::optional<int64_t> size = GetPlatform().files->FileSize(installed);
+  if (!size) {
+    *why = "the installed file is missing";
+    return false;
+  }
+  if (source == nullptr) return true;
+  if (*size != source->size) {
+    *why = "the installed file has " + std::to_string(*size) + " bytes, not the " + std::to_string(source->size) +
+           " the delta applies to";
+    return false;
+  }
+  const std::optional<FileDigest> digest = Sha256OfFile(installed, [this](int64_t) { CheckCancel(); });
+  if (!digest || digest->digest != source->sha256) {
+    *why = "the installed file is not the one the delta applies to (SHA-256 differs)";
+    return false;
+  }
+  return true;
+}
+
+// The staged file of path becomes the build's copy; like every staged file it is checked against
+// the patch's own manifest.
+void PatchApplier::TakeWhole(const std::string& path, const std::string& why) {
+  const std::string staged = JoinPath(stagingDir_, path);
+  TWK_LOG(Info, kUnit) << "Repairing " << path << " from the complete build: " << why;
+  repairSource_->TakeFile(path, staged);
+  CheckStaged(path, staged);
+}
+
+// After the moves: every file the manifest lists must now be exactly what it says. A file that
+// differs is written from the build into the repair folder and moved over the installed one. A
+// stopped run repeats the check and repairs what still differs, so the step needs no journal of
+// its own beyond the one that says the moves are under way.
+void PatchApplier::RepairFromManifest() {
+  const PatchManifest& manifest = description_->Manifest();
+  if (repairSource_ == nullptr || !manifest.hasManifest) return;
+  FileSystem& fs = *GetPlatform().files;
+  InstallationCheckOptions options;
+  options.hashes = true;
+  options.progress = [this](int64_t) { CheckCancel(); };
+  const std::vector<InstallationDifference> differences = CheckInstallation(fs, installDir_, manifest, options);
+  if (differences.empty()) return;
+  const std::string repairDir = JoinPath(patchDir_, kRepairFolderName);
+  for (const InstallationDifference& difference : differences) {
+    CheckCancel();
+    TWK_LOG(Info, kUnit) << "Repairing " << difference.path << " from the complete build: "
+                         << DescribeDifference(difference);
+    const std::string repaired = JoinPath(repairDir, difference.path);
+    try {
+      repairSource_->TakeFile(difference.path, repaired);
+    } catch (const Exception& error) {
+      // The patch itself is in place: without the build the file stays as it was, and the check
+      // of a later run reports it, rather than an update that can never be recorded.
+      if (error.Kind() != ErrorKind::BuildNotFound) throw;
+      TWK_LOG(Warning, kUnit) << "Cannot repair " << difference.path << ": " << error.Message();
+      continue;
+    }
+    const std::string target = JoinPath(installDir_, difference.path);
+    const std::string folder = DirectoryOf(target);
+    if (!fs.IsDirectory(folder) && !fs.MakeDirectories(folder)) {
+      throw Exception("Failed to create directory " + folder, ErrorKind::OperationFailed);
+    }
+    MoveFileWithRetry(repaired, target, moveRetryPrompt_);
+    SyncFolders(target);
+  }
+  DeleteDirectory(repairDir, true);
 }
 
 std::vector<PatchApplier::Step> PatchApplier::Steps() const {
@@ -309,6 +401,7 @@ void PatchApplier::ApplyPatch() {
   if (!GetPlatform().files->SyncFileSystem(installDir_)) {
     throw Exception("Failed to sync the file system of " + installDir_, ErrorKind::OperationFailed);
   }
+  RepairFromManifest();
 }
 
 std::vector<std::string> PatchApplier::ListFilesRecursive(const std::string& dir) {

@@ -7,6 +7,7 @@
 namespace twk {
 
 class CancelToken;
+class CompleteBuild;
 class HttpDownloader;
 class IMoveRetryPrompt;
 class IStatusView;
@@ -80,6 +81,16 @@ class PatchApplier {
   // Whether every staged file must have a manifest entry (releases are verified); without it, only
   // the files the manifest lists are checked.
   void SetRequireManifest(bool require) { requireManifest_ = require; }
+  // The complete build of the version the patch leads to (not owned, may be null). With it,
+  // PreparePatch takes a changed file whole from the build when the installed copy is missing or
+  // is not the file the delta applies to (its size and SHA-256), or when the delta fails; and
+  // ApplyPatch, after the moves, checks every file of the description's manifest (size and
+  // SHA-256) and replaces each one that differs with the build's (the installation was not at the
+  // version the patch was made from, or was changed by hand). Each repaired file is logged.
+  void SetRepairSource(CompleteBuild* build) { repairSource_ = build; }
+  // The folder of the working folder where repaired files are written before they are moved in.
+  static constexpr const char* kRepairFolderName = "repair";
+
   // Asked when moving a staged file into the installation keeps failing (may be null: the first
   // failure then fails ApplyPatch).
   void SetMoveRetryPrompt(IMoveRetryPrompt* prompt) { moveRetryPrompt_ = prompt; }
@@ -110,6 +121,9 @@ class PatchApplier {
   void SaveJournal(int32_t action, const std::string& file, const std::string& kind);
   void PerformStep(const Step& step);
   void SyncFolders(const std::string& from);
+  bool InstalledIsDeltaSource(const std::string& path, std::string* why) const;
+  void TakeWhole(const std::string& path, const std::string& why);
+  void RepairFromManifest();
 
   const PatchInfoFile* description_ = nullptr;
   bool requireManifest_ = false;
@@ -123,6 +137,7 @@ class PatchApplier {
   int32_t total_ = 0;
   const CancelToken* cancel_ = nullptr;
   IMoveRetryPrompt* moveRetryPrompt_ = nullptr;
+  CompleteBuild* repairSource_ = nullptr;
   bool initialized_ = false;
 };
 

@@ -258,6 +258,9 @@ struct PatchArchiveIndex {
 PatchArchive::PatchArchive(std::string path, std::shared_ptr<const EntryNames> wanted)
     : path_(std::move(path)), wanted_(std::move(wanted)) {}
 
+PatchArchive::PatchArchive(std::string path, std::shared_ptr<const PatchArchiveIndex> index)
+    : path_(std::move(path)), wanted_(index->wanted), index_(std::move(index)) {}
+
 PatchArchive::~PatchArchive() = default;
 
 void PatchArchive::Open() {
@@ -316,20 +319,33 @@ void PatchArchive::Scan(const std::function<bool(const PatchArchiveEntry&)>& vis
   }
 }
 
+std::shared_ptr<const PatchArchiveIndex> PatchArchive::Index() {
+  Open();
+  if (!index_) index_ = ReadIndex(wanted_ ? wanted_ : std::make_shared<const EntryNames>());
+  return index_;
+}
+
 const PatchArchiveIndex& PatchArchive::GetIndex(const std::string& entryName) {
   // An index answers for the names it was built for.
   if (index_ && index_->wanted->count(entryName) != 0) return *index_;
+  index_ = ReadIndex(wanted_ && wanted_->count(entryName) != 0 ? wanted_
+                                                                : std::make_shared<const EntryNames>(EntryNames{entryName}));
+  return *index_;
+}
+
+std::shared_ptr<const PatchArchiveIndex> PatchArchive::ReadIndex(std::shared_ptr<const EntryNames> wanted) {
   // Only the entries asked for are kept, so the index is as large as the description that asks,
   // whatever the archive holds.
-  auto index = std::make_unique<PatchArchiveIndex>();
-  index->wanted = wanted_ && wanted_->count(entryName) != 0 ? wanted_ : std::make_shared<const EntryNames>(EntryNames{entryName});
+  auto index = std::make_shared<PatchArchiveIndex>();
+  index->wanted = std::move(wanted);
   size_t left = index->wanted->size();
-  Scan([&](const PatchArchiveEntry& entry) {
-    if (index->wanted->count(entry.name) != 0 && index->firstByName.emplace(entry.name, entry).second) --left;
-    return left > 0;
-  });
-  index_ = std::move(index);
-  return *index_;
+  if (left > 0) {
+    Scan([&](const PatchArchiveEntry& entry) {
+      if (index->wanted->count(entry.name) != 0 && index->firstByName.emplace(entry.name, entry).second) --left;
+      return left > 0;
+    });
+  }
+  return index;
 }
 
 bool PatchArchive::FindEntry(const std::string& entryName) {

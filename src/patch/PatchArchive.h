@@ -96,6 +96,9 @@ class PatchArchive {
 
   // Records the path and the names to index; nothing is opened until the first use.
   explicit PatchArchive(std::string path, std::shared_ptr<const EntryNames> wanted = nullptr);
+  // Records the path and an index that another PatchArchive of the same, unchanged file read
+  // (Index()), so that objects on several threads share one scan of the headers.
+  PatchArchive(std::string path, std::shared_ptr<const PatchArchiveIndex> index);
   virtual ~PatchArchive();
   PatchArchive(const PatchArchive&) = delete;
   PatchArchive& operator=(const PatchArchive&) = delete;
@@ -131,6 +134,10 @@ class PatchArchive {
   // The same, collected; for archives known to be small.
   std::vector<PatchArchiveEntry> ListEntries();
 
+  // The index of the names given at construction, read now when it was not yet. Opens the
+  // archive when it is not open.
+  std::shared_ptr<const PatchArchiveIndex> Index();
+
   const std::string& GetPath() const { return path_; }
 
  private:
@@ -138,12 +145,13 @@ class PatchArchive {
   // Visits the entries from the first until visit returns false or the archive ends.
   void Scan(const std::function<bool(const PatchArchiveEntry&)>& visit);
   const PatchArchiveIndex& GetIndex(const std::string& entryName);
+  std::shared_ptr<const PatchArchiveIndex> ReadIndex(std::shared_ptr<const EntryNames> wanted);
 
   std::string path_;
   std::shared_ptr<const EntryNames> wanted_;
   FileStream stream_;
   bool open_ = false;
-  std::unique_ptr<const PatchArchiveIndex> index_;
+  std::shared_ptr<const PatchArchiveIndex> index_;
   int64_t foundDataSize_ = 0;
 };
 

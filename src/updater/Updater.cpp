@@ -178,7 +178,8 @@ int Updater::RunWorkflow() {
   if (updateApplied) {
     play = false;
     if (!IsCancelled()) {
-      play = gui.AskYesNo(GetText("INSTALLER_SUCCESS_PATCH") + u"\n\n" + GetText("INSTALLER_START_GAME"));
+      const char* done = repaired_ ? "INSTALLER_REPAIR_SUCCESS" : "INSTALLER_SUCCESS_PATCH";
+      play = gui.AskYesNo(GetText(done) + u"\n\n" + GetText("INSTALLER_START_GAME"));
     }
   }
   gui.WaitWhileConfirmationOpen();

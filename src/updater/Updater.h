@@ -143,6 +143,14 @@ class Updater : public IStatusView, public ICancelable {
   float ReadInstallerVersion();
   void CheckInstallerVersion();
   void InitApplier(bool withDownloader);
+  // The complete build of version, for repairs; its description is verified like any release.
+  CompleteBuild RepairSource(const std::string& version);
+  // "Checking installation" of an installation at the latest version: every file of the build's
+  // manifest present with its size (and SHA-256 with -verify). Damage asks the player; true when
+  // the player wants it repaired.
+  bool InstalledFilesDamaged();
+  // Repairs the files that differ from the build's manifest, in a transaction of its own.
+  void RepairInstallation(PatchTransaction& transaction);
   void MoveFileAcrossVolumes(const std::string& from, const std::string& to);
 
   // Environment checks (UpdaterChecks.cpp).
@@ -181,6 +189,8 @@ class Updater : public IStatusView, public ICancelable {
   std::atomic<int32_t> totalSteps{0};
   std::atomic<int32_t> doneSteps{0};
   bool updateApplied = false;
+  bool repaired_ = false;           // this run repaired an installation that was up to date
+  CompleteBuild* repairSource_ = nullptr;  // while a patch is prepared
   bool firstVersionCheck = true;
   std::string productKeyPath;
   std::string webSiteHostName;

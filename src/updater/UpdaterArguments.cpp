@@ -56,6 +56,11 @@ bool UpdaterArguments::Parse(const std::string& commandLine) {
       ++i;
       continue;
     }
+    // A switch without a value, wherever it stands.
+    if (EqualsIgnoreAsciiCase(tokens[i], "-verify")) {
+      verify = true;
+      continue;
+    }
     withoutUi.push_back(tokens[i]);
   }
   if (!withoutUi.empty() && EqualsIgnoreAsciiCase(withoutUi[0], "-qmd_gl_remove")) {

@@ -17,6 +17,7 @@ namespace twk {
 //   -dataCenters LIST       data-centre list, passed to the game
 //   -updateUrl URL          where to look for releases in this run instead of the built-in address
 //   -downloadEula B, -doUninstallCleanup B, -doRemoveSettings B   true only for "true"
+//   -verify                 the installation check reads every file's SHA-256, not only sizes
 //   -qmd_gl_remove [-silent] [-delete_vexil]   as the first token only: the forwarding mode
 class UpdaterArguments {
  public:
@@ -42,6 +43,7 @@ class UpdaterArguments {
   bool qmdGlRemove = false;
   bool silent = false;
   bool deleteVexil = false;
+  bool verify = false;
   // The last token names an option but has no value, so it was never read. Anything appended to
   // the command line would become its value: the elevated copy's command line leaves it out.
   bool danglingOption = false;

@@ -5,6 +5,8 @@
 #include "io/FileMove.h"
 #include "io/Path.h"
 #include "io/Text.h"
+#include "patch/CompleteBuild.h"
+#include "patch/InstallationCheck.h"
 #include "log/Log.h"
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
@@ -19,6 +21,8 @@ namespace {
 
 constexpr const char* kUnit = ".\\Updater";
 constexpr const char* kHistoryFile = "UpdateHistory.log";
+// The folder of the working folder that receives what is fetched of the complete build.
+constexpr const char* kBuildFolderName = "build";
 
 // The PatcherVersion of a record as a float, read the way a stream reads it; text that does not
 // convert counts as 1.
@@ -54,6 +58,7 @@ void Updater::CheckInstallerVersion() {
 
 void Updater::Update() {
   updateApplied = false;
+  repaired_ = false;
   for (;;) {
     patchInfoPath.clear();
     patchUrl.clear();
@@ -114,7 +119,13 @@ void Updater::Update() {
     situation.buildAddress = BuildAddress(latestVersion);
 
     const UpdatePlan plan = PlanUpdate(situation);
-    if (plan.kind == UpdatePlan::Kind::NothingToDo) return;
+    if (plan.kind == UpdatePlan::Kind::NothingToDo) {
+      if (InstalledFilesDamaged()) {
+        RepairInstallation(transaction);
+        updateApplied = true;
+      }
+      return;
+    }
     RunPlan(plan, transaction);
     updateApplied = true;
     // A finished interrupted patch may not have reached the latest version: check again.
@@ -164,6 +175,14 @@ void Updater::RunPlan(const UpdatePlan& plan, PatchTransaction& transaction) {
 
   TWK_LOG(Info, kUnit) << "Patch URL: " << patchUrl;
   if (std::optional<PathRefusal> refusal = WorkFolderRefusal()) throw Exception(DescribeRefusal(*refusal));
+  // A changed file the installation does not hold as the patch expects is taken whole from the
+  // complete build of the same version, and so is every file that differs from the manifest once
+  // the patch is in place.
+  CompleteBuild build = RepairSource(latestVersion);
+  struct ClearRepairSource {
+    PatchApplier& applier;
+    ~ClearRepairSource() { applier.SetRepairSource(nullptr); }
+  } clearRepairSource{patchApplier};
   PatchTarget target;
   target.installDir = installDir;
   target.workDir = patchWorkDir;
@@ -176,6 +195,7 @@ void Updater::RunPlan(const UpdatePlan& plan, PatchTransaction& transaction) {
     patchInfo.Load(patchInfoPath);
     transaction.Resume(target);
     InitApplier(false);
+    patchApplier.SetRepairSource(&build);
   } else {
     CleanPatchFolders(true);
     FileSystem& files = *GetPlatform().files;
@@ -190,10 +210,103 @@ void Updater::RunPlan(const UpdatePlan& plan, PatchTransaction& transaction) {
       if (verifyReleases_) MoveFileAcrossVolumes(patchInfoPath + kSignatureSuffix, target.descriptionPath + kSignatureSuffix);
       patchInfoPath = target.descriptionPath;
     }
+    repairSource_ = &build;
     DownloadPatchFiles();
+    repairSource_ = nullptr;
     transaction.Begin(target);
   }
   transaction.Commit(patchApplier, [this](const PatchTarget& done) { CompletePatch(done, false); });
+}
+
+CompleteBuild Updater::RepairSource(const std::string& version) {
+  const std::string address = BuildAddress(version);
+  return CompleteBuild(address, JoinPath(patchWorkDir, kBuildFolderName), &cancel_, [this, address](const std::string& path) {
+    VerifyReleaseFile(path, AddressJoin(address, configuration.PatchInfoFilename()), "the description of the complete build");
+  });
+}
+
+bool Updater::InstalledFilesDamaged() {
+  gui.SetStatusText(GetText("INSTALLER_CHECKING_INSTALLATION"));
+  const std::string version = installationData.currentVersion;
+  // The build of the installed version states what every file must be; without one (none
+  // published, or published without a manifest) there is nothing to check against.
+  try {
+    DownloadPatchInfo(BuildAddress(version), "");
+  } catch (const Exception& error) {
+    if (error.Kind() == ErrorKind::Aborted) throw;
+    TWK_LOG(Info, kUnit) << "The installation is not checked: no complete build of " << version << " ("
+                         << error.Message() << ")";
+    return false;
+  }
+  GetPlatform().files->RemoveFile(patchInfoPath);
+  patchInfoPath.clear();
+  const PatchManifest& manifest = patchInfo.Manifest();
+  if (!manifest.hasManifest) {
+    TWK_LOG(Info, kUnit) << "The installation is not checked: the complete build of " << version
+                         << " states no manifest";
+    return false;
+  }
+  InstallationCheckOptions options;
+  options.hashes = arguments.verify;
+  const int64_t total = options.hashes ? ManifestBytes(manifest) : 0;
+  int64_t done = 0;
+  options.progress = [&](int64_t bytes) {
+    if (IsCancelled()) throw Exception("User cancelled the installation check.", ErrorKind::Aborted);
+    done += bytes;
+    if (total > 0) gui.SetProgressTotal(static_cast<int32_t>(done * 1000 / total));
+  };
+  const std::vector<InstallationDifference> damage =
+      CheckInstallation(*GetPlatform().files, installDir, manifest, options);
+  TWK_LOG(Info, kUnit) << "Checked " << manifest.files.size() << " files" << (options.hashes ? " with their SHA-256" : "")
+                       << ": " << damage.size() << " differ";
+  if (damage.empty()) return false;
+  for (const InstallationDifference& difference : damage) TWK_LOG(Warning, kUnit) << DescribeDifference(difference);
+  std::u16string text = GetText("INSTALLER_DAMAGED_FILES_FOUND");
+  const size_t at = text.find(u"{COUNT}");
+  if (at != std::u16string::npos) text.replace(at, 7, Widen(std::to_string(damage.size())));
+  gui.WaitWhileConfirmationOpen();
+  if (gui.WasCancelledByUser()) throw Exception("User declined the repair.", ErrorKind::Aborted);
+  if (!gui.AskYesNo(text + u"\n\n" + GetText("INSTALLER_REPAIR_CONFIRM"))) {
+    TWK_LOG(Info, kUnit) << "The player declined the repair.";
+    return false;
+  }
+  return true;
+}
+
+void Updater::RepairInstallation(PatchTransaction& transaction) {
+  int exitCode = -1;
+  if (!CheckRights(false, &exitCode, true)) throw Exception("User is not Administrator.", ErrorKind::Aborted);
+  gui.SetStatusText(GetText("INSTALLER_REPAIRING_STATUS"));
+  patchUrl = BuildAddress(installationData.currentVersion);
+  latestVersion = installationData.currentVersion;
+  patchWorkDir = JoinPath(installDir, configuration.PatchInstallPath());
+  patchedDir = JoinPath(patchWorkDir, configuration.PatchedFilesPath());
+  if (std::optional<PathRefusal> refusal = WorkFolderRefusal()) throw Exception(DescribeRefusal(*refusal));
+  TWK_LOG(Info, kUnit) << "Repairing the installation from " << patchUrl;
+  CleanPatchFolders(true);
+  FileSystem& files = *GetPlatform().files;
+  files.MakeDirectories(patchWorkDir);
+  files.MakeDirectories(patchedDir);
+  // The build's description is the transaction's: a resumed run reads it, creates the folders it
+  // names that are missing and repairs what still differs from its manifest. Nothing is staged.
+  DownloadPatchInfo(patchUrl, patchWorkDir);
+  PatchTarget target;
+  target.installDir = installDir;
+  target.workDir = patchWorkDir;
+  target.stagingDir = patchedDir;
+  target.descriptionPath = patchInfoPath;
+  target.address = patchUrl;
+  target.version = latestVersion;
+  CompleteBuild build = RepairSource(latestVersion);
+  InitApplier(false);
+  patchApplier.SetRepairSource(&build);
+  struct ClearRepairSource {
+    PatchApplier& applier;
+    ~ClearRepairSource() { applier.SetRepairSource(nullptr); }
+  } clearRepairSource{patchApplier};
+  transaction.Begin(target);
+  transaction.Commit(patchApplier, [this](const PatchTarget& done) { CompletePatch(done, false); });
+  repaired_ = true;
 }
 
 void Updater::MoveFileAcrossVolumes(const std::string& from, const std::string& to) {
@@ -235,6 +348,7 @@ void Updater::DownloadPatchFiles() {
   }
   InitApplier(true);
   patchApplier.SetRequireManifest(verifyReleases_);
+  patchApplier.SetRepairSource(repairSource_);
   try {
     patchApplier.PreparePatch();
   } catch (const Exception& error) {
@@ -336,6 +450,8 @@ void Updater::CleanPatchFolders(bool keepArchives) {
     return;
   }
   DeleteDirectory(patchedDir, true);
+  DeleteDirectory(JoinPath(patchWorkDir, kBuildFolderName), true);
+  DeleteDirectory(JoinPath(patchWorkDir, PatchApplier::kRepairFolderName), true);
   // Archives of an earlier, interrupted run may be kept: the downloader reuses one only when its
   // size and SHA-256 are the ones the new description states, and overwrites it otherwise.
   const std::vector<const char*> patterns = keepArchives ? std::vector<const char*>{"diff*.*", "patchinfo*.*", "tmp_*.*"}

@@ -114,6 +114,10 @@ const EnglishText kEnglish[] = {
       {"INSTALLER_DOWNLOAD_PROGRESS_NO_SIZE", "Downloading {FILE}: {DONE} MB at {SPEED} MB/s"},
       {"INSTALLER_DECIMAL_SEPARATOR", "."},
       {"INSTALLER_ERROR_NOT_VERIFIED", "The update from the server could not be verified and was not installed. Your game has not been changed."},
+      {"INSTALLER_DAMAGED_FILES_FOUND", "Missing or damaged files in the installation: {COUNT}"},
+      {"INSTALLER_REPAIR_CONFIRM", "Do you want to repair them now? Only the damaged files will be downloaded."},
+      {"INSTALLER_REPAIRING_STATUS", "Repairing the installation."},
+      {"INSTALLER_REPAIR_SUCCESS", "The installation has been repaired."},
 };
 
 std::string ReadLexiconFile() {

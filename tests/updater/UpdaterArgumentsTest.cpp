@@ -95,6 +95,18 @@ TEST(UpdaterArgumentsTest, AnOptionWithoutItsValueAtTheEndIsDangling) {
   }
 }
 
+// -verify is a switch: it stands anywhere, in any letter case, and takes no value from its
+// neighbours.
+TEST(UpdaterArgumentsTest, VerifyIsASwitch) {
+  EXPECT_FALSE(Parsed("updater.exe -hostname h").verify);
+  for (const char* line : {"updater.exe -verify", "updater.exe -VERIFY -hostname h", "updater.exe -hostname h -verify"}) {
+    const UpdaterArguments arguments = Parsed(line);
+    EXPECT_TRUE(arguments.verify) << line;
+    EXPECT_FALSE(arguments.danglingOption) << line;
+  }
+  EXPECT_EQ(Parsed("updater.exe -verify -hostname h").hostName, "h");
+}
+
 TEST(UpdaterArgumentsTest, ServerDeltaTimeReadsAFloatAndTruncates) {
   struct Case {
     const char* value;

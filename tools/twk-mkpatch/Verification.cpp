@@ -114,14 +114,16 @@ void VerifyPublished(const VerificationInput& input, const PatchPlan& plan, cons
   std::iota(schedule.begin(), schedule.end(), size_t{0});
   std::stable_sort(schedule.begin(), schedule.end(),
                    [&](size_t a, size_t b) { return packed.entries[a].targetSize > packed.entries[b].targetSize; });
-  // Each archive indexes the names it holds once, instead of searching for every name anew.
+  // Each archive is indexed once, for the names it holds, and the jobs share the index instead of
+  // searching for every name anew.
   std::map<std::string, std::shared_ptr<PatchArchive::EntryNames>> collected;
   for (const PackedEntry& entry : packed.entries) {
     std::shared_ptr<PatchArchive::EntryNames>& set = collected[entry.archive];
     if (!set) set = std::make_shared<PatchArchive::EntryNames>();
     set->insert(entry.path);
   }
-  const std::map<std::string, std::shared_ptr<PatchArchive::EntryNames>>& names = collected;
+  std::map<std::string, std::shared_ptr<const PatchArchiveIndex>> indexes;
+  for (const auto& [archive, set] : collected) indexes[archive] = PatchArchive(JoinPath(input.folder, archive), set).Index();
   RunJobs(schedule.size(), input.jobs, [&](size_t k) {
     const size_t i = schedule[k];
     const PackedEntry& entry = packed.entries[i];
@@ -130,7 +132,7 @@ void VerifyPublished(const VerificationInput& input, const PatchPlan& plan, cons
     std::string rebuilt = JoinPath(input.workFolder, "rebuilt_" + std::to_string(i));
     std::string newFile = JoinPath(input.newRoot, entry.path);
     try {
-      PatchArchive(JoinPath(input.folder, entry.archive), names.at(entry.archive)).ExtractFile(extracted, entry.path);
+      PatchArchive(JoinPath(input.folder, entry.archive), indexes.at(entry.archive)).ExtractFile(extracted, entry.path);
       if (entry.kind == EntryKind::Diff) {
         ExpectIdentity(manifest.FindDeltaSource(entry.path), JoinPath(input.oldRoot, entry.path), "the delta's source");
         DecodeVcdiffFile(JoinPath(input.oldRoot, entry.path), extracted, rebuilt);

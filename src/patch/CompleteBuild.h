@@ -1,0 +1,55 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+
+#include "patch/PatchInfoFile.h"
+
+namespace twk {
+
+class CancelToken;
+
+// The complete build of one version (a "build_<V>" folder), from which single files are taken
+// whole to repair an installation. Its description is fetched on first use; an archive is fetched
+// only when a file it holds is asked for, once, and must be the size and SHA-256 the description
+// states. A file taken is checked against the build's manifest before it is handed over. One
+// thread.
+class CompleteBuild {
+ public:
+  // Called with the path of the fetched description before it is read; throws when the description
+  // may not be used (an unverified release).
+  using DescriptionCheck = std::function<void(const std::string& path)>;
+
+  // address: the build's folder; folder: a folder of the installation's working folder that
+  // receives the description and the archives (created when missing).
+  CompleteBuild(std::string address, std::string folder, const CancelToken* cancel, DescriptionCheck check = {});
+
+  // The build's manifest (fetching the description first). Throws as TakeFile does.
+  const PatchManifest& Manifest();
+
+  // Writes the build's file at path (as descriptions write it) into target, synced and checked
+  // against the build's manifest. Throws Exception kind BuildNotFound when the build, its archive
+  // or the file in it cannot be had or is not what the build's description states, and kind
+  // Aborted on cancel.
+  void TakeFile(const std::string& path, const std::string& target);
+
+  const std::string& Address() const { return address_; }
+  const std::string& Folder() const { return folder_; }
+
+ private:
+  void Load();
+  void Fetch(const std::string& name, const FileIdentity* expected);
+
+  std::string address_;
+  std::string folder_;
+  const CancelToken* cancel_;
+  DescriptionCheck check_;
+  bool loaded_ = false;
+  PatchInfoFile description_;
+  std::map<std::string, std::string> archiveOf_;  // path to the archive that holds it
+  std::set<std::string> fetched_;
+};
+
+}  // namespace twk
