@@ -11,6 +11,7 @@
 #include "io/FileStream.h"
 #include "io/IMoveRetryPrompt.h"
 #include "io/IStatusView.h"
+#include "io/InstallationView.h"
 #include "io/Path.h"
 #include "io/Sha256.h"
 #include "io/WholeFile.h"
@@ -137,8 +138,9 @@ void PatchApplier::ApplyDelta(const std::string& path, const std::string& archiv
   } catch (const Exception& e) {
     // A cancel, and damaged LZMA data in the archive, are the archive's failures, not the delta's.
     if (e.Kind() == ErrorKind::Aborted || delta->Failed()) throw;
+    const std::string refusal = RefusalText(installedPath);
     throw Exception("Failed to apply delta file " + delta->Name() + " on " + installedPath +
-                        ". Source message: " + e.Message(),
+                        ". Source message: " + e.Message() + (refusal.empty() ? "" : " (" + refusal + ")"),
                     ErrorKind::DeltaFailed);
   }
   CheckStaged(path, stagedPath);
@@ -347,14 +349,18 @@ void PatchApplier::SyncFolders(const std::string& from) {
 void PatchApplier::PerformStep(const Step& step) {
   FileSystem& fs = *GetPlatform().files;
   const std::string target = JoinPath(installDir_, step.path);
+  // A path the installation view refuses (a link on the way, two names that differ only in letter
+  // case) fails the step with the reason: it must not pass for a file already gone.
+  const auto fail = [&target](const char* what) {
+    const std::string refusal = RefusalText(target);
+    throw Exception(std::string(what) + target + (refusal.empty() ? "" : ": " + refusal), ErrorKind::OperationFailed);
+  };
   if (step.kind == StepKind::DeleteFile) {
-    if (!fs.RemoveFile(target) && fs.PathExists(target)) {
-      throw Exception("Failed to delete file " + target, ErrorKind::OperationFailed);
-    }
+    if (!fs.RemoveFile(target) && (fs.PathExists(target) || !RefusalText(target).empty())) fail("Failed to delete file ");
   } else if (step.kind == StepKind::DeleteDirectory) {
-    if (!DeleteDirectory(target, true)) throw Exception("Failed to delete directory " + target, ErrorKind::OperationFailed);
+    if (!DeleteDirectory(target, true)) fail("Failed to delete directory ");
   } else {
-    if (!fs.MakeDirectories(target)) throw Exception("Failed to create directory " + target, ErrorKind::OperationFailed);
+    if (!fs.MakeDirectories(target)) fail("Failed to create directory ");
   }
   SyncFolders(target);
 }
@@ -426,6 +432,11 @@ std::vector<std::string> PatchApplier::ListFilesRecursive(const std::string& dir
 void PatchApplier::MoveFileWithRetry(const std::string& source, const std::string& target, IMoveRetryPrompt* prompt,
                                      bool durable) {
   while (!MoveOrCopyFile(source, target, durable)) {
+    // Closing files cannot help with a path the installation view refuses.
+    const std::string refusal = RefusalText(target);
+    if (!refusal.empty()) {
+      throw Exception("Failed to move file from " + source + " to " + target + ": " + refusal, ErrorKind::OperationFailed);
+    }
     if (prompt == nullptr || !prompt->AskRetryMove(source, target)) {
       throw Exception("Failed to move file from " + source + " to " + target, ErrorKind::OperationFailed);
     }

@@ -1,5 +1,6 @@
 #include "updater/Updater.h"
 
+#include <optional>
 #include <sstream>
 
 #include "io/Exception.h"
@@ -113,6 +114,14 @@ void Updater::RunRemoveSettingsMode() {
 void Updater::RunCleanupMode() {
   if (!IsRegisteredInstallation()) return;
   const std::string folder = registry.InstallFolder();
+  // Removal reaches the installation only through its view: no link below it is followed.
+  std::optional<ScopedInstallationView> view;
+  try {
+    view.emplace(folder);
+  } catch (const Exception& error) {
+    TWK_LOG(Warning, kUnit) << error.Message();
+    return;
+  }
   FileSystem& files = *GetPlatform().files;
   for (const char* name : {"vexil.dll", "GL.ini"}) {
     const std::string path = folder + "\\" + name;
@@ -154,6 +163,11 @@ int Updater::RunWorkflow() {
 
   gui.Start(this);
   gui.Show();
+  // The installation view the update takes stays in force until the run ends here.
+  struct ReleaseView {
+    std::unique_ptr<ScopedInstallationView>& view;
+    ~ReleaseView() { view.reset(); }
+  } releaseView{installationView_};
 
   bool playOldVersion = false;
   bool succeeded = true;

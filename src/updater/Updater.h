@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@
 #include "patch/PatchApplier.h"
 #include "patch/PatchInfoFile.h"
 #include "patch/PatchProgressFile.h"
+#include "io/InstallationView.h"
 #include "patch/PatchTransaction.h"
 #include "platform/FileSystem.h"
 #include "system/SystemQueries.h"
@@ -125,6 +127,10 @@ class Updater : public IStatusView, public ICancelable {
 
   // The update (UpdaterFlow.cpp).
   void Update();
+  // Puts the view of installDir in force (once per folder) for the rest of the run: every read
+  // and change of the installation goes through it. Throws CorruptInstallation when the folder
+  // cannot be opened.
+  void TakeInstallationView();
   // Carries out a pass's plan (other than NothingToDo) through the transaction.
   void RunPlan(const UpdatePlan& plan, PatchTransaction& transaction);
   void DownloadPatchFiles();
@@ -195,6 +201,10 @@ class Updater : public IStatusView, public ICancelable {
   std::string productKeyPath;
   std::string webSiteHostName;
   UpdaterArguments arguments;
+  // The installation view, in force from the update's first look at the installation to the end
+  // of RunWorkflow.
+  std::unique_ptr<ScopedInstallationView> installationView_;
+  std::string installationViewFolder_;
   std::string processCommandLine_;
   bool gameStartLeftToStarter_ = false;  // this elevated copy leaves the game start to its starter
   bool gameStartHandedBack_ = false;     // the elevated copy left the game start to this process

@@ -67,6 +67,7 @@ void Updater::Update() {
     CheckLatestVersion();
     gui.SetStatusText(GetText("INSTALLER_CHECKING_INSTALLATION"));
     installDir = registry.InstallFolder();
+    TakeInstallationView();
     try {
       installationData.Read(installDir);
     } catch (const Exception&) {
@@ -131,6 +132,18 @@ void Updater::Update() {
     // A finished interrupted patch may not have reached the latest version: check again.
     if (plan.kind != UpdatePlan::Kind::Resume) return;
   }
+}
+
+void Updater::TakeInstallationView() {
+  if (installationView_ != nullptr && installationViewFolder_ == installDir) return;
+  installationView_.reset();
+  try {
+    installationView_ = std::make_unique<ScopedInstallationView>(installDir);
+  } catch (const Exception& error) {
+    TWK_LOG(Error, kUnit) << error.Message();
+    throw Exception("Corrupt installation.", ErrorKind::CorruptInstallation);
+  }
+  installationViewFolder_ = installDir;
 }
 
 void Updater::RunPlan(const UpdatePlan& plan, PatchTransaction& transaction) {

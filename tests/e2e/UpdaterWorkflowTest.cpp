@@ -124,6 +124,26 @@ TEST_F(UpdaterWorkflowTest, RegisteredByHandWithTwkToolItUpdates) {
   EXPECT_EQ(fixture_.RecordVersion(), "600100");
 }
 
+// A description written on Windows deletes STALE.TXT; the installation holds stale.txt. The update
+// reaches the installation through its view, which resolves the name as Windows does.
+TEST_F(UpdaterWorkflowTest, WindowsCasedDeletionRemovesTheInstalledFile) {
+  PatchScenario();
+  WriteFileBytes(fixture_.InstallDir() + "/stale.txt", "left by the old version");
+  const std::string info = fixture_.PublishDir() + "/patch_581582_600100/patchinfo.xml";
+  std::string xml = ReadFileBytes(info);
+  const size_t at = xml.find("<FileChanges>");
+  ASSERT_NE(at, std::string::npos) << xml;
+  xml.insert(at + 13, "\n        <delete Path=\"STALE.TXT\"/>");
+  WriteFileBytes(info, xml);
+  RunOptions options;
+  options.input = "yes\nno\n";
+  const RunResult run = fixture_.RunUpdater({}, options);
+  EXPECT_EQ(run.exitCode, 1) << run.error;
+  EXPECT_FALSE(fs::exists(fixture_.InstallDir() + "/stale.txt"));
+  EXPECT_TRUE(SameTree(fixture_.InstalledGame(), NewGameTree()));
+  EXPECT_EQ(fixture_.RecordVersion(), "600100");
+}
+
 TEST_F(UpdaterWorkflowTest, DeclinedUpdateChangesNothing) {
   PatchScenario();
   RunOptions options;

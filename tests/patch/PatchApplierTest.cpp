@@ -25,6 +25,7 @@
 #include "fakes/TempDir.h"
 #include "io/CancelToken.h"
 #include "io/Exception.h"
+#include "io/InstallationView.h"
 #include "io/FileMove.h"
 #include "io/IStatusView.h"
 #include "io/Path.h"
@@ -163,19 +164,22 @@ class Publisher {
     WriteTree(folder + "/new", versions.after);
   }
 
-  // A delta entry rebuilding path from the old version.
-  void Diff(const std::string& path, const std::string& archive) {
+  // A delta entry rebuilding path from the old version; described: the path as the description
+  // and the archive name it (another letter case, say), when not path itself.
+  void Diff(const std::string& path, const std::string& archive, const std::string& described = "") {
     const std::string delta = folder_ + "/delta-" + std::to_string(content.diffFiles.size());
     const test::RunResult made = test::RunPeer("xdelta3", {"-e", "-f", "-S", "none", "-A=", "-s", folder_ + "/old/" + NativeOf(path),
                                                            folder_ + "/new/" + NativeOf(path), delta});
     ASSERT_EQ(made.exitCode, 0) << made.error;
-    Add(archive, path, delta);
-    content.diffFiles.push_back({path, archive});
+    const std::string name = described.empty() ? path : described;
+    Add(archive, name, delta);
+    content.diffFiles.push_back({name, archive});
   }
 
-  void New(const std::string& path, const std::string& archive) {
-    Add(archive, path, folder_ + "/new/" + NativeOf(path));
-    content.newFiles.push_back({path, archive});
+  void New(const std::string& path, const std::string& archive, const std::string& described = "") {
+    const std::string name = described.empty() ? path : described;
+    Add(archive, name, folder_ + "/new/" + NativeOf(path));
+    content.newFiles.push_back({name, archive});
   }
 
   // Writes the archives and the description; returns the description's path.
@@ -981,6 +985,54 @@ TEST_F(PatchApplierTest, ResumesAtTheJournaledStep) {
     }
     EXPECT_EQ(writes, c.journalWrites);
   }
+}
+
+// A description written on Windows names files in another letter case than the installation
+// holds them. Through the installation view, as on Windows, each name reaches the one file it
+// means: the deletion deletes it, the delta is applied to it, the new version replaces it.
+TEST_F(PatchApplierTest, WindowsCasedDescriptionReachesTheInstalledFiles) {
+  Versions v;
+  const std::string dll = Bytes(20000, 21);
+  std::string newDll = dll;
+  newDll.replace(5000, 8, "PATCHED!");
+  v.before = {{"same.txt", "old"}, {"bin/", ""}, {"bin/game.dll", dll}, {"data/", ""}, {"data/extra.pak", "old extra"}};
+  v.after = {{"bin/", ""}, {"bin/game.dll", newDll}, {"data/", ""}, {"data/extra.pak", "new extra"}};
+  Installation installation(v, [](Publisher& p) {
+    p.Diff("bin\\game.dll", "patch_1.dat", "BIN\\Game.DLL");
+    p.New("data\\extra.pak", "patch_1.dat", "Data\\EXTRA.pak");
+    p.content.deletedFiles = {"SAME.TXT"};
+    return p.Finish();
+  });
+  {
+    ScopedInstallationView view(installation.InstallDir());
+    installation.Update();
+  }
+  EXPECT_EQ(TreeDifference(installation.Files(), v.after), "");
+  EXPECT_EQ(installation.RecordedVersion(), Installation::kNew);
+}
+
+// Two entries that differ only in letter case are not guessed between: the step fails, names
+// both, and neither is touched.
+TEST_F(PatchApplierTest, NamesThatDifferOnlyInCaseAreReported) {
+  Versions v;
+  v.before = {{"data/", ""}, {"data/Same.txt", "one"}, {"data/same.txt", "two"}, {"keep.txt", "keep"}};
+  v.after = v.before;
+  Installation installation(v, [](Publisher& p) {
+    p.content.deletedFiles = {"data\\SAME.TXT"};
+    return p.Finish();
+  });
+  ScopedInstallationView view(installation.InstallDir());
+  try {
+    installation.Update();
+    ADD_FAILURE() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Kind(), ErrorKind::OperationFailed);
+    EXPECT_EQ(e.Message().rfind("Failed to delete file " + JoinPath(installation.InstallDir(), "data\\SAME.TXT"), 0), 0u)
+        << e.Message();
+    EXPECT_NE(e.Message().find("Same.txt"), std::string::npos) << e.Message();
+    EXPECT_NE(e.Message().find("same.txt"), std::string::npos) << e.Message();
+  }
+  EXPECT_EQ(TreeDifference(installation.Files(), v.before), "");
 }
 
 TEST_F(PatchApplierTest, ListsFilesBeforeSubdirectories) {

@@ -20,6 +20,7 @@
 #include "app/Startup.h"
 #include "fakes/FakeSystemInfo.h"
 #include "fakes/FaultInjectingFileSystem.h"
+#include "fakes/ForwardingFileSystem.h"
 #include "io/Text.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
@@ -65,17 +66,12 @@ class SlowFile final : public File {
   int milliseconds_;
 };
 
-// Sends calls on paths below scope to the fault injector and every other call straight to the
-// real file system, so that only the installation's steps are counted.
-class TestFileSystem final : public FileSystem {
- public:
-  TestFileSystem(FileSystem* real, FileSystem* scoped, std::string scope) : real_(real), scoped_(scoped), scope_(std::move(scope)) {}
-
+// The test conditions, applied to the files a call opens or creates.
+struct Conditions {
   int slowCopyMs = 0;
   bool readOnlyInstallation = false;
 
-  std::unique_ptr<File> OpenFile(const std::string& path, const twk::FileOpenMode& mode) override {
-    std::unique_ptr<File> file = Pick(path)->OpenFile(path, mode);
+  std::unique_ptr<File> Opened(std::unique_ptr<File> file, const std::string& path, const twk::FileOpenMode& mode) const {
     const std::string native = Native(path);
     if (file && slowCopyMs > 0 && mode.access != twk::FileAccess::Read &&
         (native.find("/tempPatch/patch_") != std::string::npos ||
@@ -83,6 +79,47 @@ class TestFileSystem final : public FileSystem {
       return std::make_unique<SlowFile>(std::move(file), slowCopyMs);
     }
     return file;
+  }
+  bool MayCreateIn(const std::string& folder, FileSystem& real) const {
+    return !readOnlyInstallation || Native(folder) == Native(real.TemporaryFolder());
+  }
+};
+
+// A view taken through the test file system keeps its conditions.
+class TestView final : public twk::test::ForwardingFileSystem {
+ public:
+  TestView(std::unique_ptr<FileSystem> view, const Conditions* conditions, FileSystem* real)
+      : ForwardingFileSystem(view.get()), view_(std::move(view)), conditions_(conditions), real_(real) {}
+
+  std::unique_ptr<File> OpenFile(const std::string& path, const twk::FileOpenMode& mode) override {
+    return conditions_->Opened(ForwardingFileSystem::OpenFile(path, mode), path, mode);
+  }
+  std::string CreateUniqueFile(const std::string& folder, const std::string& prefix) override {
+    if (!conditions_->MayCreateIn(folder, *real_)) return "";
+    return ForwardingFileSystem::CreateUniqueFile(folder, prefix);
+  }
+  std::unique_ptr<FileSystem> Beneath(const std::string& root) override {
+    std::unique_ptr<FileSystem> view = ForwardingFileSystem::Beneath(root);
+    if (!view) return nullptr;
+    return std::make_unique<TestView>(std::move(view), conditions_, real_);
+  }
+
+ private:
+  std::unique_ptr<FileSystem> view_;
+  const Conditions* conditions_;
+  FileSystem* real_;
+};
+
+// Sends calls on paths below scope to the fault injector and every other call straight to the
+// real file system, so that only the installation's steps are counted.
+class TestFileSystem final : public FileSystem {
+ public:
+  TestFileSystem(FileSystem* real, FileSystem* scoped, std::string scope) : real_(real), scoped_(scoped), scope_(std::move(scope)) {}
+
+  Conditions conditions;
+
+  std::unique_ptr<File> OpenFile(const std::string& path, const twk::FileOpenMode& mode) override {
+    return conditions.Opened(Pick(path)->OpenFile(path, mode), path, mode);
   }
   bool PathExists(const std::string& path) override { return real_->PathExists(path); }
   bool IsDirectory(const std::string& path) override { return real_->IsDirectory(path); }
@@ -107,11 +144,16 @@ class TestFileSystem final : public FileSystem {
   std::string TemporaryFolder() override { return real_->TemporaryFolder(); }
   std::string ProgramPath() override { return real_->ProgramPath(); }
   std::string CreateUniqueFile(const std::string& folder, const std::string& prefix) override {
-    if (readOnlyInstallation && Native(folder) != Native(real_->TemporaryFolder())) return "";
+    if (!conditions.MayCreateIn(folder, *real_)) return "";
     return Pick(folder)->CreateUniqueFile(folder, prefix);
   }
-  // A view of the installation (or of a folder in it) counts every call made through it.
-  std::unique_ptr<FileSystem> Beneath(const std::string& root) override { return Pick(root)->Beneath(root); }
+  // A view of the installation (or of a folder in it) counts every call made through it, and keeps
+  // the conditions.
+  std::unique_ptr<FileSystem> Beneath(const std::string& root) override {
+    std::unique_ptr<FileSystem> view = Pick(root)->Beneath(root);
+    if (!view) return nullptr;
+    return std::make_unique<TestView>(std::move(view), &conditions, real_);
+  }
 
  private:
   bool InScope(const std::string& path) const {
@@ -135,7 +177,7 @@ int main(int argc, char** argv) {
   twk::test::FaultInjectingFileSystem faults(real);
   if (!Env("TWK_TEST_STOP_AT").empty()) faults.StopAt(std::atoll(Env("TWK_TEST_STOP_AT").c_str()));
   TestFileSystem files(real, &faults, Native(Env("TWK_TEST_FAULT_SCOPE")));
-  files.slowCopyMs = std::atoi(Env("TWK_TEST_SLOW_COPY_MS").c_str());
+  files.conditions.slowCopyMs = std::atoi(Env("TWK_TEST_SLOW_COPY_MS").c_str());
   platform.files = &files;
 
   twk::test::FakeSystemInfo standardUser;
@@ -147,7 +189,7 @@ int main(int argc, char** argv) {
     standardUser.documentsFolder = platform.system != nullptr ? platform.system->DocumentsFolder() : "";
     standardUser.elevationCommand = Env("TWK_ELEVATION_COMMAND");
     platform.system = &standardUser;
-    files.readOnlyInstallation = true;
+    files.conditions.readOnlyInstallation = true;
   }
   if (Env("TWK_TEST_QUICK_VERSION_CHECK") == "1") twk::Updater::SetFirstVersionCheckStep(std::chrono::milliseconds(0));
   if (!Env("TWK_TEST_PUBLIC_KEY").empty()) twk::Updater::SetTrustedPublicKey(Env("TWK_TEST_PUBLIC_KEY"));
