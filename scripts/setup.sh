@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing and the demo need. Does nothing when all of
-# them are present already.
+# them are present already. `scripts/setup.sh windows` also installs what the Windows cross-build
+# and its tests under Wine need.
 set -euo pipefail
 
 packages=(
@@ -15,6 +16,13 @@ packages=(
   python3
   clang-14 libfuzzer-14-dev libclang-rt-14-dev valgrind
 )
+if [ "${1:-}" = windows ]; then
+  # The MinGW-w64 compiler with posix threads, its zlib, Wine to run the programs, dpkg-dev to
+  # unpack the source packages the libraries and peers are built from, the autotools that
+  # libsodium's build needs, and GoogleTest's sources.
+  packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine dpkg-dev autoconf automake libtool
+             googletest)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

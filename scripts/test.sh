@@ -3,8 +3,10 @@
 # undefined-behaviour sanitizer build run everything; the thread sanitizer build runs the tests of
 # the code that runs on threads of its own; the fuzz build (clang, libFuzzer, address and
 # undefined-behaviour sanitizers) runs every harness of tests/fuzz for TWK_FUZZ_SECONDS each
-# (default 30), from its committed seeds, two at a time.
-# Usage: scripts/test.sh [normal|sanitize|tsan|fuzz]...   (all four when none is named)
+# (default 30), from its committed seeds, two at a time; `windows` cross-builds the Windows
+# programs (scripts/build-windows.sh), runs the unit suite under Wine and then the Windows program
+# end to end.
+# Usage: scripts/test.sh [normal|sanitize|tsan|fuzz|windows]...   (all five when none is named)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,7 +17,7 @@ jobs=${TWK_JOBS:-$(nproc)}
 # thread and the flags they share.
 threaded_tests='HttpDownloader|HttpFetch|GuiManager|CancelToken|Thread'
 variants=("$@")
-[ ${#variants[@]} -eq 0 ] && variants=(normal sanitize tsan fuzz)
+[ ${#variants[@]} -eq 0 ] && variants=(normal sanitize tsan fuzz windows)
 
 # Builds the harnesses and runs each for a bounded time; a crash, a leak, a sanitizer report or a
 # run over the memory limit fails the variant. Inputs found along the way go to the build folder,
@@ -62,9 +64,44 @@ run_fuzzers() {
   return "$failed"
 }
 
+run_windows() {
+  echo "=== windows build ==="
+  TWK_JOBS=$jobs scripts/build-windows.sh --fresh
+  echo "=== windows tests ==="
+  # The build started Wine's server for the prefix outside any pipe. Temporary folders live in
+  # the machine's own tree (Wine's drive Z:), where the machine's peer programs reach them too;
+  # Wine takes the folder from the prefix's registry, not from the environment. The peers'
+  # Windows builds are found on PATH (Wine adds WINEPATH to it).
+  export WINEPREFIX=$PWD/build/windows/wine WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+  export WINEPATH="Z:$(echo "$PWD/build/windows/deps/prefix/bin" | tr / '\\')"
+  # Wine's server for the prefix would outlive the run: end it, and the programs it still
+  # serves, however the run ends.
+  trap 'wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
+  rm -rf build/windows/tmp && mkdir -p build/windows/tmp
+  local tmp name mkpatch
+  tmp="Z:$(echo "$PWD/build/windows/tmp" | tr / '\\')"
+  for name in TEMP TMP; do
+    wine reg add 'HKCU\Environment' /v "$name" /t REG_SZ /d "$tmp" /f </dev/null >/dev/null 2>&1
+  done
+  ctest --test-dir build/windows/release --output-on-failure -j "$jobs" --timeout 600
+  echo "=== windows end to end ==="
+  # The patch is published by the Linux twk-mkpatch: the normal variant's, else one built here.
+  mkpatch=build/test-normal/twk-mkpatch
+  if [ ! -x "$mkpatch" ]; then
+    cmake -S . -B build/windows/host -G Ninja -DCMAKE_BUILD_TYPE=Release -DTWK_BUILD_TESTS=OFF >/dev/null
+    cmake --build build/windows/host -j "$jobs" --target twk-mkpatch >/dev/null
+    mkpatch=build/windows/host/twk-mkpatch
+  fi
+  tests/windows/updater-under-wine.sh "$mkpatch" build/windows/release
+}
+
 for variant in "${variants[@]}"; do
   if [ "$variant" = fuzz ]; then
     run_fuzzers
+    continue
+  fi
+  if [ "$variant" = windows ]; then
+    run_windows
     continue
   fi
   dir="build/test-$variant"

@@ -10,7 +10,7 @@ file(GLOB_RECURSE sources ${SOURCE_DIR}/src/*.h ${SOURCE_DIR}/src/*.cpp)
 
 # folder               may include from ("-": nothing)
 set(layers
-  "app"                "updater patch download data ui log io system platform platform/posix platform/console platform/sdl"
+  "app"                "updater patch download data ui log io system platform platform/posix platform/win32 platform/console platform/sdl"
   "updater"            "patch download data ui log io system platform"
   "patch"              "patch/vcdiff download data log io platform"
   "patch/vcdiff"       "io platform"
@@ -22,6 +22,7 @@ set(layers
   "io"                 "platform"
   "platform"           "-"
   "platform/posix"     "platform data io platform/console"
+  "platform/win32"     "platform data io platform/console"
   "platform/console"   "platform io"
   "platform/sdl"       "platform io log platform/console"
 )
@@ -52,7 +53,7 @@ foreach(f IN LISTS sources)
   endif()
   string(MAKE_C_IDENTIFIER "${folder}" key)
 
-  if(NOT rel MATCHES "^platform/(posix|console|sdl)/")
+  if(NOT rel MATCHES "^platform/(posix|win32|console|sdl)/")
     file(STRINGS ${f} lines REGEX "${forbidden}")
     if(lines)
       string(APPEND system_violations "${rel}: ${lines}\n")

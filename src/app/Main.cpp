@@ -3,11 +3,12 @@
 #include <vector>
 
 #include "app/Startup.h"
+#include "platform/ProgramArguments.h"
 #include "system/CommandLine.h"
 
 int main(int argc, char** argv) {
   // The program reads its command line as one text, split by its own rules; the arguments are
   // joined so that the split gives them back.
-  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  const std::vector<std::string> arguments = twk::ProgramArguments(argc, argv);
   return twk::RunEntry(twk::JoinCommandLine(arguments));
 }

@@ -12,7 +12,7 @@
 #include "platform/HttpTransport.h"
 #include "platform/InstanceLock.h"
 #include "platform/Platform.h"
-#include "platform/posix/PosixTerminationSignals.h"
+#include "platform/TerminationSignals.h"
 #include "system/CommandLine.h"
 #include "ui/Localization.h"
 #include "ui/MessageBoxes.h"

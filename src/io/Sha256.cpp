@@ -1,67 +1,19 @@
 #include "io/Sha256.h"
 
-#include <openssl/evp.h>
-
 #include <memory>
-#include <new>
 #include <vector>
 
-#include "io/Exception.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
 
 namespace twk {
-
-struct Sha256::Context {
-  EVP_MD_CTX* md = nullptr;
-};
-
 namespace {
 
 // Large blocks keep the per-call cost of the file system and of libcrypto out of the figure; one
 // MiB is also the block the download worker copies in.
 constexpr int64_t kFileBlock = 1 << 20;
 
-void Start(EVP_MD_CTX* md) {
-  if (EVP_DigestInit_ex(md, EVP_sha256(), nullptr) != 1) throw Exception("SHA-256: initialization failed");
-}
-
 }  // namespace
-
-Sha256::Sha256() : context_(new Context) {
-  context_->md = EVP_MD_CTX_new();
-  if (context_->md == nullptr) {
-    delete context_;
-    throw std::bad_alloc();
-  }
-  try {
-    Start(context_->md);
-  } catch (...) {
-    EVP_MD_CTX_free(context_->md);
-    delete context_;
-    throw;
-  }
-}
-
-Sha256::~Sha256() {
-  EVP_MD_CTX_free(context_->md);
-  delete context_;
-}
-
-void Sha256::Update(const void* data, size_t size) {
-  if (size == 0) return;
-  if (EVP_DigestUpdate(context_->md, data, size) != 1) throw Exception("SHA-256: update failed");
-}
-
-Sha256Digest Sha256::Finish() {
-  Sha256Digest digest{};
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context_->md, digest.data(), &length) != 1 || length != digest.size()) {
-    throw Exception("SHA-256: finish failed");
-  }
-  Start(context_->md);
-  return digest;
-}
 
 Sha256Digest Sha256Of(const void* data, size_t size) {
   Sha256 hash;

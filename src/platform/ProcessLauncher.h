@@ -17,6 +17,12 @@ class ProcessLauncher {
   virtual int Run(const std::string& program, const std::vector<std::string>& arguments,
                   const std::string& workingFolder, bool wait) = 0;
 
+  // Starts program with administrative rights by the system's means (SystemInfo::ElevationCommand),
+  // waits for it and returns its exit code; -1 when it cannot be started, the system has no means,
+  // or the user declines.
+  virtual int RunElevated(const std::string& program, const std::vector<std::string>& arguments,
+                          const std::string& workingFolder) = 0;
+
   // The full path of a program found on PATH (or the name itself when it holds a "/" and is
   // executable); empty when there is none.
   virtual std::string FindProgram(const std::string& name) = 0;

@@ -38,8 +38,9 @@ class SystemInfo {
   // The user's documents folder (a full path); empty when there is none.
   virtual std::string DocumentsFolder() = 0;
 
-  // The program that starts another program with administrative rights and returns its exit code
-  // (a full path); empty when none is available.
+  // What starts another program with administrative rights (see ProcessLauncher::RunElevated): on
+  // POSIX the full path of a program that does and returns the program's exit code, on Windows the
+  // shell's verb "runas" while the user account control is on; empty when none is available.
   virtual std::string ElevationCommand() = 0;
 };
 

@@ -16,11 +16,6 @@
 namespace twk {
 namespace {
 
-// Exit codes by which an elevation tool says that it did not run the program: the user dismissed
-// the prompt, or was not authorized.
-constexpr int kElevationDismissed = 126;
-constexpr int kElevationNotAuthorized = 127;
-
 bool IsWindowsProgram(const std::string& path) {
   std::unique_ptr<File> file = GetPlatform().files->OpenFile(path, FileOpenMode{});
   char magic[2] = {0, 0};
@@ -89,10 +84,9 @@ int RunElevated(const std::string& commandText, const std::string& program) {
     tokens.erase(tokens.begin());
   }
   SystemInfo* system = GetPlatform().system;
-  std::string elevation = system != nullptr ? system->ElevationCommand() : std::string();
-  if (elevation.empty()) return -1;
+  if (system == nullptr || system->ElevationCommand().empty()) return -1;
   std::vector<std::string> command = LaunchCommand(file, tokens);
-  // The elevation tool gets the program as an argument, so it must be written natively.
+  // An elevation tool gets the program as an argument, so it must be written natively.
   command.front() = WithForwardSlashes(command.front());
   // The session goes along explicitly, as assignments of env in front of the program; each is
   // one argument, so no value is read by a shell.
@@ -102,9 +96,8 @@ int RunElevated(const std::string& commandText, const std::string& program) {
     command.insert(command.begin(), session.begin(), session.end());
     command.insert(command.begin(), env);
   }
-  command.insert(command.begin(), elevation);
-  int code = Launch(command, DirectoryOf(file), true);
-  return code == kElevationDismissed || code == kElevationNotAuthorized ? -1 : code;
+  std::vector<std::string> arguments(command.begin() + 1, command.end());
+  return GetPlatform().processes->RunElevated(command.front(), arguments, DirectoryOf(file));
 }
 
 std::string MakeTempFileName() {

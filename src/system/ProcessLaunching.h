@@ -14,7 +14,7 @@ namespace twk {
 // 0 once it has started. Returns -1 when it cannot be started.
 int RunProcess(const std::string& program, const std::string& arguments, bool wait);
 
-// Starts program with administrative rights through the platform's elevation command, waits for it
+// Starts program with administrative rights by the platform's means (ProcessLauncher::RunElevated), waits for it
 // and returns its exit code; -1 when it cannot be started, no elevation command exists, or the user
 // declines. With an empty program, the first token of commandText is the program and the later
 // tokens are its arguments; otherwise commandText holds the arguments.

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include <algorithm>
+#include <random>
 #include <sstream>
 
 #include "data/RegFileStore.h"
@@ -25,15 +26,30 @@ using test::RecordingDialogs;
 
 constexpr const char* kProductKey = "SOFTWARE\\Quillmark\\Tarnwick";
 
+// The system's locks under names of this test process: a named mutex (Windows) is shared by the
+// whole session, and the tests run side by side.
+class ProcessOwnLocks final : public InstanceLocks {
+ public:
+  std::unique_ptr<InstanceLock> TryAcquire(const std::string& name, int waitMilliseconds) override {
+    return DefaultPlatform().instanceLocks->TryAcquire(name + "-" + std::to_string(ProcessSuffix()), waitMilliseconds);
+  }
+
+ private:
+  static unsigned ProcessSuffix() {
+    static const unsigned number = std::random_device()();
+    return number;
+  }
+};
+
 // The real files and lock in a fresh temporary folder, a fixed clock, hives in .reg files of the
 // test, and recorded dialogs.
 class StartupTest : public ::testing::Test {
  protected:
   StartupTest()
-      : temporary_("TMPDIR", dir_.File("tmp")),
+      : temporary_(test::kTemporaryFolderVariable, dir_.File("tmp")),
         runtime_("XDG_RUNTIME_DIR", dir_.Path()),
         registry_({dir_.File("HKLM.reg"), dir_.File("HKCU.reg"), dir_.File("HKU.reg"), "S-1-22-1-4242"}),
-        platform_(Make(&clock_, &registry_, &dialogs_)) {
+        platform_(Make(&clock_, &registry_, &dialogs_, &locks_)) {
     ResetLocalizationForTesting();
   }
   ~StartupTest() override {
@@ -41,8 +57,9 @@ class StartupTest : public ::testing::Test {
     ResetLocalizationForTesting();
   }
 
-  static Platform Make(Clock* clock, RegistryStore* registry, DialogBackend* dialogs) {
+  static Platform Make(Clock* clock, RegistryStore* registry, DialogBackend* dialogs, InstanceLocks* locks) {
     Platform platform = DefaultPlatform();
+    platform.instanceLocks = locks;
     platform.clock = clock;
     platform.registry = registry;
     platform.dialogs = dialogs;
@@ -72,6 +89,7 @@ class StartupTest : public ::testing::Test {
   test::FakeClock clock_;
   RegFileStore registry_;
   RecordingDialogs dialogs_;
+  ProcessOwnLocks locks_;
   ScopedPlatform platform_;
 };
 
@@ -190,7 +208,7 @@ TEST_F(StartupTest, RefusesToRunBesideAnotherCopy) {
 
 TEST_F(StartupTest, ReportsAStartUpFailure) {
   std::ofstream(dir_.File("plain-file")) << "x";
-  test::ScopedEnvironment none("TMPDIR", dir_.File("plain-file/below"));
+  test::ScopedEnvironment none(test::kTemporaryFolderVariable, dir_.File("plain-file/below"));
   EXPECT_EQ(RunEntry(""), -1);
   std::vector<MessageBoxRequest> boxes = dialogs_.Boxes();
   ASSERT_EQ(boxes.size(), 1u);

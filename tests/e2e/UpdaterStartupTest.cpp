@@ -37,7 +37,7 @@ struct Outcome {
 class UpdaterStartupTest : public ::testing::Test {
  protected:
   UpdaterStartupTest()
-      : temporary_("TMPDIR", dir_.File("tmp")),
+      : temporary_(test::kTemporaryFolderVariable, dir_.File("tmp")),
         runtime_("XDG_RUNTIME_DIR", dir_.Path()),
         registry_("TWK_REGISTRY_DIR", dir_.File("reg")) {
     std::filesystem::create_directories(dir_.File("tmp"));

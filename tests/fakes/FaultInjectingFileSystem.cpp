@@ -1,11 +1,9 @@
 #include "fakes/FaultInjectingFileSystem.h"
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -211,10 +209,10 @@ struct FaultInjectingFileSystem::Shared {
     }
     const Mode armed = mode;
     const int64_t at = target;
-    if (armed == Mode::Stop && n == at) ::_exit(exitCode);
+    if (armed == Mode::Stop && n == at) std::_Exit(exitCode);
     if (armed == Mode::PowerCut && n == at) {
       durability.LoseUnsynced();
-      ::_exit(exitCode);
+      std::_Exit(exitCode);
     }
     if (armed == Mode::Fail && (n == at || (persistent && n > at))) {
       fired = true;

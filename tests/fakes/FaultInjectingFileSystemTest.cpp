@@ -1,14 +1,14 @@
 #include "fakes/FaultInjectingFileSystem.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 
+#include "fakes/ScopedEnvironment.h"
 #include "fakes/TempDir.h"
 
 namespace twk::test {
@@ -116,7 +116,14 @@ TEST(FaultInjectingFileSystemTest, CallsThroughAViewAreNumberedAndFaultedInTheSa
   EXPECT_EQ(ReadFileBytes(dir.File("root/sub/a")), "abc");
   EXPECT_FALSE(std::filesystem::exists(dir.File("root/sub/b")));
 
-  // A file written through the view goes through the real view: a link on the way is refused.
+  // A file written through the view goes through the real view: a path outside is refused.
+  EXPECT_EQ(view->OpenFile(dir.File("outside"), {FileAccess::Write, FileSharing::None, FileCreation::CreateNew}),
+            nullptr);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("outside")));
+  ASSERT_TRUE(view->RefusalOf(dir.File("outside")));
+  EXPECT_EQ(view->RefusalOf(dir.File("outside"))->reason, PathRefusal::Reason::Outside);
+#ifndef _WIN32  // Wine makes no symbolic links
+  // And so is a link on the way.
   std::filesystem::create_directory_symlink(dir.File("elsewhere"), dir.File("root/link"));
   std::filesystem::create_directories(dir.File("elsewhere"));
   EXPECT_EQ(view->OpenFile(dir.File("root/link/f"), {FileAccess::Write, FileSharing::None, FileCreation::CreateNew}),
@@ -124,22 +131,30 @@ TEST(FaultInjectingFileSystemTest, CallsThroughAViewAreNumberedAndFaultedInTheSa
   EXPECT_FALSE(std::filesystem::exists(dir.File("elsewhere/f")));
   ASSERT_TRUE(view->RefusalOf(dir.File("root/link/f")));
   EXPECT_EQ(view->RefusalOf(dir.File("root/link/f"))->reason, PathRefusal::Reason::Link);
+#endif
 }
 
 TEST(FaultInjectingFileSystemTest, StopEndsTheProcessBeforeTheArmedCall) {
-  TempDir dir;
-  pid_t child = ::fork();
-  ASSERT_NE(child, -1);
-  if (child == 0) {
-    FaultInjectingFileSystem faults(GetPlatform().files);
-    faults.StopAt(4, 42);
-    DoWork(faults, dir.Path());
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 42);
+  // The child of a death test may replay the test from its start (where there is no fork), so
+  // both must work in a folder they find by name.
+  TempDir parent;
+  const std::string folder = (std::filesystem::path(parent.Path()).parent_path() / "twk-fault-stop-test").string();
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  struct Dir {
+    std::string path;
+    std::string File(const std::string& name) const { return path + "/" + name; }
+    const std::string& Path() const { return path; }
+    ~Dir() { std::filesystem::remove_all(path); }
+  } dir{folder};
+  EXPECT_EXIT(
+      {
+        FaultInjectingFileSystem faults(GetPlatform().files);
+        faults.StopAt(4, 42);
+        DoWork(faults, dir.Path());
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(42), "");
   // Calls 1 to 3 happened, the sync and everything after it did not.
   EXPECT_EQ(ReadFileBytes(dir.File("sub/a")), "abc");
   EXPECT_FALSE(std::filesystem::exists(dir.File("sub/b")));
@@ -153,10 +168,10 @@ TEST(FaultInjectingFileSystemTest, EnvironmentArmsTheFileSystemInForce) {
     EXPECT_EQ(GetPlatform().files, before);
   }
   TempDir dir;
-  ::setenv("TWK_FAULT_FAIL_AT", "2", 1);
+  auto armed = std::make_unique<ScopedEnvironment>("TWK_FAULT_FAIL_AT", "2");
   {
     ScopedFaultsFromEnvironment scoped;
-    ::unsetenv("TWK_FAULT_FAIL_AT");
+    armed.reset();
     ASSERT_NE(scoped.Faults(), nullptr);
     EXPECT_EQ(GetPlatform().files, scoped.Faults());
     DoWork(*GetPlatform().files, dir.Path());
@@ -276,23 +291,22 @@ TEST(FaultInjectingFileSystemTest, PowerCutLosesWhatNoSyncMadeDurable) {
 
 // A power cut armed at call N takes back the unsynced work and ends the process there.
 TEST(FaultInjectingFileSystemTest, PowerCutAtCallNEndsTheProcess) {
-  TempDir dir;
-  const std::string root = dir.File("root");
+  // A folder found by name, as the child of a death test may replay the test from its start.
+  TempDir parent;
+  const std::string root = (stdfs::path(parent.Path()).parent_path() / "twk-fault-power-cut-test").string();
+  stdfs::remove_all(root);
   stdfs::create_directories(root);
-  pid_t child = ::fork();
-  ASSERT_NE(child, -1);
-  if (child == 0) {
-    FaultInjectingFileSystem faults(GetPlatform().files);
-    faults.PowerCutAt(4);
-    WriteFile(faults, root + "/a", "bytes", true);  // 1 open, 2 write, 3 sync
-    faults.SyncDirectory(root);                     // 4: cut before it
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), FaultInjectingFileSystem::kStopExitCode);
+  EXPECT_EXIT(
+      {
+        FaultInjectingFileSystem faults(GetPlatform().files);
+        faults.PowerCutAt(4);
+        WriteFile(faults, root + "/a", "bytes", true);  // 1 open, 2 write, 3 sync
+        faults.SyncDirectory(root);                     // 4: cut before it
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(FaultInjectingFileSystem::kStopExitCode), "");
   EXPECT_EQ(Listing(root), "");
+  stdfs::remove_all(root);
 }
 
 }  // namespace

@@ -1,22 +1,46 @@
 #include "fakes/LzmaPeers.h"
 
-#include <cstdlib>
 #include <random>
 #include <stdexcept>
+#include <vector>
 
+#include "fakes/ChildProcess.h"
 #include "fakes/TempDir.h"
 
 namespace twk::test {
 
 std::string CompressWithPeer(LzmaPeer peer, const std::string& bytes, const std::string& folder) {
   const std::string input = folder + "/peer-input.bin";
-  const std::string output = folder + "/peer-output.lzma";
   WriteFileBytes(input, bytes);
-  const std::string command = peer == LzmaPeer::Xz
-                                  ? "xz --format=lzma -c -1 '" + input + "' > '" + output + "'"
-                                  : "lzmp -c -k -1 '" + input + "' > '" + output + "'";
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("peer failed: " + command);
+  if (peer == LzmaPeer::Xz) {
+    RunResult run = RunPeer("xz", {"--format=lzma", "-c", "-1", input});
+    if (run.exitCode != 0) throw std::runtime_error("xz failed: " + run.error);
+    return run.output;
+  }
+#ifdef _WIN32
+  const std::string output = folder + "/peer-output.lzma";
+  RunResult run = RunPeer("lzma", {"e", input, output, "-d16"});
+  if (run.exitCode != 0) throw std::runtime_error("lzma failed: " + run.output + run.error);
   return ReadFileBytes(output);
+#else
+  RunResult run = RunPeer("lzmp", {"-c", "-k", "-1", input});
+  if (run.exitCode != 0) throw std::runtime_error("lzmp failed: " + run.error);
+  return run.output;
+#endif
+}
+
+std::string DecompressWithLzmp(const std::string& file, const std::string& folder) {
+#ifdef _WIN32
+  const std::string output = folder + "/peer-decoded.bin";
+  RunResult run = RunPeer("lzma", {"d", file, output});
+  if (run.exitCode != 0) throw std::runtime_error("lzma failed: " + run.output + run.error);
+  return ReadFileBytes(output);
+#else
+  (void)folder;
+  RunResult run = RunPeer("lzmp", {"-d", "-c", file});
+  if (run.exitCode != 0) throw std::runtime_error("lzmp failed: " + run.error);
+  return run.output;
+#endif
 }
 
 std::string ArchiveEntryBytes(const std::string& name, const std::string& data) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 namespace twk::test {
@@ -23,6 +24,12 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// The file-system path of a UTF-8 path, as the program's own paths are (a narrow path given to
+// std::filesystem is read in the system's code page on Windows).
+inline std::filesystem::path FsPath(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
 
 // The folder the program keeps its own temporary files in (the log, downloads) while TMPDIR is
 // tmpdir and nobody else holds its name there.

@@ -1,14 +1,13 @@
 #include "io/Sha256.h"
 
 #include <gtest/gtest.h>
-#include <stdio.h>
-#include <unistd.h>
 
-#include <array>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "fakes/ChildProcess.h"
 #include "fakes/TempDir.h"
 
 namespace twk {
@@ -69,22 +68,27 @@ TEST(Sha256Test, WholeFilesAgreeWithSha256sum) {
     EXPECT_EQ(found->size, static_cast<int64_t>(size));
     EXPECT_EQ(reported, static_cast<int64_t>(size));
 
-    FILE* pipe = ::popen(("sha256sum '" + path + "'").c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::array<char, 65> peer{};
-    ASSERT_EQ(std::fread(peer.data(), 1, 64, pipe), 64u);
-    ::pclose(pipe);
-    EXPECT_EQ(Sha256Hex(found->digest), std::string(peer.data())) << size;
+#ifdef _WIN32
+    // No sha256sum is built for Windows: the one-block digest, checked above against known
+    // digests, stands for it.
+    EXPECT_EQ(found->digest, Sha256Of(bytes)) << size;
+#else
+    const test::RunResult peer = test::RunPeer("sha256sum", {path});
+    ASSERT_EQ(peer.exitCode, 0) << peer.error;
+    EXPECT_EQ(Sha256Hex(found->digest), peer.output.substr(0, 64)) << size;
+#endif
   }
 }
 
 TEST(Sha256Test, UnreadableFilesGiveNothing) {
   test::TempDir dir;
   test::WriteFileBytes(dir.File("target"), "bytes");
-  ASSERT_EQ(::symlink(dir.File("target").c_str(), dir.File("link").c_str()), 0);
   EXPECT_FALSE(Sha256OfFile(dir.File("missing")).has_value());
   EXPECT_FALSE(Sha256OfFile(dir.Path()).has_value());
+#ifndef _WIN32  // Wine makes no symbolic links
+  std::filesystem::create_symlink(dir.File("target"), dir.File("link"));
   EXPECT_FALSE(Sha256OfFile(dir.File("link")).has_value());
+#endif
   EXPECT_TRUE(Sha256OfFile(dir.File("target")).has_value());
 }
 

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <fstream>
@@ -35,7 +37,11 @@ using test::WriteFileBytes;
 // The real platform with a clock the test sets, and the temporary folder in a fresh folder.
 class LogTest : public ::testing::Test {
  protected:
-  LogTest() : temporary_("TMPDIR", dir_.Path()), platform_(WithClock(&clock_)) { ::mkdir(Folder().c_str(), 0700); }
+  LogTest() : temporary_(test::kTemporaryFolderVariable, dir_.Path()), platform_(WithClock(&clock_)) {
+    // The user's own folder, closed to others, as the log's folder must be.
+    std::filesystem::create_directories(Folder());
+    std::filesystem::permissions(Folder(), std::filesystem::perms::owner_all);
+  }
   ~LogTest() override { CloseLog(); }
 
   static Platform WithClock(Clock* clock) {
@@ -122,14 +128,14 @@ TEST_F(LogTest, SecondOpenKeepsTheFirstFileAndClosedLogDropsRecords) {
 
 TEST_F(LogTest, CreatesTheTemporaryFolderAndFailsWithoutOne) {
   {
-    ScopedEnvironment nested("TMPDIR", dir_.File("deeper/still"));
+    ScopedEnvironment nested(test::kTemporaryFolderVariable, dir_.File("deeper/still"));
     OpenLog("CorvaneUpdater.log");
     WriteLogRecord(".\\Main", "m", 4, 1);
     CloseLog();
     EXPECT_TRUE(std::filesystem::exists(PrivateTemporaryFolder(dir_.File("deeper/still")) + "/CorvaneUpdater.log"));
   }
   std::ofstream(dir_.File("plain-file")) << "x";
-  ScopedEnvironment none("TMPDIR", dir_.File("plain-file/below"));
+  ScopedEnvironment none(test::kTemporaryFolderVariable, dir_.File("plain-file/below"));
   try {
     OpenLog("CorvaneUpdater.log");
     FAIL() << "no exception";
@@ -138,6 +144,8 @@ TEST_F(LogTest, CreatesTheTemporaryFolderAndFailsWithoutOne) {
   }
 }
 
+#ifndef _WIN32
+// Wine makes no symbolic links, so the Windows build has no case of this.
 TEST_F(LogTest, DoesNotFollowALinkInPlaceOfTheFile) {
   const std::string target = dir_.File("elsewhere.txt");
   WriteFileBytes(target, "keep");
@@ -147,7 +155,9 @@ TEST_F(LogTest, DoesNotFollowALinkInPlaceOfTheFile) {
   CloseLog();
   EXPECT_EQ(ReadFileBytes(target), "keep");
 }
+#endif
 
+#ifndef _WIN32
 // TMPDIR may be a folder that others can write to. Whatever they put there, the log goes into a
 // folder of the user's own, and only a regular file of the user's is ever written; nothing blocks.
 // Someone else's files are made as root and given to another user; run as a normal user, those
@@ -237,6 +247,7 @@ TEST_F(LogTest, TheLogIsKeptInAFolderOfTheUsersOwnWhateverOthersPutInTheTemporar
     }
   }
 }
+#endif
 
 TEST_F(LogTest, RecordsFromManyThreadsStayWhole) {
   OpenLog("CorvaneUpdater.log");

@@ -1,7 +1,6 @@
 #include "twk-mkpatch/TreeScan.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 
@@ -64,10 +63,12 @@ TEST(TreeScanTest, RefusesWhatAnInstallationCannotHold) {
   };
   const Case cases[] = {
       {"missing tree", [](const TempDir&) {}, "is not a folder"},
+// A Windows file system holds none of these trees (and Wine makes no symbolic links).
+#ifndef _WIN32
       {"symbolic link",
        [](const TempDir& d) {
          WriteFileBytes(d.File("tree/real"), "x");
-         ASSERT_EQ(::symlink("real", d.File("tree/link").c_str()), 0);
+         std::filesystem::create_symlink("real", d.File("tree/link"));
        },
        "link of the NEW tree: it is a symbolic link"},
       {"backslash", [](const TempDir& d) { WriteFileBytes(d.File("tree/a\\b"), "x"); }, "backslash"},
@@ -83,6 +84,7 @@ TEST(TreeScanTest, RefusesWhatAnInstallationCannotHold) {
          WriteFileBytes(d.File("tree/MAPS"), "2");
        },
        "letter case"},
+#endif
   };
   for (const Case& c : cases) {
     TempDir dir;

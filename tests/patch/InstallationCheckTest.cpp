@@ -1,9 +1,12 @@
 #include "patch/InstallationCheck.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
 
 #include "fakes/TempDir.h"
+#include "platform/FileSystem.h"
 #include "platform/Platform.h"
 
 namespace twk {
@@ -25,7 +28,15 @@ TEST(InstallationCheckTest, FindsMissingResizedAndChangedFiles) {
   WriteFileBytes(dir.File("longer.txt"), "abcdef");
   WriteFileBytes(dir.File("edited.txt"), "abXd");
   WriteFileBytes(dir.File("target.txt"), "link");
-  ASSERT_EQ(::symlink(dir.File("target.txt").c_str(), dir.File("linked.txt").c_str()), 0);
+#ifdef _WIN32
+  // Wine makes no links: a file that another open keeps to itself cannot be read either.
+  WriteFileBytes(dir.File("linked.txt"), "link");
+  const std::unique_ptr<File> held = GetPlatform().files->OpenFile(
+      dir.File("linked.txt"), {FileAccess::Read, FileSharing::None, FileCreation::OpenExisting});
+  ASSERT_NE(held, nullptr);
+#else
+  std::filesystem::create_symlink(dir.File("target.txt"), dir.File("linked.txt"));
+#endif
   WriteFileBytes(dir.File("empty.txt"), "");
   WriteFileBytes(dir.File("folder/inside.txt"), "x");
   WriteFileBytes(dir.File("unlisted.txt"), "the player's own file");

@@ -1,9 +1,10 @@
 #include "patch/PatchApplier.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +16,7 @@
 
 #include "data/InstallationData.h"
 #include "download/HttpDownloader.h"
+#include "fakes/ChildProcess.h"
 #include "fakes/ErrorOf.h"
 #include "fakes/FaultInjectingFileSystem.h"
 #include "fakes/ForwardingFileSystem.h"
@@ -166,9 +168,9 @@ class Publisher {
   // and the archive name it (another letter case, say), when not path itself.
   void Diff(const std::string& path, const std::string& archive, const std::string& described = "") {
     const std::string delta = folder_ + "/delta-" + std::to_string(content.diffFiles.size());
-    const std::string command = "xdelta3 -e -f -S none -A= -s '" + folder_ + "/old/" + NativeOf(path) + "' '" +
-                                folder_ + "/new/" + NativeOf(path) + "' '" + delta + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const test::RunResult made = test::RunPeer("xdelta3", {"-e", "-f", "-S", "none", "-A=", "-s", folder_ + "/old/" + NativeOf(path),
+                                                           folder_ + "/new/" + NativeOf(path), delta});
+    ASSERT_EQ(made.exitCode, 0) << made.error;
     const std::string name = described.empty() ? path : described;
     Add(archive, name, delta);
     content.diffFiles.push_back({name, archive});
@@ -299,7 +301,8 @@ class Installation {
 
   // Puts the old version back, as it was before any update.
   void Reset() {
-    fs::remove_all(install_);
+    // The system's removal: read-only files go too (Windows refuses to delete them otherwise).
+    ASSERT_TRUE(DefaultPlatform().files->RemoveTree(install_));
     WriteTree(install_, before_);
     for (const std::string& path : readOnly_) {
       fs::permissions(install_ + "/" + path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
@@ -409,7 +412,8 @@ class Installation {
 
   std::string CopyOfDescription() {
     const std::string copy = root_ + "/patchinfo-copy.xml";
-    fs::copy_file(descriptionSource_, copy, fs::copy_options::overwrite_existing);
+    fs::remove(copy);
+    fs::copy_file(descriptionSource_, copy);
     return copy;
   }
 
@@ -492,7 +496,7 @@ TEST_F(PatchApplierTest, TracesEachPhaseAndFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir logDir;
-    test::ScopedEnvironment temporary("TMPDIR", logDir.Path());
+    test::ScopedEnvironment temporary(test::kTemporaryFolderVariable, logDir.Path());
     Installation installation(v, c.publish);
     OpenLog("CorvaneUpdater.log");
     installation.Update();
@@ -602,6 +606,7 @@ TEST_F(PatchApplierTest, PreparationFailures) {
   }
 }
 
+#ifndef _WIN32  // Wine makes no symbolic links
 // Someone who can write to the installation plants links in place of the files the engine opens:
 // the patch fails, and the files the links point to are neither read as the installed version nor
 // overwritten. A link where a decoded delta would once have been written is never touched either:
@@ -646,6 +651,7 @@ TEST_F(PatchApplierTest, LinksInPlaceOfTheEnginesFilesAreNeverFollowed) {
     EXPECT_EQ(installation.RecordedVersion(), c.fails ? Installation::kOld : Installation::kNew);
   }
 }
+#endif
 
 TEST_F(PatchApplierTest, StagedFilesAreCheckedAgainstTheManifest) {
   // The sample with a manifest of the new tree, one entry changed as a case says.
@@ -1182,6 +1188,7 @@ TEST_P(PatchCrashTest, EveryInterruptionIsFinishedByTheNextRun) {
     installation.Reset();
     bool fired = false;
     if (c.fault != Fault::Fail) {
+#ifndef _WIN32
       pid_t child = ::fork();
       ASSERT_NE(child, -1);
       if (child == 0) {
@@ -1200,13 +1207,14 @@ TEST_P(PatchCrashTest, EveryInterruptionIsFinishedByTheNextRun) {
         } catch (...) {
           code = 1;
         }
-        ::_exit(code);
+        std::_Exit(code);
       }
       int status = 0;
       ASSERT_EQ(::waitpid(child, &status, 0), child);
       ASSERT_TRUE(WIFEXITED(status));
       ASSERT_NE(WEXITSTATUS(status), 1) << "the update failed without a fault";
       fired = WEXITSTATUS(status) == test::FaultInjectingFileSystem::kStopExitCode;
+#endif
     } else {
       test::FaultInjectingFileSystem faults(GetPlatform().files);
       faults.FailAt(n);
@@ -1235,15 +1243,20 @@ TEST_P(PatchCrashTest, EveryInterruptionIsFinishedByTheNextRun) {
   std::printf("%s: %lld mutating calls\n", c.name, static_cast<long long>(n - 1));
 }
 
+// Windows has no fork, and the child of a death test would replay this loop from its start: the
+// Windows build fails the calls instead of stopping the process or cutting its power.
+const CrashCase kCrashCases[] = {
+#ifndef _WIN32
+    CrashCase{"SampleStop", Fault::Stop, SampleVersions, PublishSample, {}},
+    CrashCase{"SamplePowerCut", Fault::PowerCut, SampleVersions, PublishSample, {}},
+    CrashCase{"KindChangesStop", Fault::Stop, KindChangeVersions, PublishKindChanges, {"ro.dat"}},
+    CrashCase{"KindChangesPowerCut", Fault::PowerCut, KindChangeVersions, PublishKindChanges, {"ro.dat"}},
+#endif
+    CrashCase{"SampleFail", Fault::Fail, SampleVersions, PublishSample, {}},
+    CrashCase{"KindChangesFail", Fault::Fail, KindChangeVersions, PublishKindChanges, {"ro.dat"}},
+};
 INSTANTIATE_TEST_SUITE_P(
-    Faults, PatchCrashTest,
-    ::testing::Values(CrashCase{"SampleStop", Fault::Stop, SampleVersions, PublishSample, {}},
-                      CrashCase{"SamplePowerCut", Fault::PowerCut, SampleVersions, PublishSample, {}},
-                      CrashCase{"SampleFail", Fault::Fail, SampleVersions, PublishSample, {}},
-                      CrashCase{"KindChangesStop", Fault::Stop, KindChangeVersions, PublishKindChanges, {"ro.dat"}},
-                      CrashCase{"KindChangesPowerCut", Fault::PowerCut, KindChangeVersions, PublishKindChanges,
-                                {"ro.dat"}},
-                      CrashCase{"KindChangesFail", Fault::Fail, KindChangeVersions, PublishKindChanges, {"ro.dat"}}),
+    Faults, PatchCrashTest, ::testing::ValuesIn(kCrashCases),
     [](const ::testing::TestParamInfo<CrashCase>& param) { return std::string(param.param.name); });
 
 }  // namespace

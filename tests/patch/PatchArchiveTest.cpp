@@ -197,8 +197,7 @@ TEST_F(PatchArchiveTest, WriterAppendsEntriesAndStoresSizes) {
   // The peer reads what we write: strip the entry header and hand the stream to lzmp.
   const std::string stream = ReadFileBytes(dir_.File("w.dat")).substr(1 + 9 + 5, entries[0].dataSize);
   WriteFileBytes(dir_.File("ours.lzma"), stream);
-  ASSERT_EQ(std::system(("lzmp -d -c '" + dir_.File("ours.lzma") + "' > '" + dir_.File("back.bin") + "'").c_str()), 0);
-  EXPECT_TRUE(ReadFileBytes(dir_.File("back.bin")) == a);
+  EXPECT_TRUE(test::DecompressWithLzmp(dir_.File("ours.lzma"), dir_.Path()) == a);
 
   EXPECT_NE(ErrorOf([&] { PatchArchiveWriter w(dir_.File("x.dat")); w.AddFile("", dir_.File("a.bin")); }), "");
   EXPECT_NE(ErrorOf([&] { PatchArchiveWriter w(dir_.File("x.dat")); w.AddFile(std::string(256, 'n'), dir_.File("a.bin")); }), "");

@@ -26,13 +26,15 @@ using test::ReadFileBytes;
 using test::TempDir;
 using test::WriteFileBytes;
 
-// A shell script that records its working folder and its arguments (one a line) in a file beside
-// itself, then exits with code.
+// A program that records its working folder and its arguments (one a line) in a file beside
+// itself, then exits with code: a copy of the recording program, named name.
 std::string RecordingScript(const TempDir& dir, const std::string& name, int code) {
   std::string path = dir.File(name);
-  WriteFileBytes(path, "#!/bin/sh\n{ pwd -P; for a in \"$@\"; do echo \"[$a]\"; done; } > \"$0.seen\"\nexit " +
-                           std::to_string(code) + "\n");
-  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  const std::string program = TWK_RECORDING_PROGRAM;
+  // A Windows program keeps its extension, without which it would not be started.
+  if (program.size() > 4 && program.compare(program.size() - 4, 4, ".exe") == 0) path += ".exe";
+  std::filesystem::copy_file(program, path);
+  WriteFileBytes(path + ".code", std::to_string(code));
   return path;
 }
 
@@ -94,6 +96,10 @@ class RecordingLauncher final : public ProcessLauncher {
     folder = workingFolder;
     return 0;
   }
+  int RunElevated(const std::string& program, const std::vector<std::string>& arguments,
+                  const std::string& workingFolder) override {
+    return Run(program, arguments, workingFolder, true);
+  }
   std::string FindProgram(const std::string& name) override { return name == "wine" ? wine : std::string(); }
 };
 
@@ -109,8 +115,10 @@ TEST(ProcessLaunchingTest, WindowsProgramsRunThroughWineWhenItIsInstalled) {
     std::string wine;
     std::vector<std::string> command;
   };
+  std::string forwardExe = exe;
+  std::replace(forwardExe.begin(), forwardExe.end(), '\\', '/');
   const Case cases[] = {
-      {backslashedExe, "/usr/bin/wine", {"/usr/bin/wine", exe, "+sessionId", "1"}},
+      {backslashedExe, "/usr/bin/wine", {"/usr/bin/wine", forwardExe, "+sessionId", "1"}},
       {backslashedExe, "", {backslashedExe, "+sessionId", "1"}},
       {dir.File("native"), "/usr/bin/wine", {dir.File("native"), "+sessionId", "1"}},
   };
@@ -128,13 +136,18 @@ TEST(ProcessLaunchingTest, WindowsProgramsRunThroughWineWhenItIsInstalled) {
 
 class RunElevatedTest : public ::testing::Test {
  protected:
-  // The stand-in for the elevation tool records its own arguments and runs them.
+  // The stand-in for the elevation tool records its own arguments and runs them. Windows elevates
+  // through the shell's "runas" verb, which Wine carries out without asking.
   RunElevatedTest() : scope_(WithSystem(&system_)) {
+#ifdef _WIN32
+    system_.elevationCommand = "runas";
+#else
     system_.elevationCommand = dir_.File("elevate");
     WriteFileBytes(system_.elevationCommand,
                    "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done > \"$0.seen\"\n"
                    "[ -n \"$DECLINE\" ] && exit 126\nexec \"$@\"\n");
     std::filesystem::permissions(system_.elevationCommand, std::filesystem::perms::owner_all);
+#endif
   }
   static Platform WithSystem(SystemInfo* system) {
     Platform platform = GetPlatform();
@@ -164,12 +177,19 @@ TEST_F(RunElevatedTest, StartsTheProgramThroughTheElevationCommand) {
   for (const char* name : {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"}) sessionUnset_.emplace_back(name, std::nullopt);
   for (const Case& c : cases) {
     EXPECT_EQ(RunElevated(c.commandText, c.program), 5) << c.commandText;
+    // The program got its arguments, whichever way it was elevated.
+    const std::string seen = Seen(program);
+    EXPECT_EQ(seen.substr(seen.find('\n') + 1), c.elevationSeen.substr(c.elevationSeen.find('\n') + 1));
+#ifndef _WIN32
     EXPECT_EQ(Seen(system_.elevationCommand), c.elevationSeen);
+#endif
   }
 }
 
 // The elevation tool drops the environment; the desktop session reaches the elevated copy as
 // assignments of env, each one argument, whatever its value holds.
+#ifndef _WIN32
+// The desktop session of X11 and Wayland, which elevation tools drop.
 TEST_F(RunElevatedTest, HandsTheDesktopSessionToTheElevatedCopy) {
   const std::string program = dir_.File("show-session");
   WriteFileBytes(program, "#!/bin/sh\necho \"$DISPLAY|$XAUTHORITY|$WAYLAND_DISPLAY|$XDG_RUNTIME_DIR|$*\" > \"$0.out\"\n");
@@ -189,14 +209,17 @@ TEST_F(RunElevatedTest, HandsTheDesktopSessionToTheElevatedCopy) {
             "[DISPLAY=:7]\n[XAUTHORITY=/home/ann/.Xauthority; rm -rf x]\n[XDG_RUNTIME_DIR=/run/user/1000]\n[" + program +
                 "]\n[-internallyElevated]\n[1]\n");
 }
+#endif
 
 TEST_F(RunElevatedTest, FailsWithoutElevationWhenDeclinedAndWithNothingToRun) {
   const std::string program = RecordingScript(dir_, "updater", 5);
   EXPECT_EQ(RunElevated("", ""), -1);
+#ifndef _WIN32
   {
     test::ScopedEnvironment decline("DECLINE", "1");
     EXPECT_EQ(RunElevated("", program), -1);
   }
+#endif
   system_.elevationCommand = "";
   EXPECT_EQ(RunElevated("", program), -1);
 }
@@ -231,7 +254,7 @@ TEST(ProcessLaunchingTest, DeleteTreeWide) {
   WriteFileBytes(folder + "/saves/one.sav", "1");
   WriteFileBytes(folder + "/settings.cfg", "2");
   EXPECT_TRUE(DeleteTreeWide(Widen(folder)));
-  EXPECT_FALSE(std::filesystem::exists(folder));
+  EXPECT_FALSE(std::filesystem::exists(test::FsPath(folder)));
   EXPECT_FALSE(DeleteTreeWide(u""));
 }
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <map>
 
@@ -137,16 +136,6 @@ TEST(SystemQueriesTest, SidText) {
     ScopedPlatform scope = WithSystem(&system);
     EXPECT_EQ(GetUserSidString(), c.text);
   }
-}
-
-TEST(SystemQueriesTest, ThisMachineAnswers) {
-  OsVersionInfo record;
-  QueryOsVersion(&record);
-  EXPECT_EQ(record.name, "UnknownVersion");
-  EXPECT_EQ(GetUserSidString(), "S-1-22-1-" + std::to_string(::getuid()));
-  bool root = ::geteuid() == 0;
-  EXPECT_EQ(GetElevationType(), root ? 2 : 1);
-  EXPECT_EQ(IsUserAdmin(), root);
 }
 
 }  // namespace

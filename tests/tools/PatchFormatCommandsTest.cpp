@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
+#include <vector>
 
+#include "fakes/ChildProcess.h"
 #include "fakes/LzmaPeers.h"
 #include "fakes/TempDir.h"
 #include "patch/PatchInfoFile.h"
@@ -16,16 +17,9 @@ struct Result {
   std::string output;  // standard output followed by standard error
 };
 
-Result RunTool(const std::string& arguments) {
-  const std::string command = std::string(TWK_TOOL_PATH) + " " + arguments + " 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return {-1, ""};
-  std::string output;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  int status = ::pclose(pipe);
-  return {WEXITSTATUS(status), output};
+Result RunTool(const std::vector<std::string>& arguments) {
+  test::RunResult run = test::RunProgram(TWK_TOOL_PATH, arguments);
+  return {run.exitCode, test::WithUnixLineEnds(run.output + run.error)};
 }
 
 TEST(PatchFormatCommandsTest, ArchiveListAndExtract) {
@@ -34,15 +28,15 @@ TEST(PatchFormatCommandsTest, ArchiveListAndExtract) {
   const std::string lzmp = test::CompressWithPeer(test::LzmaPeer::Lzmp, "from lzmp", dir.Path());
   test::WriteFileBytes(dir.File("a.dat"), test::ArchiveEntryBytes("data\\x.txt", xz) + test::ArchiveEntryBytes("y", lzmp));
 
-  Result list = RunTool("archive-list '" + dir.File("a.dat") + "'");
+  Result list = RunTool({"archive-list", dir.File("a.dat")});
   EXPECT_EQ(list.exitCode, 0);
   EXPECT_EQ(list.output, "data\\x.txt\t" + std::to_string(xz.size()) + "\tunknown\ny\t" + std::to_string(lzmp.size()) + "\t9\n");
 
-  Result extract = RunTool("archive-extract '" + dir.File("a.dat") + "' y '" + dir.File("y.out") + "'");
+  Result extract = RunTool({"archive-extract", dir.File("a.dat"), "y", dir.File("y.out")});
   EXPECT_EQ(extract.exitCode, 0) << extract.output;
   EXPECT_EQ(test::ReadFileBytes(dir.File("y.out")), "from lzmp");
 
-  Result missing = RunTool("archive-extract '" + dir.File("a.dat") + "' z '" + dir.File("z.out") + "'");
+  Result missing = RunTool({"archive-extract", dir.File("a.dat"), "z", dir.File("z.out")});
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_EQ(missing.output, "Failed to find file in patch archive. File: z\n");
 }
@@ -68,18 +62,18 @@ TEST(PatchFormatCommandsTest, ArchiveCommandsRefuseOtherFiles) {
   };
   for (const Case& c : cases) {
     test::WriteFileBytes(dir.File(c.name), c.bytes);
-    Result list = RunTool("archive-list '" + dir.File(c.name) + "'");
+    Result list = RunTool({"archive-list", dir.File(c.name)});
     EXPECT_EQ(list.exitCode, 1) << c.name;
     EXPECT_EQ(list.output, dir.File(c.name) + " " + c.message + "\n") << c.name;
-    Result extract = RunTool("archive-extract '" + dir.File(c.name) + "' x '" + dir.File("out") + "'");
+    Result extract = RunTool({"archive-extract", dir.File(c.name), "x", dir.File("out")});
     EXPECT_EQ(extract.exitCode, 1) << c.name;
     EXPECT_EQ(extract.output, list.output) << c.name;
   }
-  Result missing = RunTool("archive-list '" + dir.File("missing.dat") + "'");
+  Result missing = RunTool({"archive-list", dir.File("missing.dat")});
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_EQ(missing.output, "Failed to open file: " + dir.File("missing.dat") + "\n");
   test::WriteFileBytes(dir.File("empty.dat"), "");
-  EXPECT_EQ(RunTool("archive-list '" + dir.File("empty.dat") + "'").exitCode, 0) << "an empty archive holds nothing";
+  EXPECT_EQ(RunTool({"archive-list", dir.File("empty.dat")}).exitCode, 0) << "an empty archive holds nothing";
 }
 
 TEST(PatchFormatCommandsTest, PatchInfoAndJournal) {
@@ -89,7 +83,7 @@ TEST(PatchFormatCommandsTest, PatchInfoAndJournal) {
   content.deletedDirectories = {"old"};
   content.spaceRequirement = 77;
   ASSERT_TRUE(WritePatchDescription(dir.File("patchinfo.xml"), content));
-  Result info = RunTool("patchinfo '" + dir.File("patchinfo.xml") + "'");
+  Result info = RunTool({"patchinfo", dir.File("patchinfo.xml")});
   EXPECT_EQ(info.exitCode, 0);
   EXPECT_NE(info.output.find("diff files:\n  bin\\game.dll\tpatch_1.dat\n"), std::string::npos) << info.output;
   EXPECT_NE(info.output.find("deleted directories:\n  old\n"), std::string::npos) << info.output;
@@ -102,13 +96,13 @@ TEST(PatchFormatCommandsTest, PatchInfoAndJournal) {
   journal.SetPatchUri("u");
   journal.SetVersion("600100");
   ASSERT_TRUE(journal.Save());
-  Result shown = RunTool("journal '" + dir.File("PPF.xml") + "'");
+  Result shown = RunTool({"journal", dir.File("PPF.xml")});
   EXPECT_EQ(shown.exitCode, 0);
   EXPECT_NE(shown.output.find("action: -1\nfile: \nversion: 600100\n"), std::string::npos) << shown.output;
 
   test::WriteFileBytes(dir.File("bad.xml"), "<R>");
-  EXPECT_EQ(RunTool("journal '" + dir.File("bad.xml") + "'").output, "Failed to load PatchProgressFile file.\n");
-  EXPECT_EQ(RunTool("patchinfo '" + dir.File("bad.xml") + "'").exitCode, 1);
+  EXPECT_EQ(RunTool({"journal", dir.File("bad.xml")}).output, "Failed to load PatchProgressFile file.\n");
+  EXPECT_EQ(RunTool({"patchinfo", dir.File("bad.xml")}).exitCode, 1);
 }
 
 }  // namespace

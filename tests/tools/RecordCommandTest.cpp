@@ -1,28 +1,20 @@
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
-#include <memory>
 #include <string>
-
-#include <sys/wait.h>
+#include <vector>
 
 #include "data/InstallationData.h"
+#include "fakes/ChildProcess.h"
 #include "fakes/TempDir.h"
+#include "io/Path.h"
 
 namespace twk {
 namespace {
 
 // Runs twk-tool with arguments and returns its standard output and exit status.
-std::pair<std::string, int> RunTool(const std::string& arguments) {
-  std::string command = std::string(TWK_TOOL_PATH) + " " + arguments + " 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  std::string output;
-  std::array<char, 4096> buffer;
-  size_t n;
-  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), n);
-  int status = ::pclose(pipe);
-  return {output, WEXITSTATUS(status)};
+std::pair<std::string, int> RunTool(const std::vector<std::string>& arguments) {
+  test::RunResult run = test::RunProgram(TWK_TOOL_PATH, arguments);
+  return {test::WithUnixLineEnds(run.output + run.error), run.exitCode};
 }
 
 TEST(RecordCommandTest, PrintsTheRecordAsRead) {
@@ -33,36 +25,36 @@ TEST(RecordCommandTest, PrintsTheRecordAsRead) {
                        "</InstallationData>\n");
   const std::string expected =
       "CurrentVersion: 590000\nPatcherVersion: 3\nEulaVersion: 0\nPbEulaVersion: 0\nInstalledHashes: 2\n  a d1\n  b d2\n";
-  EXPECT_EQ(RunTool("record " + dir.File("InstallationData.xml")), std::make_pair(expected, 0));
-  EXPECT_EQ(RunTool("record " + dir.Path()), std::make_pair(expected, 0));
+  EXPECT_EQ(RunTool({"record", dir.File("InstallationData.xml")}), std::make_pair(expected, 0));
+  EXPECT_EQ(RunTool({"record", dir.Path()}), std::make_pair(expected, 0));
 
   test::WriteFileBytes(dir.File("InstallationData.xml"), "<InstallationData/>");
-  EXPECT_EQ(RunTool("record " + dir.Path()), std::make_pair(std::string("Failed to read InstallationData file.\n"), 1));
+  EXPECT_EQ(RunTool({"record", dir.Path()}), std::make_pair(std::string("Failed to read InstallationData file.\n"), 1));
 }
 
 // record init writes the record an installer leaves, which the updater accepts as it is.
 TEST(RecordCommandTest, InitWritesARecordTheUpdaterReads) {
   test::TempDir dir;
-  const std::string record = dir.Path() + "/InstallationData.xml";
-  EXPECT_EQ(RunTool("record init " + dir.Path() + " 600000"),
+  const std::string record = JoinPathWith(dir.Path(), "InstallationData.xml", '/');
+  EXPECT_EQ(RunTool({"record", "init", dir.Path(), "600000"}),
             std::make_pair("Wrote " + record + ": version 600000\n", 0));
   InstallationData data;
   data.Read(dir.Path());
   EXPECT_EQ(data.currentVersion, "600000");
   EXPECT_EQ(data.patcherVersion, std::to_string(InstallationData::kInstallerVersion));
 
-  EXPECT_EQ(RunTool("record init " + dir.Path() + " 600100"),
+  EXPECT_EQ(RunTool({"record", "init", dir.Path(), "600100"}),
             std::make_pair(record + " exists already (use --force to replace it).\n", 1));
-  EXPECT_EQ(RunTool("record init --force " + dir.Path() + " 600100").second, 0);
+  EXPECT_EQ(RunTool({"record", "init", "--force", dir.Path(), "600100"}).second, 0);
   data.Read(dir.Path());
   EXPECT_EQ(data.currentVersion, "600100");
 
-  for (const std::string& bad : {std::string("-1"), std::string("'6 1'"), std::string("''")}) {
-    EXPECT_EQ(RunTool("record init --force " + dir.Path() + " " + bad).second, 1) << bad;
+  for (const std::string& bad : {std::string("-1"), std::string("6 1"), std::string("")}) {
+    EXPECT_EQ(RunTool({"record", "init", "--force", dir.Path(), bad}).second, 1) << bad;
   }
-  EXPECT_EQ(RunTool("record init " + dir.File("missing") + " 1"),
+  EXPECT_EQ(RunTool({"record", "init", dir.File("missing"), "1"}),
             std::make_pair("Not a folder: " + dir.File("missing") + "\n", 1));
-  EXPECT_EQ(RunTool("record init " + dir.Path()).second, 2);
+  EXPECT_EQ(RunTool({"record", "init", dir.Path()}).second, 2);
 }
 
 }  // namespace

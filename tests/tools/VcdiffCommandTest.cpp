@@ -1,19 +1,20 @@
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "fakes/ChildProcess.h"
 #include "fakes/TempDir.h"
 
 namespace twk {
 namespace {
 
-int RunTool(const std::string& arguments, const std::string& stderrPath) {
-  std::string command = std::string("'") + TWK_TOOL_PATH + "' vcdiff-decode " + arguments + " 2>'" + stderrPath + "'";
-  int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+int RunTool(const std::vector<std::string>& arguments, const std::string& stderrPath) {
+  std::vector<std::string> command = {"vcdiff-decode"};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  test::RunResult run = test::RunProgram(TWK_TOOL_PATH, command);
+  test::WriteFileBytes(stderrPath, test::WithUnixLineEnds(run.error));
+  return run.exitCode;
 }
 
 TEST(VcdiffCommandTest, DecodesOrReportsTheFailure) {
@@ -23,14 +24,14 @@ TEST(VcdiffCommandTest, DecodesOrReportsTheFailure) {
   test::WriteFileBytes(dir.File("bad"), std::string("\xD6\xC3\xC4\x01\x00", 5));
   std::string err = dir.File("stderr");
 
-  EXPECT_EQ(RunTool("'" + dir.File("old") + "' '" + dir.File("delta") + "' '" + dir.File("new") + "'", err), 0);
+  EXPECT_EQ(RunTool({dir.File("old"), dir.File("delta"), dir.File("new")}, err), 0);
   EXPECT_EQ(test::ReadFileBytes(dir.File("new")), "ABCDEFGHWXYZ");
 
-  EXPECT_EQ(RunTool("'" + dir.File("old") + "' '" + dir.File("bad") + "' '" + dir.File("new2") + "'", err), 1);
+  EXPECT_EQ(RunTool({dir.File("old"), dir.File("bad"), dir.File("new2")}, err), 1);
   EXPECT_EQ(test::ReadFileBytes(err),
             "VcdiffDecoder->ReadHeader: VcdiffDecoder can only read delta streams of version 0\n");
 
-  EXPECT_EQ(RunTool("'" + dir.File("missing") + "' '" + dir.File("delta") + "' '" + dir.File("new3") + "'", err), 1);
+  EXPECT_EQ(RunTool({dir.File("missing"), dir.File("delta"), dir.File("new3")}, err), 1);
   EXPECT_NE(test::ReadFileBytes(err).find("Failed to open file: "), std::string::npos);
 }
 

@@ -1,25 +1,18 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
+#include <vector>
 
-#include <sys/wait.h>
-
+#include "fakes/ChildProcess.h"
 #include "fakes/TempDir.h"
 #include "patch/PatchInfoFile.h"
 
 namespace twk {
 namespace {
 
-std::pair<std::string, int> RunTool(const std::string& arguments) {
-  const std::string command = std::string(TWK_TOOL_PATH) + " " + arguments + " 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  std::string output;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  const int status = ::pclose(pipe);
-  return {output, WEXITSTATUS(status)};
+std::pair<std::string, int> RunTool(const std::vector<std::string>& arguments) {
+  test::RunResult run = test::RunProgram(TWK_TOOL_PATH, arguments);
+  return {test::WithUnixLineEnds(run.output + run.error), run.exitCode};
 }
 
 TEST(VerifyCommandTest, ListsWhatDiffersFromTheManifest) {
@@ -34,23 +27,28 @@ TEST(VerifyCommandTest, ListsWhatDiffersFromTheManifest) {
   test::WriteFileBytes(dir.File("install/data/b.bin"), "bb");
   test::WriteFileBytes(dir.File("install/c.txt"), "ccc");
   test::WriteFileBytes(dir.File("install/saves/own.sav"), "not in the manifest");
-  const std::string args = "'" + dir.File("install") + "' '" + dir.File("patchinfo.xml") + "'";
-  EXPECT_EQ(RunTool("verify " + args), std::make_pair(std::string("3 files checked, 0 differ\n"), 0));
+  const std::vector<std::string> args = {dir.File("install"), dir.File("patchinfo.xml")};
+  auto verify = [&args](std::vector<std::string> options) {
+    options.insert(options.begin(), "verify");
+    options.insert(options.end(), args.begin(), args.end());
+    return options;
+  };
+  EXPECT_EQ(RunTool(verify({})), std::make_pair(std::string("3 files checked, 0 differ\n"), 0));
 
   test::WriteFileBytes(dir.File("install/data/b.bin"), "bB");
   std::remove(dir.File("install/c.txt").c_str());
-  EXPECT_EQ(RunTool("verify --quick " + args),
+  EXPECT_EQ(RunTool(verify({"--quick"})),
             std::make_pair(std::string("c.txt: missing\n3 files checked (sizes only), 1 differ\n"), 1));
-  EXPECT_EQ(RunTool("verify " + args),
+  EXPECT_EQ(RunTool(verify({})),
             std::make_pair(std::string("c.txt: missing\ndata\\b.bin: changed (SHA-256 differs)\n3 files checked, 2 differ\n"), 1));
 
   content.manifest = PatchManifest();
   ASSERT_TRUE(WritePatchDescription(dir.File("plain.xml"), content));
-  EXPECT_EQ(RunTool("verify '" + dir.File("install") + "' '" + dir.File("plain.xml") + "'"),
+  EXPECT_EQ(RunTool({"verify", dir.File("install"), dir.File("plain.xml")}),
             std::make_pair(dir.File("plain.xml") + " has no manifest of the files it installs (it was published without one).\n", 1));
-  EXPECT_EQ(RunTool("verify '" + dir.File("nothing") + "' '" + dir.File("plain.xml") + "'"),
+  EXPECT_EQ(RunTool({"verify", dir.File("nothing"), dir.File("plain.xml")}),
             std::make_pair("The installation is not a folder: " + dir.File("nothing") + "\n", 1));
-  EXPECT_EQ(RunTool("verify '" + dir.File("install") + "'").second, 2);
+  EXPECT_EQ(RunTool({"verify", dir.File("install")}).second, 2);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/ScopedEnvironment.h"
 #include "fakes/TempDir.h"
 #include "log/Log.h"
 #include "platform/Platform.h"
@@ -60,10 +61,7 @@ size_t Count(const std::string& text, const std::string& part) {
 
 class FontsTest : public ::testing::Test {
  protected:
-  FontsTest() : scope_(WithCatalog(&catalog_)) {
-    const char* previous = std::getenv("TMPDIR");
-    if (previous != nullptr) previousTmp_ = previous;
-    setenv("TMPDIR", dir_.Path().c_str(), 1);
+  FontsTest() : scope_(WithCatalog(&catalog_)), temporary_(test::kTemporaryFolderVariable, dir_.Path()) {
     InitializeLocalization();
     ResetFontsForTesting();
     OpenLog("fonts-test.log");
@@ -73,8 +71,6 @@ class FontsTest : public ::testing::Test {
     CloseLog();
     ResetFontsForTesting();
     SelectLanguage("English");
-    if (previousTmp_.empty()) unsetenv("TMPDIR");
-    else setenv("TMPDIR", previousTmp_.c_str(), 1);
   }
 
   static Platform WithCatalog(FontCatalog* catalog) {
@@ -91,9 +87,9 @@ class FontsTest : public ::testing::Test {
   }
 
   test::TempDir dir_;
-  std::string previousTmp_;
   FakeFontCatalog catalog_;
   ScopedPlatform scope_;
+  test::ScopedEnvironment temporary_;
 };
 
 TEST_F(FontsTest, OtherLanguagesKeepTheirFontsAndTheWindowUsesTheEmbeddedFace) {

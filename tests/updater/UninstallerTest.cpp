@@ -221,6 +221,7 @@ TEST(UninstallerTest, RemovesListedItemsInsideTheInstallationOnly) {
   EXPECT_TRUE(fs::is_directory(dir.File("MP")));
 }
 
+#ifndef _WIN32  // Wine makes no symbolic links
 // Links in the installation, planted by someone who can write to it: a listed path through a link
 // is never followed (nor one that climbs out of the link's target with ".."), and a listed link is
 // removed itself, never what it points to.
@@ -253,6 +254,7 @@ TEST(UninstallerTest, RemovalNeverFollowsALink) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir.File("MP/listed-link"))));
   EXPECT_TRUE(fs::is_symlink(dir.File("MP/link")));
 }
+#endif
 
 TEST(UninstallerTest, RemoveInstallationNeedsARegisteredReadableInstallation) {
   TempDir dir;

@@ -195,8 +195,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         result.helpText = CommandHelp(opts.mode);
         return result;
       case ':': {
+        // Some getopt implementations (MinGW's) report a value given to a switch this way too.
         const std::string missing = argv[optind - 1];
-        throw UsageError{missing.substr(0, missing.find('=')) + " needs a value"};
+        const std::string name = missing.substr(0, missing.find('='));
+        if (missing.find('=') != std::string::npos) throw UsageError{name + " takes no value"};
+        throw UsageError{name + " needs a value"};
       }
       default: {
         // optopt names a short option; for a long one it is 0 or the long option's own id.

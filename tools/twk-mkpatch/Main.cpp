@@ -13,6 +13,7 @@
 
 #include "io/Exception.h"
 #include "io/Path.h"
+#include "platform/ProgramArguments.h"
 #include "twk-mkpatch/CommandLine.h"
 #include "twk-mkpatch/ProgressBar.h"
 #include "twk-mkpatch/Publisher.h"
@@ -36,7 +37,7 @@ std::string Size(int64_t bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
+  const std::vector<std::string> args = twk::ProgramArguments(argc, argv);
   PublishOptions opts;
   try {
     CommandLine line = ParseCommandLine(args);

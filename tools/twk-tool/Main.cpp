@@ -1,9 +1,12 @@
 // twk-tool: looks inside the updater's formats and its registry store, for support and testers.
 #include <algorithm>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "Command.h"
 #include "io/Exception.h"
+#include "platform/ProgramArguments.h"
 
 namespace twk::tool {
 namespace {
@@ -30,15 +33,16 @@ const std::vector<Command>& RegisteredCommands() { return Commands(); }
 
 int main(int argc, char** argv) {
   using namespace twk::tool;
-  if (argc < 2 || std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h") {
-    PrintUsage(argc < 2 ? std::cerr : std::cout);
-    return argc < 2 ? 2 : 0;
+  const std::vector<std::string> arguments = twk::ProgramArguments(argc, argv);
+  if (arguments.empty() || arguments[0] == "--help" || arguments[0] == "-h") {
+    PrintUsage(arguments.empty() ? std::cerr : std::cout);
+    return arguments.empty() ? 2 : 0;
   }
-  std::string name = argv[1];
+  const std::string& name = arguments[0];
   for (const Command& c : RegisteredCommands()) {
     if (name != c.name) continue;
     try {
-      return c.run(std::vector<std::string>(argv + 2, argv + argc));
+      return c.run(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
     } catch (const twk::Exception& e) {
       std::cerr << e.Message() << "\n";
       return 1;

@@ -8,12 +8,19 @@
 
 #include <cerrno>
 
+#include "platform/Platform.h"
+#include "platform/SystemInfo.h"
 #include "platform/posix/PosixFileSystem.h"
 
 extern char** environ;
 
 namespace twk {
 namespace {
+
+// Exit codes by which an elevation tool says that it did not run the program: the user dismissed
+// the prompt, or was not authorized.
+constexpr int kElevationDismissed = 126;
+constexpr int kElevationNotAuthorized = 127;
 
 bool IsExecutableFile(const std::string& path) {
   struct stat st;
@@ -55,6 +62,18 @@ class PosixProcessLauncher final : public ProcessLauncher {
     }
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return -1;
+  }
+
+  int RunElevated(const std::string& program, const std::vector<std::string>& arguments,
+                  const std::string& workingFolder) override {
+    SystemInfo* system = GetPlatform().system;
+    const std::string elevation = system != nullptr ? system->ElevationCommand() : std::string();
+    if (elevation.empty()) return -1;
+    // The elevation tool gets the program as an argument, so it must be written natively.
+    std::vector<std::string> command = {NativePath(program)};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    const int code = Run(elevation, command, workingFolder, true);
+    return code == kElevationDismissed || code == kElevationNotAuthorized ? -1 : code;
   }
 
   std::string FindProgram(const std::string& name) override { return FindExecutable(NativePath(name)); }

@@ -1,4 +1,4 @@
-#include "platform/posix/PosixTerminationSignals.h"
+#include "platform/TerminationSignals.h"
 
 #include <signal.h>
 

@@ -1,10 +1,6 @@
 #include "e2e/support/E2e.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,109 +11,12 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "fakes/ScopedEnvironment.h"
 #include "fakes/TempDir.h"
 
 namespace fs = std::filesystem;
 
 namespace twk::test {
-namespace {
-
-void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
-
-}  // namespace
-
-RunResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                     const RunOptions& options) {
-  int in[2], out[2], err[2];
-  if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-    setpgid(0, 0);
-    for (const std::string& entry : options.environment) putenv(const_cast<char*>(entry.c_str()));
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  signal(SIGPIPE, SIG_IGN);
-  size_t written = 0;
-  if (options.input.empty()) {
-    close(in[1]);
-    in[1] = -1;
-  } else {
-    SetNonBlocking(in[1]);
-  }
-  SetNonBlocking(out[0]);
-  SetNonBlocking(err[0]);
-
-  RunResult result;
-  bool interrupted = false;
-  bool outOpen = true, errOpen = true;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
-  while (outOpen || errOpen) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(-pid, SIGKILL);
-      break;
-    }
-    std::vector<pollfd> fds;
-    if (outOpen) fds.push_back({out[0], POLLIN, 0});
-    if (errOpen) fds.push_back({err[0], POLLIN, 0});
-    if (in[1] >= 0) fds.push_back({in[1], POLLOUT, 0});
-    poll(fds.data(), fds.size(), 50);
-    char buffer[65536];
-    for (const pollfd& p : fds) {
-      if (p.fd == in[1]) {
-        if (p.revents & (POLLOUT | POLLERR | POLLHUP)) {
-          const ssize_t n = write(in[1], options.input.data() + written, options.input.size() - written);
-          if (n > 0) written += static_cast<size_t>(n);
-          if (n < 0 && errno != EAGAIN) written = options.input.size();
-          if (written == options.input.size()) {
-            close(in[1]);
-            in[1] = -1;
-          }
-        }
-        continue;
-      }
-      if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      const ssize_t n = read(p.fd, buffer, sizeof buffer);
-      std::string& target = p.fd == out[0] ? result.output : result.error;
-      if (n > 0) {
-        target.append(buffer, static_cast<size_t>(n));
-      } else if (n == 0 || errno != EAGAIN) {
-        (p.fd == out[0] ? outOpen : errOpen) = false;
-      }
-    }
-    if (!interrupted && !options.interruptWhenErrorHas.empty() &&
-        result.error.find(options.interruptWhenErrorHas) != std::string::npos) {
-      kill(pid, SIGINT);
-      interrupted = true;
-    }
-  }
-  if (in[1] >= 0) close(in[1]);
-  close(out[0]);
-  close(err[0]);
-  int status = 0;
-  const bool timedOut = std::chrono::steady_clock::now() > deadline;
-  waitpid(pid, &status, 0);
-  if (timedOut) {
-    result.exitCode = -2;
-  } else if (WIFEXITED(status)) {
-    result.exitCode = static_cast<signed char>(WEXITSTATUS(status));
-  } else if (WIFSIGNALED(status)) {
-    result.exitCode = 128 + WTERMSIG(status);
-  }
-  return result;
-}
 
 void WriteTree(const std::string& folder, const Tree& tree) {
   fs::create_directories(folder);
@@ -241,7 +140,7 @@ void UpdaterFixture::PlaceUpdater(const std::string& program) {
 
 std::vector<std::string> UpdaterFixture::Environment() const {
   // The runtime folder holds the single-instance lock: one per fixture, so tests run side by side.
-  return {"TWK_REGISTRY_DIR=" + RegistryDir(), "TMPDIR=" + TempFolder(), "XDG_RUNTIME_DIR=" + TempFolder(), "DISPLAY=",
+  return {"TWK_REGISTRY_DIR=" + RegistryDir(), std::string(kTemporaryFolderVariable) + "=" + TempFolder(), "XDG_RUNTIME_DIR=" + TempFolder(), "DISPLAY=",
           "WAYLAND_DISPLAY="};
 }
 

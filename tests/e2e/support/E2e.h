@@ -6,26 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "fakes/ChildProcess.h"
+
 namespace twk::test {
 
-// Running the real programs as child processes, and the fixtures they work on.
-
-struct RunOptions {
-  std::vector<std::string> environment;  // extra "NAME=value" entries
-  std::string input;                     // written to standard input, which is then closed
-  // When not empty: SIGINT is sent once standard error contains this text.
-  std::string interruptWhenErrorHas;
-  int timeoutSeconds = 60;
-};
-
-struct RunResult {
-  int exitCode = -1;  // 128 + the signal when a signal ended the program; -2 on a time-out
-  std::string output;
-  std::string error;
-};
-
-RunResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                     const RunOptions& options = {});
+// The fixtures that the real programs, run as child processes (fakes/ChildProcess.h), work on.
 
 // A tree of files: relative path ("/" separators) to contents.
 using Tree = std::map<std::string, std::string>;

@@ -3,9 +3,11 @@
 
 #include <cstdlib>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "fakes/ChildProcess.h"
 #include "fakes/TempDir.h"
 #include "io/Exception.h"
 #include "patch/vcdiff/DeltaBuilder.h"
@@ -76,11 +78,14 @@ std::vector<Pair> Pairs() {
 std::string MakeDelta(const test::TempDir& dir, const Pair& pair, bool checksum) {
   test::WriteFileBytes(dir.File("old"), pair.oldFile);
   test::WriteFileBytes(dir.File("new"), pair.newFile);
-  std::string options = pair.options;
-  if (options.find("-A") == std::string::npos) options += " -A=";
-  std::string command = "xdelta3 -e -f -S none " + options + (checksum ? "" : " -n") + " -s '" + dir.File("old") +
-                        "' '" + dir.File("new") + "' '" + dir.File("delta") + "'";
-  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  std::vector<std::string> arguments = {"-e", "-f", "-S", "none"};
+  std::istringstream options(pair.options);
+  for (std::string option; options >> option;) arguments.push_back(option);
+  if (std::string(pair.options).find("-A") == std::string::npos) arguments.push_back("-A=");
+  if (!checksum) arguments.push_back("-n");
+  arguments.insert(arguments.end(), {"-s", dir.File("old"), dir.File("new"), dir.File("delta")});
+  const test::RunResult made = test::RunPeer("xdelta3", arguments);
+  EXPECT_EQ(made.exitCode, 0) << made.error;
   return test::ReadFileBytes(dir.File("delta"));
 }
 

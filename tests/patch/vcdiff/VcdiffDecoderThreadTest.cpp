@@ -9,6 +9,7 @@
 #include <thread>
 #include <string>
 
+#include "fakes/ChildProcess.h"
 #include "fakes/TempDir.h"
 #include "io/Exception.h"
 #include "io/MemoryStream.h"
@@ -46,9 +47,10 @@ const Versions& TestVersions() {
     test::TempDir dir;
     test::WriteFileBytes(dir.File("old"), v.oldFile);
     test::WriteFileBytes(dir.File("new"), v.newFile);
-    std::string command = "xdelta3 -e -f -S none -A= -W " + std::to_string(kWindow) + " -s '" + dir.File("old") +
-                          "' '" + dir.File("new") + "' '" + dir.File("delta") + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    const test::RunResult made =
+        test::RunPeer("xdelta3", {"-e", "-f", "-S", "none", "-A=", "-W", std::to_string(kWindow), "-s",
+                                                         dir.File("old"), dir.File("new"), dir.File("delta")});
+    EXPECT_EQ(made.exitCode, 0) << made.error;
     v.delta = test::ReadFileBytes(dir.File("delta"));
     return v;
   }();

@@ -1,12 +1,14 @@
 #include "platform/posix/PosixSystemInfo.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
 
 #include "fakes/ScopedEnvironment.h"
 #include "fakes/TempDir.h"
+#include "system/SystemQueries.h"
 
 namespace twk {
 namespace {
@@ -62,6 +64,17 @@ TEST(PosixSystemInfoTest, ElevationCommandIsConfiguredOrPkexec) {
   ScopedEnvironment unset("TWK_ELEVATION_COMMAND", std::nullopt);
   ScopedEnvironment path("PATH", dir.Path());
   EXPECT_EQ(MakePosixSystemInfo()->ElevationCommand(), "");
+}
+
+// The portable queries on this platform's real answers.
+TEST(PosixSystemInfoTest, ThisMachineAnswersTheSystemQueries) {
+  OsVersionInfo record;
+  QueryOsVersion(&record);
+  EXPECT_EQ(record.name, "UnknownVersion");
+  EXPECT_EQ(GetUserSidString(), "S-1-22-1-" + std::to_string(::getuid()));
+  bool root = ::geteuid() == 0;
+  EXPECT_EQ(GetElevationType(), root ? 2 : 1);
+  EXPECT_EQ(IsUserAdmin(), root);
 }
 
 }  // namespace

@@ -1,0 +1,93 @@
+#include <windows.h>
+#include <sddl.h>
+
+#include <memory>
+#include <vector>
+
+#include "platform/EmbeddedResources.h"
+#include "platform/Platform.h"
+#include "data/RegFileStore.h"
+#include "platform/console/ConsoleDialogs.h"
+#include "platform/win32/Win32Clock.h"
+#include "platform/win32/Win32FileSystem.h"
+#include "platform/win32/Win32InstanceLocks.h"
+#include "platform/win32/Win32ProcessLauncher.h"
+#include "platform/win32/Win32Registry.h"
+#include "platform/win32/Win32SystemInfo.h"
+#include "platform/win32/Win32Text.h"
+
+namespace twk {
+namespace {
+
+std::string Environment(const wchar_t* name) {
+  const DWORD size = ::GetEnvironmentVariableW(name, nullptr, 0);
+  if (size == 0) return std::string();
+  std::wstring value(size, L'\0');
+  value.resize(::GetEnvironmentVariableW(name, value.data(), size));
+  return Utf8Text(value);
+}
+
+// TWK_REGISTRY_DIR=<folder> keeps the three hives in .reg files there, as on other systems, so
+// that tests and demonstrations never touch the machine's registry; otherwise the registry is the
+// system's.
+// The textual identifier of the user who owns the process ("S-1-5-21-..."); empty when unknown.
+std::string UserSidText() {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return std::string();
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> buffer(size);
+  std::string text;
+  wchar_t* sid = nullptr;
+  if (size > 0 && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
+      ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) {
+    text = Utf8Text(sid);
+    ::LocalFree(sid);
+  }
+  ::CloseHandle(token);
+  return text;
+}
+
+std::unique_ptr<RegistryStore> MakeRegistry() {
+  const std::string folder = Environment(L"TWK_REGISTRY_DIR");
+  if (folder.empty()) return MakeWin32Registry();
+  RegistryFiles files;
+  files.localMachine = folder + "\\HKEY_LOCAL_MACHINE.reg";
+  files.currentUser = folder + "\\HKEY_CURRENT_USER.reg";
+  files.users = folder + "\\HKEY_USERS.reg";
+  files.currentUserSid = UserSidText();
+  return std::make_unique<RegFileStore>(files);
+}
+
+// Built once and never destroyed, so that threads still running at exit can use it.
+struct Win32Platform {
+  std::unique_ptr<FileSystem> files = MakeWin32FileSystem();
+  std::unique_ptr<Clock> clock = MakeWin32Clock();
+  std::unique_ptr<InstanceLocks> instanceLocks = MakeWin32InstanceLocks();
+  std::unique_ptr<ProcessLauncher> processes = MakeWin32ProcessLauncher();
+  std::unique_ptr<SystemInfo> system = MakeWin32SystemInfo();
+  std::unique_ptr<RegistryStore> registry = MakeRegistry();
+  std::unique_ptr<DialogBackend> dialogs = MakeConsoleDialogs();
+  EmbeddedResources resources;
+  Platform platform;
+
+  Win32Platform() {
+    platform.files = files.get();
+    platform.clock = clock.get();
+    platform.instanceLocks = instanceLocks.get();
+    platform.resources = &resources;
+    platform.processes = processes.get();
+    platform.system = system.get();
+    platform.registry = registry.get();
+    platform.dialogs = dialogs.get();
+  }
+};
+
+}  // namespace
+
+Platform& DefaultPlatform() {
+  static Win32Platform* instance = new Win32Platform();
+  return instance->platform;
+}
+
+}  // namespace twk

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace twk::test {
+
+// Running programs as child processes, never through a shell: each argument reaches the program
+// as it is given, on every platform.
+
+struct RunOptions {
+  std::vector<std::string> environment;  // extra "NAME=value" entries
+  std::string input;                     // written to standard input, which is then closed
+  // When not empty: the interrupt (SIGINT, or Ctrl+Break on Windows) is sent once standard error
+  // contains this text.
+  std::string interruptWhenErrorHas;
+  int timeoutSeconds = 60;
+};
+
+struct RunResult {
+  int exitCode = -1;  // 128 + the signal when a signal ended the program; -2 on a time-out
+  std::string output;
+  std::string error;
+};
+
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                     const RunOptions& options = {});
+
+
+// Runs a peer program (xz, lzmp, xdelta3) found on PATH (on Windows the peers' Windows builds,
+// which scripts/build-windows.sh makes). Exit code 127 when the peer is missing.
+RunResult RunPeer(const std::string& name, const std::vector<std::string>& arguments);
+
+// Text as a program writes it, with the line ends of this platform's console programs ("\r\n"
+// on Windows) read as "\n".
+std::string WithUnixLineEnds(std::string text);
+
+}  // namespace twk::test
