@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/EmbeddedResources.h"
+#include "platform/HttpTransport.h"
 #include "platform/Platform.h"
 #include "data/RegFileStore.h"
 #include "platform/console/ConsoleDialogs.h"
@@ -89,5 +90,9 @@ Platform& DefaultPlatform() {
   static Win32Platform* instance = new Win32Platform();
   return instance->platform;
 }
+
+// Windows has no HTTP transport yet: the default platform's http stays empty, and web addresses
+// are refused as an unsupported protocol (folders and file:// addresses work).
+void UseSystemHttpTransport() {}
 
 }  // namespace twk
