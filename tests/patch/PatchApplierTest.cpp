@@ -1011,6 +1011,7 @@ TEST_F(PatchApplierTest, WindowsCasedDescriptionReachesTheInstalledFiles) {
   EXPECT_EQ(installation.RecordedVersion(), Installation::kNew);
 }
 
+#ifndef _WIN32  // a Windows file system cannot hold two names that differ only in case
 // Two entries that differ only in letter case are not guessed between: the step fails, names
 // both, and neither is touched.
 TEST_F(PatchApplierTest, NamesThatDifferOnlyInCaseAreReported) {
@@ -1034,6 +1035,7 @@ TEST_F(PatchApplierTest, NamesThatDifferOnlyInCaseAreReported) {
   }
   EXPECT_EQ(TreeDifference(installation.Files(), v.before), "");
 }
+#endif
 
 TEST_F(PatchApplierTest, ListsFilesBeforeSubdirectories) {
   TempDir dir;
