@@ -5,6 +5,7 @@
 // Each line of the list is "NAME TYPE FILE [utf16le]"; blank lines and comments ("#" followed by a
 // blank, or a lone "#") are skipped, while "#110" is a name (a numeric resource id). With "utf16le"
 // the file is UTF-8 text and is stored as UTF-16 little-endian with a byte-order mark.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -64,11 +65,15 @@ std::vector<unsigned char> PngIcon(const std::vector<unsigned char>& png, const 
     return static_cast<unsigned char>(value >= 256 ? 0 : value);  // 0 stands for 256 and more
   };
   const uint32_t size = static_cast<uint32_t>(png.size());
-  std::vector<unsigned char> icon = {0, 0, 1, 0, 1, 0, dimension(16), dimension(20), 0, 0, 1, 0, 32, 0,
-                                     static_cast<unsigned char>(size), static_cast<unsigned char>(size >> 8),
-                                     static_cast<unsigned char>(size >> 16), static_cast<unsigned char>(size >> 24),
-                                     22, 0, 0, 0};
-  icon.insert(icon.end(), png.begin(), png.end());
+  const unsigned char header[22] = {0, 0, 1, 0, 1, 0, dimension(16), dimension(20), 0, 0, 1, 0, 32, 0,
+                                    static_cast<unsigned char>(size), static_cast<unsigned char>(size >> 8),
+                                    static_cast<unsigned char>(size >> 16), static_cast<unsigned char>(size >> 24),
+                                    22, 0, 0, 0};
+  // Sized once and filled in place: growing a vector that starts as the header trips a false
+  // out-of-bounds warning of GCC 12 at -O2.
+  std::vector<unsigned char> icon(sizeof header + png.size());
+  std::copy(std::begin(header), std::end(header), icon.begin());
+  std::copy(png.begin(), png.end(), icon.begin() + sizeof header);
   return icon;
 }
 
