@@ -110,5 +110,5 @@ set -e
 echo
 echo "The updater ended with exit code $code."
 echo "Installed version: $(sed -n 's:.*<CurrentVersion>\(.*\)</CurrentVersion>.*:\1:p' "$demo/install/Tarnwick/MP/InstallationData.xml")"
-echo "Its log: $demo/tmp/CorvaneUpdater.log"
+echo "Its log: $demo/tmp/twk-$(id -u)/CorvaneUpdater.log"
 echo "Run scripts/demo.sh again to see it up to date and the game start; scripts/demo.sh --reset starts over."
