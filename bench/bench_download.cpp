@@ -17,33 +17,11 @@
 #include "platform/Platform.h"
 #include "platform/ProcessLauncher.h"
 
-namespace {
+#include "BenchSupport.h"
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-void MakeSource(const std::string& path, uintmax_t size) {
-  std::error_code ec;
-  if (std::filesystem::file_size(path, ec) == size) return;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  std::mt19937_64 random(3284);
-  std::vector<uint64_t> block((1 << 20) / sizeof(uint64_t));
-  for (uintmax_t written = 0; written < size; written += 1 << 20) {
-    for (uint64_t& word : block) word = random();
-    out.write(reinterpret_cast<const char*>(block.data()), 1 << 20);
-  }
-}
-
-template <typename F>
-double Seconds(F&& work) {
-  auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-}  // namespace
+using twk::bench::MakeFile;
+using twk::bench::Median;
+using twk::bench::Seconds;
 
 int main(int argc, char** argv) {
   int runs = 5;
@@ -64,7 +42,7 @@ int main(int argc, char** argv) {
   const std::string source = folder + "/source.bin";
   const std::string target = folder + "/target.bin";
   const uintmax_t size = mib << 20;
-  MakeSource(source, size);
+  MakeFile(source, size);
 
   twk::ProcessLauncher& processes = *twk::GetPlatform().processes;
   std::vector<double> cpRates;

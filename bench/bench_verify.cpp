@@ -22,33 +22,15 @@
 #include "platform/Platform.h"
 #include "platform/ProcessLauncher.h"
 
+#include "BenchSupport.h"
+
 namespace {
 
+using twk::bench::MakeFile;
+using twk::bench::Median;
+using twk::bench::Seconds;
+
 constexpr int kFiles = 64;
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-void MakeFile(const std::string& path, uintmax_t size, unsigned seed) {
-  std::error_code ec;
-  if (std::filesystem::file_size(path, ec) == size) return;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  std::mt19937_64 random(seed);
-  std::vector<uint64_t> block((1 << 20) / sizeof(uint64_t));
-  for (uintmax_t written = 0; written < size; written += 1 << 20) {
-    for (uint64_t& word : block) word = random();
-    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(std::min<uintmax_t>(1 << 20, size - written)));
-  }
-}
-
-template <typename F>
-double Seconds(F&& work) {
-  auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 }  // namespace
 
