@@ -20,8 +20,10 @@ if [ "${1:-}" = windows ]; then
   # The MinGW-w64 compiler with posix threads, its zlib, Wine to run the programs, dpkg-dev to
   # unpack the source packages the libraries and peers are built from, the autotools that
   # libsodium's build needs, and GoogleTest's sources.
+  # The window tests run under a private X server and look at it with the X tools; the font
+  # catalog's tests need a Japanese face.
   packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine dpkg-dev autoconf automake libtool
-             googletest)
+             googletest xvfb x11-utils xdotool imagemagick fonts-vlgothic)
 fi
 
 missing=()

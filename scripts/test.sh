@@ -4,8 +4,8 @@
 # the code that runs on threads of its own; the fuzz build (clang, libFuzzer, address and
 # undefined-behaviour sanitizers) runs every harness of tests/fuzz for TWK_FUZZ_SECONDS each
 # (default 30), from its committed seeds, two at a time; `windows` cross-builds the Windows
-# programs (scripts/build-windows.sh), runs the unit suite under Wine and then the Windows program
-# end to end.
+# programs (scripts/build-windows.sh), runs the unit suite under Wine on a private X server (Xvfb)
+# and then the Windows program end to end and its window on that display.
 # Usage: scripts/test.sh [normal|sanitize|tsan|fuzz|windows]...   (all five when none is named)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -74,12 +74,28 @@ run_windows() {
   # Windows builds are found on PATH (Wine adds WINEPATH to it).
   export WINEPREFIX=$PWD/build/windows/wine WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
   export WINEPATH="Z:$(echo "$PWD/build/windows/deps/prefix/bin" | tr / '\\')"
-  # Wine's server for the prefix would outlive the run: end it, and the programs it still
-  # serves, however the run ends.
-  trap 'wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
+  # The window tests need a display: a private X server with a white root window (which shows
+  # through the window where it is see-through). Wine's server, started by the build without a
+  # display, is started again with it, outside any pipe. Both would outlive the run: end them,
+  # and the programs they still serve, however the run ends.
+  local display_file xvfb
+  display_file=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -wr -nolisten tcp 3>"$display_file" </dev/null >/dev/null 2>&1 &
+  xvfb=$!
+  trap 'wineserver -k </dev/null >/dev/null 2>&1 || true; kill '"$xvfb"' 2>/dev/null || true' EXIT
+  for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
+  export DISPLAY=":$(cat "$display_file")"
+  rm -f "$display_file"
+  wineserver -k </dev/null >/dev/null 2>&1 || true
+  wineserver -w </dev/null >/dev/null 2>&1 || true
+  wineserver -p </dev/null >/dev/null 2>&1
+  wine cmd /c exit </dev/null >/dev/null 2>&1
   rm -rf build/windows/tmp && mkdir -p build/windows/tmp
   local tmp name mkpatch
   tmp="Z:$(echo "$PWD/build/windows/tmp" | tr / '\\')"
+  # No window manager runs on the private display: without this Wine waits two seconds for one
+  # whenever a window is hidden.
+  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f </dev/null >/dev/null 2>&1
   for name in TEMP TMP; do
     wine reg add 'HKCU\Environment' /v "$name" /t REG_SZ /d "$tmp" /f </dev/null >/dev/null 2>&1
   done
@@ -93,6 +109,8 @@ run_windows() {
     mkpatch=build/windows/host/twk-mkpatch
   fi
   tests/windows/updater-under-wine.sh "$mkpatch" build/windows/release
+  echo "=== windows window ==="
+  tests/windows/window-under-wine.sh build/windows/release
 }
 
 for variant in "${variants[@]}"; do

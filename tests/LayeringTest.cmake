@@ -22,7 +22,7 @@ set(layers
   "io"                 "platform"
   "platform"           "-"
   "platform/posix"     "platform data io platform/console"
-  "platform/win32"     "platform data io platform/console"
+  "platform/win32"     "platform data io log platform/console"
   "platform/console"   "platform io"
   "platform/sdl"       "platform io log platform/console"
 )

@@ -15,17 +15,19 @@ constexpr const char* kUnit = ".\\Main";
 }  // namespace
 
 UserInterfaceSetup::UserInterfaceSetup(const std::vector<std::string>& tokens) {
-  const GraphicalInterfaceOpener opener = RegisteredGraphicalInterface();
-  backend_ = ChooseUiBackend(tokens, DisplayNamedByEnvironment(), opener != nullptr);
+  const GraphicalToolkit* toolkit = RegisteredGraphicalInterface();
+  const bool display = toolkit != nullptr && toolkit->displayAvailable != nullptr && toolkit->displayAvailable();
+  backend_ = ChooseUiBackend(tokens, display, toolkit != nullptr ? toolkit->name : "");
   Platform platform = GetPlatform();
-  if (backend_ == UiBackend::Sdl) {
+  if (backend_ == UiBackend::Graphical) {
     std::string failure;
-    graphical_ = opener(GraphicalInterfaceFonts{&ChooseMainWindowFont, &ChooseDialogFont}, &failure);
+    graphical_ = toolkit->open(GraphicalInterfaceFonts{&ChooseMainWindowFont, &ChooseDialogFont}, &failure);
     if (graphical_) {
       platform.windows = graphical_->Windows();
       platform.dialogs = graphical_->Dialogs();
       platform.fonts = graphical_->Fonts();
-      TWK_LOG(Info, kUnit) << "User interface: sdl";
+      toolkitName_ = toolkit->name;
+      TWK_LOG(Info, kUnit) << "User interface: " << toolkit->name;
     } else {
       TWK_LOG(Warning, kUnit) << "No window on this display (" << failure << "); using the console";
       backend_ = UiBackend::Console;

@@ -25,9 +25,12 @@ class UserInterfaceSetup {
   UserInterfaceSetup& operator=(const UserInterfaceSetup&) = delete;
 
   UiBackend Backend() const { return backend_; }
+  // "console", or the name of the graphical toolkit in use ("sdl", "win32").
+  std::string Name() const { return backend_ == UiBackend::Graphical ? toolkitName_ : "console"; }
 
  private:
   UiBackend backend_ = UiBackend::Console;
+  std::string toolkitName_;
   std::unique_ptr<GraphicalInterface> graphical_;
   std::unique_ptr<WindowBackend> console_;
   std::unique_ptr<ScopedPlatform> platform_;

@@ -20,22 +20,23 @@ struct FontRequest {
 struct InstalledFont {
   FontRequest request;  // as asked for
   std::string family;   // the family of the face file, as the catalog names it
-  std::string file;     // the face file on disk
+  std::string file;     // the face file on disk; empty where the system opens fonts by family
   int faceIndex = 0;    // the face inside a collection file
   bool faceIsBold = false;
 };
 
-// A font a toolkit can open and draw with: an installed face file, or the bytes of a font file
-// carried in the program.
+// A font a toolkit can open and draw with: an installed face (by its file, or by its family where
+// the system opens fonts by name), or the bytes of a font file carried in the program.
 struct FontFace {
   std::string file;        // empty when data is used
+  std::string family;      // the installed face's family, as the catalog names it
   int faceIndex = 0;
   std::string_view data;   // lives as long as the process (an embedded resource)
   int pixelHeight = 0;     // cell height (ascent + descent) in pixels when positive, else
   int points = 0;          // the size in points at 96 dots per inch
   bool bold = false;       // draw bold; synthesised when the face itself is not bold
 
-  bool Empty() const { return file.empty() && data.empty(); }
+  bool Empty() const { return file.empty() && family.empty() && data.empty(); }
 };
 
 // The installed fonts, for the replacement faces of the languages whose script the embedded face

@@ -4,11 +4,11 @@ namespace twk {
 namespace {
 
 // Written only during static initialisation, before any thread starts.
-GraphicalInterfaceOpener g_opener = nullptr;
+GraphicalToolkit g_toolkit;
 
 }  // namespace
 
-void RegisterGraphicalInterface(GraphicalInterfaceOpener opener) { g_opener = opener; }
-GraphicalInterfaceOpener RegisteredGraphicalInterface() { return g_opener; }
+void RegisterGraphicalInterface(const GraphicalToolkit& toolkit) { g_toolkit = toolkit; }
+const GraphicalToolkit* RegisteredGraphicalInterface() { return g_toolkit.open != nullptr ? &g_toolkit : nullptr; }
 
 }  // namespace twk

@@ -32,9 +32,16 @@ struct GraphicalInterfaceFonts {
 using GraphicalInterfaceOpener = std::unique_ptr<GraphicalInterface> (*)(const GraphicalInterfaceFonts& fonts,
                                                                           std::string* failure);
 
-// The toolkit linked into the program registers its opener during static initialisation; a
-// program without a toolkit has none.
-void RegisterGraphicalInterface(GraphicalInterfaceOpener opener);
-GraphicalInterfaceOpener RegisteredGraphicalInterface();
+// A windowing toolkit linked into the program.
+struct GraphicalToolkit {
+  const char* name = nullptr;  // the value of "-ui" that asks for it ("sdl", "win32")
+  GraphicalInterfaceOpener open = nullptr;
+  bool (*displayAvailable)() = nullptr;  // whether the session offers it a display to open
+};
+
+// The toolkit linked into the program registers itself during static initialisation; a program
+// without a toolkit has none (nullptr).
+void RegisterGraphicalInterface(const GraphicalToolkit& toolkit);
+const GraphicalToolkit* RegisteredGraphicalInterface();
 
 }  // namespace twk

@@ -39,6 +39,7 @@ std::string AsciiLower(std::string text) {
 FontFace FaceOf(const InstalledFont& font) {
   FontFace face;
   face.file = font.file;
+  face.family = font.family;
   face.faceIndex = font.faceIndex;
   face.pixelHeight = font.request.height;
   face.bold = font.request.weight >= 600;

@@ -9,22 +9,24 @@ TEST(UiBackendChoiceTest, OptionThenDisplayThenConsole) {
   struct Case {
     std::vector<std::string> tokens;
     bool display;
-    bool sdl;
+    std::string toolkit;  // the graphical toolkit built in, if any
     UiBackend expected;
   };
   const Case cases[] = {
-      {{}, true, true, UiBackend::Sdl},
-      {{}, false, true, UiBackend::Console},
-      {{}, true, false, UiBackend::Console},
-      {{"-ui", "console"}, true, true, UiBackend::Console},
-      {{"-UI", "Console"}, true, true, UiBackend::Console},
-      {{"-ui", "sdl"}, false, true, UiBackend::Console},  // no display: never fail for a window
-      {{"-ui", "sdl", "-ui", "console"}, true, true, UiBackend::Console},
-      {{"-ui", "other"}, true, true, UiBackend::Sdl},
-      {{"-hostname", "h", "-ui"}, true, true, UiBackend::Sdl},  // a name without its value
+      {{}, true, "sdl", UiBackend::Graphical},
+      {{}, false, "sdl", UiBackend::Console},
+      {{}, true, "", UiBackend::Console},
+      {{"-ui", "console"}, true, "sdl", UiBackend::Console},
+      {{"-UI", "Console"}, true, "sdl", UiBackend::Console},
+      {{"-ui", "sdl"}, false, "sdl", UiBackend::Console},  // no display: never fail for a window
+      {{"-ui", "sdl", "-ui", "console"}, true, "sdl", UiBackend::Console},
+      {{"-ui", "console", "-ui", "Win32"}, true, "win32", UiBackend::Graphical},
+      {{"-ui", "other"}, true, "sdl", UiBackend::Graphical},
+      {{"-ui", "sdl"}, true, "", UiBackend::Console},  // asked for a toolkit that is not built in
+      {{"-hostname", "h", "-ui"}, true, "sdl", UiBackend::Graphical},  // a name without its value
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ChooseUiBackend(c.tokens, c.display, c.sdl), c.expected);
+    EXPECT_EQ(ChooseUiBackend(c.tokens, c.display, c.toolkit), c.expected);
   }
 }
 

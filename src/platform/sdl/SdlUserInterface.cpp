@@ -43,8 +43,10 @@ class SdlUserInterface final : public GraphicalInterface {
   std::unique_ptr<FontCatalog> fonts_;
 };
 
+bool DisplayNamed() { return Set("DISPLAY") || Set("WAYLAND_DISPLAY"); }
+
 struct Registration {
-  Registration() { RegisterGraphicalInterface(&OpenSdlUserInterface); }
+  Registration() { RegisterGraphicalInterface(GraphicalToolkit{"sdl", &OpenSdlUserInterface, &DisplayNamed}); }
 } g_registration;
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "io/ICancelable.h"
 #include "io/Text.h"
 #include "log/Log.h"
+#include "platform/GraphicalInterface.h"
 #include "ui/GuiManager.h"
 #include "ui/Localization.h"
 #include "ui/MessageBoxes.h"
@@ -55,8 +56,10 @@ int main(int argc, char** argv) {
   const int languageArgument = mode == "window" ? 3 : 2;
   if (argc > languageArgument) twk::SelectLanguage(argv[languageArgument]);
 
-  twk::UserInterfaceSetup ui({"-ui", "sdl"});
-  std::cout << "ui " << (ui.Backend() == twk::UiBackend::Sdl ? "sdl" : "console") << std::endl;
+  // The program's own toolkit: the window of the system the program was built for.
+  const twk::GraphicalToolkit* toolkit = twk::RegisteredGraphicalInterface();
+  twk::UserInterfaceSetup ui({"-ui", toolkit != nullptr ? toolkit->name : "console"});
+  std::cout << "ui " << ui.Name() << std::endl;
 
   if (mode == "language") {
     twk::GuiManager gui;
