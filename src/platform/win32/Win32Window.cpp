@@ -359,11 +359,22 @@ class Win32MainWindow final : public MainWindow {
       case WM_LBUTTONDOWN:
         // Captured while the button is down, so that a drag goes on outside the window.
         ::SetCapture(window_);
+        pressed_ = true;
         Push(WindowEventType::PointerDown, lParam);
         return 0;
       case WM_LBUTTONUP:
+        pressed_ = false;
         if (::GetCapture() == window_) ::ReleaseCapture();
         Push(WindowEventType::PointerUp, lParam);
+        return 0;
+      case WM_CAPTURECHANGED:
+        // Another window took the pointer while the button was down (a box opened over this
+        // one): the release will never come here, so the drag ends now, as a release outside
+        // every area of the window.
+        if (pressed_ && reinterpret_cast<HWND>(lParam) != window_) {
+          pressed_ = false;
+          events_.push_back(WindowEvent{WindowEventType::PointerUp, -1, -1});
+        }
         return 0;
       case WM_SETCURSOR:
         if (LOWORD(lParam) == HTCLIENT && cursor_ != nullptr) {
@@ -400,6 +411,7 @@ class Win32MainWindow final : public MainWindow {
   int width_ = 0;
   int height_ = 0;
   bool comReady_ = false;
+  bool pressed_ = false;  // the left button went down here and has not come up
   std::map<std::string, Bitmap> images_;
   std::unique_ptr<Win32Font> font_;
   HCURSOR hand_ = nullptr;

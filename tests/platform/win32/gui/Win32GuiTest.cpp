@@ -344,6 +344,19 @@ TEST_F(Win32GuiTest, TheMainWindowReportsThePointerAndCapturesItWhilePressed) {
   ASSERT_TRUE(window->NextEvent(5000, &event));
   EXPECT_EQ(event.type, WindowEventType::PointerUp);
   EXPECT_EQ(::GetCapture(), nullptr);
+  // A box that takes the pointer while the button is down ends the drag: the release never comes.
+  ::PostMessageW(handle, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(30, 40));
+  ASSERT_TRUE(window->NextEvent(5000, &event));
+  EXPECT_EQ(event.type, WindowEventType::PointerDown);
+  HWND other = ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(other, nullptr);
+  ::SetCapture(other);
+  ASSERT_TRUE(window->NextEvent(5000, &event));
+  EXPECT_EQ(event.type, WindowEventType::PointerUp);
+  EXPECT_EQ(event.x, -1);
+  EXPECT_EQ(event.y, -1);
+  ::ReleaseCapture();
+  ::DestroyWindow(other);
   ::PostMessageW(handle, WM_CLOSE, 0, 0);
   ASSERT_TRUE(window->NextEvent(5000, &event));
   EXPECT_EQ(event.type, WindowEventType::CloseRequest);
