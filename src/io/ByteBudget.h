@@ -16,6 +16,9 @@ class ByteBudget {
   ByteBudget() = default;
   // At most limit bytes (0 or more); what names the limit in the message of a refusal.
   ByteBudget(int64_t limit, std::string what);
+  // One piece of work's share of whole (not owned, must outlive it): each Spend is spent from
+  // whole, and this one counts what it took and whether whole refused it.
+  explicit ByteBudget(ByteBudget* whole) : whole_(whole) {}
   ByteBudget(const ByteBudget&) = delete;
   ByteBudget& operator=(const ByteBudget&) = delete;
 
@@ -27,11 +30,15 @@ class ByteBudget {
 
   bool IsLimited() const { return limit_ >= 0; }
   int64_t Spent() const { return spent_.load(std::memory_order_relaxed); }
+  // Whether a Spend was refused.
+  bool Refused() const { return refused_.load(std::memory_order_relaxed); }
 
  private:
   int64_t limit_ = -1;
   std::atomic<int64_t> spent_{0};
   std::string what_;
+  ByteBudget* whole_ = nullptr;
+  std::atomic<bool> refused_{false};
 };
 
 }  // namespace twk

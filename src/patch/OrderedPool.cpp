@@ -84,19 +84,32 @@ void WorkerLoop(PoolState& state, size_t worker, const OrderedPool::Work& work) 
   }
 }
 
-void RunSerially(size_t count, const CancelToken* cancel, const OrderedPool::Begin& begin,
+// Items from..count-1 one after the other; the begin of from was already made when begun.
+void RunSerially(size_t from, size_t count, bool begun, const CancelToken* cancel, const OrderedPool::Begin& begin,
                  const OrderedPool::Work& work) {
-  for (size_t i = 0; i < count; ++i) {
-    begin(i);
+  for (size_t i = from; i < count; ++i) {
+    if (i != from || !begun) begin(i);
     work(i, 0, cancel);
+  }
+}
+
+bool IsRedo(const std::exception_ptr& error) {
+  if (!error) return false;
+  try {
+    std::rethrow_exception(error);
+  } catch (const OrderedPool::Redo&) {
+    return true;
+  } catch (...) {
+    return false;
   }
 }
 
 }  // namespace
 
-void OrderedPool::Run(size_t count, size_t workers, const CancelToken* cancel, const Begin& begin, const Work& work) {
+void OrderedPool::Run(size_t count, size_t workers, const CancelToken* cancel, const Begin& begin, const Work& work,
+                      const Restart& redo) {
   workers = std::min(workers, count);
-  if (workers <= 1) return RunSerially(count, cancel, begin, work);
+  if (workers <= 1) return RunSerially(0, count, false, cancel, begin, work);
 
   PoolState state(count);
   std::vector<std::thread> threads;
@@ -107,7 +120,7 @@ void OrderedPool::Run(size_t count, size_t workers, const CancelToken* cancel, c
       break;  // fewer threads than asked for
     }
   }
-  if (threads.empty()) return RunSerially(count, cancel, begin, work);
+  if (threads.empty()) return RunSerially(0, count, false, cancel, begin, work);
 
   // The wake-up runs under the token's lock and takes the pool's; nothing takes them the other
   // way round (the registration ends below, outside the pool's lock).
@@ -121,6 +134,7 @@ void OrderedPool::Run(size_t count, size_t workers, const CancelToken* cancel, c
   }
 
   std::exception_ptr failure;
+  size_t redoFrom = count;
   for (size_t i = 0; i < count && !failure; ++i) {
     try {
       begin(i);
@@ -135,6 +149,11 @@ void OrderedPool::Run(size_t count, size_t workers, const CancelToken* cancel, c
       records = std::move(state.slots[i].records);
       failure = state.slots[i].error;
     }
+    if (IsRedo(failure)) {
+      failure = nullptr;
+      redoFrom = i;
+      break;
+    }
     WriteLogRecords(records);
   }
   {
@@ -145,6 +164,10 @@ void OrderedPool::Run(size_t count, size_t workers, const CancelToken* cancel, c
   onCancel.Reset();
   for (std::thread& thread : threads) thread.join();
   if (failure) std::rethrow_exception(failure);
+  if (redoFrom < count) {
+    if (redo) redo(redoFrom);
+    RunSerially(redoFrom, count, true, cancel, begin, work);
+  }
 }
 
 }  // namespace twk

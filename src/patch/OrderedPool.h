@@ -29,12 +29,22 @@ class CancelToken;
 // with its records written as they are made (stop is cancel there, and may be null); so it does
 // when no thread can be started. begin and work must not depend on each other's effects for the
 // same item.
+//
+// An item whose outcome depends on what later items did alongside it (a bound they share that ran
+// out while later items held part of it) throws Redo from its work. When that item's turn comes,
+// the workers are stopped and joined, its records are dropped, redo(i) runs on the calling thread
+// (to give back what the items from i on took), and the item and every one after it are done
+// again one after the other on the calling thread, as with one worker: what one after the other
+// gives, however the threads met.
 class OrderedPool {
  public:
+  struct Redo {};
   using Begin = std::function<void(size_t index)>;
   using Work = std::function<void(size_t index, size_t worker, const CancelToken* stop)>;
+  using Restart = std::function<void(size_t index)>;
 
-  static void Run(size_t count, size_t workers, const CancelToken* cancel, const Begin& begin, const Work& work);
+  static void Run(size_t count, size_t workers, const CancelToken* cancel, const Begin& begin, const Work& work,
+                  const Restart& redo = {});
 };
 
 }  // namespace twk

@@ -54,6 +54,7 @@ struct PatchApplier::Pipeline {
   std::map<std::string, std::unique_ptr<PatchArchive>> archives;
   VcdiffDecoder decoder;
   const CancelToken* stop = nullptr;
+  ByteBudget* budget = nullptr;  // what the file at hand spends from
 };
 
 // What the files of one preparation share: the bound on the bytes they write (the staged files),
@@ -218,8 +219,12 @@ void PatchApplier::PreparePatch() {
     Pipeline* own = pipeline.get();
     // A large delta is cancelled between windows rather than only before the next file.
     own->decoder.SetWindowDone([own](int64_t, int64_t) { CheckCancel(own->stop); });
-    own->decoder.SetOutputBudget(preparation.budget.get());
+    own->budget = preparation.budget.get();
+    own->decoder.SetOutputBudget(own->budget);
   }
+  // What each file took of the space requirement, once it is staged.
+  std::vector<int64_t> spent(count, 0);
+  const std::thread::id caller = std::this_thread::get_id();
 
   // The diffs, then the new files, as one list: each file is independent of the others, so with
   // several workers they are built at once, while progress, log records and the first failure
@@ -239,11 +244,41 @@ void PatchApplier::PreparePatch() {
       [&](size_t index, size_t worker, const CancelToken* stop) {
         Pipeline& pipeline = *preparation.pipelines[worker];
         pipeline.stop = stop;
-        if (index < diffs.size()) {
-          PrepareDiff(diffs[index], preparation, pipeline);
-        } else {
-          PrepareNew(news[index - diffs.size()], preparation, pipeline);
+        const auto prepare = [&] {
+          if (index < diffs.size()) {
+            PrepareDiff(diffs[index], preparation, pipeline);
+          } else {
+            PrepareNew(news[index - diffs.size()], preparation, pipeline);
+          }
+        };
+        if (std::this_thread::get_id() == caller) {
+          pipeline.budget = preparation.budget.get();
+          pipeline.decoder.SetOutputBudget(pipeline.budget);
+          return prepare();
         }
+        // Alongside other files, the space requirement may run out because later files took part
+        // of it, where one after the other it would not (or would at another file): such a file
+        // is done again, with every later one, one after the other (below).
+        ByteBudget share(preparation.budget.get());
+        pipeline.budget = &share;
+        pipeline.decoder.SetOutputBudget(&share);
+        try {
+          prepare();
+        } catch (...) {
+          spent[index] = share.Spent();
+          if (share.Refused()) throw OrderedPool::Redo();
+          throw;
+        }
+        spent[index] = share.Spent();
+      },
+      [&](size_t from) {
+        // The files from here on are redone: what they wrote goes, and so does their part of the
+        // space requirement. Only earlier files count, as one after the other.
+        FileSystem& fs = *GetPlatform().files;
+        for (size_t i = from; i < count; ++i) fs.RemoveFile(JoinPath(stagingDir_, entryAt(i).path));
+        int64_t earlier = 0;
+        for (size_t i = 0; i < from; ++i) earlier += spent[i];
+        preparation.budget->Refund(preparation.budget->Spent() - earlier);
       });
   if (news.empty()) TWK_LOG(Trace, kUnit) << "Adding new files";
 }
@@ -281,7 +316,7 @@ void PatchApplier::PrepareNew(const PatchInfoFileEntry& entry, Preparation& prep
   WaitForArchive(entry.archive, pipeline.stop);
   const std::string stagedPath = JoinPath(stagingDir_, entry.path);
   preparation.Archive(pipeline, patchDir_, entry.archive)
-      .ExtractFile(stagedPath, entry.path, pipeline.stop, preparation.budget.get());
+      .ExtractFile(stagedPath, entry.path, pipeline.stop, pipeline.budget);
   // A file whose extraction was cut short must never reach ApplyPatch.
   CheckCancel(pipeline.stop);
   CheckStaged(entry.path, stagedPath);

@@ -1377,6 +1377,27 @@ TEST_F(PatchApplierPoolTest, TheEarliestEntrysErrorIsReported) {
   EXPECT_EQ(TreeDifference(pooled.files, before), "");
 }
 
+TEST_F(PatchApplierPoolTest, TheSpaceRequirementRunsOutAtTheFileItWouldOneAfterTheOther) {
+  // 1,000 bytes short of the staged files: one after the other, the last new file crosses it.
+  // Alongside, whichever file spends last is refused, often a large one that started first.
+  const Versions v = ManyVersions();
+  int64_t staged = 0;
+  for (const auto& [path, bytes] : v.after) staged += static_cast<int64_t>(bytes.size());
+  Installation installation(v, [&](Publisher& p) {
+    p.content.spaceRequirement = staged - 1000;
+    return PublishMany(p);
+  });
+  const Observed serial = UpdateWith(installation, 1);
+  ASSERT_EQ(serial.error, "Output exceeds the space requirement of the patch of " + std::to_string(staged - 1000) + " bytes.");
+  ASSERT_EQ(serial.values.size(), 40u);
+  const Observed pooled = UpdateWith(installation, 4);
+  EXPECT_EQ(pooled.kind, serial.kind);
+  EXPECT_EQ(pooled.error, serial.error);
+  EXPECT_EQ(pooled.values, serial.values);
+  EXPECT_EQ(pooled.records, serial.records);
+  EXPECT_LE(BytesBelow(NativeOf(installation.StagingDir())), staged - 1000);
+}
+
 TEST_F(PatchApplierPoolTest, ACancelInTheMiddleStopsEveryWorker) {
   // The cancel comes with the tenth report, while the workers are busy with later files; the
   // preparation must end with Aborted, report nothing more, and leave the installation alone.
