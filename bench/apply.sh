@@ -88,8 +88,8 @@ now() { date +%s.%N; }
 # A fresh installation of OLD at 590000 in $work/run, registered in a registry store of its own.
 install_old() {
   rm -rf "$work/run"
-  mkdir -p "$work/run/install/Tarnwick" "$work/run/registry" "$work/run/tmp"
-  chmod 700 "$work/run/tmp"
+  mkdir -p "$work/run/install/Tarnwick" "$work/run/registry" "$work/run/tmp" "$work/run/runtime"
+  chmod 700 "$work/run/tmp" "$work/run/runtime"
   cp -a "$data/old" "$work/run/install/Tarnwick/MP"
   cat >"$work/run/install/Tarnwick/MP/InstallationData.xml" <<'XML'
 <?xml version="1.0"?>
@@ -118,7 +118,10 @@ expect_new() {
 run_updater() {
   local code=0
   start=$(now)
-  printf 'yes\nno\n' | env TWK_REGISTRY_DIR="$work/run/registry" TMPDIR="$work/run/tmp" DISPLAY= WAYLAND_DISPLAY= "$@" \
+  # A runtime folder of its own: the one-instance lock is per user, and other updaters of the same
+  # user (a test suite) may run meanwhile.
+  printf 'yes\nno\n' | env TWK_REGISTRY_DIR="$work/run/registry" TMPDIR="$work/run/tmp" XDG_RUNTIME_DIR="$work/run/runtime" \
+    DISPLAY= WAYLAND_DISPLAY= "$@" \
     "${pin[@]}" "$published/twk-updater" -ui console 2>"$work/run/stderr" || code=$?
   end=$(now)
   if [ "$code" != 1 ] || ! grep -q '<CurrentVersion>600100<' "$work/run/install/Tarnwick/MP/InstallationData.xml"; then
