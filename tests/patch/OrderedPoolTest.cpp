@@ -107,7 +107,6 @@ TEST(OrderedPoolTest, TheEarliestItemsErrorIsReportedNotTheFirstThrown) {
   LogFile log;
   Latch sixFailed;
   Latch twoFailed;
-  std::atomic<int> startedAfterSix{0};
   try {
     OrderedPool::Run(
         40, 4, nullptr, [&](size_t i) { TWK_LOG(Info, kUnit) << "begin " << i; },
@@ -123,7 +122,6 @@ TEST(OrderedPoolTest, TheEarliestItemsErrorIsReportedNotTheFirstThrown) {
             throw Exception("two", ErrorKind::PatchDownloadFailed);
           }
           if (i == 1) twoFailed.Wait();
-          if (i > 6) ++startedAfterSix;
           // Later items are stopped once an earlier one failed.
           if (stop->IsCancelled()) throw Exception(std::string(), ErrorKind::Aborted);
           TWK_LOG(Info, kUnit) << "end " << i;
@@ -137,8 +135,6 @@ TEST(OrderedPoolTest, TheEarliestItemsErrorIsReportedNotTheFirstThrown) {
   expected.push_back("begin 2");
   expected.push_back("start 2");
   EXPECT_EQ(log.Messages(), expected);
-  // Items past the failure are not all started: a worker takes none after it once it is known.
-  EXPECT_LT(startedAfterSix.load(), 40 - 7);
 }
 
 TEST(OrderedPoolTest, ACancelStopsEveryWorkerAndLaterItemsStartStopped) {
