@@ -1,14 +1,22 @@
 #include "platform/HttpContentRange.h"
 
+#include <cctype>
 #include <charconv>
-
-#include "io/Text.h"
 
 namespace twk {
 namespace {
 
 void SkipBlanks(std::string_view& text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+}
+
+bool StartsWithBytes(std::string_view text) {
+  constexpr std::string_view kUnit = "bytes";
+  if (text.size() < kUnit.size()) return false;
+  for (size_t i = 0; i < kUnit.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != kUnit[i]) return false;
+  }
+  return true;
 }
 
 bool ReadNumber(std::string_view& text, int64_t* number) {
@@ -22,7 +30,7 @@ bool ReadNumber(std::string_view& text, int64_t* number) {
 
 bool ParseContentRange(std::string_view value, int64_t* first, int64_t* total) {
   SkipBlanks(value);
-  if (value.size() < 5 || !EqualsIgnoreAsciiCase(value.substr(0, 5), "bytes")) return false;
+  if (!StartsWithBytes(value)) return false;
   value.remove_prefix(5);
   SkipBlanks(value);
   int64_t start = 0;
