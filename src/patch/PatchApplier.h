@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,8 +27,8 @@ class PatchProgressFile;
 //                 written to disk. When the description gives a SpaceRequirement, the staged
 //                 files never take more bytes than it says.
 //   ApplyPatch    deletes files and directories, creates directories and moves every staged file
-//                 into the installation. Each deletion and creation is written to the journal
-//                 before it is done, and every step is safe to do twice, so a run stopped at any
+//                 into the installation. The deletions and creations are journaled in batches
+//                 before they are done (see Durability), and every step is safe to do twice, so a run stopped at any
 //                 point is finished by calling ApplyPatch again with the journal recovered
 //                 (resuming). The caller marks the installation as being patched and saves the
 //                 journal (action -1) before the first ApplyPatch.
@@ -34,13 +36,17 @@ class PatchProgressFile;
 // The description is a value checked when it was loaded (PatchInfoFile): its paths are confined.
 //
 // Durability: the staged files are written without syncs; the transaction syncs their file system
-// once before the installation is marked (PatchTransaction::Begin). Each step of ApplyPatch is journaled
-// (its number, path and kind) and the journal made durable before the step, and the step's folder
-// is synced after it, so that a power cut never leaves the journal naming a step whose earlier
-// steps are lost. A resumed ApplyPatch skips the steps before the journaled one by number, so a
-// path that changes kind in the patch (a file becoming a folder, or back) is never taken for an
-// earlier step of the same path. The moves make no sync of their own: ApplyPatch ends with one sync
-// of the installation's file system, which makes every move durable before the version is recorded.
+// once before the installation is marked (PatchTransaction::Begin). The deletions and folder steps
+// of ApplyPatch run in batches: the journal names the first step of a batch (its number, path and
+// kind) and is made durable before the batch starts, and one sync of the installation's file system
+// ends the batch, before the journal may name a later one. A run stopped or cut off inside a batch
+// redoes the whole batch from its first step, so every step is safe to redo after the later steps of
+// its batch were done: a file deletion and the creation of a folder at (or below) the same path
+// never share a batch, since the deletion would fail on the new folder. A resumed ApplyPatch skips
+// the steps before the journaled one by number, so a path that changes kind in the patch (a file
+// becoming a folder, or back) is never taken for an earlier step of the same path. The moves make no
+// sync of their own: ApplyPatch ends with one sync of the installation's file system, which makes
+// every move durable before the version is recorded.
 //
 // The three folders are used as given, in the form JoinPath produces ("\" separators, no trailing
 // separator). The collaborators are not owned and must outlive the applier. Everything runs on one
@@ -91,6 +97,16 @@ class PatchApplier {
   // The folder of the working folder where repaired files are written before they are moved in.
   static constexpr const char* kRepairFolderName = "repair";
 
+  // How long a batch of deletions and folder steps may grow (see above): it ends after steps steps,
+  // or at the first step that begins once the batch has run for time. Each batch costs one journal
+  // save and one sync of the file system, and a power cut undoes at most the batch under way, which
+  // the next run redoes. A batch has at least one step.
+  struct BatchLimits {
+    size_t steps = 4096;
+    std::chrono::milliseconds time{500};
+  };
+  void SetBatchLimits(const BatchLimits& limits) { batchLimits_ = limits; }
+
   // Asked when moving a staged file into the installation keeps failing (may be null: the first
   // failure then fails ApplyPatch).
   void SetMoveRetryPrompt(IMoveRetryPrompt* prompt) { moveRetryPrompt_ = prompt; }
@@ -120,6 +136,7 @@ class PatchApplier {
   size_t ResumeIndex(const std::vector<Step>& steps) const;
   void SaveJournal(int32_t action, const std::string& file, const std::string& kind);
   void PerformStep(const Step& step);
+  size_t PerformBatch(const std::vector<Step>& steps, size_t first);
   void SyncFolders(const std::string& from);
   bool InstalledIsDeltaSource(const std::string& path, std::string* why) const;
   void TakeWhole(const std::string& path, const std::string& why);
@@ -138,6 +155,7 @@ class PatchApplier {
   const CancelToken* cancel_ = nullptr;
   IMoveRetryPrompt* moveRetryPrompt_ = nullptr;
   CompleteBuild* repairSource_ = nullptr;
+  BatchLimits batchLimits_;
   bool initialized_ = false;
 };
 

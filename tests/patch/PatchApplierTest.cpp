@@ -247,6 +247,29 @@ std::string PublishKindChanges(Publisher& p) {
   return p.Finish();
 }
 
+// A patch whose deletions and folder steps span several batches of three: six files deleted in a
+// folder that stays, the file x deleted and created again as a folder (with a folder below it), a
+// whole tree deleted, a new folder. With batches of three the deletion of x and the creation of the
+// folder x would share a batch.
+Versions ManyStepVersions() {
+  Versions v;
+  v.before = {{"d/", ""}, {"d/kept.txt", "kept"}, {"x", "x was a file"}, {"old/", ""}, {"old/o.bin", Bytes(900, 11)}};
+  for (int i = 1; i <= 6; ++i) v.before["d/f" + std::to_string(i)] = "deleted " + std::to_string(i);
+  v.after = {{"d/", ""}, {"d/kept.txt", "kept"}, {"x/", ""}, {"x/sub/", ""}, {"x/sub/y.txt", "y below x"},
+             {"n1/", ""}, {"n1/a.txt", Bytes(700, 12)}};
+  return v;
+}
+
+std::string PublishManySteps(Publisher& p) {
+  p.New("x\\sub\\y.txt", "patch_1.dat");
+  p.New("n1\\a.txt", "patch_1.dat");
+  for (int i = 1; i <= 6; ++i) p.content.deletedFiles.push_back("d\\f" + std::to_string(i));
+  p.content.deletedFiles.push_back("x");
+  p.content.deletedDirectories = {"old"};
+  p.content.newDirectories = {"x", "x\\sub", "n1"};
+  return p.Finish();
+}
+
 class RecordingStatusView final : public IStatusView {
  public:
   void OnFileProgress(const std::string& fileName, int32_t perMille) override {
@@ -287,13 +310,14 @@ class Installation {
   static constexpr const char* kNew = "600100";
 
   explicit Installation(const Versions& versions, std::function<std::string(Publisher&)> publish = PublishSample,
-                        std::set<std::string> readOnly = {})
+                        std::set<std::string> readOnly = {}, PatchApplier::BatchLimits batches = {})
       : dir_(FastTemporaryParent()),
         root_(dir_.Path()),
         install_(root_ + "/install"),
         published_(root_ + "/published"),
         before_(versions.before),
         readOnly_(std::move(readOnly)),
+        batches_(batches),
         publisher_(published_, versions) {
     Reset();
     descriptionSource_ = publish(publisher_);
@@ -353,6 +377,7 @@ class Installation {
     PatchProgressFile journal;
     journal.SetFolder(InstallDir());
     PatchApplier own;
+    own.SetBatchLimits(batches_);
     PatchApplier& a = applier != nullptr ? *applier : own;
     a.Init(description, &journal, InstallDir(), StagingDir(), PatchDir(), view, &downloader);
     a.PreparePatch();
@@ -383,6 +408,7 @@ class Installation {
     description.Load(target.descriptionPath);
     transaction.Resume(target);
     PatchApplier applier;
+    applier.SetBatchLimits(batches_);
     applier.Init(description, &journal, InstallDir(), target.stagingDir, target.workDir, nullptr, nullptr);
     transaction.Commit(applier, Completion);
   }
@@ -429,6 +455,7 @@ class Installation {
   std::string published_;
   Tree before_;
   std::set<std::string> readOnly_;
+  PatchApplier::BatchLimits batches_;
   Publisher publisher_;
   std::string descriptionSource_;
 };
@@ -936,23 +963,29 @@ TEST_F(PatchApplierTest, WaitForArchiveWithoutDownloaderOrCancelled) {
   }
 }
 
-// A journal naming a step makes ApplyPatch skip what came before it, redo it without a journal
-// write, and journal every later step.
+// A journal naming a step makes ApplyPatch skip what came before it and redo the batch that it
+// began, without a journal write; every later batch is journaled, and so is the end of the steps.
 TEST_F(PatchApplierTest, ResumesAtTheJournaledStep) {
+  constexpr std::chrono::milliseconds kNoTimeLimit = std::chrono::hours(1);
   struct Case {
     int32_t action;
     const char* file;
+    PatchApplier::BatchLimits batches;
     std::vector<bool> stillThere;  // a.bin, b.bin, c.bin afterwards
-    int journalWrites;             // the two later steps and the end of the steps, or fewer
+    int journalWrites;
   };
   const Case cases[] = {
-      {1, "b.bin", {true, false, false}, 2},   // c.bin, then the end mark
-      {-1, "", {false, false, false}, 3},      // nothing begun: all done, all but the first journaled
-      {2, "c.bin", {true, true, false}, 1},
-      {3, "", {true, true, true}, 0},          // the steps were done; only moves were left
+      {1, "b.bin", {4096, kNoTimeLimit}, {true, false, false}, 1},  // b.bin and c.bin redone as one batch, the end mark
+      {1, "b.bin", {1, kNoTimeLimit}, {true, false, false}, 2},     // c.bin's batch, the end mark
+      {-1, "", {4096, kNoTimeLimit}, {false, false, false}, 1},     // nothing begun: all done in the first batch
+      {-1, "", {1, kNoTimeLimit}, {false, false, false}, 3},        // all done, all but the first batch journaled
+      {-1, "", {4096, std::chrono::milliseconds(0)}, {false, false, false}, 3},  // out of time after each step
+      {2, "c.bin", {4096, kNoTimeLimit}, {true, true, false}, 1},
+      {3, "", {4096, kNoTimeLimit}, {true, true, true}, 0},         // the steps were done; only moves were left
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
+    SCOPED_TRACE(std::string(c.file) + " in batches of " + std::to_string(c.batches.steps) + " steps, " +
+                 std::to_string(c.batches.time.count()) + " ms");
     TempDir dir;
     const std::string install = dir.Path();
     for (const char* name : {"a.bin", "b.bin", "c.bin"}) WriteFileBytes(dir.File(name), name);
@@ -973,6 +1006,7 @@ TEST_F(PatchApplierTest, ResumesAtTheJournaledStep) {
     replacement.files = &recorder;
     ScopedPlatform scoped(replacement);
     PatchApplier applier;
+    applier.SetBatchLimits(c.batches);
     applier.Init(description, &journal, install, install + "/staging", install + "/work", nullptr, nullptr);
     applier.ApplyPatch();
 
@@ -1174,6 +1208,7 @@ struct CrashCase {
   Versions (*versions)();
   std::string (*publish)(Publisher&);
   std::set<std::string> readOnly;
+  size_t stepsPerBatch = PatchApplier::BatchLimits().steps;
 };
 
 void PrintTo(const CrashCase& c, std::ostream* out) { *out << c.name; }
@@ -1183,7 +1218,11 @@ class PatchCrashTest : public PatchApplierTest, public ::testing::WithParamInter
 TEST_P(PatchCrashTest, EveryInterruptionIsFinishedByTheNextRun) {
   const CrashCase& c = GetParam();
   const Versions v = c.versions();
-  Installation installation(v, c.publish, c.readOnly);
+  PatchApplier::BatchLimits batches;
+  batches.steps = c.stepsPerBatch;
+  // Batches that end by their count alone, however slowly a loaded machine runs the steps.
+  batches.time = std::chrono::hours(1);
+  Installation installation(v, c.publish, c.readOnly, batches);
   int64_t n = 1;
   for (;; ++n) {
     SCOPED_TRACE("mutating call " + std::to_string(n));
@@ -1253,9 +1292,12 @@ const CrashCase kCrashCases[] = {
     CrashCase{"SamplePowerCut", Fault::PowerCut, SampleVersions, PublishSample, {}},
     CrashCase{"KindChangesStop", Fault::Stop, KindChangeVersions, PublishKindChanges, {"ro.dat"}},
     CrashCase{"KindChangesPowerCut", Fault::PowerCut, KindChangeVersions, PublishKindChanges, {"ro.dat"}},
+    CrashCase{"BatchesOfThreeStop", Fault::Stop, ManyStepVersions, PublishManySteps, {}, 3},
+    CrashCase{"BatchesOfThreePowerCut", Fault::PowerCut, ManyStepVersions, PublishManySteps, {}, 3},
 #endif
     CrashCase{"SampleFail", Fault::Fail, SampleVersions, PublishSample, {}},
     CrashCase{"KindChangesFail", Fault::Fail, KindChangeVersions, PublishKindChanges, {"ro.dat"}},
+    CrashCase{"BatchesOfThreeFail", Fault::Fail, ManyStepVersions, PublishManySteps, {}, 3},
 };
 INSTANTIATE_TEST_SUITE_P(
     Faults, PatchCrashTest, ::testing::ValuesIn(kCrashCases),
