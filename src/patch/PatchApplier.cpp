@@ -224,6 +224,12 @@ bool PatchApplier::InstalledIsDeltaSource(const std::string& path, std::string* 
   const FileIdentity* source = description_->Manifest().FindDeltaSource(path);
   const std::optional<int64_t> size = GetPlatform().files->FileSize(installed);
   if (!size) {
+    // A path the installation view refuses (a link on the way) is not missing: the build's copy
+    // could not be put there either, and the player must learn which link stops the update.
+    const std::string refusal = RefusalText(installed);
+    if (!refusal.empty()) {
+      throw Exception("Failed to read the installed file " + installed + ": " + refusal, ErrorKind::OperationFailed);
+    }
     *why = "the installed file is missing";
     return false;
   }

@@ -71,7 +71,10 @@ class PatchApplier {
   // manifest states for it. Throws Exception: kind ReleaseNotVerified when a staged file differs
   // from its manifest entry, or has none while a manifest is required; kind Aborted on cancel (also a cancelled download), kind
   // PatchDownloadFailed "Failed to download patch file.", kind DeltaFailed "Failed to apply delta
-  // file <archive>\<entry> on <installed file>. Source message: <cause>", and the archive's errors unchanged.
+  // file <archive>\<entry> on <installed file>. Source message: <cause>", kind OperationFailed
+  // "Failed to read the installed file <path>: <why the installation view refuses it>" when a
+  // repair source is set and a changed file lies behind a link (the build could not repair it), and
+  // the archive's errors unchanged.
   void PreparePatch();
 
   // Phase two. Throws Exception kind OperationFailed "Failed to move file from <a> to <b>" when
