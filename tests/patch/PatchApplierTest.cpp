@@ -1195,6 +1195,49 @@ TEST_F(PatchApplierTest, MovesAcrossFileSystemsByCopying) {
   fs::remove_all(other);
 }
 
+// Two folders on different file systems, as the system tells them apart: a rename from the first
+// into the second fails, and the move copies.
+class TwoFileSystems final : public test::ForwardingFileSystem {
+ public:
+  TwoFileSystems(FileSystem* target, std::string first, std::string second)
+      : ForwardingFileSystem(target), first_(std::move(first)), second_(std::move(second)) {}
+  bool RenameReplacing(const std::string& a, const std::string& b) override {
+    return !Across(a, b) && ForwardingFileSystem::RenameReplacing(a, b);
+  }
+  bool RenameReplacingUnsynced(const std::string& a, const std::string& b) override {
+    return !Across(a, b) && ForwardingFileSystem::RenameReplacingUnsynced(a, b);
+  }
+
+ private:
+  bool Across(const std::string& a, const std::string& b) const {
+    return a.rfind(first_, 0) == 0 && b.rfind(second_, 0) == 0;
+  }
+  std::string first_;
+  std::string second_;
+};
+
+// A durable move that had to copy is durable as a rename is: a power cut right after it leaves the
+// whole new file at the target, not an empty one in place of the old.
+TEST_F(PatchApplierTest, AMoveThatCopiesIsDurableWhenItReturns) {
+  TempDir dir;
+  fs::create_directories(dir.File("one"));
+  fs::create_directories(dir.File("two"));
+  const std::string source = dir.File("one") + "/staged.bin";
+  const std::string target = dir.File("two") + "/target.bin";
+  WriteFileBytes(source, Bytes(70000, 13));
+  WriteFileBytes(target, "old");
+  TwoFileSystems volumes(GetPlatform().files, dir.File("one"), dir.File("two"));
+  test::FaultInjectingFileSystem faults(&volumes);
+  Platform replacement = GetPlatform();
+  replacement.files = &faults;
+  ScopedPlatform scoped(replacement);
+  ASSERT_TRUE(MoveOrCopyFile(source, target));
+  faults.LoseUnsyncedChanges();
+  const std::string after = ReadFileBytes(target);
+  EXPECT_EQ(after.size(), 70000u);
+  EXPECT_TRUE(after == Bytes(70000, 13));
+}
+
 // The crash loop: stop, cut the power or fail the update at each mutating file-system call in
 // turn, run the next update with the plain file system, and require the new version, byte for
 // byte, with no journal or working folder left. Over the sample patch and over one whose paths
