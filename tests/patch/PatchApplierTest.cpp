@@ -248,9 +248,9 @@ std::string PublishKindChanges(Publisher& p) {
 }
 
 // A patch whose deletions and folder steps span several batches of three: six files deleted in a
-// folder that stays, the file x deleted and created again as a folder (with a folder below it), a
-// whole tree deleted, a new folder. With batches of three the deletion of x and the creation of the
-// folder x would share a batch.
+// folder that stays, the file x deleted and a folder below the path x created (which makes x a
+// folder again), a whole tree deleted, a new folder. With batches of three the deletion of x and
+// the creation of x\sub would share a batch.
 Versions ManyStepVersions() {
   Versions v;
   v.before = {{"d/", ""}, {"d/kept.txt", "kept"}, {"x", "x was a file"}, {"old/", ""}, {"old/o.bin", Bytes(900, 11)}};
@@ -266,7 +266,7 @@ std::string PublishManySteps(Publisher& p) {
   for (int i = 1; i <= 6; ++i) p.content.deletedFiles.push_back("d\\f" + std::to_string(i));
   p.content.deletedFiles.push_back("x");
   p.content.deletedDirectories = {"old"};
-  p.content.newDirectories = {"x", "x\\sub", "n1"};
+  p.content.newDirectories = {"x\\sub", "n1"};
   return p.Finish();
 }
 
