@@ -83,7 +83,10 @@ run_windows() {
   for name in TEMP TMP; do
     wine reg add 'HKCU\Environment' /v "$name" /t REG_SZ /d "$tmp" /f </dev/null >/dev/null 2>&1
   done
-  ctest --test-dir build/windows/release --output-on-failure -j "$jobs" --timeout 600
+  # Under load Wine was once seen to end a test program within milliseconds, before it printed
+  # its first line: a failing test is run once more. Both attempts stay in the log, and a test
+  # that fails twice fails the run.
+  ctest --test-dir build/windows/release --output-on-failure -j "$jobs" --timeout 600 --repeat until-pass:2
   echo "=== windows end to end ==="
   # The patch is published by the Linux twk-mkpatch: the normal variant's, else one built here.
   mkpatch=build/test-normal/twk-mkpatch
