@@ -129,7 +129,8 @@ for turn in $(seq 1 "$runs"); do
   echo "$ours" >>"$work/ours"
   echo "$peer" >>"$work/peers"
   echo "$ours / $peer" | bc -l >>"$work/ratios"
-  printf 'turn %d: updater %.2f s, peers %.2f s\n' "$turn" "$ours" "$peer"
+  steps=$(find "$work/run/tmp" -name CorvaneUpdater.log -exec grep -ho 'Steps done: .*' {} + 2>/dev/null | tail -n 1)
+  printf 'turn %d: updater %.2f s, peers %.2f s%s\n' "$turn" "$ours" "$peer" "${steps:+ (${steps%$'\r'})}"
 done
 printf 'updater %.2f s, peers %.2f s: ratio of medians %.2f (per-turn range %s)\n' \
   "$(median <"$work/ours")" "$(median <"$work/peers")" \

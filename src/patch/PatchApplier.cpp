@@ -438,10 +438,13 @@ void PatchApplier::ApplyPatch() {
     ReportProgress(steps[i].path);
   }
   bool journaled = resumed;
+  const size_t first = next;
+  int batches = 0;
   while (next < steps.size()) {
     if (!journaled) SaveJournal(static_cast<int32_t>(next), steps[next].path, NameOf(steps[next].kind));
     journaled = false;
     next = PerformBatch(steps, next);
+    ++batches;
     // The batch's deletions and creations reach the disk before the journal names a later step:
     // a cut must never leave the journal past a step whose effect it lost.
     if (!fs.SyncFileSystem(installDir_)) {
@@ -452,6 +455,10 @@ void PatchApplier::ApplyPatch() {
   // path): a run stopped during the moves then skips them all when it resumes. Redoing a deletion
   // after the staged file of the same path (or a file in a folder of the same path) was moved in
   // would destroy the new file.
+  if (batches > 0) {
+    TWK_LOG(Trace, kUnit) << "Steps done: " << steps.size() - first << " in " << batches
+                          << (batches == 1 ? " batch" : " batches");
+  }
   if (!journaled) SaveJournal(static_cast<int32_t>(steps.size()), std::string(), std::string());
 
   // The moves are not journaled: a moved file has left the staging tree, so a repeated

@@ -511,14 +511,14 @@ TEST_F(PatchApplierTest, TracesEachPhaseAndFile) {
         "PatchArchive: Decoding file: bin\\game.dll",
         "PatchApplier: Patching file bin\\game.dll. Size: " + gameSize, "PatchApplier: Adding new files",
         "PatchArchive: Decoding file: data\\extra.pak", "PatchArchive: Decoding file: maps2/m1.map",
-        "PatchApplier: ApplyPatch Start"}},
+        "PatchApplier: ApplyPatch Start", "PatchApplier: Steps done: 4 in 1 batch"}},
       {"only deletions",
        [](Publisher& p) {
          p.content.deletedFiles = {"data\\old.pak"};
          return p.Finish();
        },
        {"PatchApplier: PreparePatch Start", "PatchApplier: Applying diff files", "PatchApplier: Adding new files",
-        "PatchApplier: ApplyPatch Start"}},
+        "PatchApplier: ApplyPatch Start", "PatchApplier: Steps done: 1 in 1 batch"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
