@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <map>
-#include <set>
 #include <memory>
+#include <set>
 
 #include "download/HttpDownloader.h"
 #include "io/ByteBudget.h"

@@ -28,10 +28,10 @@ class PatchProgressFile;
 //                 files never take more bytes than it says.
 //   ApplyPatch    deletes files and directories, creates directories and moves every staged file
 //                 into the installation. The deletions and creations are journaled in batches
-//                 before they are done (see Durability), and every step is safe to do twice, so a run stopped at any
-//                 point is finished by calling ApplyPatch again with the journal recovered
-//                 (resuming). The caller marks the installation as being patched and saves the
-//                 journal (action -1) before the first ApplyPatch.
+//                 before they are done (see Durability), and every step is safe to do again, so a
+//                 run stopped at any point is finished by calling ApplyPatch again with the journal
+//                 recovered (resuming). The caller marks the installation as being patched and
+//                 saves the journal (action -1) before the first ApplyPatch.
 //
 // The description is a value checked when it was loaded (PatchInfoFile): its paths are confined.
 //
