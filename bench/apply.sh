@@ -2,12 +2,15 @@
 # Times twk-updater applying a real patch of well over 100 MB of changed files and compares it
 # with the bare work of the peers on the same data:
 #   ratio = updater / (xz -dc --format=lzma of every entry + xdelta3 -d of every delta
-#           + rm of what the patch deletes + mv of every staged file into place)   (goal <= 1.2)
+#           + rm of what the patch deletes + mv of every staged file into place)
+# with the updater held to CORES cores (goal <= 0.5 on 4: the updater prepares the files of
+# different entries on up to 4 workers; the peers' work is one command after the other),
 # then shows, from the log and a watcher on the working folder, that preparing the files overlaps
 # the copying of the later archives when the copy is slowed down.
 #
 # Usage: bench/apply.sh [BUILD_DIR]   (default build/bench-apply, a release build made here)
 #   RUNS=n           timed turns of updater and peers (3); medians are printed
+#   CORES=n          the cores the updater may run on (4: taskset to CPUs 0..n-1; 0: all)
 #   COPIES=n         copies of the package pair side by side in each tree (2, about 133 MB changed)
 #   ARCHIVE_SIZE=s   twk-mkpatch --archive-size (256K: several archives)
 #   SLOW_COPY_MS=m   delay of each archive block in the overlap run (150: the copy of an archive
@@ -19,6 +22,9 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 build=${1:-build/bench-apply}
 runs=${RUNS:-3}
+cores=${CORES:-4}
+pin=()
+[ "$cores" -gt 0 ] && pin=(taskset -c "0-$((cores - 1))")
 copies=${COPIES:-2}
 archive_size=${ARCHIVE_SIZE:-256K}
 cache=${BENCH_CACHE:-$HOME/.cache/twk-bench}
@@ -82,8 +88,8 @@ now() { date +%s.%N; }
 # A fresh installation of OLD at 590000 in $work/run, registered in a registry store of its own.
 install_old() {
   rm -rf "$work/run"
-  mkdir -p "$work/run/install/Tarnwick" "$work/run/registry" "$work/run/tmp"
-  chmod 700 "$work/run/tmp"
+  mkdir -p "$work/run/install/Tarnwick" "$work/run/registry" "$work/run/tmp" "$work/run/runtime"
+  chmod 700 "$work/run/tmp" "$work/run/runtime"
   cp -a "$data/old" "$work/run/install/Tarnwick/MP"
   cat >"$work/run/install/Tarnwick/MP/InstallationData.xml" <<'XML'
 <?xml version="1.0"?>
@@ -112,8 +118,11 @@ expect_new() {
 run_updater() {
   local code=0
   start=$(now)
-  printf 'yes\nno\n' | env TWK_REGISTRY_DIR="$work/run/registry" TMPDIR="$work/run/tmp" DISPLAY= WAYLAND_DISPLAY= "$@" \
-    "$published/twk-updater" -ui console 2>"$work/run/stderr" || code=$?
+  # A runtime folder of its own: the one-instance lock is per user, and other updaters of the same
+  # user (a test suite) may run meanwhile.
+  printf 'yes\nno\n' | env TWK_REGISTRY_DIR="$work/run/registry" TMPDIR="$work/run/tmp" XDG_RUNTIME_DIR="$work/run/runtime" \
+    DISPLAY= WAYLAND_DISPLAY= "$@" \
+    "${pin[@]}" "$published/twk-updater" -ui console 2>"$work/run/stderr" || code=$?
   end=$(now)
   if [ "$code" != 1 ] || ! grep -q '<CurrentVersion>600100<' "$work/run/install/Tarnwick/MP/InstallationData.xml"; then
     echo "the updater failed (exit $code):" >&2
@@ -173,8 +182,8 @@ prepare=$(median <"$work/prepare")
 echo
 echo "The updater's time runs from the log record of the patch address (after the start-up, the"
 echo "three-second version check and the question) to its exit: copy, prepare, apply, record, clean-up."
-printf 'updater %.3f s, peers %.3f s: ratio %.2f (median of the turns, per-turn range %s; goal <= 1.2)\n' \
-  "$updater" "$peer_work" "$(median <"$work/ratio")" "$(spread <"$work/ratio")"
+printf 'updater %.3f s on %s cores, peers %.3f s: ratio %.2f (median of the turns, per-turn range %s; goal <= 0.5 on 4)\n' \
+  "$updater" "${cores/#0/all}" "$peer_work" "$(median <"$work/ratio")" "$(spread <"$work/ratio")"
 best_updater=$(sort -g "$work/updater" | head -n 1)
 best_peers=$(sort -g "$work/peer-work" | head -n 1)
 printf 'best turns: updater %.3f s, peers %.3f s: ratio %.2f\n' "$best_updater" "$best_peers" \

@@ -3,6 +3,8 @@
 # twk-tool vcdiff-decode against xdelta3 -d and cp, from outputs of 0.5 MB to 200 MB.
 # Usage: bench/vcdiff.sh [BUILD_DIR]   (default build/bench, a release build made here)
 #   RUNS=n   turns (7); ratios of medians, with the range of the per-turn ratios
+#   INSTRUCTIONS=1   then also counts the user-space instructions of each decode per output byte
+#            with valgrind's callgrind (the whole process, its start included; all threads)
 # Data is kept in BUILD_DIR/vcdiff-data and reused by later runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -74,13 +76,35 @@ for pair in "ts ts-4.8.4.js ts-4.9.5.js" "bin bin-old bin-new"; do
   [ -f "$data/$1-w1m.vcdiff" ] || xdelta3 -e -f -S none -A= -W 1048576 -s "$data/$2" "$data/$3" "$data/$1-w1m.vcdiff"
 done
 
-"$build/bench_vcdiff" -n "${RUNS:-7}" "$build/twk-tool" \
-  "typescript.d.ts" "$data/dts-0.5-4.8.4" "$data/dts-0.5.vcdiff" "$data/dts-0.5-4.9.5" \
-  "lib.dom.d.ts" "$data/dom-0.8-4.8.4" "$data/dom-0.8.vcdiff" "$data/dom-0.8-4.9.5" \
-  "four .d.ts files" "$data/dts-2.3-4.8.4" "$data/dts-2.3.vcdiff" "$data/dts-2.3-4.9.5" \
-  "tsc.js" "$data/tsc-6-4.8.4" "$data/tsc-6.vcdiff" "$data/tsc-6-4.9.5" \
-  "typescript.js" "$data/ts-11-4.8.4" "$data/ts-11.vcdiff" "$data/ts-11-4.9.5" \
-  "typescript lib" "$data/ts-4.8.4.js" "$data/ts.vcdiff" "$data/ts-4.9.5.js" \
-  "typescript lib -W 1M" "$data/ts-4.8.4.js" "$data/ts-w1m.vcdiff" "$data/ts-4.9.5.js" \
-  "200 MB binary" "$data/bin-old" "$data/bin.vcdiff" "$data/bin-new" \
+items=(
+  "typescript.d.ts" "$data/dts-0.5-4.8.4" "$data/dts-0.5.vcdiff" "$data/dts-0.5-4.9.5"
+  "lib.dom.d.ts" "$data/dom-0.8-4.8.4" "$data/dom-0.8.vcdiff" "$data/dom-0.8-4.9.5"
+  "four .d.ts files" "$data/dts-2.3-4.8.4" "$data/dts-2.3.vcdiff" "$data/dts-2.3-4.9.5"
+  "tsc.js" "$data/tsc-6-4.8.4" "$data/tsc-6.vcdiff" "$data/tsc-6-4.9.5"
+  "typescript.js" "$data/ts-11-4.8.4" "$data/ts-11.vcdiff" "$data/ts-11-4.9.5"
+  "typescript lib" "$data/ts-4.8.4.js" "$data/ts.vcdiff" "$data/ts-4.9.5.js"
+  "typescript lib -W 1M" "$data/ts-4.8.4.js" "$data/ts-w1m.vcdiff" "$data/ts-4.9.5.js"
+  "200 MB binary" "$data/bin-old" "$data/bin.vcdiff" "$data/bin-new"
   "200 MB binary -W 1M" "$data/bin-old" "$data/bin-w1m.vcdiff" "$data/bin-new"
+)
+"$build/bench_vcdiff" -n "${RUNS:-7}" "$build/twk-tool" "${items[@]}"
+
+if [ "${INSTRUCTIONS:-0}" = 1 ]; then
+  # callgrind counts every byte that a `rep movsb` moves as one instruction, and glibc's memcpy
+  # moves copies of some KiB and more that way; the second column raises that threshold out of
+  # reach, so that every copy is made of vector moves, each counted once.
+  count() {
+    env "$@" valgrind --tool=callgrind --callgrind-out-file=/dev/null "$build/twk-tool" vcdiff-decode \
+      "$source" "$delta" "$data/instructions.out" 2>&1 | sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
+  }
+  printf '\n%-22s %14s %20s\n' "case" "instr/byte" "without rep movsb"
+  for ((i = 0; i < ${#items[@]}; i += 4)); do
+    name=${items[i]} source=${items[i + 1]} delta=${items[i + 2]} expected=${items[i + 3]}
+    bytes=$(stat -c %s "$expected")
+    plain=$(count)
+    vector=$(count GLIBC_TUNABLES=glibc.cpu.x86_rep_movsb_threshold=4294967295)
+    cmp -s "$data/instructions.out" "$expected" || { echo "$name: output differs" >&2; exit 1; }
+    awk -v n="$name" -v p="$plain" -v v="$vector" -v b="$bytes" 'BEGIN { printf "%-22s %14.2f %20.2f\n", n, p / b, v / b }'
+  done
+  rm -f "$data/instructions.out"
+fi

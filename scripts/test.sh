@@ -14,8 +14,8 @@ scripts/setup.sh
 
 jobs=${TWK_JOBS:-$(nproc)}
 # Tests of code with threads of its own: the download worker (copies and web downloads), the GUI
-# thread and the flags they share.
-threaded_tests='HttpDownloader|HttpFetch|GuiManager|CancelToken|Thread'
+# thread, the preparation pool and the flags they share.
+threaded_tests='HttpDownloader|HttpFetch|GuiManager|CancelToken|Thread|OrderedPool|PatchApplierPool'
 variants=("$@")
 [ ${#variants[@]} -eq 0 ] && variants=(normal sanitize tsan fuzz windows)
 

@@ -99,7 +99,18 @@ bool HttpDownloader::HasWorker() const {
   return started_;
 }
 
-int32_t HttpDownloader::WaitForFile(const std::string& fileName) {
+int32_t HttpDownloader::WaitForFile(const std::string& fileName) { return WaitForFile(fileName, nullptr); }
+
+int32_t HttpDownloader::WaitForFile(const std::string& fileName, const CancelToken* stop) {
+  // Registered before the lock is taken: the wake-up takes the lock under the token's own, and
+  // the registration ends (below) after the lock is released.
+  CancelToken::Registration wakeOnStop;
+  if (stop != nullptr) {
+    wakeOnStop = stop->OnCancel([this] {
+      { std::lock_guard<std::mutex> wake(mutex_); }
+      changed_.notify_all();
+    });
+  }
   std::unique_lock<std::mutex> lock(mutex_);
   if (!started_) throw Exception("HttpDownloader not started.");
   const std::atomic<int32_t>* result = nullptr;
@@ -116,9 +127,9 @@ int32_t HttpDownloader::WaitForFile(const std::string& fileName) {
       int32_t value = result->load(std::memory_order_acquire);
       if (value != kDownloadPending) return value;
     }
-    if (Stopped()) return kDownloadCancelled;
+    if (Stopped() || (stop != nullptr && stop->IsCancelled())) return kDownloadCancelled;
     uint64_t seen = signals_;
-    changed_.wait(lock, [&] { return signals_ != seen || !workerRunning_; });
+    changed_.wait(lock, [&] { return signals_ != seen || !workerRunning_ || (stop != nullptr && stop->IsCancelled()); });
     if (!workerRunning_) {
       int32_t value = result != nullptr ? result->load(std::memory_order_acquire) : kDownloadPending;
       if (value != kDownloadPending) return value;

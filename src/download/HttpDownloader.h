@@ -95,6 +95,10 @@ class HttpDownloader {
   // stopped while the worker still runs, returns kDownloadCancelled. Throws Exception
   // "HttpDownloader not started." when there is no worker.
   int32_t WaitForFile(const std::string& fileName);
+  // The same, and returns kDownloadCancelled as soon as stop (when given; not owned) is cancelled,
+  // while the work goes on for the other waiters: a waiter whose file is no longer needed leaves
+  // without stopping the downloads.
+  int32_t WaitForFile(const std::string& fileName, const CancelToken* stop);
 
   // Sets the stop flag and wakes every waiter. The copy in progress ends within one block.
   void StopDownloads();

@@ -11,12 +11,28 @@ ByteBudget::ByteBudget(int64_t limit, std::string what) : limit_(std::max<int64_
 
 void ByteBudget::Spend(int64_t count) {
   if (count <= 0) return;
-  if (IsLimited() && count > limit_ - spent_) {
-    throw Exception("Output exceeds " + what_ + " of " + std::to_string(limit_) + " bytes.");
+  if (whole_ != nullptr) {
+    try {
+      whole_->Spend(count);
+    } catch (const Exception&) {
+      refused_.store(true, std::memory_order_relaxed);
+      throw;
+    }
   }
-  spent_ += count;
+  int64_t spent = spent_.load(std::memory_order_relaxed);
+  do {
+    if (IsLimited() && count > limit_ - spent) {
+      refused_.store(true, std::memory_order_relaxed);
+      throw Exception("Output exceeds " + what_ + " of " + std::to_string(limit_) + " bytes.");
+    }
+  } while (!spent_.compare_exchange_weak(spent, spent + count, std::memory_order_relaxed));
 }
 
-void ByteBudget::Refund(int64_t count) { spent_ -= std::clamp<int64_t>(count, 0, spent_); }
+void ByteBudget::Refund(int64_t count) {
+  if (whole_ != nullptr) whole_->Refund(std::clamp<int64_t>(count, 0, Spent()));
+  int64_t spent = spent_.load(std::memory_order_relaxed);
+  while (!spent_.compare_exchange_weak(spent, spent - std::clamp<int64_t>(count, 0, spent), std::memory_order_relaxed)) {
+  }
+}
 
 }  // namespace twk

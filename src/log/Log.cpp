@@ -20,6 +20,9 @@ struct LogState {
   std::string path;
 };
 
+// The capture of the calling thread, if any.
+thread_local LogCapture* currentCapture = nullptr;
+
 LogState& State() {
   static LogState* state = new LogState();  // never destroyed: threads may log during exit
   return *state;
@@ -83,10 +86,33 @@ void WriteLogRecord(const std::string& unit, const std::string& message, int lev
   record << t.year << '-' << t.month << '-' << t.day << ' ' << t.hour << ':' << t.minute << ':' << t.second << '.'
          << t.millisecond << ' ' << FileNameOf(unit) << '(' << line << "): " << LevelName(level) << ": " << message
          << "\r\n";
+  if (currentCapture != nullptr) {
+    currentCapture->records_.push_back(record.str());
+    return;
+  }
   const std::string text = record.str();
   LogState& state = State();
   std::lock_guard<std::mutex> lock(state.mutex);
   if (state.file) state.file->Write(text.data(), static_cast<int64_t>(text.size()));
+}
+
+void WriteLogRecords(const std::vector<std::string>& records) {
+  if (records.empty()) return;
+  std::string text;
+  for (const std::string& record : records) text += record;
+  LogState& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  if (state.file) state.file->Write(text.data(), static_cast<int64_t>(text.size()));
+}
+
+LogCapture::LogCapture() : outer_(currentCapture) { currentCapture = this; }
+
+LogCapture::~LogCapture() { currentCapture = outer_; }
+
+std::vector<std::string> LogCapture::Take() {
+  std::vector<std::string> records;
+  records.swap(records_);
+  return records;
 }
 
 }  // namespace twk

@@ -2,6 +2,7 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace twk {
 
@@ -23,6 +24,30 @@ std::string LogFilePath();
 // Formats one record and writes it when the log is open. level is the raw value, so that a value
 // outside the table prints an empty level name.
 void WriteLogRecord(const std::string& unit, const std::string& message, int level, int line);
+
+// Keeps the records written on the thread that made it, from then until it goes, instead of writing
+// them: work done out of order on several threads is logged in the order it would have been done
+// one piece after the other, by handing each piece's records to WriteLogRecords when every earlier
+// piece's are written. Each record is formatted (with its time) when it is made. Captures nest on a
+// thread; the innermost keeps the records.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  // The records kept so far, in the order they were made; the capture goes on empty.
+  std::vector<std::string> Take();
+
+ private:
+  friend void WriteLogRecord(const std::string&, const std::string&, int, int);
+  std::vector<std::string> records_;
+  LogCapture* outer_;
+};
+
+// Writes records a LogCapture took, in their order, as one write.
+void WriteLogRecords(const std::vector<std::string>& records);
 
 // Collects one message and writes it as one record when it goes out of scope.
 class LogStatement {

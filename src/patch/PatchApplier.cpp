@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "download/HttpDownloader.h"
 #include "io/ByteBudget.h"
@@ -20,6 +22,7 @@
 #include "log/Log.h"
 #include "patch/CompleteBuild.h"
 #include "patch/InstallationCheck.h"
+#include "patch/OrderedPool.h"
 #include "patch/PatchArchive.h"
 #include "patch/PatchInfoFile.h"
 #include "patch/PatchProgressFile.h"
@@ -46,19 +49,32 @@ const char* NameOf(StepKind kind) {
 
 }  // namespace
 
-// What the files of one preparation share: the bound on the bytes they write (the staged files),
-// each archive, opened once and indexed for the names the description takes from it, and one
-// decoder with its buffers.
-struct PatchApplier::Preparation {
-  ByteBudget budget;
-  std::map<std::string, std::shared_ptr<const PatchArchive::EntryNames>> entryNames;
+// What one thread of a preparation uses for its files: each archive, opened once, and one
+// decoder with its buffers, reused from file to file. stop is the cancel of the file at hand.
+struct PatchApplier::Pipeline {
   std::map<std::string, std::unique_ptr<PatchArchive>> archives;
   VcdiffDecoder decoder;
+  const CancelToken* stop = nullptr;
+  ByteBudget* budget = nullptr;  // what the file at hand spends from
+};
 
-  explicit Preparation(const PatchInfoFile& description) {
+// What the files of one preparation share: the bound on the bytes they write (the staged files),
+// the names the description takes from each archive, the index of each archive (read once, by
+// the first pipeline that opens it, when there are several), and the complete build, which one
+// thread at a time may use.
+struct PatchApplier::Preparation {
+  std::unique_ptr<ByteBudget> budget;
+  std::map<std::string, std::shared_ptr<const PatchArchive::EntryNames>> entryNames;
+  std::vector<std::unique_ptr<Pipeline>> pipelines;
+  std::mutex indexMutex;
+  std::map<std::string, std::shared_ptr<const PatchArchiveIndex>> indexes;
+  std::mutex repairMutex;
+
+  Preparation(const PatchInfoFile& description, size_t workers) {
     // A requirement of 0 or less means none is known, as for the free-space check.
     const int64_t required = description.GetSpaceRequirement();
-    if (required > 0) budget = ByteBudget(required, "the space requirement of the patch");
+    budget = required > 0 ? std::make_unique<ByteBudget>(required, "the space requirement of the patch")
+                          : std::make_unique<ByteBudget>();
     std::map<std::string, std::shared_ptr<PatchArchive::EntryNames>> names;
     for (const auto* list : {&description.DiffFiles(), &description.NewFiles()}) {
       for (const PatchInfoFileEntry& entry : *list) {
@@ -68,11 +84,29 @@ struct PatchApplier::Preparation {
       }
     }
     entryNames.insert(names.begin(), names.end());
+    for (size_t i = 0; i < workers; ++i) pipelines.push_back(std::make_unique<Pipeline>());
   }
 
-  PatchArchive& Archive(const std::string& patchDir, const std::string& name) {
-    std::unique_ptr<PatchArchive>& archive = archives[name];
-    if (!archive) archive = std::make_unique<PatchArchive>(JoinPath(patchDir, name), entryNames[name]);
+  PatchArchive& Archive(Pipeline& pipeline, const std::string& patchDir, const std::string& name) {
+    std::unique_ptr<PatchArchive>& archive = pipeline.archives[name];
+    if (archive) return *archive;
+    const std::string path = JoinPath(patchDir, name);
+    const std::shared_ptr<const PatchArchive::EntryNames>& wanted = entryNames.at(name);
+    if (pipelines.size() == 1) {
+      archive = std::make_unique<PatchArchive>(path, wanted);
+      return *archive;
+    }
+    // The first pipeline to open the archive scans its headers; the others wait for that scan and
+    // share it. A scan that fails (no archive) is not kept: each file that needs it fails alike.
+    std::lock_guard<std::mutex> lock(indexMutex);
+    std::shared_ptr<const PatchArchiveIndex>& index = indexes[name];
+    if (index) {
+      archive = std::make_unique<PatchArchive>(path, index);
+    } else {
+      auto own = std::make_unique<PatchArchive>(path, wanted);
+      index = own->Index();
+      archive = std::move(own);
+    }
     return *archive;
   }
 };
@@ -83,6 +117,11 @@ struct PatchApplier::Step {
 };
 
 PatchApplier::PatchApplier() = default;
+
+size_t PatchApplier::PreparationWorkerBound() {
+  const size_t cores = std::thread::hardware_concurrency();
+  return std::clamp<size_t>(cores, 1, kMaxPreparationWorkers);
+}
 PatchApplier::~PatchApplier() = default;
 
 void PatchApplier::Init(const PatchInfoFile& description, PatchProgressFile* journal, const std::string& installDir,
@@ -100,10 +139,10 @@ void PatchApplier::Init(const PatchInfoFile& description, PatchProgressFile* jou
   initialized_ = true;
 }
 
-void PatchApplier::CheckCancel() const {
-  if (cancel_ != nullptr && cancel_->IsCancelled()) {
-    throw Exception(std::string(), ErrorKind::Aborted);
-  }
+void PatchApplier::CheckCancel() const { CheckCancel(cancel_); }
+
+void PatchApplier::CheckCancel(const CancelToken* stop) {
+  if (stop != nullptr && stop->IsCancelled()) throw Exception(std::string(), ErrorKind::Aborted);
 }
 
 void PatchApplier::ReportProgress(const std::string& path) {
@@ -112,18 +151,22 @@ void PatchApplier::ReportProgress(const std::string& path) {
   statusView_->OnFileProgress(FileNameOf(path), perMille);
 }
 
-void PatchApplier::WaitForArchive(const std::string& archiveName) {
+void PatchApplier::WaitForArchive(const std::string& archiveName, const CancelToken* stop) {
   if (downloader_ == nullptr) throw Exception("No downloader set.");
-  const int32_t result = downloader_->WaitForFile(archiveName);
+  // A file of a pool whose result is no longer wanted stops waiting; the downloads go on.
+  const int32_t result = stop == cancel_ ? downloader_->WaitForFile(archiveName)
+                                         : downloader_->WaitForFile(archiveName, stop);
   if (result == kDownloadDone) return;
   if (result == kDownloadCancelled) throw Exception(std::string(), ErrorKind::Aborted);
   throw Exception("Failed to download patch file.", ErrorKind::PatchDownloadFailed);
 }
 
-void PatchApplier::ApplyDelta(const std::string& path, const std::string& archiveName, Preparation& preparation) {
+void PatchApplier::ApplyDelta(const std::string& path, const std::string& archiveName, Preparation& preparation,
+                              Pipeline& pipeline) {
   FileSystem& fs = *GetPlatform().files;
   // The delta is decoded from the archive as the decoder reads it: it never touches the disk.
-  std::unique_ptr<LzmaStreamSource> delta = preparation.Archive(patchDir_, archiveName).OpenEntry(path, cancel_);
+  std::unique_ptr<LzmaStreamSource> delta =
+      preparation.Archive(pipeline, patchDir_, archiveName).OpenEntry(path, pipeline.stop);
 
   const std::string stagedDir = JoinPath(stagingDir_, DirectoryOf(path));
   if (!fs.IsDirectory(stagedDir)) fs.MakeDirectories(stagedDir);
@@ -136,7 +179,7 @@ void PatchApplier::ApplyDelta(const std::string& path, const std::string& archiv
     installed.OpenRead(installedPath);
     staged.Create(stagedPath);
     TWK_LOG(Trace, kUnit) << "Patching file " << path << ". Size: " << installed.GetLength();
-    preparation.decoder.Decode(&staged, delta.get(), &installed);
+    pipeline.decoder.Decode(&staged, delta.get(), &installed);
   } catch (const Exception& e) {
     // A cancel, and damaged LZMA data in the archive, are the archive's failures, not the delta's.
     if (e.Kind() == ErrorKind::Aborted || delta->Failed()) throw;
@@ -168,58 +211,121 @@ void PatchApplier::CheckStaged(const std::string& path, const std::string& stage
 void PatchApplier::PreparePatch() {
   TWK_LOG(Trace, kUnit) << "PreparePatch Start";
   if (description_ == nullptr) throw Exception("No patch description set.");
-  FileSystem& fs = *GetPlatform().files;
-  Preparation preparation(*description_);
-  // A large delta is cancelled between windows rather than only before the next file.
-  preparation.decoder.SetWindowDone([this](int64_t, int64_t) { CheckCancel(); });
-  preparation.decoder.SetOutputBudget(&preparation.budget);
+  const std::vector<PatchInfoFileEntry>& diffs = description_->DiffFiles();
+  const std::vector<PatchInfoFileEntry>& news = description_->NewFiles();
+  const size_t count = diffs.size() + news.size();
+  const size_t workers = std::max<size_t>(1, std::min(workers_, count));
+  Preparation preparation(*description_, workers);
+  for (const std::unique_ptr<Pipeline>& pipeline : preparation.pipelines) {
+    Pipeline* own = pipeline.get();
+    // A large delta is cancelled between windows rather than only before the next file.
+    own->decoder.SetWindowDone([own](int64_t, int64_t) { CheckCancel(own->stop); });
+    own->budget = preparation.budget.get();
+    own->decoder.SetOutputBudget(own->budget);
+  }
+  // What each file took of the space requirement, once it is staged.
+  std::vector<int64_t> spent(count, 0);
+  const std::thread::id caller = std::this_thread::get_id();
 
+  // The diffs, then the new files, as one list: each file is independent of the others, so with
+  // several workers they are built at once, while progress, log records and the first failure
+  // come out in this order, as from one file after the other.
+  const auto entryAt = [&](size_t index) -> const PatchInfoFileEntry& {
+    return index < diffs.size() ? diffs[index] : news[index - diffs.size()];
+  };
   TWK_LOG(Trace, kUnit) << "Applying diff files";
-  for (const PatchInfoFileEntry& entry : description_->DiffFiles()) {
-    CheckCancel();
-    ++done_;
-    ReportProgress(entry.path);
-    std::string why;
-    if (repairSource_ != nullptr && !InstalledIsDeltaSource(entry.path, &why)) {
-      try {
-        TakeWhole(entry.path, why);
-        continue;
-      } catch (const Exception& error) {
-        // Without the build the delta is tried as before: it may still fit, or it fails as it
-        // always did.
-        if (error.Kind() != ErrorKind::BuildNotFound) throw;
-        TWK_LOG(Warning, kUnit) << "Cannot repair " << entry.path << ": " << error.Message();
-      }
-    }
-    WaitForArchive(entry.archive);
-    try {
-      ApplyDelta(entry.path, entry.archive, preparation);
-    } catch (const Exception& error) {
-      const bool repairable = error.Kind() == ErrorKind::DeltaFailed || error.Kind() == ErrorKind::ReleaseNotVerified;
-      if (repairSource_ == nullptr || !repairable) throw;
-      TakeWhole(entry.path, "its delta failed: " + error.Message());
-    }
-  }
+  OrderedPool::Run(
+      count, workers, cancel_,
+      [&](size_t index) {
+        if (index == diffs.size()) TWK_LOG(Trace, kUnit) << "Adding new files";
+        CheckCancel();
+        ++done_;
+        ReportProgress(entryAt(index).path);
+      },
+      [&](size_t index, size_t worker, const CancelToken* stop) {
+        Pipeline& pipeline = *preparation.pipelines[worker];
+        pipeline.stop = stop;
+        const auto prepare = [&] {
+          if (index < diffs.size()) {
+            PrepareDiff(diffs[index], preparation, pipeline);
+          } else {
+            PrepareNew(news[index - diffs.size()], preparation, pipeline);
+          }
+        };
+        if (std::this_thread::get_id() == caller) {
+          pipeline.budget = preparation.budget.get();
+          pipeline.decoder.SetOutputBudget(pipeline.budget);
+          return prepare();
+        }
+        // Alongside other files, the space requirement may run out because later files took part
+        // of it, where one after the other it would not (or would at another file): such a file
+        // is done again, with every later one, one after the other (below).
+        ByteBudget share(preparation.budget.get());
+        pipeline.budget = &share;
+        pipeline.decoder.SetOutputBudget(&share);
+        try {
+          prepare();
+        } catch (...) {
+          spent[index] = share.Spent();
+          if (share.Refused()) throw OrderedPool::Redo();
+          throw;
+        }
+        spent[index] = share.Spent();
+      },
+      [&](size_t from) {
+        // The files from here on are redone: what they wrote goes, and so does their part of the
+        // space requirement. Only earlier files count, as one after the other.
+        FileSystem& fs = *GetPlatform().files;
+        for (size_t i = from; i < count; ++i) fs.RemoveFile(JoinPath(stagingDir_, entryAt(i).path));
+        int64_t earlier = 0;
+        for (size_t i = 0; i < from; ++i) earlier += spent[i];
+        preparation.budget->Refund(preparation.budget->Spent() - earlier);
+      });
+  if (news.empty()) TWK_LOG(Trace, kUnit) << "Adding new files";
+}
 
-  TWK_LOG(Trace, kUnit) << "Adding new files";
-  for (const PatchInfoFileEntry& entry : description_->NewFiles()) {
-    CheckCancel();
-    ++done_;
-    ReportProgress(entry.path);
-    const std::string stagedDir = JoinPath(stagingDir_, DirectoryOf(entry.path));
-    if (!fs.IsDirectory(stagedDir)) fs.MakeDirectories(stagedDir);
-    WaitForArchive(entry.archive);
-    const std::string stagedPath = JoinPath(stagingDir_, entry.path);
-    preparation.Archive(patchDir_, entry.archive).ExtractFile(stagedPath, entry.path, cancel_, &preparation.budget);
-    // A file whose extraction was cut short must never reach ApplyPatch.
-    CheckCancel();
-    CheckStaged(entry.path, stagedPath);
+void PatchApplier::PrepareDiff(const PatchInfoFileEntry& entry, Preparation& preparation, Pipeline& pipeline) {
+  // Set when several workers run: a file started after the stop ends at once.
+  CheckCancel(pipeline.stop);
+  std::string why;
+  if (repairSource_ != nullptr && !InstalledIsDeltaSource(entry.path, pipeline.stop, &why)) {
+    try {
+      TakeWhole(entry.path, why, preparation);
+      return;
+    } catch (const Exception& error) {
+      // Without the build the delta is tried as before: it may still fit, or it fails as it
+      // always did.
+      if (error.Kind() != ErrorKind::BuildNotFound) throw;
+      TWK_LOG(Warning, kUnit) << "Cannot repair " << entry.path << ": " << error.Message();
+    }
   }
+  WaitForArchive(entry.archive, pipeline.stop);
+  try {
+    ApplyDelta(entry.path, entry.archive, preparation, pipeline);
+  } catch (const Exception& error) {
+    const bool repairable = error.Kind() == ErrorKind::DeltaFailed || error.Kind() == ErrorKind::ReleaseNotVerified;
+    if (repairSource_ == nullptr || !repairable) throw;
+    TakeWhole(entry.path, "its delta failed: " + error.Message(), preparation);
+  }
+}
+
+void PatchApplier::PrepareNew(const PatchInfoFileEntry& entry, Preparation& preparation, Pipeline& pipeline) {
+  CheckCancel(pipeline.stop);
+  FileSystem& fs = *GetPlatform().files;
+  const std::string stagedDir = JoinPath(stagingDir_, DirectoryOf(entry.path));
+  if (!fs.IsDirectory(stagedDir)) fs.MakeDirectories(stagedDir);
+  WaitForArchive(entry.archive, pipeline.stop);
+  const std::string stagedPath = JoinPath(stagingDir_, entry.path);
+  preparation.Archive(pipeline, patchDir_, entry.archive)
+      .ExtractFile(stagedPath, entry.path, pipeline.stop, pipeline.budget);
+  // A file whose extraction was cut short must never reach ApplyPatch.
+  CheckCancel(pipeline.stop);
+  CheckStaged(entry.path, stagedPath);
 }
 
 // Whether the installed file is the one the delta was made from. Without a stated source only its
 // presence can be told.
-bool PatchApplier::InstalledIsDeltaSource(const std::string& path, std::string* why) const {
+bool PatchApplier::InstalledIsDeltaSource(const std::string& path, const CancelToken* stop, std::string* why) const {
   const std::string installed = JoinPath(installDir_, path);
   const FileIdentity* source = description_->Manifest().FindDeltaSource(path);
   const std::optional<int64_t> size = GetPlatform().files->FileSize(installed);
@@ -239,7 +345,7 @@ bool PatchApplier::InstalledIsDeltaSource(const std::string& path, std::string* 
            " the delta applies to";
     return false;
   }
-  const std::optional<FileDigest> digest = Sha256OfFile(installed, [this](int64_t) { CheckCancel(); });
+  const std::optional<FileDigest> digest = Sha256OfFile(installed, [stop](int64_t) { CheckCancel(stop); });
   if (!digest || digest->digest != source->sha256) {
     *why = "the installed file is not the one the delta applies to (SHA-256 differs)";
     return false;
@@ -248,11 +354,14 @@ bool PatchApplier::InstalledIsDeltaSource(const std::string& path, std::string* 
 }
 
 // The staged file of path becomes the build's copy; like every staged file it is checked against
-// the patch's own manifest.
-void PatchApplier::TakeWhole(const std::string& path, const std::string& why) {
+// the patch's own manifest. The build serves one file at a time.
+void PatchApplier::TakeWhole(const std::string& path, const std::string& why, Preparation& preparation) {
   const std::string staged = JoinPath(stagingDir_, path);
   TWK_LOG(Info, kUnit) << "Repairing " << path << " from the complete build: " << why;
-  repairSource_->TakeFile(path, staged);
+  {
+    std::lock_guard<std::mutex> lock(preparation.repairMutex);
+    repairSource_->TakeFile(path, staged);
+  }
   CheckStaged(path, staged);
 }
 

@@ -15,6 +15,7 @@ class IMoveRetryPrompt;
 class IStatusView;
 class PatchInfoFile;
 class PatchProgressFile;
+struct PatchInfoFileEntry;
 
 // Applies one patch to an installation in two phases, called one after the other on the workflow
 // thread:
@@ -49,8 +50,19 @@ class PatchProgressFile;
 // every move durable before the version is recorded.
 //
 // The three folders are used as given, in the form JoinPath produces ("\" separators, no trailing
-// separator). The collaborators are not owned and must outlive the applier. Everything runs on one
+// separator). The collaborators are not owned and must outlive the applier. The calls come from one
 // thread; the cancel token may be cancelled from any thread.
+//
+// Several cores: the staged files of different entries are independent, so PreparePatch may build
+// them on a small pool of workers (SetPreparationWorkers), each with its own archive objects over
+// one shared scan of each archive's headers and its own decoder. What the caller sees stays what
+// building them one after the other gives: progress reports (on the calling thread) and log
+// records come in the description's order, each file's after every earlier file's; the error is
+// the one of the earliest entry that fails; a cancel stops every worker within a window or a block
+// of the file at hand, and PreparePatch then throws, so nothing cut short is taken for staged. A
+// worker waits only for the archive of its own file, so files are built while later archives are
+// still being downloaded, as with one. With one worker everything runs on the calling thread, as
+// before the pool.
 class PatchApplier {
  public:
   PatchApplier();
@@ -64,6 +76,18 @@ class PatchApplier {
   void Init(const PatchInfoFile& description, PatchProgressFile* journal, const std::string& installDir,
             const std::string& stagingDir, const std::string& patchDir, IStatusView* statusView,
             HttpDownloader* downloader);
+  // How many files PreparePatch builds at once (1, the default: one after the other on the
+  // calling thread). The collaborators must then be usable from several threads: the file system,
+  // the downloader's WaitForFile, and the complete build (used by one worker at a time).
+  void SetPreparationWorkers(size_t workers) { workers_ = workers < 1 ? 1 : workers; }
+  // The workers this machine should use: one per core, at most kMaxPreparationWorkers. Each
+  // worker's decoder may hold up to about 260 MiB when a delta uses the largest windows allowed
+  // (a 64 MiB window buffer, its sections, 64 MiB of mapped source kept resident, and the LZMA
+  // decoder's 65 MiB), so the bound keeps the preparation near 1 GiB at worst; ordinary patches
+  // (1 MiB windows, 8 MiB dictionaries) take a few tens of MiB a worker.
+  static size_t PreparationWorkerBound();
+  static constexpr size_t kMaxPreparationWorkers = 4;
+
   // Whether Init was called on this object.
   bool IsInitialized() const { return initialized_; }
 
@@ -130,10 +154,15 @@ class PatchApplier {
   struct Step;
 
   void CheckCancel() const;
+  static void CheckCancel(const CancelToken* stop);
   void ReportProgress(const std::string& path);
-  void WaitForArchive(const std::string& archiveName);
+  void WaitForArchive(const std::string& archiveName, const CancelToken* stop);
+  struct Pipeline;
   struct Preparation;
-  void ApplyDelta(const std::string& path, const std::string& archiveName, Preparation& preparation);
+  void PrepareDiff(const PatchInfoFileEntry& entry, Preparation& preparation, Pipeline& pipeline);
+  void PrepareNew(const PatchInfoFileEntry& entry, Preparation& preparation, Pipeline& pipeline);
+  void ApplyDelta(const std::string& path, const std::string& archiveName, Preparation& preparation,
+                  Pipeline& pipeline);
   void CheckStaged(const std::string& path, const std::string& stagedPath) const;
   std::vector<Step> Steps() const;
   size_t ResumeIndex(const std::vector<Step>& steps) const;
@@ -141,8 +170,8 @@ class PatchApplier {
   void PerformStep(const Step& step);
   size_t PerformBatch(const std::vector<Step>& steps, size_t first);
   void SyncFolders(const std::string& from);
-  bool InstalledIsDeltaSource(const std::string& path, std::string* why) const;
-  void TakeWhole(const std::string& path, const std::string& why);
+  bool InstalledIsDeltaSource(const std::string& path, const CancelToken* stop, std::string* why) const;
+  void TakeWhole(const std::string& path, const std::string& why, Preparation& preparation);
   void RepairFromManifest();
 
   const PatchInfoFile* description_ = nullptr;
@@ -160,6 +189,7 @@ class PatchApplier {
   CompleteBuild* repairSource_ = nullptr;
   BatchLimits batchLimits_;
   bool initialized_ = false;
+  size_t workers_ = 1;
 };
 
 }  // namespace twk

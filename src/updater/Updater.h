@@ -89,6 +89,10 @@ class Updater : public IStatusView, public ICancelable {
   // The public key releases must be signed with, in place of the built-in one (the base64 line;
   // empty: releases are not verified). For test programs; the product never calls it.
   static void SetTrustedPublicKey(const std::string& publicKeyLine);
+  // How many files the preparation of a patch builds at once, in place of the machine's bound
+  // (PatchApplier::PreparationWorkerBound); 0 goes back to the bound. For test programs whose
+  // file system counts its calls on one thread; the product never calls it.
+  static void SetPreparationWorkers(size_t workers);
 
   // The overall per-mille passed to the window for doneSteps of totalSteps files and the current
   // file's bytes.

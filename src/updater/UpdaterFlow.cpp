@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cstdio>
 #include <sstream>
 
@@ -33,7 +34,12 @@ float ReadPatcherVersion(const std::string& text) {
   return value;
 }
 
+// 0: the machine's bound.
+std::atomic<size_t> g_preparationWorkers{0};
+
 }  // namespace
+
+void Updater::SetPreparationWorkers(size_t workers) { g_preparationWorkers.store(workers); }
 
 float Updater::ReadInstallerVersion() {
   InstallationData record;
@@ -362,6 +368,8 @@ void Updater::DownloadPatchFiles() {
   InitApplier(true);
   patchApplier.SetRequireManifest(verifyReleases_);
   patchApplier.SetRepairSource(repairSource_);
+  const size_t workers = g_preparationWorkers.load();
+  patchApplier.SetPreparationWorkers(workers > 0 ? workers : PatchApplier::PreparationWorkerBound());
   try {
     patchApplier.PreparePatch();
   } catch (const Exception& error) {

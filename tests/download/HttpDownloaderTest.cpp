@@ -245,6 +245,26 @@ TEST_F(HttpDownloaderTest, StopWakesAWaiterWhileTheWorkerRuns) {
   }
 }
 
+// A waiter's own stop ends its wait alone: the download goes on and other waiters still get it.
+TEST_F(HttpDownloaderTest, AWaitersStopEndsOnlyThatWait) {
+  RecordingView view;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  view.onProgress = [&] { released.wait(); };
+  HttpDownloader downloader;
+  downloader.SetListener(&view);
+  downloader.Start({{Source("big", 2 << 20), Destination("big")}});
+  CancelToken stop;
+  std::future<int32_t> waiter = std::async(std::launch::async, [&] { return downloader.WaitForFile("big", &stop); });
+  // Time for the waiter to block, so that the stop has to wake it rather than be seen on entry.
+  EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  stop.Cancel();
+  EXPECT_EQ(waiter.get(), kDownloadCancelled);
+  EXPECT_EQ(downloader.WaitForFile("big", &stop), kDownloadCancelled);
+  release.set_value();
+  EXPECT_EQ(downloader.WaitForFile("big"), kDownloadDone);
+}
+
 // The owner's stop holds for one list; the run's cancel holds for every later one.
 TEST_F(HttpDownloaderTest, ACancelledTokenStopsEveryLaterList) {
   CancelToken cancel;

@@ -93,7 +93,7 @@ class HttpFetchTest : public ::testing::Test {
   std::string Out() const { return dir_.File("out/patch_1.dat"); }
 
   TempDir dir_;
-  ScopedEnvironment temp_{"TMPDIR", dir_.Path()};
+  ScopedEnvironment temp_{test::kTemporaryFolderVariable, dir_.Path()};
   std::string content_;
   std::unique_ptr<WebServer> server_;
 };
@@ -131,6 +131,33 @@ TEST_F(HttpFetchTest, CertificateOfAnUntrustedAuthorityIsRefused) {
   const std::string log = Log();
   EXPECT_NE(log.find("certificate"), std::string::npos) << log;
   // Refused at once: a certificate does not get better by asking again.
+  EXPECT_EQ(log.find("resuming"), std::string::npos) << log;
+}
+
+TEST_F(HttpFetchTest, RedirectsAreFollowedButNeverFromHttpsToHttp) {
+  ScopedEnvironment bundle("CURL_CA_BUNDLE", server_->CaBundle());
+  struct Case {
+    std::string address;
+    int32_t result;
+  };
+  const std::string downgrade = AddressJoin(server_->HttpsUrl(), "to-http/patch/patch_1.dat");
+  const Case cases[] = {
+      {AddressJoin(server_->HttpsUrl(), "moved/patch/patch_1.dat"), kDownloadDone},
+      {AddressJoin(server_->HttpUrl(), "moved/patch/patch_1.dat"), kDownloadDone},
+      {AddressJoin(server_->HttpUrl(), "to-http/patch/patch_1.dat"), kDownloadDone},
+      // The answer would come unprotected although the address asked for TLS.
+      {downgrade, kDownloadFailed},
+  };
+  for (const Case& c : cases) {
+    fs::remove(Out());
+    EXPECT_EQ(Download(c.address), c.result) << c.address;
+    EXPECT_EQ(fs::exists(Out()), c.result == kDownloadDone) << c.address;
+    if (c.result == kDownloadDone) {
+      EXPECT_TRUE(ReadFileBytes(Out()) == content_) << c.address;
+    }
+  }
+  const std::string log = Log();
+  EXPECT_NE(log.find("Download of " + downgrade + " failed: "), std::string::npos) << log;
   EXPECT_EQ(log.find("resuming"), std::string::npos) << log;
 }
 
@@ -257,6 +284,26 @@ TEST_F(HttpFetchTest, StopDuringASlowDownloadEnds) {
                                                  std::chrono::steady_clock::now() - before).count()));
   EXPECT_EQ(downloader.Result(0), kDownloadCancelled);
   EXPECT_FALSE(fs::exists(Out()));
+}
+
+TEST_F(HttpFetchTest, StopDuringAStalledTransferEnds) {
+  // After half a megabyte the connection stays open and silent: only a stop ends the wait
+  // before the transfer counts it as lost, half a minute later.
+  FlakyProxy proxy(server_->HttpPort(), 500 * 1000, 0, FlakyProxy::Fault::Stall);
+  HttpDownloader downloader;
+  downloader.DownloadFile(AddressJoin(proxy.Url(), "patch/patch_1.dat"), Out());
+  while (!proxy.Stalled()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto before = std::chrono::steady_clock::now();
+  downloader.StopDownloads();
+  std::future<void> ended = std::async(std::launch::async, [&] { downloader.WaitForWorker(); });
+  // Well short of the half minute, but a guard against a hang only.
+  ASSERT_EQ(ended.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  RecordProperty("stop_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 std::chrono::steady_clock::now() - before).count()));
+  EXPECT_EQ(downloader.Result(0), kDownloadCancelled);
+  EXPECT_FALSE(fs::exists(Out()));
+  EXPECT_EQ(proxy.Connections(), 1);
 }
 
 TEST_F(HttpFetchTest, StopDuringTheRetryPauseEnds) {

@@ -1,14 +1,21 @@
 #include "fakes/WebServer.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -18,15 +25,41 @@
 #include "fakes/TempDir.h"
 #include "platform/HttpTransport.h"
 
+#ifdef _WIN32
+#include "platform/win32/Win32Text.h"
+#else
 extern char** environ;
+#endif
 
 namespace twk::test {
 namespace {
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
-void Run(const std::string& command) {
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+#ifdef _WIN32
+using Socket = SOCKET;
+constexpr Socket kNoSocket = INVALID_SOCKET;
+void CloseSocket(Socket s) { ::closesocket(s); }
+constexpr int kSendFlags = 0;
+#else
+using Socket = int;
+constexpr Socket kNoSocket = -1;
+void CloseSocket(Socket s) { ::close(s); }
+constexpr int kSendFlags = MSG_NOSIGNAL;
+#endif
+
+Socket OpenSocket() {
+#ifdef _WIN32
+  static const bool started = [] {
+    WSADATA data;
+    return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  if (!started) return kNoSocket;
+  return ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+#else
+  return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+#endif
 }
 
 sockaddr_in Loopback(int port) {
@@ -37,29 +70,27 @@ sockaddr_in Loopback(int port) {
   return address;
 }
 
-bool Accepts(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+Socket ConnectTo(int port) {
+  const Socket s = OpenSocket();
+  if (s == kNoSocket) return kNoSocket;
   sockaddr_in address = Loopback(port);
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
-  return ok;
-}
-
-int ConnectTo(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in address = Loopback(port);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return -1;
+  if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    CloseSocket(s);
+    return kNoSocket;
   }
-  return fd;
+  return s;
 }
 
-bool SendAll(int fd, const char* data, size_t size) {
+bool Accepts(int port) {
+  const Socket s = ConnectTo(port);
+  if (s == kNoSocket) return false;
+  CloseSocket(s);
+  return true;
+}
+
+bool SendAll(Socket s, const char* data, size_t size) {
   while (size > 0) {
-    const ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
+    const auto n = ::send(s, data, static_cast<int>(std::min<size_t>(size, 1 << 20)), kSendFlags);
     if (n <= 0) return false;
     data += n;
     size -= static_cast<size_t>(n);
@@ -67,35 +98,118 @@ bool SendAll(int fd, const char* data, size_t size) {
   return true;
 }
 
+long Receive(Socket s, char* data, size_t size) { return static_cast<long>(::recv(s, data, static_cast<int>(size), 0)); }
+
+// Which of the sockets can be read within milliseconds; all false on a time-out.
+std::vector<bool> Readable(const std::vector<Socket>& sockets, int milliseconds) {
+  fd_set set;
+  FD_ZERO(&set);
+  Socket highest = 0;
+  for (Socket s : sockets) {
+    FD_SET(s, &set);
+    highest = std::max(highest, s);
+  }
+  timeval timeout{milliseconds / 1000, (milliseconds % 1000) * 1000};
+  std::vector<bool> ready(sockets.size(), false);
+  if (::select(static_cast<int>(highest + 1), &set, nullptr, nullptr, &timeout) <= 0) return ready;
+  for (size_t i = 0; i < sockets.size(); ++i) ready[i] = FD_ISSET(sockets[i], &set) != 0;
+  return ready;
+}
+
+// How long nginx may take to listen, and to end when told to.
+constexpr auto kServerStart = std::chrono::seconds(20);
+constexpr auto kServerEnd = std::chrono::seconds(20);
+
+#ifdef _WIN32
+// Under Wine a Unix program starts without the caller waiting for it: the script reports its end
+// in a file, which is waited for here.
+bool StartOnHost(const std::string& script) {
+  std::wstring command = L"\"Z:\\bin\\sh\" \"" + WideText(HostPath(script)) + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+    return false;
+  }
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  return true;
+}
+
+void Pause() { ::Sleep(20); }
+#else
+void Pause() { ::usleep(20 * 1000); }
+#endif
+
 }  // namespace
 
+#ifdef _WIN32
+std::string HostPath(const std::string& path) {
+  using UnixName = char*(CDECL*)(const wchar_t*);
+  static const auto unixName = reinterpret_cast<UnixName>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (unixName == nullptr) throw std::runtime_error("the loopback web server needs Wine's Linux host");
+  char* name = unixName(fs::absolute(FsPath(path)).wstring().c_str());
+  if (name == nullptr) throw std::runtime_error("no host path for " + path);
+  std::string host(name);
+  ::HeapFree(::GetProcessHeap(), 0, name);
+  return host;
+}
+
+int RunHostScript(const std::string& script) {
+  const std::string status = script + ".status";
+  const std::string wrapper = script + ".run";
+  const std::string hostStatus = HostPath(fs::path(FsPath(script)).parent_path().string()) + "/" +
+                                 fs::path(FsPath(status)).filename().string();
+  WriteFileBytes(wrapper, "sh '" + HostPath(script) + "'\necho $? >'" + hostStatus + ".part'\nmv '" + hostStatus +
+                              ".part' '" + hostStatus + "'\n");
+  if (!StartOnHost(wrapper)) throw std::runtime_error("cannot start the host's shell for " + script);
+  const auto deadline = Clock::now() + std::chrono::seconds(120);
+  while (!fs::exists(FsPath(status))) {
+    if (Clock::now() > deadline) throw std::runtime_error("the host's shell did not run " + script);
+    Pause();
+  }
+  return std::atoi(ReadFileBytes(status).c_str());
+}
+#else
+std::string HostPath(const std::string& path) { return fs::absolute(path).string(); }
+
+int RunHostScript(const std::string& script) {
+  const int status = std::system(("sh '" + script + "'").c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+#endif
+
 int FreeLoopbackPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("socket failed");
+  const Socket s = OpenSocket();
+  if (s == kNoSocket) throw std::runtime_error("socket failed");
   sockaddr_in address = Loopback(0);
   socklen_t length = sizeof address;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    close(fd);
+  if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    CloseSocket(s);
     throw std::runtime_error("no free port");
   }
-  close(fd);
+  CloseSocket(s);
   return ntohs(address.sin_port);
 }
 
 TestCertificates::TestCertificates(const std::string& folder)
     : caFile(folder + "/ca.pem"), certificateFile(folder + "/server.pem"), keyFile(folder + "/server.key") {
-  const std::string q = "'" + folder + "'";
+  const std::string q = "'" + HostPath(folder) + "'";
   WriteFileBytes(folder + "/server.ext",
                  "basicConstraints=CA:FALSE\nsubjectAltName=IP:127.0.0.1,DNS:localhost\n"
                  "keyUsage=digitalSignature\nextendedKeyUsage=serverAuth\n");
   const std::string quiet = " >/dev/null 2>&1";
-  Run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj '/CN=Twk Test CA'"
-      " -keyout " + q + "/ca.key -out " + q + "/ca.pem" + quiet);
-  Run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj '/CN=localhost'"
-      " -keyout " + q + "/server.key -out " + q + "/server.csr" + quiet);
-  Run("openssl x509 -req -days 2 -in " + q + "/server.csr -CA " + q + "/ca.pem -CAkey " + q + "/ca.key"
-      " -CAcreateserial -extfile " + q + "/server.ext -out " + q + "/server.pem" + quiet);
+  WriteFileBytes(folder + "/certificates.sh",
+                 "set -e\n"
+                 "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj '/CN=Twk Test CA'"
+                 " -keyout " + q + "/ca.key -out " + q + "/ca.pem" + quiet + "\n"
+                 "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj '/CN=localhost'"
+                 " -keyout " + q + "/server.key -out " + q + "/server.csr" + quiet + "\n"
+                 "openssl x509 -req -days 2 -in " + q + "/server.csr -CA " + q + "/ca.pem -CAkey " + q + "/ca.key"
+                 " -CAcreateserial -extfile " + q + "/server.ext -out " + q + "/server.pem" + quiet + "\n");
+  if (RunHostScript(folder + "/certificates.sh") != 0) throw std::runtime_error("openssl could not make the test certificates");
 }
 
 WebServer::WebServer(const std::string& documentRoot, int64_t slowBytesPerSecond) {
@@ -103,16 +217,20 @@ WebServer::WebServer(const std::string& documentRoot, int64_t slowBytesPerSecond
   UseSystemHttpTransport();
   folder_ = dir_.Path();
   certificates_ = std::make_unique<TestCertificates>(folder_);
-  const std::string root = fs::absolute(documentRoot).string();
+  const std::string root = HostPath(documentRoot);
+  const std::string f = HostPath(folder_);
   for (int attempt = 0; attempt < 5 && pid_ < 0; ++attempt) {
     httpPort_ = FreeLoopbackPort();
     httpsPort_ = FreeLoopbackPort();
     if (httpsPort_ == httpPort_) continue;
-    const std::string f = folder_;
     const std::string files = "    root " + root + ";\n"
                               "    location /slow/ { alias " + root + "/; limit_rate " +
-                              std::to_string(slowBytesPerSecond) + "; }\n";
-    WriteFileBytes(f + "/nginx.conf",
+                              std::to_string(slowBytesPerSecond) + "; }\n"
+                              "    location /moved/ { rewrite ^/moved/(.*)$ /$1 redirect; }\n"
+                              "    location /to-http/ { rewrite ^/to-http/(.*)$ http://127.0.0.1:" +
+                              std::to_string(httpPort_) + "/$1 redirect; }\n";
+    const std::string hostCertificates = HostPath(folder_);
+    WriteFileBytes(folder_ + "/nginx.conf",
                    "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + f + "/nginx.pid;\n"
                    "error_log " + f + "/error.log warn;\n"
                    "events { worker_connections 64; }\n"
@@ -123,11 +241,40 @@ WebServer::WebServer(const std::string& documentRoot, int64_t slowBytesPerSecond
                    "  scgi_temp_path " + f + "/scgi;\n"
                    "  server {\n    listen 127.0.0.1:" + std::to_string(httpPort_) + ";\n" + files + "  }\n"
                    "  server {\n    listen 127.0.0.1:" + std::to_string(httpsPort_) + " ssl;\n"
-                   "    ssl_certificate " + certificates_->certificateFile + ";\n"
-                   "    ssl_certificate_key " + certificates_->keyFile + ";\n" + files + "  }\n"
+                   "    ssl_certificate " + hostCertificates + "/server.pem;\n"
+                   "    ssl_certificate_key " + hostCertificates + "/server.key;\n" + files + "  }\n"
                    "}\n");
     const std::string conf = f + "/nginx.conf";
     const std::string errorLog = f + "/error.log";
+#ifdef _WIN32
+    // The machine's shell runs nginx until the folder holds "stop" (or is gone, or a quarter of
+    // an hour has passed, so that nothing outlives a test that crashed), then writes "stopped".
+    fs::remove(FsPath(folder_ + "/stop"));
+    fs::remove(FsPath(folder_ + "/stopped"));
+    WriteFileBytes(folder_ + "/nginx.sh",
+                   "exec >'" + f + "/nginx.out' 2>&1\n"
+                   "nginx -p '" + f + "' -c '" + conf + "' -e '" + errorLog + "' &\n"
+                   "pid=$!\nn=0\n"
+                   "while kill -0 $pid 2>/dev/null && [ ! -e '" + f + "/stop' ] && [ -d '" + f + "' ] && [ $n -lt 9000 ]; do\n"
+                   "  sleep 0.1; n=$((n + 1))\ndone\n"
+                   "kill $pid 2>/dev/null; wait $pid\n"
+                   ": >'" + f + "/stopped'\n");
+    if (!StartOnHost(folder_ + "/nginx.sh")) throw std::runtime_error("cannot start the host's shell for nginx");
+    const auto deadline = Clock::now() + kServerStart;
+    while (Clock::now() < deadline) {
+      if (fs::exists(FsPath(folder_ + "/stopped"))) break;  // it could not listen: try other ports
+      if (Accepts(httpPort_) && Accepts(httpsPort_)) {
+        pid_ = 0;
+        break;
+      }
+      Pause();
+    }
+    if (pid_ < 0) {
+      WriteFileBytes(folder_ + "/stop", "");
+      const auto end = Clock::now() + kServerEnd;
+      while (!fs::exists(FsPath(folder_ + "/stopped")) && Clock::now() < end) Pause();
+    }
+#else
     std::vector<std::string> args = {"nginx", "-p", f, "-c", conf, "-e", errorLog};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -136,16 +283,16 @@ WebServer::WebServer(const std::string& documentRoot, int64_t slowBytesPerSecond
     if (posix_spawnp(&pid, "nginx", nullptr, nullptr, argv.data(), environ) != 0) {
       throw std::runtime_error("cannot start nginx (Debian package nginx-light)");
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = Clock::now() + kServerStart;
     bool up = false;
-    while (std::chrono::steady_clock::now() < deadline) {
+    while (Clock::now() < deadline) {
       int status = 0;
       if (waitpid(pid, &status, WNOHANG) == pid) break;  // it could not listen: try other ports
       if (Accepts(httpPort_) && Accepts(httpsPort_)) {
         up = true;
         break;
       }
-      usleep(20 * 1000);
+      Pause();
     }
     if (up) {
       pid_ = pid;
@@ -153,94 +300,110 @@ WebServer::WebServer(const std::string& documentRoot, int64_t slowBytesPerSecond
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
     }
+#endif
   }
   if (pid_ < 0) {
-    const std::string log = fs::exists(folder_ + "/error.log") ? ReadFileBytes(folder_ + "/error.log") : "";
+    const std::string log = fs::exists(FsPath(folder_ + "/error.log")) ? ReadFileBytes(folder_ + "/error.log") : "";
     throw std::runtime_error("nginx did not start: " + log);
   }
 }
 
 WebServer::~WebServer() {
+#ifdef _WIN32
+  // The folder goes away next: wait until nginx has let go of it.
+  WriteFileBytes(folder_ + "/stop", "");
+  const auto end = Clock::now() + kServerEnd;
+  while (!fs::exists(FsPath(folder_ + "/stopped")) && Clock::now() < end) Pause();
+#else
   if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
+    kill(static_cast<pid_t>(pid_), SIGTERM);
+    waitpid(static_cast<pid_t>(pid_), nullptr, 0);
   }
+#endif
 }
 
 std::string WebServer::HttpUrl() const { return "http://127.0.0.1:" + std::to_string(httpPort_); }
 std::string WebServer::HttpsUrl() const { return "https://localhost:" + std::to_string(httpsPort_); }
 
-FlakyProxy::FlakyProxy(int upstreamPort, int64_t cutAfterBytes, int failFirst)
-    : upstreamPort_(upstreamPort), cutAfterBytes_(cutAfterBytes), failFirst_(failFirst) {
-  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+FlakyProxy::FlakyProxy(int upstreamPort, int64_t cutAfterBytes, int failFirst, Fault fault)
+    : upstreamPort_(upstreamPort), cutAfterBytes_(cutAfterBytes), failFirst_(failFirst), fault_(fault) {
+  const Socket listener = OpenSocket();
   sockaddr_in address = Loopback(0);
   socklen_t length = sizeof address;
-  if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listener_, 16) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-      pipe(wake_) != 0) {
+  if (listener == kNoSocket || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener, 16) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (listener != kNoSocket) CloseSocket(listener);
     throw std::runtime_error("proxy cannot listen");
   }
+  listener_ = static_cast<intptr_t>(listener);
   port_ = ntohs(address.sin_port);
   thread_ = std::thread(&FlakyProxy::Serve, this);
 }
 
 FlakyProxy::~FlakyProxy() {
-  const char byte = 1;
-  if (write(wake_[1], &byte, 1) != 1) {
-    // The thread then ends at its next connection; nothing else can be done here.
-  }
+  ending_ = true;
   thread_.join();
-  close(listener_);
-  close(wake_[0]);
-  close(wake_[1]);
+  CloseSocket(static_cast<Socket>(listener_));
 }
 
 std::string FlakyProxy::Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
+// The proxy's waits end every kTurn to see whether it is ending.
+constexpr int kTurnMilliseconds = 50;
+
 void FlakyProxy::Serve() {
-  for (;;) {
-    pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) continue;
-    if (fds[1].revents != 0) return;
-    const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) continue;
+  const Socket listener = static_cast<Socket>(listener_);
+  while (!ending_) {
+    if (!Readable({listener}, kTurnMilliseconds)[0]) continue;
+    const Socket client = ::accept(listener, nullptr, nullptr);
+    if (client == kNoSocket) continue;
     const int number = ++connections_;
     if (number <= failFirst_) {
       char request[4096];
-      if (recv(client, request, sizeof request, 0) < 0) {
+      if (Receive(client, request, sizeof request) < 0) {
         // The answer goes out all the same.
       }
       const std::string answer = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
       SendAll(client, answer.data(), answer.size());
     } else {
-      Relay(client);
+      Relay(static_cast<intptr_t>(client));
     }
-    close(client);
+    CloseSocket(client);
   }
 }
 
-void FlakyProxy::Relay(int client) {
-  const int upstream = ConnectTo(upstreamPort_);
-  if (upstream < 0) return;
+void FlakyProxy::Relay(intptr_t clientSocket) {
+  const Socket client = static_cast<Socket>(clientSocket);
+  const Socket upstream = ConnectTo(upstreamPort_);
+  if (upstream == kNoSocket) return;
   int64_t answered = 0;
   std::vector<char> buffer(64 * 1024);
-  for (;;) {
-    pollfd fds[3] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    if (poll(fds, 3, 10000) <= 0 || fds[2].revents != 0) break;
-    if (fds[0].revents != 0) {
-      const ssize_t n = recv(client, buffer.data(), buffer.size(), 0);
-      if (n <= 0 || !SendAll(upstream, buffer.data(), static_cast<size_t>(n))) break;
+  bool stalling = false;
+  auto lastByte = Clock::now();
+  while (!ending_) {
+    // A stalled connection reads only the client, to see it go.
+    const std::vector<bool> ready = stalling ? Readable({client}, kTurnMilliseconds)
+                                             : Readable({client, upstream}, kTurnMilliseconds);
+    if (!stalling && Clock::now() - lastByte > std::chrono::seconds(10)) break;
+    if (ready[0]) {
+      const long n = Receive(client, buffer.data(), buffer.size());
+      if (n <= 0 || (!stalling && !SendAll(upstream, buffer.data(), static_cast<size_t>(n)))) break;
     }
-    if (fds[1].revents != 0) {
+    if (!stalling && ready[1]) {
       size_t room = buffer.size();
       if (cutAfterBytes_ > 0) room = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(room), cutAfterBytes_ - answered));
-      const ssize_t n = recv(upstream, buffer.data(), room, 0);
+      const long n = Receive(upstream, buffer.data(), room);
       if (n <= 0 || !SendAll(client, buffer.data(), static_cast<size_t>(n))) break;
+      lastByte = Clock::now();
       answered += n;
-      if (cutAfterBytes_ > 0 && answered >= cutAfterBytes_) break;
+      if (cutAfterBytes_ > 0 && answered >= cutAfterBytes_) {
+        if (fault_ == Fault::Cut) break;
+        stalling = true;
+        stalled_ = true;
+      }
     }
   }
-  close(upstream);
+  CloseSocket(upstream);
 }
 
 }  // namespace twk::test

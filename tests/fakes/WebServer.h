@@ -1,8 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <sys/types.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,7 +22,9 @@ struct TestCertificates {
 // A real nginx on free loopback ports, serving documentRoot, started from a configuration written
 // into a folder of its own and stopped when the object goes away. Plain HTTP on one port, HTTPS
 // with a certificate of a test authority on another. Below /slow/ the same files are served at
-// slowBytesPerSecond.
+// slowBytesPerSecond; below /moved/ each is redirected to its own address, below /to-http/ to
+// its address on the plain HTTP port. Under Wine, nginx and openssl are the machine's own
+// programs, started through its shell.
 class WebServer {
  public:
   explicit WebServer(const std::string& documentRoot, int64_t slowBytesPerSecond = 64 * 1024);
@@ -45,37 +45,51 @@ class WebServer {
   std::unique_ptr<TestCertificates> certificates_;
   int httpPort_ = 0;
   int httpsPort_ = 0;
-  pid_t pid_ = -1;
+  long long pid_ = -1;  // of nginx, or on Windows of the machine's shell that runs it
 };
 
 // A loopback relay in front of a web server that spoils connections in the ways a network does:
 // the first failFirst connections are answered with 503 and closed, and every relayed connection
-// is cut after cutAfterBytes bytes of the answer (never when 0). Serves one connection at a time.
+// is cut after cutAfterBytes bytes of the answer (never when 0), or with Fault::Stall kept open
+// from then on without a further byte. Serves one connection at a time.
 class FlakyProxy {
  public:
-  FlakyProxy(int upstreamPort, int64_t cutAfterBytes, int failFirst = 0);
+  enum class Fault { Cut, Stall };
+  FlakyProxy(int upstreamPort, int64_t cutAfterBytes, int failFirst = 0, Fault fault = Fault::Cut);
   ~FlakyProxy();
   FlakyProxy(const FlakyProxy&) = delete;
   FlakyProxy& operator=(const FlakyProxy&) = delete;
 
   std::string Url() const;
   int Connections() const { return connections_.load(); }
+  // True once a connection has stalled.
+  bool Stalled() const { return stalled_.load(); }
 
  private:
   void Serve();
-  void Relay(int client);
+  void Relay(intptr_t client);
 
   int upstreamPort_;
   int64_t cutAfterBytes_;
   int failFirst_;
-  int listener_ = -1;
+  Fault fault_;
+  intptr_t listener_ = -1;
   int port_ = 0;
-  int wake_[2] = {-1, -1};
+  std::atomic<bool> ending_{false};
+  std::atomic<bool> stalled_{false};
   std::atomic<int> connections_{0};
   std::thread thread_;
 };
 
 // A free TCP port on 127.0.0.1 at the time of the call.
 int FreeLoopbackPort();
+
+// The machine's own name of an existing file or folder: the path itself, or under Wine its Unix
+// path.
+std::string HostPath(const std::string& path);
+
+// Runs a shell script with the machine's own sh (under Wine, the Linux host's, whose programs it
+// then finds) and returns its exit status.
+int RunHostScript(const std::string& script);
 
 }  // namespace twk::test

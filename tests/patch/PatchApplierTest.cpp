@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "data/InstallationData.h"
 #include "download/HttpDownloader.h"
@@ -1345,6 +1346,180 @@ const CrashCase kCrashCases[] = {
 INSTANTIATE_TEST_SUITE_P(
     Faults, PatchCrashTest, ::testing::ValuesIn(kCrashCases),
     [](const ::testing::TestParamInfo<CrashCase>& param) { return std::string(param.param.name); });
+
+// A patch of many entries of mixed sizes, the large ones first in each list: with several workers
+// the small ones after them are done long before them.
+Versions ManyVersions() {
+  Versions v;
+  v.before = {{"d/", ""}};
+  v.after = {{"d/", ""}, {"n/", ""}};
+  for (unsigned i = 0; i < 24; ++i) {
+    const size_t size = i % 8 == 0 ? size_t{1} << 20 : 1500 + 400 * i;
+    const std::string old = Bytes(size, 100 + i);
+    std::string changed = old;
+    changed.replace(size / 2, 300, Bytes(300, 200 + i));
+    v.before["d/f" + std::to_string(i)] = old;
+    v.after["d/f" + std::to_string(i)] = changed;
+  }
+  for (unsigned i = 0; i < 16; ++i) v.after["n/g" + std::to_string(i)] = Bytes(i % 8 == 0 ? 1 << 19 : 700 + 90 * i, 300 + i);
+  return v;
+}
+
+std::string PublishMany(Publisher& p) {
+  for (unsigned i = 0; i < 24; ++i) p.Diff("d\\f" + std::to_string(i), "patch_" + std::to_string(i % 3) + ".dat");
+  for (unsigned i = 0; i < 16; ++i) p.New("n\\g" + std::to_string(i), "patch_" + std::to_string(i % 2) + ".dat");
+  p.content.newDirectories = {"n"};
+  return p.Finish();
+}
+
+// What a preparation showed: its progress reports, the log records of the patch engine's units,
+// and its failure (empty message and kind General for none).
+struct Observed {
+  std::vector<std::string> names;
+  std::vector<int32_t> values;
+  std::vector<std::string> records;
+  std::string error;
+  ErrorKind kind = ErrorKind::General;
+  Tree files;
+};
+
+// Runs the update of installation with workers; options edits the applier and the view first.
+Observed UpdateWith(Installation& installation, size_t workers,
+                    const std::function<void(PatchApplier&, RecordingStatusView&)>& options = {}) {
+  TempDir logDir;
+  test::ScopedEnvironment temporary(test::kTemporaryFolderVariable, logDir.Path());
+  installation.Reset();
+  PatchApplier applier;
+  applier.SetPreparationWorkers(workers);
+  RecordingStatusView view;
+  if (options) options(applier, view);
+  Observed seen;
+  OpenLog("CorvaneUpdater.log");
+  try {
+    installation.Update(&applier, &view);
+  } catch (const Exception& e) {
+    seen.error = e.Message();
+    seen.kind = e.Kind();
+  }
+  CloseLog();
+  seen.names = view.names;
+  seen.values = view.values;
+  seen.files = installation.Files();
+  std::istringstream lines(ReadFileBytes(test::PrivateTemporaryFolder(logDir.Path()) + "/CorvaneUpdater.log"));
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    // The time (the first two words) differs from run to run.
+    const size_t unit = line.find(' ', line.find(' ') + 1);
+    for (const char* name : {" PatchApplier(", " PatchArchive(", " VcdiffDecoder("}) {
+      if (line.compare(unit, std::string(name).size(), name) == 0) seen.records.push_back(line.substr(unit + 1));
+    }
+  }
+  return seen;
+}
+
+class PatchApplierPoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override { InitializeLocalization(); }
+};
+
+TEST_F(PatchApplierPoolTest, ProgressAndRecordsAreThoseOfTheSerialRun) {
+  const Versions v = ManyVersions();
+  Installation installation(v, PublishMany);
+  const Observed serial = UpdateWith(installation, 1);
+  ASSERT_EQ(serial.error, "");
+  EXPECT_EQ(TreeDifference(serial.files, v.after), "");
+  ASSERT_EQ(serial.values.size(), 41u);  // 40 files and the new folder
+  const Observed pooled = UpdateWith(installation, 4);
+  ASSERT_EQ(pooled.error, "");
+  EXPECT_EQ(TreeDifference(pooled.files, v.after), "");
+  EXPECT_EQ(pooled.names, serial.names);
+  EXPECT_EQ(pooled.values, serial.values);
+  EXPECT_EQ(pooled.records, serial.records);
+}
+
+TEST_F(PatchApplierPoolTest, TheEarliestEntrysErrorIsReported) {
+  // d\f0 (1 MiB) fails only once it is rebuilt (it is not what the manifest states); d\f5 (small)
+  // fails at once (its installed file is missing); n\g3 fails after both. The serial run reports
+  // d\f0, and so must the pool, whichever worker fails first.
+  const Versions v = ManyVersions();
+  Installation installation(v, [&](Publisher& p) {
+    p.content.manifest.hasManifest = true;
+    p.content.manifest.files["d\\f0"] = FileIdentity{1, Sha256Of(std::string("x"))};
+    p.content.manifest.files["n\\g3"] = FileIdentity{1, Sha256Of(std::string("x"))};
+    return PublishMany(p);
+  });
+  const auto breakF5 = [&](PatchApplier&, RecordingStatusView&) { fs::remove(installation.NativeInstall() + "/d/f5"); };
+  const Observed serial = UpdateWith(installation, 1, breakF5);
+  ASSERT_EQ(serial.kind, ErrorKind::ReleaseNotVerified) << serial.error;
+  EXPECT_NE(serial.error.find("d\\f0"), std::string::npos) << serial.error;
+  const Observed pooled = UpdateWith(installation, 4, breakF5);
+  EXPECT_EQ(pooled.kind, serial.kind);
+  EXPECT_EQ(pooled.error, serial.error);
+  EXPECT_EQ(pooled.values, serial.values);
+  EXPECT_EQ(pooled.records, serial.records);
+  Tree before = v.before;
+  before.erase("d/f5");
+  EXPECT_EQ(TreeDifference(pooled.files, before), "");
+}
+
+TEST_F(PatchApplierPoolTest, TheSpaceRequirementRunsOutAtTheFileItWouldOneAfterTheOther) {
+  // 1,000 bytes short of the staged files: one after the other, the last new file crosses it.
+  // Alongside, whichever file spends last is refused, often a large one that started first.
+  const Versions v = ManyVersions();
+  int64_t staged = 0;
+  for (const auto& [path, bytes] : v.after) staged += static_cast<int64_t>(bytes.size());
+  Installation installation(v, [&](Publisher& p) {
+    p.content.spaceRequirement = staged - 1000;
+    return PublishMany(p);
+  });
+  const Observed serial = UpdateWith(installation, 1);
+  ASSERT_EQ(serial.error, "Output exceeds the space requirement of the patch of " + std::to_string(staged - 1000) + " bytes.");
+  ASSERT_EQ(serial.values.size(), 40u);
+  const Observed pooled = UpdateWith(installation, 4);
+  EXPECT_EQ(pooled.kind, serial.kind);
+  EXPECT_EQ(pooled.error, serial.error);
+  EXPECT_EQ(pooled.values, serial.values);
+  EXPECT_EQ(pooled.records, serial.records);
+  EXPECT_LE(BytesBelow(NativeOf(installation.StagingDir())), staged - 1000);
+}
+
+TEST_F(PatchApplierPoolTest, ACancelInTheMiddleStopsEveryWorker) {
+  // The cancel comes with the tenth report, while the workers are busy with later files; the
+  // preparation must end with Aborted, report nothing more, and leave the installation alone.
+  const Versions v = ManyVersions();
+  Installation installation(v, PublishMany);
+  struct CancelAtTenth final : IStatusView {
+    CancelToken* cancel;
+    int calls = 0;
+    void OnFileProgress(const std::string&, int32_t) override {
+      if (++calls == 10) cancel->Cancel();
+    }
+    void OnProgress(const std::string&, int64_t, int64_t) override {}
+    void OnFileDone(const std::string&) override {}
+  };
+  CancelToken stop;
+  CancelAtTenth view;
+  view.cancel = &stop;
+  installation.Reset();
+  PatchApplier applier;
+  applier.SetPreparationWorkers(4);
+  applier.SetCancelToken(&stop);
+  try {
+    installation.Update(&applier, &view);
+    ADD_FAILURE() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Kind(), ErrorKind::Aborted) << e.Message();
+    EXPECT_EQ(e.Message(), "");
+  }
+  EXPECT_EQ(view.calls, 10);
+  EXPECT_EQ(TreeDifference(installation.Files(), v.before), "");
+  EXPECT_EQ(installation.RecordedVersion(), Installation::kOld);
+}
+
+TEST(PreparationWorkerBoundTest, OnePerCoreUpToTheMemoryBound) {
+  const size_t cores = std::max<size_t>(1, std::thread::hardware_concurrency());
+  EXPECT_EQ(PatchApplier::PreparationWorkerBound(), std::min(cores, PatchApplier::kMaxPreparationWorkers));
+}
 
 }  // namespace
 }  // namespace twk

@@ -35,8 +35,10 @@ mkdir -p "$work/new/data/effects" && echo sparks >"$work/new/data/effects/sparks
 cp "$windows/twk-updater.exe" "$work/published/"
 install=$work/install/Tarnwick
 mkdir -p "$install"
-cp -r "$work/old" "$install/MP"
-cat >"$install/MP/InstallationData.xml" <<'XML'
+install_old() {
+  rm -rf "$install/MP"
+  cp -r "$work/old" "$install/MP"
+  cat >"$install/MP/InstallationData.xml" <<'XML'
 <?xml version="1.0"?>
 <InstallationData>
     <CurrentVersion>590000</CurrentVersion>
@@ -46,16 +48,21 @@ cat >"$install/MP/InstallationData.xml" <<'XML'
     <InstalledHashes></InstalledHashes>
 </InstallationData>
 XML
+}
+install_old
 
 windows_path() { echo "Z:$(echo "$1" | tr / '\\')"; }
 key='HKCU\Software\Quillmark\Tarnwick'
 wine reg add "$key" /v 'Install Dir' /t REG_SZ /d "$(windows_path "$install")" /f </dev/null >/dev/null 2>&1
 wine reg add "$key" /v Language /t REG_SZ /d English /f </dev/null >/dev/null 2>&1
 record_version() { sed -n 's:.*<CurrentVersion>\(.*\)</CurrentVersion>.*:\1:p' "$install/MP/InstallationData.xml"; }
+# run_updater ANSWERS [UPDATER [ARGUMENT...]]
 run_updater() {
+  local answers=$1 updater=${2:-$work/published/twk-updater.exe}
+  shift $(($# < 2 ? $# : 2))
   set +e
-  printf '%s' "$1" | wine "$work/published/twk-updater.exe" -ui console -hostname e2e.tarnwick.example \
-    -sessionId 4711 >"$work/out.txt" 2>&1
+  printf '%s' "$answers" | wine "$updater" -ui console -hostname e2e.tarnwick.example \
+    -sessionId 4711 "$@" >"$work/out.txt" 2>&1
   code=$?
   set -e
 }
@@ -79,6 +86,74 @@ for _ in $(seq 100); do [ -s "$install/MP/TwkMPGame.exe.seen" ] && break; sleep 
 check "the game started with the session" "$(tr -d '\r' <"$install/MP/TwkMPGame.exe.seen" | sed -n 2,5p | tr '\n' ' ')" \
   '[+sessionId] [4711] [+webSiteHostName] [e2e.tarnwick.example] '
 check "the game started in its folder" "$(head -n 1 "$install/MP/TwkMPGame.exe.seen" | tr -d '\r')" "$(windows_path "$install/MP")"
+# Delivered by a web server: the same release served by nginx on loopback ports, over HTTP and
+# over HTTPS with a test authority that CURL_CA_BUNDLE names, to an updater alone in its folder.
+web=$work/web
+mkdir -p "$web" "$work/alone"
+cp "$windows/twk-updater.exe" "$work/alone/"
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj '/CN=Twk Test CA' \
+  -keyout "$web/ca.key" -out "$web/ca.pem" >/dev/null 2>&1
+openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj '/CN=localhost' \
+  -keyout "$web/server.key" -out "$web/server.csr" >/dev/null 2>&1
+printf 'basicConstraints=CA:FALSE\nsubjectAltName=IP:127.0.0.1,DNS:localhost\nextendedKeyUsage=serverAuth\n' >"$web/server.ext"
+openssl x509 -req -days 2 -in "$web/server.csr" -CA "$web/ca.pem" -CAkey "$web/ca.key" -CAcreateserial \
+  -extfile "$web/server.ext" -out "$web/server.pem" >/dev/null 2>&1
+free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+http_port=$(free_port)
+https_port=$(free_port)
+cat >"$web/nginx.conf" <<CONF
+daemon off;
+master_process off;
+worker_processes 1;
+pid $web/nginx.pid;
+error_log $web/error.log warn;
+events { worker_connections 64; }
+http {
+  access_log off;
+  default_type application/octet-stream;
+  client_body_temp_path $web/body;
+  proxy_temp_path $web/proxy;
+  fastcgi_temp_path $web/fastcgi;
+  uwsgi_temp_path $web/uwsgi;
+  scgi_temp_path $web/scgi;
+  server { listen 127.0.0.1:$http_port; root $work/published; }
+  server {
+    listen 127.0.0.1:$https_port ssl;
+    ssl_certificate $web/server.pem;
+    ssl_certificate_key $web/server.key;
+    root $work/published;
+  }
+}
+CONF
+nginx -p "$web" -c "$web/nginx.conf" -e "$web/error.log" </dev/null >/dev/null 2>&1 &
+nginx_pid=$!
+trap 'kill $nginx_pid 2>/dev/null || true' EXIT
+listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+for _ in $(seq 200); do listening "$http_port" && listening "$https_port" && break; sleep 0.1; done
+for scheme in http https; do
+  install_old
+  port=$http_port
+  [ $scheme = https ] && port=$https_port
+  base="$scheme://localhost:$port/"
+  CURL_CA_BUNDLE=$(windows_path "$web/ca.pem") run_updater $'yes\nno\n' "$work/alone/twk-updater.exe" -updateUrl "$base"
+  check "over $scheme: the run ends as on other systems" "$code" 1
+  check "over $scheme: the record names the new version" "$(record_version)" 600100
+  check "over $scheme: the installation is the new version byte for byte" \
+    "$(diff -r -x InstallationData.xml -x Uninstall.xml -x UpdateHistory.log -x 'TwkMPGame.exe.*' \
+         "$work/new" "$install/MP" && echo same)" same
+  check "over $scheme: the history names the address" "$(sed 's/^.* //' "$install/MP/UpdateHistory.log" | tr -d '\r')" \
+    "${base}patch_581582_600100"
+done
+# Without the authority's bundle the server is not trusted: nothing changes.
+install_old
+run_updater $'no\n' "$work/alone/twk-updater.exe" -updateUrl "https://localhost:$https_port/"
+check "over https without the authority: the version stays" "$(record_version)" 590000
+check "over https without the authority: the files stay" \
+  "$(diff -r -x InstallationData.xml "$work/old" "$install/MP" >/dev/null && echo same)" same
+check "over https without the authority: the release is not found" "$(grep -c 'File not found.' "$work/out.txt")" 1
+kill $nginx_pid
+wait $nginx_pid 2>/dev/null || true
+
 if [ $failures -ne 0 ]; then
   echo "--- the updater's last output:"
   cat "$work/out.txt"

@@ -113,6 +113,15 @@ void SegmentCache::NoteMapped(int64_t at, int64_t size) {
   }
 }
 
+// The first chunk is left out: copies that go forward through the source start in the chunk where
+// the one before ended.
+bool SegmentCache::ReleasedAfterFirstChunk(int64_t at, int64_t size) const {
+  for (int64_t chunk = (at >> kChunkShift) + 1; chunk <= (at + size - 1) >> kChunkShift; ++chunk) {
+    if (chunkState_[static_cast<size_t>(chunk)] != kReleased) return false;
+  }
+  return true;
+}
+
 bool SegmentCache::Cached(int64_t at, int64_t size) const {
   for (int64_t index = at >> kBlockShift; index <= (at + size - 1) >> kBlockShift; ++index) {
     const Block& block = blocks_[static_cast<size_t>(index)];
@@ -124,8 +133,16 @@ bool SegmentCache::Cached(int64_t at, int64_t size) const {
 void SegmentCache::CopyOut(uint8_t* destination, int64_t offset, int64_t size) {
   int64_t at = start_ + offset;
   if (mapping_) {
-    NoteMapped(at, size);
-    std::memcpy(destination, mapping_->Bytes() + at, static_cast<size_t>(size));
+    if (size < kMappedDirectRead || !ReleasedAfterFirstChunk(at, size)) {
+      NoteMapped(at, size);
+      std::memcpy(destination, mapping_->Bytes() + at, static_cast<size_t>(size));
+      return;
+    }
+    // A long copy from pages the process does not have mapped is read instead: the kernel copies
+    // the bytes from the page cache straight to their place, where faulting the pages in, copying
+    // them out and later releasing them again cost about twice that.
+    stream_->Seek(at, SeekOrigin::Begin);
+    CheckedReadBytes(destination, *stream_, static_cast<int32_t>(size));
     return;
   }
   // A long copy goes straight from the stream to its place: one read instead of a read into a

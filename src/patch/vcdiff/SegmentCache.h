@@ -14,7 +14,8 @@ class FileStream;
 // segment still covers are kept: decoders that make every window's segment span most of the
 // source then read each part of the source about once, not once a window. Long copies are read
 // straight into their destination instead. A source that can be mapped is mapped once instead and
-// copied from in place: no reads, and no fresh blocks to fault in.
+// copied from in place: no fresh blocks to fault in, and short copies make no call; a long copy
+// from pages that are not mapped in (yet, or any more) is still read straight to its place.
 //
 // Memory: the blocks of the current segment that were touched, at most its length plus two blocks;
 // with a mapped source the pages that its copies touched lately: once they exceed kMappedBudget, a
@@ -47,6 +48,8 @@ class SegmentCache {
   // A mapped source is tracked in chunks of the size the kernel maps around a fault.
   static constexpr int kChunkShift = 16;
   static constexpr int64_t kMappedBudget = int64_t{64} << 20;
+  // From this size on, a copy from a mapped source whose pages are released is read instead.
+  static constexpr int64_t kMappedDirectRead = int64_t{16} << 10;
 
   struct Block {
     std::unique_ptr<uint8_t[]> bytes;
@@ -54,6 +57,7 @@ class SegmentCache {
   };
 
   bool Cached(int64_t at, int64_t size) const;
+  bool ReleasedAfterFirstChunk(int64_t at, int64_t size) const;
   void NoteMapped(int64_t at, int64_t size);
   const uint8_t* Load(int64_t index, int64_t needed);
   void Release(int64_t index);

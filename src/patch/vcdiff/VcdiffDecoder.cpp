@@ -12,6 +12,7 @@
 #include "io/MemoryStream.h"
 #include "io/SequentialStream.h"
 #include "io/Path.h"
+#include "patch/vcdiff/Adler32.h"
 #include "patch/vcdiff/AddressCache.h"
 #include "patch/vcdiff/OutputWriter.h"
 #include "patch/vcdiff/SectionReader.h"
@@ -44,43 +45,6 @@ constexpr int64_t kOutputPiece = int64_t{256} << 10;
 // last pieces of the one before are still being written from the other. Larger windows use one
 // buffer and wait for its last pieces, which keeps memory near the largest window.
 constexpr int64_t kAlternateWindowBytes = int64_t{4} << 20;
-
-// Adler-32 (RFC 1950) with the modulo deferred: 5552 bytes is the longest run after which the
-// sums still fit in 32 bits. Within a run, each 64-byte piece adds its byte sum to a and its
-// weighted sum (64 for the first byte down to 1 for the last) plus 64 times a to b: the same sums
-// as byte by byte, written as 16-bit products so that the compiler vectorizes them.
-uint32_t UpdateAdler32(uint32_t adler, const uint8_t* bytes, int64_t length) {
-  constexpr uint32_t kBase = 65521;
-  constexpr int kPiece = 64;
-  constexpr int64_t kMaxRun = 5552 / kPiece * kPiece;
-  static constexpr int16_t kWeights[kPiece] = {
-      64, 63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43,
-      42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21,
-      20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9,  8,  7,  6,  5,  4,  3,  2,  1};
-  uint32_t a = adler & 0xFFFF;
-  uint32_t b = adler >> 16;
-  while (length > 0) {
-    int64_t run = std::min(length, kMaxRun);
-    length -= run;
-    for (; run >= kPiece; run -= kPiece, bytes += kPiece) {
-      int32_t sum = 0;
-      int32_t weighted = 0;
-      for (int i = 0; i < kPiece; ++i) {
-        sum += bytes[i];
-        weighted += static_cast<int16_t>(bytes[i]) * kWeights[i];
-      }
-      b += kPiece * a + static_cast<uint32_t>(weighted);
-      a += static_cast<uint32_t>(sum);
-    }
-    for (; run > 0; --run) {
-      a += *bytes++;
-      b += a;
-    }
-    a %= kBase;
-    b %= kBase;
-  }
-  return (b << 16) | a;
-}
 
 [[noreturn]] void Invalid(const std::string& what) { throw Exception("VcdiffDecoder->DecodeWindow: " + what); }
 

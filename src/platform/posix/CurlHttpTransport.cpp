@@ -3,12 +3,12 @@
 #include <curl/curl.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "io/Text.h"
+#include "platform/HttpContentRange.h"
 #include "platform/Platform.h"
 
 namespace twk {
@@ -33,30 +33,6 @@ struct MultiDeleter {
 
 bool StartsWithIgnoringCase(const std::string& text, std::string_view prefix) {
   return text.size() >= prefix.size() && EqualsIgnoreAsciiCase(std::string_view(text).substr(0, prefix.size()), prefix);
-}
-
-// Reads "bytes FIRST-LAST/TOTAL" (TOTAL may be "*").
-bool ParseContentRange(const std::string& value, int64_t* first, int64_t* total) {
-  const char* p = value.c_str();
-  while (*p == ' ' || *p == '\t') ++p;
-  if (!StartsWithIgnoringCase(p, "bytes")) return false;
-  p += 5;
-  while (*p == ' ') ++p;
-  char* end = nullptr;
-  const long long start = std::strtoll(p, &end, 10);
-  if (end == p || *end != '-' || start < 0) return false;
-  p = std::strchr(end, '/');
-  if (p == nullptr) return false;
-  ++p;
-  *first = start;
-  if (*p == '*') {
-    *total = -1;
-    return true;
-  }
-  const long long whole = std::strtoll(p, &end, 10);
-  if (end == p || whole < 0) return false;
-  *total = whole;
-  return true;
 }
 
 // The state of one transfer, shared with libcurl's callbacks.
@@ -109,7 +85,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   if (StartsWithIgnoringCase(line, "HTTP/")) {
     transfer->haveRange = false;
   } else if (StartsWithIgnoringCase(line, "content-range:")) {
-    transfer->haveRange = ParseContentRange(line.substr(14), &transfer->rangeFirst, &transfer->rangeTotal);
+    transfer->haveRange = ParseContentRange(std::string_view(line).substr(14), &transfer->rangeFirst, &transfer->rangeTotal);
   }
   return bytes;
 }

@@ -2,6 +2,7 @@
 #include <sddl.h>
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/EmbeddedResources.h"
@@ -16,6 +17,7 @@
 #include "platform/win32/Win32Registry.h"
 #include "platform/win32/Win32SystemInfo.h"
 #include "platform/win32/Win32Text.h"
+#include "platform/win32/WinHttpTransport.h"
 
 namespace twk {
 namespace {
@@ -91,8 +93,12 @@ Platform& DefaultPlatform() {
   return instance->platform;
 }
 
-// Windows has no HTTP transport yet: the default platform's http stays empty, and web addresses
-// are refused as an unsupported protocol (folders and file:// addresses work).
-void UseSystemHttpTransport() {}
+void UseSystemHttpTransport() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Never destroyed, like the default platform that points to it.
+    DefaultPlatform().http = MakeWinHttpTransport().release();
+  });
+}
 
 }  // namespace twk

@@ -199,6 +199,9 @@ int main(int argc, char** argv) {
     files.conditions.readOnlyInstallation = true;
   }
   if (Env("TWK_TEST_QUICK_VERSION_CHECK") == "1") twk::Updater::SetFirstVersionCheckStep(std::chrono::milliseconds(0));
+  // The fault injector counts the calls of one thread, so that a stop point names the same call
+  // in every run: a run with faults prepares its files one after the other.
+  if (!Env("TWK_TEST_FAULT_SCOPE").empty()) twk::Updater::SetPreparationWorkers(1);
   if (!Env("TWK_TEST_PUBLIC_KEY").empty()) twk::Updater::SetTrustedPublicKey(Env("TWK_TEST_PUBLIC_KEY"));
 
   twk::ScopedPlatform scoped(platform);

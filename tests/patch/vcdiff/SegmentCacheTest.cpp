@@ -18,10 +18,12 @@
 namespace twk {
 namespace {
 
-// Which chunks of 64 KiB the mappings of the test were told to release.
+// Which chunks of 64 KiB the mappings of the test were told to release, and how often its files
+// were read.
 struct Releases {
   std::set<int64_t> chunks;
   int calls = 0;
+  int reads = 0;
 };
 
 class RecordingMapping final : public FileMapping {
@@ -44,7 +46,10 @@ class RecordingMapping final : public FileMapping {
 class RecordingFile final : public File {
  public:
   RecordingFile(std::unique_ptr<File> inner, Releases* releases) : inner_(std::move(inner)), releases_(releases) {}
-  int64_t Read(void* b, int64_t n) override { return inner_->Read(b, n); }
+  int64_t Read(void* b, int64_t n) override {
+    ++releases_->reads;
+    return inner_->Read(b, n);
+  }
   int64_t Write(const void* b, int64_t n) override { return inner_->Write(b, n); }
   int64_t Seek(int64_t o, FileSeek s) override { return inner_->Seek(o, s); }
   int64_t Size() override { return inner_->Size(); }
@@ -73,20 +78,27 @@ class RecordingFileSystem final : public test::ForwardingFileSystem {
   Releases* releases_;
 };
 
-TEST(SegmentCacheTest, AMappedSourceIsReleasedBehindTheCopiesAndStillReadsTheSame) {
-  test::TempDir dir;
-  // 256 MiB, sparse but for a marker at the start of every MiB.
-  constexpr int64_t kSize = int64_t{256} << 20;
-  std::string path = dir.File("source");
+constexpr int64_t kSize = int64_t{256} << 20;
+
+std::string Marker(int64_t mib) { return "MiB " + std::to_string(mib); }
+
+// 256 MiB, sparse but for a marker at the start of every MiB.
+void WriteMarkedSource(const std::string& path) {
   {
     std::ofstream out(path, std::ios::binary);
     for (int64_t mib = 0; mib < kSize >> 20; ++mib) {
       out.seekp(mib << 20);
-      std::string marker = "MiB " + std::to_string(mib);
+      std::string marker = Marker(mib);
       out.write(marker.data(), static_cast<std::streamsize>(marker.size()));
     }
   }
   std::filesystem::resize_file(path, static_cast<uintmax_t>(kSize));
+}
+
+TEST(SegmentCacheTest, AMappedSourceIsReleasedBehindTheCopiesAndStillReadsTheSame) {
+  test::TempDir dir;
+  std::string path = dir.File("source");
+  WriteMarkedSource(path);
 
   Releases releases;
   Platform platform = GetPlatform();
@@ -103,7 +115,7 @@ TEST(SegmentCacheTest, AMappedSourceIsReleasedBehindTheCopiesAndStillReadsTheSam
   for (int64_t at = 0; at < kSize; at += 65536) cache.CopyOut(reinterpret_cast<uint8_t*>(buffer), at, 16);
   for (int64_t mib = 0; mib < kSize >> 20; ++mib) {
     cache.CopyOut(reinterpret_cast<uint8_t*>(buffer), mib << 20, 16);
-    std::string expected = "MiB " + std::to_string(mib);
+    std::string expected = Marker(mib);
     ASSERT_EQ(std::string(buffer, expected.size()), expected) << "at MiB " << mib;
   }
 
@@ -113,6 +125,43 @@ TEST(SegmentCacheTest, AMappedSourceIsReleasedBehindTheCopiesAndStillReadsTheSam
   EXPECT_GE(static_cast<int64_t>(releases.chunks.size()), (kSize >> 16) - budgetChunks);
   // The front of the source, long passed, went first.
   EXPECT_TRUE(releases.chunks.count(0));
+}
+
+// Long copies that go forward through a mapped source, each starting where the one before ended,
+// are read straight to their place: the pages are never mapped in, so nothing is left to release,
+// and every byte reads the same.
+TEST(SegmentCacheTest, LongCopiesFromAMappedSourceAreReadNotMappedIn) {
+  test::TempDir dir;
+  std::string path = dir.File("source");
+  WriteMarkedSource(path);
+
+  Releases releases;
+  Platform platform = GetPlatform();
+  RecordingFileSystem files(platform.files, &releases);
+  platform.files = &files;
+  ScopedPlatform scoped(platform);
+
+  FileStream source;
+  source.OpenRead(path);
+  SegmentCache cache;
+  cache.Select(&source, false, 0, kSize);
+  // A short copy first, so that the first long copy starts in a chunk already mapped in.
+  uint8_t head[16];
+  cache.CopyOut(head, 0, 16);
+  constexpr int64_t kCopy = (int64_t{1} << 20) + 4096;
+  std::vector<uint8_t> copy(static_cast<size_t>(kCopy));
+  const int readsBefore = releases.reads;
+  int copies = 0;
+  for (int64_t at = 16; at + kCopy <= kSize; at += kCopy, ++copies) {
+    cache.CopyOut(copy.data(), at, kCopy);
+    // The marker of the MiB that starts inside this copy.
+    int64_t mib = ((at - 1) >> 20) + 1;
+    std::string expected = Marker(mib);
+    ASSERT_EQ(std::string(reinterpret_cast<const char*>(copy.data() + ((mib << 20) - at)), expected.size()), expected)
+        << "at " << at;
+  }
+  EXPECT_GE(releases.reads - readsBefore, copies);
+  EXPECT_EQ(releases.calls, 0) << "the long copies were mapped in";
 }
 
 }  // namespace
