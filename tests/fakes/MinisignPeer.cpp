@@ -1,9 +1,9 @@
 #include "fakes/MinisignPeer.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 
+#include "fakes/HostShell.h"
 #include "fakes/TempDir.h"
 
 namespace twk::test {
@@ -11,15 +11,19 @@ namespace {
 
 std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
+// The machine's own name of a file in an existing folder (the file itself may not exist yet).
+std::string HostFile(const std::string& path) {
+  const std::filesystem::path native = FsPath(path);
+  return HostPath(native.parent_path().string()) + "/" + native.filename().string();
+}
+
+// Runs a command line through the machine's shell (under Wine, the Linux host's minisign).
 int Run(const std::string& command, std::string* output) {
-  FILE* pipe = popen((command + " 2>&1 </dev/null").c_str(), "r");
-  if (pipe == nullptr) throw std::runtime_error("cannot run " + command);
-  std::string text;
-  char buffer[512];
-  size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-  const int status = pclose(pipe);
-  if (output != nullptr) *output = text;
+  TempDir scratch;
+  const std::string script = scratch.File("minisign.sh");
+  WriteFileBytes(script, command + " >" + Quoted(HostFile(scratch.File("out.txt"))) + " 2>&1 </dev/null\n");
+  const int status = RunHostScript(script);
+  if (output != nullptr) *output = ReadFileBytes(scratch.File("out.txt"));
   return status;
 }
 
@@ -28,7 +32,8 @@ int Run(const std::string& command, std::string* output) {
 MinisignKeys MakeMinisignKeys(const std::string& folder) {
   MinisignKeys keys{folder + "/release.pub", folder + "/release.key", ""};
   std::string output;
-  if (Run("minisign -G -W -f -p " + Quoted(keys.publicKeyFile) + " -s " + Quoted(keys.secretKeyFile), &output) != 0) {
+  if (Run("minisign -G -W -f -p " + Quoted(HostFile(keys.publicKeyFile)) + " -s " + Quoted(HostFile(keys.secretKeyFile)),
+          &output) != 0) {
     throw std::runtime_error("minisign -G failed (Debian package minisign): " + output);
   }
   const std::string text = ReadFileBytes(keys.publicKeyFile);
@@ -39,14 +44,15 @@ MinisignKeys MakeMinisignKeys(const std::string& folder) {
 
 void MinisignSign(const MinisignKeys& keys, const std::string& file, bool legacy) {
   std::string output;
-  if (Run(std::string("minisign -S") + (legacy ? " -l" : "") + " -s " + Quoted(keys.secretKeyFile) + " -m " + Quoted(file),
+  if (Run(std::string("minisign -S") + (legacy ? " -l" : "") + " -s " + Quoted(HostFile(keys.secretKeyFile)) + " -m " +
+              Quoted(HostFile(file)),
           &output) != 0) {
     throw std::runtime_error("minisign -S failed: " + output);
   }
 }
 
 bool MinisignVerifies(const MinisignKeys& keys, const std::string& file, std::string* output) {
-  return Run("minisign -V -p " + Quoted(keys.publicKeyFile) + " -m " + Quoted(file), output) == 0;
+  return Run("minisign -V -p " + Quoted(HostFile(keys.publicKeyFile)) + " -m " + Quoted(HostFile(file)), output) == 0;
 }
 
 }  // namespace twk::test

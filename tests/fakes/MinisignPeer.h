@@ -4,7 +4,8 @@
 
 namespace twk::test {
 
-// The minisign program (Debian package minisign), the peer of our release signatures.
+// The minisign program (Debian package minisign), the peer of our release signatures; under Wine
+// the Linux host's, run through its shell.
 struct MinisignKeys {
   std::string publicKeyFile;
   std::string secretKeyFile;  // without a password

@@ -3,7 +3,6 @@
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <windows.h>
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -20,14 +19,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
+#include "fakes/HostShell.h"
 #include "fakes/TempDir.h"
 #include "platform/HttpTransport.h"
 
-#ifdef _WIN32
-#include "platform/win32/Win32Text.h"
-#else
+#ifndef _WIN32
 extern char** environ;
 #endif
 
@@ -120,65 +119,9 @@ std::vector<bool> Readable(const std::vector<Socket>& sockets, int milliseconds)
 constexpr auto kServerStart = std::chrono::seconds(20);
 constexpr auto kServerEnd = std::chrono::seconds(20);
 
-#ifdef _WIN32
-// Under Wine a Unix program starts without the caller waiting for it: the script reports its end
-// in a file, which is waited for here.
-bool StartOnHost(const std::string& script) {
-  std::wstring command = L"\"Z:\\bin\\sh\" \"" + WideText(HostPath(script)) + L"\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
-    return false;
-  }
-  ::CloseHandle(process.hThread);
-  ::CloseHandle(process.hProcess);
-  return true;
-}
-
-void Pause() { ::Sleep(20); }
-#else
-void Pause() { ::usleep(20 * 1000); }
-#endif
+void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
 
 }  // namespace
-
-#ifdef _WIN32
-std::string HostPath(const std::string& path) {
-  using UnixName = char*(CDECL*)(const wchar_t*);
-  static const auto unixName = reinterpret_cast<UnixName>(
-      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-  if (unixName == nullptr) throw std::runtime_error("the loopback web server needs Wine's Linux host");
-  char* name = unixName(fs::absolute(FsPath(path)).wstring().c_str());
-  if (name == nullptr) throw std::runtime_error("no host path for " + path);
-  std::string host(name);
-  ::HeapFree(::GetProcessHeap(), 0, name);
-  return host;
-}
-
-int RunHostScript(const std::string& script) {
-  const std::string status = script + ".status";
-  const std::string wrapper = script + ".run";
-  const std::string hostStatus = HostPath(fs::path(FsPath(script)).parent_path().string()) + "/" +
-                                 fs::path(FsPath(status)).filename().string();
-  WriteFileBytes(wrapper, "sh '" + HostPath(script) + "'\necho $? >'" + hostStatus + ".part'\nmv '" + hostStatus +
-                              ".part' '" + hostStatus + "'\n");
-  if (!StartOnHost(wrapper)) throw std::runtime_error("cannot start the host's shell for " + script);
-  const auto deadline = Clock::now() + std::chrono::seconds(120);
-  while (!fs::exists(FsPath(status))) {
-    if (Clock::now() > deadline) throw std::runtime_error("the host's shell did not run " + script);
-    Pause();
-  }
-  return std::atoi(ReadFileBytes(status).c_str());
-}
-#else
-std::string HostPath(const std::string& path) { return fs::absolute(path).string(); }
-
-int RunHostScript(const std::string& script) {
-  const int status = std::system(("sh '" + script + "'").c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-}
-#endif
 
 int FreeLoopbackPort() {
   const Socket s = OpenSocket();
@@ -259,7 +202,7 @@ WebServer::WebServer(const std::string& documentRoot, int64_t slowBytesPerSecond
                    "  sleep 0.1; n=$((n + 1))\ndone\n"
                    "kill $pid 2>/dev/null; wait $pid\n"
                    ": >'" + f + "/stopped'\n");
-    if (!StartOnHost(folder_ + "/nginx.sh")) throw std::runtime_error("cannot start the host's shell for nginx");
+    if (!StartHostScript(folder_ + "/nginx.sh")) throw std::runtime_error("cannot start the host's shell for nginx");
     const auto deadline = Clock::now() + kServerStart;
     while (Clock::now() < deadline) {
       if (fs::exists(FsPath(folder_ + "/stopped"))) break;  // it could not listen: try other ports

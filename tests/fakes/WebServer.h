@@ -84,12 +84,4 @@ class FlakyProxy {
 // A free TCP port on 127.0.0.1 at the time of the call.
 int FreeLoopbackPort();
 
-// The machine's own name of an existing file or folder: the path itself, or under Wine its Unix
-// path.
-std::string HostPath(const std::string& path);
-
-// Runs a shell script with the machine's own sh (under Wine, the Linux host's, whose programs it
-// then finds) and returns its exit status.
-int RunHostScript(const std::string& script);
-
 }  // namespace twk::test

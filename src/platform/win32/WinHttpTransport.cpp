@@ -18,7 +18,6 @@
 
 #include "io/Text.h"
 #include "platform/HttpContentRange.h"
-#include "platform/Platform.h"
 #include "platform/win32/Win32Text.h"
 
 namespace twk {
@@ -440,7 +439,8 @@ class WinHttpTransport final : public HttpTransport {
 #ifdef WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3
     protocols |= WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
 #endif
-    // Older systems know no TLS 1.3 and refuse the option with it: they keep their defaults.
+    // TLS 1.2 at least (1.0 and 1.1 are deprecated); systems that know no TLS 1.3 refuse the option
+    // with it and are asked for TLS 1.2 alone.
     if (!::WinHttpSetOption(session_.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
       protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
       ::WinHttpSetOption(session_.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
