@@ -15,6 +15,7 @@
 """
 import os
 import shlex
+import subprocess
 import sys
 import time
 import xml.etree.ElementTree as ElementTree
@@ -210,9 +211,19 @@ def timeline(log, patch_dir, start, end, watch_file=None):
     print(f"OVERLAPPED {overlapped} {len(archives) - 1}")
 
 
+def peak(out, *command):
+    """Runs command and writes its peak resident memory (KiB) to out; exits with its exit code."""
+    child = subprocess.Popen(command)
+    _, status, usage = os.wait4(child.pid, 0)
+    child.returncode = os.waitstatus_to_exitcode(status)
+    with open(out, "w") as f:
+        f.write(f"{usage.ru_maxrss}\n")
+    sys.exit(child.returncode & 0xFF)
+
+
 def main():
     command, args = sys.argv[1], sys.argv[2:]
-    {"peer": peer, "watch": watch, "timeline": timeline}[command](*args)
+    {"peer": peer, "watch": watch, "timeline": timeline, "peak": peak}[command](*args)
 
 
 if __name__ == "__main__":

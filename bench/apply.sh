@@ -4,13 +4,16 @@
 #   ratio = updater / (xz -dc --format=lzma of every entry + xdelta3 -d of every delta
 #           + rm of what the patch deletes + mv of every staged file into place)
 # with the updater held to CORES cores (goal <= 0.5 on 4: the updater prepares the files of
-# different entries on up to 4 workers; the peers' work is one command after the other),
+# different entries on up to 4 workers; the peers' work is one command after the other), and the
+# updater's peak resident memory,
 # then shows, from the log and a watcher on the working folder, that preparing the files overlaps
 # the copying of the later archives when the copy is slowed down.
 #
 # Usage: bench/apply.sh [BUILD_DIR]   (default build/bench-apply, a release build made here)
 #   RUNS=n           timed turns of updater and peers (3); medians are printed
 #   CORES=n          the cores the updater may run on (4: taskset to CPUs 0..n-1; 0: all)
+#   WORKERS=n        times the updater's test program with n preparation workers (1: the serial
+#                    preparation) in place of twk-updater, which takes one worker per core, up to 4
 #   COPIES=n         copies of the package pair side by side in each tree (2, about 133 MB changed)
 #   ARCHIVE_SIZE=s   twk-mkpatch --archive-size (256K: several archives)
 #   SLOW_COPY_MS=m   delay of each archive block in the overlap run (150: the copy of an archive
@@ -122,7 +125,7 @@ run_updater() {
   # user (a test suite) may run meanwhile.
   printf 'yes\nno\n' | env TWK_REGISTRY_DIR="$work/run/registry" TMPDIR="$work/run/tmp" XDG_RUNTIME_DIR="$work/run/runtime" \
     DISPLAY= WAYLAND_DISPLAY= "$@" \
-    "${pin[@]}" "$published/twk-updater" -ui console 2>"$work/run/stderr" || code=$?
+    "${pin[@]}" python3 "$helper" peak "$work/run/peak" "$published/twk-updater" -ui console 2>"$work/run/stderr" || code=$?
   end=$(now)
   if [ "$code" != 1 ] || ! grep -q '<CurrentVersion>600100<' "$work/run/install/Tarnwick/MP/InstallationData.xml"; then
     echo "the updater failed (exit $code):" >&2
@@ -154,15 +157,25 @@ median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (
 # The lowest and highest of a column, as "low-high": the spread of the turns on a shared machine.
 spread() { sort -g | awk 'NR == 1 {low = $1} {high = $1} END {printf "%.2f-%.2f", low, high}'; }
 
-cp "$build/twk-updater" "$published/twk-updater"
-: >"$work/updater" && : >"$work/whole" && : >"$work/prepare" && : >"$work/peer-work" && : >"$work/peer-copy" && : >"$work/ratio" && : >"$work/ratio-cp"
+# The program timed: twk-updater, or with WORKERS its test program (same code, the workers set).
+timed_program="$build/twk-updater"
+timed_env=()
+workers_label="one preparation worker per core, up to 4"
+if [ -n "${WORKERS:-}" ]; then
+  workers_label="$WORKERS preparation workers"
+  timed_program=$slow_program
+  timed_env=(TWK_TEST_PREPARATION_WORKERS="$WORKERS" TWK_TEST_QUICK_VERSION_CHECK=1)
+fi
+cp "$timed_program" "$published/twk-updater"
+: >"$work/peak" && : >"$work/updater" && : >"$work/whole" && : >"$work/prepare" && : >"$work/peer-work" && : >"$work/peer-copy" && : >"$work/ratio" && : >"$work/ratio-cp"
 for turn in $(seq 1 "$runs"); do
   install_old
-  run_updater
+  run_updater "${timed_env[@]}"
   phases=$(python3 "$helper" timeline "$(find "$work/run/tmp" -name CorvaneUpdater.log | head -n 1)" "$patch" "$start" "$end")
   update=$(sed -n 's/^UPDATE_SECONDS //p' <<<"$phases")
   echo "$update" >>"$work/updater"
   echo "$end - $start" | bc >>"$work/whole"
+  cat "$work/run/peak" >>"$work/peak"
   sed -n 's/^PREPARE_SECONDS //p' <<<"$phases" >>"$work/prepare"
   [ "$turn" = 1 ] && grep '^phase' <<<"$phases"
   run_peers
@@ -182,8 +195,10 @@ prepare=$(median <"$work/prepare")
 echo
 echo "The updater's time runs from the log record of the patch address (after the start-up, the"
 echo "three-second version check and the question) to its exit: copy, prepare, apply, record, clean-up."
-printf 'updater %.3f s on %s cores, peers %.3f s: ratio %.2f (median of the turns, per-turn range %s; goal <= 0.5 on 4)\n' \
-  "$updater" "${cores/#0/all}" "$peer_work" "$(median <"$work/ratio")" "$(spread <"$work/ratio")"
+printf 'updater %.3f s on %s cores (%s), peers %.3f s: ratio %.2f (median of the turns, per-turn range %s; goal <= 0.5 on 4)\n' \
+  "$updater" "${cores/#0/all}" "$workers_label" "$peer_work" "$(median <"$work/ratio")" "$(spread <"$work/ratio")"
+printf 'peak resident memory of the updater: %.1f MB (median of the turns; highest %.1f MB)\n' \
+  "$(echo "$(median <"$work/peak") / 1024" | bc -l)" "$(echo "$(sort -g "$work/peak" | tail -n 1) / 1024" | bc -l)"
 best_updater=$(sort -g "$work/updater" | head -n 1)
 best_peers=$(sort -g "$work/peer-work" | head -n 1)
 printf 'best turns: updater %.3f s, peers %.3f s: ratio %.2f\n' "$best_updater" "$best_peers" \

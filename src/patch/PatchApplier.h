@@ -79,7 +79,7 @@ class PatchApplier {
   // worker's decoder may hold up to about 260 MiB when a delta uses the largest windows allowed
   // (a 64 MiB window buffer, its sections, 64 MiB of mapped source kept resident, and the LZMA
   // decoder's 65 MiB), so the bound keeps the preparation near 1 GiB at worst; ordinary patches
-  // (1 MiB windows, 8 MiB dictionaries) take a few tens of MiB a worker.
+  // take about 15 MB a worker.
   static size_t PreparationWorkerBound();
   static constexpr size_t kMaxPreparationWorkers = 4;
 

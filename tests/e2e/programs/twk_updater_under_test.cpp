@@ -198,6 +198,9 @@ int main(int argc, char** argv) {
   // The fault injector counts the calls of one thread, so that a stop point names the same call
   // in every run: a run with faults prepares its files one after the other.
   if (!Env("TWK_TEST_FAULT_SCOPE").empty()) twk::Updater::SetPreparationWorkers(1);
+  if (!Env("TWK_TEST_PREPARATION_WORKERS").empty()) {
+    twk::Updater::SetPreparationWorkers(static_cast<size_t>(std::atoi(Env("TWK_TEST_PREPARATION_WORKERS").c_str())));
+  }
   if (!Env("TWK_TEST_PUBLIC_KEY").empty()) twk::Updater::SetTrustedPublicKey(Env("TWK_TEST_PUBLIC_KEY"));
 
   twk::ScopedPlatform scoped(platform);
