@@ -8,6 +8,7 @@ class FileSystem;
 class FontCatalog;
 class HttpTransport;
 class InstanceLocks;
+class MemoryHints;
 class ProcessLauncher;
 class RegistryStore;
 class Resources;
@@ -31,6 +32,8 @@ struct Platform {
   FontCatalog* fonts = nullptr;
   // HTTP(S) downloads; none when the build has no transport (web addresses then fail).
   HttpTransport* http = nullptr;
+  // Speed hints about the process's own memory; none where the system takes none.
+  MemoryHints* memory = nullptr;
 };
 
 // The platform in force: the default one unless a ScopedPlatform replaces it.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -24,13 +25,41 @@ class AddressCache {
 
   // The address of a COPY in mode at position here of the superstring of segment and window.
   // Throws an Exception for a mode beyond the caches, an address not below here, or an addresses
-  // section that runs out.
-  int64_t DecodeAddress(int mode, int64_t here);
+  // section that runs out. Inline: the decoder calls it for every COPY.
+  int64_t DecodeAddress(int mode, int64_t here) {
+    int64_t address;
+    if (mode == kModeSelf) {
+      address = addresses_.ReadVarint();
+    } else if (mode == kModeHere) {
+      address = here - static_cast<int64_t>(addresses_.ReadVarint());
+    } else if (mode - kFirstNearMode < nearSize_) {
+      address = static_cast<int64_t>(near_[static_cast<size_t>(mode - kFirstNearMode)]) + addresses_.ReadVarint();
+    } else if (mode - kFirstNearMode - nearSize_ < sameSize_) {
+      int slot = (mode - kFirstNearMode - nearSize_) * 256 + addresses_.ReadByte();
+      address = same_[static_cast<size_t>(slot)];
+    } else {
+      FailMode(mode);
+    }
+    // A COPY may only reach back into what precedes it: the segment and the window so far.
+    if (address < 0 || address >= here) FailAddress(address, mode, here);
+    auto stored = static_cast<uint32_t>(address);
+    if (nearSize_ > 0) {
+      near_[static_cast<size_t>(nextNear_)] = stored;
+      if (++nextNear_ == nearSize_) nextNear_ = 0;
+    }
+    if (sameSize_ > 0) same_[stored % same_.size()] = stored;
+    return address;
+  }
 
   int NearSize() const { return nearSize_; }
   int SameSize() const { return sameSize_; }
 
  private:
+  enum : int { kModeSelf = 0, kModeHere = 1, kFirstNearMode = 2 };
+
+  [[noreturn]] void FailMode(int mode) const;
+  [[noreturn]] static void FailAddress(int64_t address, int mode, int64_t here);
+
   int nearSize_;
   int sameSize_;
   std::vector<uint32_t> near_;

@@ -42,6 +42,10 @@ void OutputWriter::WriteStaged() {
   if (count > 0) WriteFully(*target_, staged_.get(), count);
 }
 
+void OutputWriter::Expect(int64_t count) {
+  if (!thread_.joinable() && count > inlineLeft_) inlineLeft_ = 0;
+}
+
 OutputWriter::Ticket OutputWriter::Write(const uint8_t* bytes, int64_t count) {
   Ticket ticket = ++issued_;
   if (!thread_.joinable()) {

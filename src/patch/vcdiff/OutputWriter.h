@@ -16,9 +16,10 @@ class FileStream;
 // hands over a piece of memory, which a thread of its own writes to the target while the decoder
 // goes on, so that moving the output into the target overlaps with decoding and no byte is copied
 // a second time on the way. The first kInlineBytes of each decode are written on the caller's
-// thread, so small outputs start no thread; pieces among them smaller than kStageSize are copied
-// and gathered first, so that a delta of many tiny windows costs a write per 64 KiB, not one per
-// window (such a piece's memory is free again as soon as Write returns).
+// thread (unless Expect tells that more is coming), so small outputs start no thread; pieces among
+// them smaller than kStageSize are copied and gathered first, so that a delta of many tiny windows
+// costs a write per 64 KiB, not one per window (such a piece's memory is free again as soon as
+// Write returns).
 //
 // Each piece is named by a ticket, counted up from 1; the caller keeps a piece's bytes unchanged
 // and alive until WaitFor of its ticket (or a later one), Drain, Finish or Stop returned. The
@@ -43,6 +44,9 @@ class OutputWriter {
 
   // Starts writing to target (not owned), which must outlive Finish or Stop.
   void Begin(FileStream* target);
+  // Tells that at least count more bytes are coming. When they do not fit in what is still written
+  // on the caller's thread, the writer thread takes them all, from their first piece on.
+  void Expect(int64_t count);
   // Writes count bytes, now or behind the caller; returns the piece's ticket.
   Ticket Write(const uint8_t* bytes, int64_t count);
   // Returns once every piece up to ticket is in the target, so that its memory may change.

@@ -16,6 +16,8 @@
 #include "patch/vcdiff/AddressCache.h"
 #include "patch/vcdiff/OutputWriter.h"
 #include "patch/vcdiff/SectionReader.h"
+#include "platform/MemoryHints.h"
+#include "platform/Platform.h"
 
 namespace twk {
 namespace {
@@ -59,6 +61,8 @@ int64_t ReadLength(DeltaReader& delta, const char* what) {
 // A delta whose length is unknown has its sections read in pieces that start here and double
 // with what has arrived, so that memory follows the bytes the delta really holds.
 constexpr int64_t kFirstSectionPiece = int64_t{1} << 20;
+// Fresh window memory is made present in pieces of this size ahead of the instructions.
+constexpr int64_t kPrefaultPiece = int64_t{256} << 10;
 // A code table travels as a delta of its 1536-byte string form; even one that adds every byte
 // literally stays far below this.
 constexpr uint32_t kMaxCodeTableDelta = 64 << 10;
@@ -71,6 +75,8 @@ struct VcdiffDecoder::Buffer {
   int64_t capacity = 0;
   // The writer's ticket of the last piece handed over from these bytes.
   OutputWriter::Ticket handedOver = 0;
+  // The first bytes that are known to be present in memory (written, or prefaulted).
+  int64_t present = 0;
 
   // At least size bytes; the first keep bytes survive a reallocation, the rest is lost.
   uint8_t* Reserve(int64_t size, int64_t keep = 0) {
@@ -85,8 +91,18 @@ struct VcdiffDecoder::Buffer {
       if (keep > 0) std::memcpy(fresh.get(), bytes.get(), static_cast<size_t>(keep));
       bytes = std::move(fresh);
       capacity = grown;
+      present = keep;
     }
     return bytes.get();
+  }
+
+  // Makes the bytes up to end (and a piece beyond, within limit) present in memory before they are
+  // written, in one call per piece rather than a page fault per page; bytes that no instruction
+  // reaches are not touched.
+  void MakePresent(int64_t end, int64_t limit) {
+    const int64_t upTo = std::min(limit, std::max(end, present + kPrefaultPiece));
+    if (MemoryHints* memory = GetPlatform().memory) memory->Prefault(bytes.get() + present, upTo - present);
+    present = upTo;
   }
 };
 
@@ -252,6 +268,12 @@ bool VcdiffDecoder::DecodeWindow() {
   SectionReader instructions;
   instructions.Reset(dataEnd, instructionsLength);
 
+  // A window that fills what the writer still writes inline, with more of the delta after it, is
+  // the start of a long output: the writer thread takes all of it, so that this window is written
+  // while the next one is decoded.
+  const bool moreFollows = delta_.Size() < 0 || delta_.Left() > 0;
+  writer_->Expect(moreFollows ? windowLength + 1 : windowLength);
+
   if (!cache_) cache_ = std::make_unique<AddressCache>();
   cache_->Reset(dataEnd + instructionsLength, addressesLength);
 
@@ -286,6 +308,7 @@ bool VcdiffDecoder::DecodeWindow() {
         Invalid("Instructions produce more than the target window length of " + std::to_string(windowLength) +
                 " bytes (an instruction of " + std::to_string(size) + " bytes at " + std::to_string(position) + ")");
       }
+      if (position + size > window->present) window->MakePresent(position + size, windowLength);
       switch (type) {
         case kVcdAdd:
           if (size > dataEnd - data) {

@@ -7,6 +7,7 @@
 #include "platform/posix/PosixClock.h"
 #include "platform/posix/PosixFileSystem.h"
 #include "platform/posix/PosixInstanceLocks.h"
+#include "platform/posix/PosixMemoryHints.h"
 #include "platform/posix/PosixProcessLauncher.h"
 #include "platform/posix/PosixRegistryFiles.h"
 #include "platform/posix/PosixSystemInfo.h"
@@ -21,6 +22,7 @@ struct PosixPlatform {
   std::unique_ptr<InstanceLocks> instanceLocks = MakePosixInstanceLocks();
   std::unique_ptr<ProcessLauncher> processes = MakePosixProcessLauncher();
   std::unique_ptr<SystemInfo> system = MakePosixSystemInfo();
+  std::unique_ptr<MemoryHints> memory = MakePosixMemoryHints();
   RegFileStore registry{PosixRegistryFiles()};
   std::unique_ptr<DialogBackend> dialogs = MakeConsoleDialogs();
   EmbeddedResources resources;
@@ -33,6 +35,7 @@ struct PosixPlatform {
     platform.resources = &resources;
     platform.processes = processes.get();
     platform.system = system.get();
+    platform.memory = memory.get();
     platform.registry = &registry;
     platform.dialogs = dialogs.get();
   }

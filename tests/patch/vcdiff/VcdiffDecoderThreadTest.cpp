@@ -168,6 +168,49 @@ TEST(VcdiffDecoderThreadTest, ASlowTargetGetsEveryWindowAsItWasDecoded) {
   EXPECT_TRUE(out == v.newFile);
 }
 
+// Where the output is written: an output that fits the first MiB stays on the decoding thread;
+// one whose first window fills that MiB with more windows after it goes to the writer thread from
+// its first byte, so that the first window is written while the second is decoded.
+TEST(VcdiffDecoderThreadTest, ALongOutputIsWrittenBehindFromItsFirstWindow) {
+  class ThreadRecordingTarget final : public MemoryStream {
+   public:
+    using MemoryStream::MemoryStream;
+    int32_t Write(const void* source, int32_t count) override {
+      if (GetPosition() == 0) firstWriter = std::this_thread::get_id();
+      return MemoryStream::Write(source, count);
+    }
+    std::thread::id firstWriter;
+  };
+  const Versions& v = TestVersions();
+  struct Case {
+    const char* name;
+    std::string newFile;
+    bool behind;
+  };
+  const Case cases[] = {
+      {"900 KB in one window", v.newFile.substr(0, 900000), false},
+      {"3 MiB in windows of 1 MiB", v.newFile, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    test::WriteFileBytes(dir.File("old"), v.oldFile);
+    test::WriteFileBytes(dir.File("new"), c.newFile);
+    const test::RunResult made = test::RunPeer(
+        "xdelta3", {"-e", "-f", "-S", "none", "-A=", "-W", "1048576", "-s", dir.File("old"), dir.File("new"), dir.File("delta")});
+    ASSERT_EQ(made.exitCode, 0) << made.error;
+    const std::string delta = test::ReadFileBytes(dir.File("delta"));
+    std::string out(c.newFile.size(), '\0');
+    MemoryStream deltaStream(const_cast<char*>(delta.data()), static_cast<int32_t>(delta.size()));
+    MemoryStream source(const_cast<char*>(v.oldFile.data()), static_cast<int32_t>(v.oldFile.size()));
+    ThreadRecordingTarget target(out.data(), static_cast<int32_t>(out.size()));
+    VcdiffDecoder decoder;
+    decoder.Decode(&target, &deltaStream, &source);
+    EXPECT_TRUE(out == c.newFile);
+    EXPECT_EQ(target.firstWriter != std::this_thread::get_id(), c.behind);
+  }
+}
+
 // A window that copies from the target reads bytes that may still sit in the writer's queue.
 TEST(VcdiffDecoderThreadTest, TargetWindowSeesEverythingWrittenBefore) {
   const Versions& v = TestVersions();
