@@ -13,7 +13,7 @@ packages=(
   libcurl4-openssl-dev libsodium-dev nginx-light openssl minisign curl
   fontconfig fonts-vlgothic fonts-wqy-microhei
   xvfb xauth xdotool imagemagick x11-utils
-  python3
+  python3 strace bc
   clang-14 libfuzzer-14-dev libclang-rt-14-dev valgrind
 )
 if [ "${1:-}" = windows ]; then

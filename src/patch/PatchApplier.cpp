@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "download/HttpDownloader.h"
@@ -329,6 +330,12 @@ bool PatchApplier::InstalledIsDeltaSource(const std::string& path, const CancelT
   const FileIdentity* source = description_->Manifest().FindDeltaSource(path);
   const std::optional<int64_t> size = GetPlatform().files->FileSize(installed);
   if (!size) {
+    // A path the installation view refuses (a link on the way) is not missing: the build's copy
+    // could not be put there either, and the player must learn which link stops the update.
+    const std::string refusal = RefusalText(installed);
+    if (!refusal.empty()) {
+      throw Exception("Failed to read the installed file " + installed + ": " + refusal, ErrorKind::OperationFailed);
+    }
     *why = "the installed file is missing";
     return false;
   }
@@ -453,9 +460,9 @@ void PatchApplier::SyncFolders(const std::string& from) {
 }
 
 // Each step is idempotent: a file or directory already gone counts as deleted, a directory
-// already there as created, so redoing the step that was under way is harmless. A step whose
-// effect is not there afterwards stops the patch with the journal naming it, rather than
-// recording the new version over a stale installation.
+// already there as created, so redoing the steps of a batch that was under way is harmless. A step
+// whose effect is not there afterwards stops the patch with the journal naming its batch, rather
+// than recording the new version over a stale installation.
 void PatchApplier::PerformStep(const Step& step) {
   FileSystem& fs = *GetPlatform().files;
   const std::string target = JoinPath(installDir_, step.path);
@@ -472,36 +479,96 @@ void PatchApplier::PerformStep(const Step& step) {
   } else {
     if (!fs.MakeDirectories(target)) fail("Failed to create directory ");
   }
-  SyncFolders(target);
+}
+
+namespace {
+
+// A description path in the form that names one entry however it is written: "\" separators and
+// ASCII letters in lower case, as the installation resolves names.
+std::string FoldedPath(const std::string& path) {
+  std::string folded = path;
+  for (char& c : folded) {
+    if (c == '/') c = '\\';
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  while (!folded.empty() && folded.back() == '\\') folded.pop_back();
+  return folded;
+}
+
+// Whether path, or a folder above it, is one of the folded paths.
+bool IsAtOrBelowOneOf(const std::set<std::string>& folded, const std::string& path) {
+  std::string at = FoldedPath(path);
+  for (;;) {
+    if (folded.count(at) != 0) return true;
+    const size_t separator = at.rfind('\\');
+    if (separator == std::string::npos) return false;
+    at.erase(separator);
+  }
+}
+
+}  // namespace
+
+// Performs the batch that starts at first and returns where the next one starts. The batch is
+// redone from first after an interruption, so it must hold no step that a later step of it makes
+// fail: the deletion of a file and the creation of a folder at that path or below it (the file x
+// becoming the folder x) fall in different batches. Folder deletions can be redone after anything
+// the batch does (a folder created again afterwards is created again by the redo), and creations
+// are redone as they stand.
+size_t PatchApplier::PerformBatch(const std::vector<Step>& steps, size_t first) {
+  const auto start = std::chrono::steady_clock::now();
+  const size_t limit = std::max<size_t>(batchLimits_.steps, 1);
+  std::set<std::string> deletedFiles;
+  size_t i = first;
+  for (; i < steps.size() && i - first < limit; ++i) {
+    const Step& step = steps[i];
+    if (i > first && std::chrono::steady_clock::now() - start >= batchLimits_.time) break;
+    if (step.kind == StepKind::NewDirectory && IsAtOrBelowOneOf(deletedFiles, step.path)) break;
+    PerformStep(step);
+    if (step.kind == StepKind::DeleteFile) deletedFiles.insert(FoldedPath(step.path));
+    ++done_;
+    ReportProgress(step.path);
+  }
+  return i;
 }
 
 void PatchApplier::ApplyPatch() {
   TWK_LOG(Trace, kUnit) << "ApplyPatch Start";
   if (description_ == nullptr) throw Exception("No patch description set.");
   if (journal_ == nullptr) throw Exception("No patch journal set.");
+  FileSystem& fs = *GetPlatform().files;
 
   const std::vector<Step> steps = Steps();
-  const size_t resumeAt = journal_->IsResuming() ? ResumeIndex(steps) : 0;
-  for (size_t i = 0; i < steps.size(); ++i) {
-    if (journal_->IsResuming()) {
-      if (i == resumeAt) {
-        // The step under way when the run stopped: the journal names it already.
-        journal_->SetResuming(false);
-        PerformStep(steps[i]);
-      }
-    } else {
-      SaveJournal(static_cast<int32_t>(i), steps[i].path, NameOf(steps[i].kind));
-      PerformStep(steps[i]);
-    }
+  // A resumed run starts with the batch under way when it stopped, which the journal names already.
+  const bool resumed = journal_->IsResuming();
+  size_t next = resumed ? ResumeIndex(steps) : 0;
+  journal_->SetResuming(false);
+  for (size_t i = 0; i < next; ++i) {
     ++done_;
     ReportProgress(steps[i].path);
+  }
+  bool journaled = resumed;
+  const size_t first = next;
+  int batches = 0;
+  while (next < steps.size()) {
+    if (!journaled) SaveJournal(static_cast<int32_t>(next), steps[next].path, NameOf(steps[next].kind));
+    journaled = false;
+    next = PerformBatch(steps, next);
+    ++batches;
+    // The batch's deletions and creations reach the disk before the journal names a later step:
+    // a cut must never leave the journal past a step whose effect it lost.
+    if (!fs.SyncFileSystem(installDir_)) {
+      throw Exception("Failed to sync the file system of " + installDir_, ErrorKind::OperationFailed);
+    }
   }
   // Once every deletion and creation is done, the journal says so (a number past the last step, no
   // path): a run stopped during the moves then skips them all when it resumes. Redoing a deletion
   // after the staged file of the same path (or a file in a folder of the same path) was moved in
   // would destroy the new file.
-  if (!journal_->IsResuming()) SaveJournal(static_cast<int32_t>(steps.size()), std::string(), std::string());
-  journal_->SetResuming(false);
+  if (batches > 0) {
+    TWK_LOG(Trace, kUnit) << "Steps done: " << steps.size() - first << " in " << batches
+                          << (batches == 1 ? " batch" : " batches");
+  }
+  if (!journaled) SaveJournal(static_cast<int32_t>(steps.size()), std::string(), std::string());
 
   // The moves are not journaled: a moved file has left the staging tree, so a repeated
   // ApplyPatch moves only what is left. Only the staging prefix is replaced, so a staging folder
@@ -514,7 +581,7 @@ void PatchApplier::ApplyPatch() {
   for (const std::string& file : ListFilesRecursive(stagingDir_)) {
     MoveFileWithRetry(file, JoinPath(installDir_, file.substr(prefix.size())), moveRetryPrompt_, false);
   }
-  if (!GetPlatform().files->SyncFileSystem(installDir_)) {
+  if (!fs.SyncFileSystem(installDir_)) {
     throw Exception("Failed to sync the file system of " + installDir_, ErrorKind::OperationFailed);
   }
   RepairFromManifest();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -27,22 +28,26 @@ struct PatchInfoFileEntry;
 //                 written to disk. When the description gives a SpaceRequirement, the staged
 //                 files never take more bytes than it says.
 //   ApplyPatch    deletes files and directories, creates directories and moves every staged file
-//                 into the installation. Each deletion and creation is written to the journal
-//                 before it is done, and every step is safe to do twice, so a run stopped at any
-//                 point is finished by calling ApplyPatch again with the journal recovered
-//                 (resuming). The caller marks the installation as being patched and saves the
-//                 journal (action -1) before the first ApplyPatch.
+//                 into the installation. The deletions and creations are journaled in batches
+//                 before they are done (see Durability), and every step is safe to do again, so a
+//                 run stopped at any point is finished by calling ApplyPatch again with the journal
+//                 recovered (resuming). The caller marks the installation as being patched and
+//                 saves the journal (action -1) before the first ApplyPatch.
 //
 // The description is a value checked when it was loaded (PatchInfoFile): its paths are confined.
 //
 // Durability: the staged files are written without syncs; the transaction syncs their file system
-// once before the installation is marked (PatchTransaction::Begin). Each step of ApplyPatch is journaled
-// (its number, path and kind) and the journal made durable before the step, and the step's folder
-// is synced after it, so that a power cut never leaves the journal naming a step whose earlier
-// steps are lost. A resumed ApplyPatch skips the steps before the journaled one by number, so a
-// path that changes kind in the patch (a file becoming a folder, or back) is never taken for an
-// earlier step of the same path. The moves make no sync of their own: ApplyPatch ends with one sync
-// of the installation's file system, which makes every move durable before the version is recorded.
+// once before the installation is marked (PatchTransaction::Begin). The deletions and folder steps
+// of ApplyPatch run in batches: the journal names the first step of a batch (its number, path and
+// kind) and is made durable before the batch starts, and one sync of the installation's file system
+// ends the batch, before the journal may name a later one. A run stopped or cut off inside a batch
+// redoes the whole batch from its first step, so every step is safe to redo after the later steps of
+// its batch were done: a file deletion and the creation of a folder at (or below) the same path
+// never share a batch, since the deletion would fail on the new folder. A resumed ApplyPatch skips
+// the steps before the journaled one by number, so a path that changes kind in the patch (a file
+// becoming a folder, or back) is never taken for an earlier step of the same path. The moves make no
+// sync of their own: ApplyPatch ends with one sync of the installation's file system, which makes
+// every move durable before the version is recorded.
 //
 // The three folders are used as given, in the form JoinPath produces ("\" separators, no trailing
 // separator). The collaborators are not owned and must outlive the applier. The calls come from one
@@ -90,7 +95,10 @@ class PatchApplier {
   // manifest states for it. Throws Exception: kind ReleaseNotVerified when a staged file differs
   // from its manifest entry, or has none while a manifest is required; kind Aborted on cancel (also a cancelled download), kind
   // PatchDownloadFailed "Failed to download patch file.", kind DeltaFailed "Failed to apply delta
-  // file <archive>\<entry> on <installed file>. Source message: <cause>", and the archive's errors unchanged.
+  // file <archive>\<entry> on <installed file>. Source message: <cause>", kind OperationFailed
+  // "Failed to read the installed file <path>: <why the installation view refuses it>" when a
+  // repair source is set and a changed file lies behind a link (the build could not repair it), and
+  // the archive's errors unchanged.
   void PreparePatch();
 
   // Phase two. Throws Exception kind OperationFailed "Failed to move file from <a> to <b>" when
@@ -115,6 +123,16 @@ class PatchApplier {
   void SetRepairSource(CompleteBuild* build) { repairSource_ = build; }
   // The folder of the working folder where repaired files are written before they are moved in.
   static constexpr const char* kRepairFolderName = "repair";
+
+  // How long a batch of deletions and folder steps may grow (see above): it ends after steps steps,
+  // or at the first step that begins once the batch has run for time. Each batch costs one journal
+  // save and one sync of the file system, and a power cut undoes at most the batch under way, which
+  // the next run redoes. A batch has at least one step.
+  struct BatchLimits {
+    size_t steps = 4096;
+    std::chrono::milliseconds time{500};
+  };
+  void SetBatchLimits(const BatchLimits& limits) { batchLimits_ = limits; }
 
   // Asked when moving a staged file into the installation keeps failing (may be null: the first
   // failure then fails ApplyPatch).
@@ -150,6 +168,7 @@ class PatchApplier {
   size_t ResumeIndex(const std::vector<Step>& steps) const;
   void SaveJournal(int32_t action, const std::string& file, const std::string& kind);
   void PerformStep(const Step& step);
+  size_t PerformBatch(const std::vector<Step>& steps, size_t first);
   void SyncFolders(const std::string& from);
   bool InstalledIsDeltaSource(const std::string& path, const CancelToken* stop, std::string* why) const;
   void TakeWhole(const std::string& path, const std::string& why, Preparation& preparation);
@@ -168,6 +187,7 @@ class PatchApplier {
   const CancelToken* cancel_ = nullptr;
   IMoveRetryPrompt* moveRetryPrompt_ = nullptr;
   CompleteBuild* repairSource_ = nullptr;
+  BatchLimits batchLimits_;
   bool initialized_ = false;
   size_t workers_ = 1;
 };

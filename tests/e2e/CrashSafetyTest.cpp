@@ -24,9 +24,16 @@ Tree SmallNew() {
 }
 
 // For every mutating file-system call N on the installation (its files, record, journal and
-// working folder), the updater is stopped at N without any cleanup and then run again; the second
-// run must end with the installation at the new version.
-TEST(CrashSafetyTest, EveryStopIsFinishedByTheNextRun) {
+// working folder), the updater is stopped at N without any cleanup, or the power is cut there (what
+// no sync made durable is lost; the last cut comes just after the run), and then run again; the
+// second run must end with the installation at the new version, its uninstall record and its
+// history line written, and nothing of the patch's left behind.
+enum class Fault { Stop, PowerCut };
+void PrintTo(Fault fault, std::ostream* out) { *out << (fault == Fault::Stop ? "Stop" : "PowerCut"); }
+
+class CrashSafetyTest : public ::testing::TestWithParam<Fault> {};
+
+TEST_P(CrashSafetyTest, EveryInterruptionIsFinishedByTheNextRun) {
   TempDir dir;
   UpdaterFixture fixture(dir.Path());
   fixture.Install(SmallOld(), "590000");
@@ -40,14 +47,15 @@ TEST(CrashSafetyTest, EveryStopIsFinishedByTheNextRun) {
                                           "TWK_TEST_FAULT_SCOPE=" + fixture.InstallDir()};
   int stops = 0;
   for (int n = 1; n < 2000; ++n) {
-    SCOPED_TRACE("stop at mutating call " + std::to_string(n));
+    SCOPED_TRACE("fault at mutating call " + std::to_string(n));
     fs::remove_all(fixture.InstallDir());
     fs::copy(pristine, fixture.InstallDir(), fs::copy_options::recursive);
 
     RunOptions first;
     first.input = "yes\nno\n";
     first.environment = quick;
-    first.environment.push_back("TWK_TEST_STOP_AT=" + std::to_string(n));
+    first.environment.push_back(std::string(GetParam() == Fault::Stop ? "TWK_TEST_STOP_AT=" : "TWK_TEST_POWER_CUT_AT=") +
+                                std::to_string(n));
     const RunResult stopped = fixture.RunUpdater({}, first);
     if (stopped.exitCode != FaultInjectingFileSystem::kStopExitCode) {
       // No step N is left: the run went through untouched.
@@ -64,9 +72,11 @@ TEST(CrashSafetyTest, EveryStopIsFinishedByTheNextRun) {
     ASSERT_EQ(rerun.exitCode, 1) << rerun.error;
     ASSERT_EQ(fixture.RecordVersion(), "600100") << rerun.error;
     const Tree installed = fixture.InstalledGame();
-    const bool repaired = fs::exists(fixture.InstallDir() + "/UpdateHistory.log") &&
-                          ReadFileBytes(fixture.InstallDir() + "/UpdateHistory.log").find("build_600100") !=
-                              std::string::npos;
+    const std::string history = fs::exists(fixture.InstallDir() + "/UpdateHistory.log")
+                                    ? ReadFileBytes(fixture.InstallDir() + "/UpdateHistory.log")
+                                    : std::string();
+    ASSERT_NE(history.find("600100"), std::string::npos) << "no history line for the update";
+    const bool repaired = history.find("build_600100") != std::string::npos;
     if (!repaired) {
       ASSERT_TRUE(SameTree(installed, SmallNew())) << rerun.error;
     } else {
@@ -83,9 +93,14 @@ TEST(CrashSafetyTest, EveryStopIsFinishedByTheNextRun) {
     ASSERT_FALSE(fs::exists(fixture.InstallDir() + "/PPF.xml"));
     ASSERT_FALSE(fs::exists(fixture.InstallDir() + "/tempPatch"));
   }
-  std::cout << "stopped and finished at " << stops << " steps\n";
+  std::cout << "interrupted and finished at " << stops << " steps\n";
   EXPECT_GT(stops, 10);
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, CrashSafetyTest, ::testing::Values(Fault::Stop, Fault::PowerCut),
+                         [](const ::testing::TestParamInfo<Fault>& param) {
+                           return std::string(param.param == Fault::Stop ? "Stop" : "PowerCut");
+                         });
 
 }  // namespace
 }  // namespace twk::test

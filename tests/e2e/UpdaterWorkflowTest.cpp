@@ -421,9 +421,11 @@ TEST_F(UpdaterWorkflowTest, ALinkInsideTheInstallationStopsThePatchAndTouchesNot
   options.input = "yes\n";
   const RunResult run = fixture_.RunUpdater({}, options);
   EXPECT_EQ(run.exitCode, 1) << run.error;
-  // The files behind the link cannot be read, so the update tries to repair them from the complete
-  // build (not published here) and reports that; what matters is that it stops.
+  // The message names the link, not the complete build that might have replaced the files behind
+  // it (none is published here).
   EXPECT_NE(run.error.find("An error occurred"), std::string::npos) << run.error;
+  EXPECT_NE(run.error.find(fixture_.InstallDir() + "/data is a symbolic link"), std::string::npos) << run.error;
+  EXPECT_EQ(run.error.find("complete build"), std::string::npos) << run.error;
   EXPECT_TRUE(SameTree(ReadTree(elsewhere), before));
   EXPECT_EQ(fixture_.RecordVersion(), "590000");
   EXPECT_TRUE(fs::is_symlink(fixture_.InstallDir() + "/data"));

@@ -248,6 +248,29 @@ std::string PublishKindChanges(Publisher& p) {
   return p.Finish();
 }
 
+// A patch whose deletions and folder steps span several batches of three: six files deleted in a
+// folder that stays, the file x deleted and a folder below the path x created (which makes x a
+// folder again), a whole tree deleted, a new folder. With batches of three the deletion of x and
+// the creation of x\sub would share a batch.
+Versions ManyStepVersions() {
+  Versions v;
+  v.before = {{"d/", ""}, {"d/kept.txt", "kept"}, {"x", "x was a file"}, {"old/", ""}, {"old/o.bin", Bytes(900, 11)}};
+  for (int i = 1; i <= 6; ++i) v.before["d/f" + std::to_string(i)] = "deleted " + std::to_string(i);
+  v.after = {{"d/", ""}, {"d/kept.txt", "kept"}, {"x/", ""}, {"x/sub/", ""}, {"x/sub/y.txt", "y below x"},
+             {"n1/", ""}, {"n1/a.txt", Bytes(700, 12)}};
+  return v;
+}
+
+std::string PublishManySteps(Publisher& p) {
+  p.New("x\\sub\\y.txt", "patch_1.dat");
+  p.New("n1\\a.txt", "patch_1.dat");
+  for (int i = 1; i <= 6; ++i) p.content.deletedFiles.push_back("d\\f" + std::to_string(i));
+  p.content.deletedFiles.push_back("x");
+  p.content.deletedDirectories = {"old"};
+  p.content.newDirectories = {"x\\sub", "n1"};
+  return p.Finish();
+}
+
 class RecordingStatusView final : public IStatusView {
  public:
   void OnFileProgress(const std::string& fileName, int32_t perMille) override {
@@ -288,13 +311,14 @@ class Installation {
   static constexpr const char* kNew = "600100";
 
   explicit Installation(const Versions& versions, std::function<std::string(Publisher&)> publish = PublishSample,
-                        std::set<std::string> readOnly = {})
+                        std::set<std::string> readOnly = {}, PatchApplier::BatchLimits batches = {})
       : dir_(FastTemporaryParent()),
         root_(dir_.Path()),
         install_(root_ + "/install"),
         published_(root_ + "/published"),
         before_(versions.before),
         readOnly_(std::move(readOnly)),
+        batches_(batches),
         publisher_(published_, versions) {
     Reset();
     descriptionSource_ = publish(publisher_);
@@ -354,6 +378,7 @@ class Installation {
     PatchProgressFile journal;
     journal.SetFolder(InstallDir());
     PatchApplier own;
+    own.SetBatchLimits(batches_);
     PatchApplier& a = applier != nullptr ? *applier : own;
     a.Init(description, &journal, InstallDir(), StagingDir(), PatchDir(), view, &downloader);
     a.PreparePatch();
@@ -384,6 +409,7 @@ class Installation {
     description.Load(target.descriptionPath);
     transaction.Resume(target);
     PatchApplier applier;
+    applier.SetBatchLimits(batches_);
     applier.Init(description, &journal, InstallDir(), target.stagingDir, target.workDir, nullptr, nullptr);
     transaction.Commit(applier, Completion);
   }
@@ -430,6 +456,7 @@ class Installation {
   std::string published_;
   Tree before_;
   std::set<std::string> readOnly_;
+  PatchApplier::BatchLimits batches_;
   Publisher publisher_;
   std::string descriptionSource_;
 };
@@ -485,14 +512,14 @@ TEST_F(PatchApplierTest, TracesEachPhaseAndFile) {
         "PatchArchive: Decoding file: bin\\game.dll",
         "PatchApplier: Patching file bin\\game.dll. Size: " + gameSize, "PatchApplier: Adding new files",
         "PatchArchive: Decoding file: data\\extra.pak", "PatchArchive: Decoding file: maps2/m1.map",
-        "PatchApplier: ApplyPatch Start"}},
+        "PatchApplier: ApplyPatch Start", "PatchApplier: Steps done: 4 in 1 batch"}},
       {"only deletions",
        [](Publisher& p) {
          p.content.deletedFiles = {"data\\old.pak"};
          return p.Finish();
        },
        {"PatchApplier: PreparePatch Start", "PatchApplier: Applying diff files", "PatchApplier: Adding new files",
-        "PatchApplier: ApplyPatch Start"}},
+        "PatchApplier: ApplyPatch Start", "PatchApplier: Steps done: 1 in 1 batch"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -937,23 +964,29 @@ TEST_F(PatchApplierTest, WaitForArchiveWithoutDownloaderOrCancelled) {
   }
 }
 
-// A journal naming a step makes ApplyPatch skip what came before it, redo it without a journal
-// write, and journal every later step.
+// A journal naming a step makes ApplyPatch skip what came before it and redo the batch that it
+// began, without a journal write; every later batch is journaled, and so is the end of the steps.
 TEST_F(PatchApplierTest, ResumesAtTheJournaledStep) {
+  constexpr std::chrono::milliseconds kNoTimeLimit = std::chrono::hours(1);
   struct Case {
     int32_t action;
     const char* file;
+    PatchApplier::BatchLimits batches;
     std::vector<bool> stillThere;  // a.bin, b.bin, c.bin afterwards
-    int journalWrites;             // the two later steps and the end of the steps, or fewer
+    int journalWrites;
   };
   const Case cases[] = {
-      {1, "b.bin", {true, false, false}, 2},   // c.bin, then the end mark
-      {-1, "", {false, false, false}, 3},      // nothing begun: all done, all but the first journaled
-      {2, "c.bin", {true, true, false}, 1},
-      {3, "", {true, true, true}, 0},          // the steps were done; only moves were left
+      {1, "b.bin", {4096, kNoTimeLimit}, {true, false, false}, 1},  // b.bin and c.bin redone as one batch, the end mark
+      {1, "b.bin", {1, kNoTimeLimit}, {true, false, false}, 2},     // c.bin's batch, the end mark
+      {-1, "", {4096, kNoTimeLimit}, {false, false, false}, 1},     // nothing begun: all done in the first batch
+      {-1, "", {1, kNoTimeLimit}, {false, false, false}, 3},        // all done, all but the first batch journaled
+      {-1, "", {4096, std::chrono::milliseconds(0)}, {false, false, false}, 3},  // out of time after each step
+      {2, "c.bin", {4096, kNoTimeLimit}, {true, true, false}, 1},
+      {3, "", {4096, kNoTimeLimit}, {true, true, true}, 0},         // the steps were done; only moves were left
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
+    SCOPED_TRACE(std::string(c.file) + " in batches of " + std::to_string(c.batches.steps) + " steps, " +
+                 std::to_string(c.batches.time.count()) + " ms");
     TempDir dir;
     const std::string install = dir.Path();
     for (const char* name : {"a.bin", "b.bin", "c.bin"}) WriteFileBytes(dir.File(name), name);
@@ -974,6 +1007,7 @@ TEST_F(PatchApplierTest, ResumesAtTheJournaledStep) {
     replacement.files = &recorder;
     ScopedPlatform scoped(replacement);
     PatchApplier applier;
+    applier.SetBatchLimits(c.batches);
     applier.Init(description, &journal, install, install + "/staging", install + "/work", nullptr, nullptr);
     applier.ApplyPatch();
 
@@ -1162,6 +1196,49 @@ TEST_F(PatchApplierTest, MovesAcrossFileSystemsByCopying) {
   fs::remove_all(other);
 }
 
+// Two folders on different file systems, as the system tells them apart: a rename from the first
+// into the second fails, and the move copies.
+class TwoFileSystems final : public test::ForwardingFileSystem {
+ public:
+  TwoFileSystems(FileSystem* target, std::string first, std::string second)
+      : ForwardingFileSystem(target), first_(std::move(first)), second_(std::move(second)) {}
+  bool RenameReplacing(const std::string& a, const std::string& b) override {
+    return !Across(a, b) && ForwardingFileSystem::RenameReplacing(a, b);
+  }
+  bool RenameReplacingUnsynced(const std::string& a, const std::string& b) override {
+    return !Across(a, b) && ForwardingFileSystem::RenameReplacingUnsynced(a, b);
+  }
+
+ private:
+  bool Across(const std::string& a, const std::string& b) const {
+    return a.rfind(first_, 0) == 0 && b.rfind(second_, 0) == 0;
+  }
+  std::string first_;
+  std::string second_;
+};
+
+// A durable move that had to copy is durable as a rename is: a power cut right after it leaves the
+// whole new file at the target, not an empty one in place of the old.
+TEST_F(PatchApplierTest, AMoveThatCopiesIsDurableWhenItReturns) {
+  TempDir dir;
+  fs::create_directories(dir.File("one"));
+  fs::create_directories(dir.File("two"));
+  const std::string source = dir.File("one") + "/staged.bin";
+  const std::string target = dir.File("two") + "/target.bin";
+  WriteFileBytes(source, Bytes(70000, 13));
+  WriteFileBytes(target, "old");
+  TwoFileSystems volumes(GetPlatform().files, dir.File("one"), dir.File("two"));
+  test::FaultInjectingFileSystem faults(&volumes);
+  Platform replacement = GetPlatform();
+  replacement.files = &faults;
+  ScopedPlatform scoped(replacement);
+  ASSERT_TRUE(MoveOrCopyFile(source, target));
+  faults.LoseUnsyncedChanges();
+  const std::string after = ReadFileBytes(target);
+  EXPECT_EQ(after.size(), 70000u);
+  EXPECT_TRUE(after == Bytes(70000, 13));
+}
+
 // The crash loop: stop, cut the power or fail the update at each mutating file-system call in
 // turn, run the next update with the plain file system, and require the new version, byte for
 // byte, with no journal or working folder left. Over the sample patch and over one whose paths
@@ -1175,6 +1252,7 @@ struct CrashCase {
   Versions (*versions)();
   std::string (*publish)(Publisher&);
   std::set<std::string> readOnly;
+  size_t stepsPerBatch = PatchApplier::BatchLimits().steps;
 };
 
 void PrintTo(const CrashCase& c, std::ostream* out) { *out << c.name; }
@@ -1184,7 +1262,11 @@ class PatchCrashTest : public PatchApplierTest, public ::testing::WithParamInter
 TEST_P(PatchCrashTest, EveryInterruptionIsFinishedByTheNextRun) {
   const CrashCase& c = GetParam();
   const Versions v = c.versions();
-  Installation installation(v, c.publish, c.readOnly);
+  PatchApplier::BatchLimits batches;
+  batches.steps = c.stepsPerBatch;
+  // Batches that end by their count alone, however slowly a loaded machine runs the steps.
+  batches.time = std::chrono::hours(1);
+  Installation installation(v, c.publish, c.readOnly, batches);
   int64_t n = 1;
   for (;; ++n) {
     SCOPED_TRACE("mutating call " + std::to_string(n));
@@ -1254,9 +1336,12 @@ const CrashCase kCrashCases[] = {
     CrashCase{"SamplePowerCut", Fault::PowerCut, SampleVersions, PublishSample, {}},
     CrashCase{"KindChangesStop", Fault::Stop, KindChangeVersions, PublishKindChanges, {"ro.dat"}},
     CrashCase{"KindChangesPowerCut", Fault::PowerCut, KindChangeVersions, PublishKindChanges, {"ro.dat"}},
+    CrashCase{"BatchesOfThreeStop", Fault::Stop, ManyStepVersions, PublishManySteps, {}, 3},
+    CrashCase{"BatchesOfThreePowerCut", Fault::PowerCut, ManyStepVersions, PublishManySteps, {}, 3},
 #endif
     CrashCase{"SampleFail", Fault::Fail, SampleVersions, PublishSample, {}},
     CrashCase{"KindChangesFail", Fault::Fail, KindChangeVersions, PublishKindChanges, {"ro.dat"}},
+    CrashCase{"BatchesOfThreeFail", Fault::Fail, ManyStepVersions, PublishManySteps, {}, 3},
 };
 INSTANTIATE_TEST_SUITE_P(
     Faults, PatchCrashTest, ::testing::ValuesIn(kCrashCases),

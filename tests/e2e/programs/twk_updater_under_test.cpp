@@ -3,6 +3,8 @@
 //
 //   TWK_TEST_STOP_AT=N             stop the process (exit 86, no cleanup) at mutating file-system
 //                                  call N below TWK_TEST_FAULT_SCOPE (the installation folder)
+//   TWK_TEST_POWER_CUT_AT=N        the same, but first lose what no sync made durable there; N one
+//                                  past the last call cuts the power just after the run
 //   TWK_TEST_SLOW_COPY_MS=M        every block written into a patch archive in the working folder
 //                                  takes M ms longer
 //   TWK_TEST_STANDARD_USER=1       the user is no administrator and cannot write the installation;
@@ -179,6 +181,8 @@ int main(int argc, char** argv) {
   FileSystem* real = platform.files;
   twk::test::FaultInjectingFileSystem faults(real);
   if (!Env("TWK_TEST_STOP_AT").empty()) faults.StopAt(std::atoll(Env("TWK_TEST_STOP_AT").c_str()));
+  const int64_t powerCutAt = std::atoll(Env("TWK_TEST_POWER_CUT_AT").c_str());
+  if (powerCutAt > 0) faults.PowerCutAt(powerCutAt);
   TestFileSystem files(real, &faults, Native(Env("TWK_TEST_FAULT_SCOPE")));
   files.conditions.slowCopyMs = std::atoi(Env("TWK_TEST_SLOW_COPY_MS").c_str());
   platform.files = &files;
@@ -204,5 +208,12 @@ int main(int argc, char** argv) {
   if (!Env("TWK_TEST_PUBLIC_KEY").empty()) twk::Updater::SetTrustedPublicKey(Env("TWK_TEST_PUBLIC_KEY"));
 
   twk::ScopedPlatform scoped(platform);
-  return twk::RunEntry(twk::JoinCommandLine(std::vector<std::string>(argv + 1, argv + argc)));
+  const int code = twk::RunEntry(twk::JoinCommandLine(std::vector<std::string>(argv + 1, argv + argc)));
+  // A cut armed one past the last call comes just after the run: the power goes before the
+  // machine has written back what no sync made durable.
+  if (powerCutAt > 0 && faults.MutatingCalls() + 1 == powerCutAt) {
+    faults.LoseUnsyncedChanges();
+    std::_Exit(twk::test::FaultInjectingFileSystem::kStopExitCode);
+  }
+  return code;
 }
