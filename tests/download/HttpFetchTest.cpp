@@ -144,6 +144,9 @@ TEST_F(HttpFetchTest, RedirectsAreFollowedButNeverFromHttpsToHttp) {
   const Case cases[] = {
       {AddressJoin(server_->HttpsUrl(), "moved/patch/patch_1.dat"), kDownloadDone},
       {AddressJoin(server_->HttpUrl(), "moved/patch/patch_1.dat"), kDownloadDone},
+      // Locations without scheme and host: the path alone, and a path relative to the address.
+      {AddressJoin(server_->HttpsUrl(), "here/patch/patch_1.dat"), kDownloadDone},
+      {AddressJoin(server_->HttpUrl(), "near/x/patch_1.dat"), kDownloadDone},
       {AddressJoin(server_->HttpUrl(), "to-http/patch/patch_1.dat"), kDownloadDone},
       // The answer would come unprotected although the address asked for TLS.
       {downgrade, kDownloadFailed},

@@ -170,6 +170,8 @@ WebServer::WebServer(const std::string& documentRoot, int64_t slowBytesPerSecond
                               "    location /slow/ { alias " + root + "/; limit_rate " +
                               std::to_string(slowBytesPerSecond) + "; }\n"
                               "    location /moved/ { rewrite ^/moved/(.*)$ /$1 redirect; }\n"
+                              "    location /here/ { absolute_redirect off; rewrite ^/here/(.*)$ /$1 redirect; }\n"
+                              "    location /near/ { absolute_redirect off; return 302 ../../patch/patch_1.dat; }\n"
                               "    location /to-http/ { rewrite ^/to-http/(.*)$ http://127.0.0.1:" +
                               std::to_string(httpPort_) + "/$1 redirect; }\n";
     const std::string hostCertificates = HostPath(folder_);

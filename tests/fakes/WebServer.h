@@ -22,8 +22,9 @@ struct TestCertificates {
 // A real nginx on free loopback ports, serving documentRoot, started from a configuration written
 // into a folder of its own and stopped when the object goes away. Plain HTTP on one port, HTTPS
 // with a certificate of a test authority on another. Below /slow/ the same files are served at
-// slowBytesPerSecond; below /moved/ each is redirected to its own address, below /to-http/ to
-// its address on the plain HTTP port. Under Wine, nginx and openssl are the machine's own
+// slowBytesPerSecond; below /moved/ each is redirected to its own address (below /here/ with a
+// Location that names only the path), below /to-http/ to its address on the plain HTTP port, and
+// every address below /near/ to "../../patch/patch_1.dat" relative to itself. Under Wine, nginx and openssl are the machine's own
 // programs, started through its shell.
 class WebServer {
  public:
