@@ -22,17 +22,6 @@
 namespace twk {
 namespace {
 
-std::string Environment(const wchar_t* name) {
-  const DWORD size = ::GetEnvironmentVariableW(name, nullptr, 0);
-  if (size == 0) return std::string();
-  std::wstring value(size, L'\0');
-  value.resize(::GetEnvironmentVariableW(name, value.data(), size));
-  return Utf8Text(value);
-}
-
-// TWK_REGISTRY_DIR=<folder> keeps the three hives in .reg files there, as on other systems, so
-// that tests and demonstrations never touch the machine's registry; otherwise the registry is the
-// system's.
 // The textual identifier of the user who owns the process ("S-1-5-21-..."); empty when unknown.
 std::string UserSidText() {
   HANDLE token = nullptr;
@@ -51,8 +40,11 @@ std::string UserSidText() {
   return text;
 }
 
+// TWK_REGISTRY_DIR=<folder> keeps the three hives in .reg files there, as on other systems, so
+// that tests and demonstrations never touch the machine's registry; otherwise the registry is the
+// system's.
 std::unique_ptr<RegistryStore> MakeRegistry() {
-  const std::string folder = Environment(L"TWK_REGISTRY_DIR");
+  const std::string folder = EnvironmentVariable(L"TWK_REGISTRY_DIR");
   if (folder.empty()) return MakeWin32Registry();
   RegistryFiles files;
   files.localMachine = folder + "\\HKEY_LOCAL_MACHINE.reg";

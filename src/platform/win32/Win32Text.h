@@ -13,6 +13,9 @@ std::string Utf8Text(std::wstring_view wide);
 // classic limit prefixed with "\\?\" so that deep installations stay reachable.
 std::wstring WidePath(const std::string& path);
 
+// The value of an environment variable as UTF-8; empty when it is not set.
+std::string EnvironmentVariable(const wchar_t* name);
+
 // The message of a system error code, for logs and tests.
 std::string SystemErrorText(unsigned long code);
 

@@ -39,14 +39,6 @@ bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && EqualsIgnoreAsciiCase(text.substr(0, prefix.size()), prefix);
 }
 
-std::string Environment(const wchar_t* name) {
-  const DWORD size = ::GetEnvironmentVariableW(name, nullptr, 0);
-  if (size == 0) return std::string();
-  std::wstring value(size, L'\0');
-  value.resize(::GetEnvironmentVariableW(name, value.data(), size));
-  return Utf8Text(value);
-}
-
 std::string WinHttpErrorText(DWORD code) {
   // WinHTTP's messages live in its own module, not in the system's table.
   wchar_t* buffer = nullptr;
@@ -451,7 +443,7 @@ class WinHttpTransport final : public HttpTransport {
                  const std::function<bool()>& stopped) override {
     if (!session_) return Outcome(HttpOutcome::Refused, problem_);
     // As for curl's own tool: the variable names the bundle to trust instead of the system's.
-    const std::string bundle = Environment(L"CURL_CA_BUNDLE");
+    const std::string bundle = EnvironmentVariable(L"CURL_CA_BUNDLE");
     const bool startedSecure = StartsWithIgnoringCase(url, "https://");
     std::string address = url;
     for (int redirects = 0;; ++redirects) {
