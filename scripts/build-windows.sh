@@ -17,16 +17,8 @@ prefix=$deps/prefix
 toolchain=$root/cmake/mingw-w64-x86_64.cmake
 export TWK_WINDOWS_DEPS=$prefix
 
-# Debian's source packages, fetched with a source list of our own so that the machine's apt
-# configuration stays as it is.
 fetch_sources() {
-  local apt=$deps/apt
-  mkdir -p "$apt/lists/partial" "$deps/src"
-  echo 'deb-src http://deb.debian.org/debian bookworm main' >"$apt/sources.list"
-  local options=(-o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourceParts=$apt/none"
-                 -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache::pkgcache=" -o "Dir::Cache::srcpkgcache=")
-  apt-get -qq "${options[@]}" update
-  (cd "$deps/src" && apt-get -qq "${options[@]}" source tinyxml2 xz-utils xdelta3 lzma libsodium >/dev/null 2>&1)
+  scripts/debian-source.sh "$deps/src" tinyxml2 xz-utils xdelta3 lzma libsodium
 }
 
 cross_cmake() {

@@ -4,8 +4,9 @@
 # and its tests under Wine need.
 set -euo pipefail
 
+# dpkg-dev unpacks Debian's source of tinyxml2, which twk-tool links statically.
 packages=(
-  cmake ninja-build g++ pkg-config
+  cmake ninja-build g++ pkg-config dpkg-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libtinyxml2-dev liblzma-dev libssl-dev zlib1g-dev
   libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev libfontconfig-dev fonts-dejavu-core
@@ -17,12 +18,11 @@ packages=(
   clang-14 libfuzzer-14-dev libclang-rt-14-dev valgrind
 )
 if [ "${1:-}" = windows ]; then
-  # The MinGW-w64 compiler with posix threads, its zlib, Wine to run the programs, dpkg-dev to
-  # unpack the source packages the libraries and peers are built from, the autotools that
+  # The MinGW-w64 compiler with posix threads, its zlib, Wine to run the programs, the autotools that
   # libsodium's build needs, and GoogleTest's sources.
   # The window tests run under a private X server and look at it with the X tools; the font
   # catalog's tests need a Japanese face.
-  packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine dpkg-dev autoconf automake libtool
+  packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine autoconf automake libtool
              googletest xvfb x11-utils xdotool imagemagick fonts-vlgothic)
 fi
 

@@ -92,8 +92,11 @@ void OutputWriter::Drain() {
 }
 
 void OutputWriter::Finish() {
-  Drain();
+  if (!thread_.joinable()) WriteStaged();
+  // The thread writes every queued piece before it ends: joining it is the wait, with no wake-up
+  // of this thread in between.
   Join();
+  RethrowFailure();
 }
 
 void OutputWriter::Stop() noexcept {

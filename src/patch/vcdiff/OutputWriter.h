@@ -53,7 +53,7 @@ class OutputWriter {
   void WaitFor(Ticket ticket);
   // Returns once every byte given to Write is in the target.
   void Drain();
-  // Drains and ends the thread.
+  // Returns once every byte given to Write is in the target, and ends the thread.
   void Finish();
   // For a decode that failed: writes what was already given, unless a write failed, and ends the
   // thread. Never throws; a failed write is dropped in favour of the error being handled.
