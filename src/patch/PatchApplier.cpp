@@ -118,9 +118,8 @@ struct PatchApplier::Step {
 
 PatchApplier::PatchApplier() = default;
 
-size_t PatchApplier::PreparationWorkerBound() {
-  const size_t cores = std::thread::hardware_concurrency();
-  return std::clamp<size_t>(cores, 1, kMaxPreparationWorkers);
+size_t PatchApplier::PreparationWorkerBound(size_t usableProcessors) {
+  return std::clamp<size_t>(usableProcessors, 1, kMaxPreparationWorkers);
 }
 PatchApplier::~PatchApplier() = default;
 

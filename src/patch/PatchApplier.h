@@ -80,12 +80,13 @@ class PatchApplier {
   // calling thread). The collaborators must then be usable from several threads: the file system,
   // the downloader's WaitForFile, and the complete build (used by one worker at a time).
   void SetPreparationWorkers(size_t workers) { workers_ = workers < 1 ? 1 : workers; }
-  // The workers this machine should use: one per core, at most kMaxPreparationWorkers. Each
+  // The workers to use on the processors this process may run on: one each, at most
+  // kMaxPreparationWorkers. Each
   // worker's decoder may hold up to about 260 MiB when a delta uses the largest windows allowed
   // (a 64 MiB window buffer, its sections, 64 MiB of mapped source kept resident, and the LZMA
   // decoder's 65 MiB), so the bound keeps the preparation near 1 GiB at worst; ordinary patches
   // take about 15 MB a worker.
-  static size_t PreparationWorkerBound();
+  static size_t PreparationWorkerBound(size_t usableProcessors);
   static constexpr size_t kMaxPreparationWorkers = 4;
 
   // Whether Init was called on this object.

@@ -1516,9 +1516,11 @@ TEST_F(PatchApplierPoolTest, ACancelInTheMiddleStopsEveryWorker) {
   EXPECT_EQ(installation.RecordedVersion(), Installation::kOld);
 }
 
-TEST(PreparationWorkerBoundTest, OnePerCoreUpToTheMemoryBound) {
-  const size_t cores = std::max<size_t>(1, std::thread::hardware_concurrency());
-  EXPECT_EQ(PatchApplier::PreparationWorkerBound(), std::min(cores, PatchApplier::kMaxPreparationWorkers));
+TEST(PreparationWorkerBoundTest, OnePerUsableProcessorUpToTheMemoryBound) {
+  const std::pair<size_t, size_t> cases[] = {{0, 1}, {1, 1}, {2, 2}, {4, 4}, {15, 4}};
+  for (const auto& [processors, workers] : cases) {
+    EXPECT_EQ(PatchApplier::PreparationWorkerBound(processors), workers) << processors;
+  }
 }
 
 }  // namespace
