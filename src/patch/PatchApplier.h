@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -164,7 +165,7 @@ class PatchApplier {
   void PrepareNew(const PatchInfoFileEntry& entry, Preparation& preparation, Pipeline& pipeline);
   void ApplyDelta(const std::string& path, const std::string& archiveName, Preparation& preparation,
                   Pipeline& pipeline);
-  void CheckStaged(const std::string& path, const std::string& stagedPath) const;
+  void CheckStaged(const std::string& path, const std::string& stagedPath, Preparation& preparation) const;
   std::vector<Step> Steps() const;
   size_t ResumeIndex(const std::vector<Step>& steps) const;
   void SaveJournal(int32_t action, const std::string& file, const std::string& kind);
@@ -173,7 +174,7 @@ class PatchApplier {
   void SyncFolders(const std::string& from);
   bool InstalledIsDeltaSource(const std::string& path, const CancelToken* stop, std::string* why) const;
   void TakeWhole(const std::string& path, const std::string& why, Preparation& preparation);
-  void RepairFromManifest();
+  void RepairFromManifest(const std::set<std::string>& checkedInPlace);
 
   const PatchInfoFile* description_ = nullptr;
   bool requireManifest_ = false;
@@ -189,6 +190,8 @@ class PatchApplier {
   IMoveRetryPrompt* moveRetryPrompt_ = nullptr;
   CompleteBuild* repairSource_ = nullptr;
   BatchLimits batchLimits_;
+  // The staged files the last PreparePatch checked against the manifest, as JoinPath names them.
+  std::set<std::string> checkedStaged_;
   bool initialized_ = false;
   size_t workers_ = 1;
 };
