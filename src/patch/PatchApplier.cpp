@@ -175,6 +175,14 @@ void PatchApplier::ApplyDelta(const std::string& path, const std::string& archiv
 
   const std::string installedPath = JoinPath(installDir_, path);
   const std::string stagedPath = JoinPath(stagingDir_, path);
+  // The staged file is hashed as the decoder writes it, not read back afterwards.
+  Sha256 written;
+  FileDigest digest;
+  struct DigestScope {
+    VcdiffDecoder& decoder;
+    ~DigestScope() { decoder.SetTargetDigest(nullptr); }
+  } scope{pipeline.decoder};
+  pipeline.decoder.SetTargetDigest(&written);
   try {
     FileStream installed;
     FileStream staged;
@@ -182,6 +190,7 @@ void PatchApplier::ApplyDelta(const std::string& path, const std::string& archiv
     staged.Create(stagedPath);
     TWK_LOG(Trace, kUnit) << "Patching file " << path << ". Size: " << installed.GetLength();
     pipeline.decoder.Decode(&staged, delta.get(), &installed);
+    digest = FileDigest{written.Finish(), staged.GetLength()};
   } catch (const Exception& e) {
     // A cancel, and damaged LZMA data in the archive, are the archive's failures, not the delta's.
     if (e.Kind() == ErrorKind::Aborted || delta->Failed()) throw;
@@ -190,18 +199,18 @@ void PatchApplier::ApplyDelta(const std::string& path, const std::string& archiv
                         ". Source message: " + e.Message() + (refusal.empty() ? "" : " (" + refusal + ")"),
                     ErrorKind::DeltaFailed);
   }
-  CheckStaged(path, stagedPath, preparation);
+  CheckStaged(path, stagedPath, preparation, digest);
 }
 
-void PatchApplier::CheckStaged(const std::string& path, const std::string& stagedPath,
-                               Preparation& preparation) const {
+void PatchApplier::CheckStaged(const std::string& path, const std::string& stagedPath, Preparation& preparation,
+                               std::optional<FileDigest> written) const {
   const FileIdentity* expected = description_->Manifest().FindFile(path);
   if (expected == nullptr) {
     if (!requireManifest_) return;
     throw Exception("The description states no size and SHA-256 for " + path + ", so it cannot be verified.",
                     ErrorKind::ReleaseNotVerified);
   }
-  const std::optional<FileDigest> found = Sha256OfFile(stagedPath);
+  const std::optional<FileDigest> found = written ? written : Sha256OfFile(stagedPath);
   if (!found) throw Exception("Failed to read staged file " + stagedPath, ErrorKind::OperationFailed);
   if (found->size != expected->size || found->digest != expected->sha256) {
     throw Exception("The rebuilt file " + path + " is not the one the description states: " +

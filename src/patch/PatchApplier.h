@@ -3,9 +3,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "io/Sha256.h"
 
 namespace twk {
 
@@ -165,7 +168,10 @@ class PatchApplier {
   void PrepareNew(const PatchInfoFileEntry& entry, Preparation& preparation, Pipeline& pipeline);
   void ApplyDelta(const std::string& path, const std::string& archiveName, Preparation& preparation,
                   Pipeline& pipeline);
-  void CheckStaged(const std::string& path, const std::string& stagedPath, Preparation& preparation) const;
+  // written: the digest of the bytes written to the staged file, when they were hashed on the way;
+  // otherwise the file is read to hash it.
+  void CheckStaged(const std::string& path, const std::string& stagedPath, Preparation& preparation,
+                   std::optional<FileDigest> written = std::nullopt) const;
   std::vector<Step> Steps() const;
   size_t ResumeIndex(const std::vector<Step>& steps) const;
   void SaveJournal(int32_t action, const std::string& file, const std::string& kind);

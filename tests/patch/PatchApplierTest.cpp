@@ -834,9 +834,11 @@ class OpenCountingFileSystem final : public test::ForwardingFileSystem {
   std::vector<std::string> created_;
 };
 
-// After the moves every file of the manifest is checked, but the files checked while staged are not
-// read again: a file the patch does not touch is hashed, a moved-in one only found and measured.
-TEST_F(PatchApplierTest, TheCheckAfterTheMovesHashesOnlyWhatWasNotCheckedStaged) {
+// Every file is hashed once on its way: a delta's result as it is written, not read back when it is
+// checked while staged. After the moves every file of the manifest is checked, but the files checked
+// while staged are not read again: a file the patch does not touch is hashed, a moved-in one only
+// found and measured.
+TEST_F(PatchApplierTest, EachFileIsHashedOnceOnItsWay) {
   const Versions v = SampleVersions();
   Installation installation(v, [&](Publisher& p) {
     DescribeSampleTree(p, v);
@@ -857,6 +859,9 @@ TEST_F(PatchApplierTest, TheCheckAfterTheMovesHashesOnlyWhatWasNotCheckedStaged)
   EXPECT_EQ(counting.Reads(installed + "data/keep.pak"), 1);
   EXPECT_EQ(counting.Reads(installed + "data/extra.pak"), 0);
   EXPECT_EQ(counting.Reads(installed + "maps2/m1.map"), 0);
+  const std::string staged = NativeOf(installation.StagingDir()) + "/";
+  EXPECT_EQ(counting.Reads(staged + "bin/game.dll"), 0);
+  EXPECT_EQ(counting.Reads(staged + "readme.txt"), 0);
 }
 
 // Every delta streams from its archive entry into the decoder: nothing but the staged files is
