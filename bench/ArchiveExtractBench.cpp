@@ -2,6 +2,7 @@
 // 4,000 and of 20,000 small entries. Prints ratios:
 //   throughput ratio = xz time / our time (>= 0.95 wanted)
 //   scaling ratio    = time for 20,000 entries / time for 4,000 (<= 6 wanted; 5 is linear)
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -14,6 +15,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "patch/PatchArchive.h"
 #include "patch/PatchArchiveWriter.h"
@@ -24,6 +26,12 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
 
 void WriteBytes(const fs::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -94,19 +102,26 @@ int main() {
   const std::string stream = ReadBytes(dir / "sample.lzma");
   WriteBytes(dir / "big.dat", Entry("first", stream.substr(0, 13)) + Entry("files\\big", stream));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  double ours = 1e9, xz = 1e9;
-  for (int round = 0; round < 5; ++round) {
+  // Interleaved rounds, so that a change of the machine's load reaches both sides alike.
+  std::vector<double> ours, xz, ratios;
+  for (int round = 0; round < 7; ++round) {
     auto start = Clock::now();
     twk::PatchArchive((dir / "big.dat").string()).ExtractFile((dir / "ours.out").string(), "files\\big");
-    ours = std::min(ours, Seconds(start));
+    ours.push_back(Seconds(start));
     start = Clock::now();
     const std::string peer = "xz -dc --format=lzma '" + (dir / "sample.lzma").string() + "' > '" + (dir / "xz.out").string() + "'";
     if (std::system(peer.c_str()) != 0) return 1;
-    xz = std::min(xz, Seconds(start));
+    xz.push_back(Seconds(start));
+    ratios.push_back(xz.back() / ours.back());
   }
   const bool same = ReadBytes(dir / "ours.out") == sample;
-  std::printf("extract %zu MiB: ours %.3f s (%.0f MB/s), xz %.3f s; throughput ratio %.3f (want >= 0.95)%s\n",
-              sample.size() >> 20, ours, sample.size() / ours / 1e6, xz, xz / ours, same ? "" : "  OUTPUT DIFFERS");
+  const double oursMedian = Median(ours);
+  const double xzMedian = Median(xz);
+  std::printf("extract %zu MiB: ours %.3f s (%.0f MB/s), xz %.3f s (medians of 7 turns); "
+              "xz / ours %.3f (turns %.3f-%.3f; goal >= 1.0)%s\n",
+              sample.size() >> 20, oursMedian, sample.size() / oursMedian / 1e6, xzMedian, xzMedian / oursMedian,
+              *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
+              same ? "" : "  OUTPUT DIFFERS");
 
   // Scaling: every entry of an archive of small entries, extracted one by one in order.
   const std::string small = Sample(300);

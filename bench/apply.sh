@@ -136,9 +136,11 @@ run_updater() {
 }
 
 # The peers' turn: OLD copied untimed, the archives split into raw LZMA streams untimed, then
-# the archive copy and the peer script timed apart. Sets peer_copy and peer_work.
+# the archive copy, the peer script and a final sync timed apart. Sets peer_copy, peer_work and
+# peer_sync. The updater makes its result durable before it records the version; the bare peers
+# do not, so `sync -f` of their installation (one syncfs) stands for that part of the work.
 run_peers() {
-  local start mid end
+  local start mid end synced
   rm -rf "$work/peer"
   mkdir -p "$work/peer/archives"
   cp -a "$data/old" "$work/peer/install"
@@ -148,9 +150,12 @@ run_peers() {
   mid=$(now)
   bash "$work/peer/peer.sh"
   end=$(now)
+  sync -f "$work/peer/install"
+  synced=$(now)
   expect_new "$work/peer/install" "the peers"
   peer_copy=$(echo "$mid - $start" | bc)
   peer_work=$(echo "$end - $mid" | bc)
+  peer_sync=$(echo "$synced - $end" | bc)
 }
 
 median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
@@ -167,7 +172,7 @@ if [ -n "${WORKERS:-}" ]; then
   timed_env=(TWK_TEST_PREPARATION_WORKERS="$WORKERS" TWK_TEST_QUICK_VERSION_CHECK=1)
 fi
 cp "$timed_program" "$published/twk-updater"
-: >"$work/peak" && : >"$work/updater" && : >"$work/whole" && : >"$work/prepare" && : >"$work/peer-work" && : >"$work/peer-copy" && : >"$work/ratio" && : >"$work/ratio-cp"
+: >"$work/peak" && : >"$work/updater" && : >"$work/whole" && : >"$work/prepare" && : >"$work/peer-work" && : >"$work/peer-copy" && : >"$work/ratio" && : >"$work/ratio-cp" && : >"$work/peer-sync" && : >"$work/ratio-sync"
 for turn in $(seq 1 "$runs"); do
   install_old
   run_updater "${timed_env[@]}"
@@ -183,8 +188,10 @@ for turn in $(seq 1 "$runs"); do
   echo "$peer_work" >>"$work/peer-work"
   echo "$update / $peer_work" | bc -l >>"$work/ratio"
   echo "$update / ($peer_work + $peer_copy)" | bc -l >>"$work/ratio-cp"
-  printf 'turn %d: updater %.3f s (whole run %.3f s), peers %.3f s (+ %.3f s cp of the archives)\n' \
-    "$turn" "$update" "$(tail -n 1 "$work/whole")" "$peer_work" "$peer_copy"
+  echo "$peer_sync" >>"$work/peer-sync"
+  echo "$update / ($peer_work + $peer_sync)" | bc -l >>"$work/ratio-sync"
+  printf 'turn %d: updater %.3f s (whole run %.3f s), peers %.3f s (+ %.3f s cp of the archives, + %.3f s sync)\n' \
+    "$turn" "$update" "$(tail -n 1 "$work/whole")" "$peer_work" "$peer_copy" "$peer_sync"
 done
 echo "patch: $(cat "$work/peer/summary")"
 
@@ -205,6 +212,8 @@ printf 'best turns: updater %.3f s, peers %.3f s: ratio %.2f\n' "$best_updater" 
   "$(echo "$best_updater / $best_peers" | bc -l)"
 printf 'with the peers also copying the archives (cp, %.3f s): ratio %.2f (median, range %s)\n' "$peer_copy" \
   "$(median <"$work/ratio-cp")" "$(spread <"$work/ratio-cp")"
+printf 'with the peers also making their result durable (sync -f, %.3f s): ratio %.2f (median, range %s)\n' \
+  "$(median <"$work/peer-sync")" "$(median <"$work/ratio-sync")" "$(spread <"$work/ratio-sync")"
 
 # Overlap: the test build of the updater, whose archive copy waits SLOW_COPY_MS before each
 # block, with a watcher noting when each archive is complete in the working folder.

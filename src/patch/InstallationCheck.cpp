@@ -26,7 +26,7 @@ std::vector<InstallationDifference> CheckInstallation(FileSystem& files, const s
       differences.push_back(difference);
       continue;
     }
-    if (!options.hashes) continue;
+    if (!options.hashes || (options.checked != nullptr && options.checked->count(installed) != 0)) continue;
     const std::optional<FileDigest> digest = Sha256OfFile(files, installed, options.progress);
     if (!digest) {
       // Also a symbolic link in place of the file: the hashing open does not follow it.

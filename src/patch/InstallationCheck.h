@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ struct InstallationCheckOptions {
   bool hashes = false;
   // Called with the bytes of each block hashed; it may throw (a cancel) to stop the check.
   std::function<void(int64_t bytes)> progress;
+  // Installed files (as JoinPath(installDir, path) names them) whose bytes were already found to
+  // be the manifest's: only their presence and size are checked.
+  const std::set<std::string>* checked = nullptr;
 };
 
 // Compares every file of the manifest with the file at JoinPath(installDir, path) in files, in

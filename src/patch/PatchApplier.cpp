@@ -69,6 +69,8 @@ struct PatchApplier::Preparation {
   std::mutex indexMutex;
   std::map<std::string, std::shared_ptr<const PatchArchiveIndex>> indexes;
   std::mutex repairMutex;
+  std::mutex checkedMutex;
+  std::set<std::string> checked;  // staged files found to be what the manifest states
 
   Preparation(const PatchInfoFile& description, size_t workers) {
     // A requirement of 0 or less means none is known, as for the free-space check.
@@ -118,9 +120,8 @@ struct PatchApplier::Step {
 
 PatchApplier::PatchApplier() = default;
 
-size_t PatchApplier::PreparationWorkerBound() {
-  const size_t cores = std::thread::hardware_concurrency();
-  return std::clamp<size_t>(cores, 1, kMaxPreparationWorkers);
+size_t PatchApplier::PreparationWorkerBound(size_t usableProcessors) {
+  return std::clamp<size_t>(usableProcessors, 1, kMaxPreparationWorkers);
 }
 PatchApplier::~PatchApplier() = default;
 
@@ -136,6 +137,7 @@ void PatchApplier::Init(const PatchInfoFile& description, PatchProgressFile* jou
   downloader_ = downloader;
   done_ = 0;
   total_ = description.CountChanges();
+  checkedStaged_.clear();
   initialized_ = true;
 }
 
@@ -173,6 +175,14 @@ void PatchApplier::ApplyDelta(const std::string& path, const std::string& archiv
 
   const std::string installedPath = JoinPath(installDir_, path);
   const std::string stagedPath = JoinPath(stagingDir_, path);
+  // The staged file is hashed as the decoder writes it, not read back afterwards.
+  Sha256 written;
+  FileDigest digest;
+  struct DigestScope {
+    VcdiffDecoder& decoder;
+    ~DigestScope() { decoder.SetTargetDigest(nullptr); }
+  } scope{pipeline.decoder};
+  pipeline.decoder.SetTargetDigest(&written);
   try {
     FileStream installed;
     FileStream staged;
@@ -180,6 +190,7 @@ void PatchApplier::ApplyDelta(const std::string& path, const std::string& archiv
     staged.Create(stagedPath);
     TWK_LOG(Trace, kUnit) << "Patching file " << path << ". Size: " << installed.GetLength();
     pipeline.decoder.Decode(&staged, delta.get(), &installed);
+    digest = FileDigest{written.Finish(), staged.GetLength()};
   } catch (const Exception& e) {
     // A cancel, and damaged LZMA data in the archive, are the archive's failures, not the delta's.
     if (e.Kind() == ErrorKind::Aborted || delta->Failed()) throw;
@@ -188,17 +199,18 @@ void PatchApplier::ApplyDelta(const std::string& path, const std::string& archiv
                         ". Source message: " + e.Message() + (refusal.empty() ? "" : " (" + refusal + ")"),
                     ErrorKind::DeltaFailed);
   }
-  CheckStaged(path, stagedPath);
+  CheckStaged(path, stagedPath, preparation, digest);
 }
 
-void PatchApplier::CheckStaged(const std::string& path, const std::string& stagedPath) const {
+void PatchApplier::CheckStaged(const std::string& path, const std::string& stagedPath, Preparation& preparation,
+                               std::optional<FileDigest> written) const {
   const FileIdentity* expected = description_->Manifest().FindFile(path);
   if (expected == nullptr) {
     if (!requireManifest_) return;
     throw Exception("The description states no size and SHA-256 for " + path + ", so it cannot be verified.",
                     ErrorKind::ReleaseNotVerified);
   }
-  const std::optional<FileDigest> found = Sha256OfFile(stagedPath);
+  const std::optional<FileDigest> found = written ? written : Sha256OfFile(stagedPath);
   if (!found) throw Exception("Failed to read staged file " + stagedPath, ErrorKind::OperationFailed);
   if (found->size != expected->size || found->digest != expected->sha256) {
     throw Exception("The rebuilt file " + path + " is not the one the description states: " +
@@ -206,6 +218,8 @@ void PatchApplier::CheckStaged(const std::string& path, const std::string& stage
                         std::to_string(expected->size) + " bytes with SHA-256 " + Sha256Hex(expected->sha256) + ".",
                     ErrorKind::ReleaseNotVerified);
   }
+  std::lock_guard<std::mutex> lock(preparation.checkedMutex);
+  preparation.checked.insert(stagedPath);
 }
 
 void PatchApplier::PreparePatch() {
@@ -282,6 +296,7 @@ void PatchApplier::PreparePatch() {
         preparation.budget->Refund(preparation.budget->Spent() - earlier);
       });
   if (news.empty()) TWK_LOG(Trace, kUnit) << "Adding new files";
+  checkedStaged_ = std::move(preparation.checked);
 }
 
 void PatchApplier::PrepareDiff(const PatchInfoFileEntry& entry, Preparation& preparation, Pipeline& pipeline) {
@@ -320,7 +335,7 @@ void PatchApplier::PrepareNew(const PatchInfoFileEntry& entry, Preparation& prep
       .ExtractFile(stagedPath, entry.path, pipeline.stop, pipeline.budget);
   // A file whose extraction was cut short must never reach ApplyPatch.
   CheckCancel(pipeline.stop);
-  CheckStaged(entry.path, stagedPath);
+  CheckStaged(entry.path, stagedPath, preparation);
 }
 
 // Whether the installed file is the one the delta was made from. Without a stated source only its
@@ -362,20 +377,21 @@ void PatchApplier::TakeWhole(const std::string& path, const std::string& why, Pr
     std::lock_guard<std::mutex> lock(preparation.repairMutex);
     repairSource_->TakeFile(path, staged);
   }
-  CheckStaged(path, staged);
+  CheckStaged(path, staged, preparation);
 }
 
 // After the moves: every file the manifest lists must now be exactly what it says. A file that
 // differs is written from the build into the repair folder and moved over the installed one. A
 // stopped run repeats the check and repairs what still differs, so the step needs no journal of
 // its own beyond the one that says the moves are under way.
-void PatchApplier::RepairFromManifest() {
+void PatchApplier::RepairFromManifest(const std::set<std::string>& checkedInPlace) {
   const PatchManifest& manifest = description_->Manifest();
   if (repairSource_ == nullptr || !manifest.hasManifest) return;
   FileSystem& fs = *GetPlatform().files;
   InstallationCheckOptions options;
   options.hashes = true;
   options.progress = [this](int64_t) { CheckCancel(); };
+  options.checked = &checkedInPlace;
   const std::vector<InstallationDifference> differences = CheckInstallation(fs, installDir_, manifest, options);
   if (differences.empty()) return;
   const std::string repairDir = JoinPath(patchDir_, kRepairFolderName);
@@ -578,13 +594,19 @@ void PatchApplier::ApplyPatch() {
   // durable before the caller records the new version: one sync for the whole patch, not one a
   // file. A cut before it leaves some moves undone; the files are still staged, and the resumed
   // run moves them again.
+  // A file this run checked while staged and then moved in holds what the manifest states: the
+  // check after the moves need not hash it again.
+  std::set<std::string> checkedInPlace;
   for (const std::string& file : ListFilesRecursive(stagingDir_)) {
-    MoveFileWithRetry(file, JoinPath(installDir_, file.substr(prefix.size())), moveRetryPrompt_, false);
+    const std::string target = JoinPath(installDir_, file.substr(prefix.size()));
+    MoveFileWithRetry(file, target, moveRetryPrompt_, false);
+    if (checkedStaged_.count(file) != 0) checkedInPlace.insert(target);
   }
+  checkedStaged_.clear();
   if (!fs.SyncFileSystem(installDir_)) {
     throw Exception("Failed to sync the file system of " + installDir_, ErrorKind::OperationFailed);
   }
-  RepairFromManifest();
+  RepairFromManifest(checkedInPlace);
 }
 
 std::vector<std::string> PatchApplier::ListFilesRecursive(const std::string& dir) {

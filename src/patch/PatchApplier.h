@@ -3,8 +3,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
+
+#include "io/Sha256.h"
 
 namespace twk {
 
@@ -80,12 +84,13 @@ class PatchApplier {
   // calling thread). The collaborators must then be usable from several threads: the file system,
   // the downloader's WaitForFile, and the complete build (used by one worker at a time).
   void SetPreparationWorkers(size_t workers) { workers_ = workers < 1 ? 1 : workers; }
-  // The workers this machine should use: one per core, at most kMaxPreparationWorkers. Each
+  // The workers to use on the processors this process may run on: one each, at most
+  // kMaxPreparationWorkers. Each
   // worker's decoder may hold up to about 260 MiB when a delta uses the largest windows allowed
   // (a 64 MiB window buffer, its sections, 64 MiB of mapped source kept resident, and the LZMA
   // decoder's 65 MiB), so the bound keeps the preparation near 1 GiB at worst; ordinary patches
   // take about 15 MB a worker.
-  static size_t PreparationWorkerBound();
+  static size_t PreparationWorkerBound(size_t usableProcessors);
   static constexpr size_t kMaxPreparationWorkers = 4;
 
   // Whether Init was called on this object.
@@ -163,7 +168,10 @@ class PatchApplier {
   void PrepareNew(const PatchInfoFileEntry& entry, Preparation& preparation, Pipeline& pipeline);
   void ApplyDelta(const std::string& path, const std::string& archiveName, Preparation& preparation,
                   Pipeline& pipeline);
-  void CheckStaged(const std::string& path, const std::string& stagedPath) const;
+  // written: the digest of the bytes written to the staged file, when they were hashed on the way;
+  // otherwise the file is read to hash it.
+  void CheckStaged(const std::string& path, const std::string& stagedPath, Preparation& preparation,
+                   std::optional<FileDigest> written = std::nullopt) const;
   std::vector<Step> Steps() const;
   size_t ResumeIndex(const std::vector<Step>& steps) const;
   void SaveJournal(int32_t action, const std::string& file, const std::string& kind);
@@ -172,7 +180,7 @@ class PatchApplier {
   void SyncFolders(const std::string& from);
   bool InstalledIsDeltaSource(const std::string& path, const CancelToken* stop, std::string* why) const;
   void TakeWhole(const std::string& path, const std::string& why, Preparation& preparation);
-  void RepairFromManifest();
+  void RepairFromManifest(const std::set<std::string>& checkedInPlace);
 
   const PatchInfoFile* description_ = nullptr;
   bool requireManifest_ = false;
@@ -188,6 +196,8 @@ class PatchApplier {
   IMoveRetryPrompt* moveRetryPrompt_ = nullptr;
   CompleteBuild* repairSource_ = nullptr;
   BatchLimits batchLimits_;
+  // The staged files the last PreparePatch checked against the manifest, as JoinPath names them.
+  std::set<std::string> checkedStaged_;
   bool initialized_ = false;
   size_t workers_ = 1;
 };

@@ -42,6 +42,10 @@ class SystemInfo {
   // POSIX the full path of a program that does and returns the program's exit code, on Windows the
   // shell's verb "runas" while the user account control is on; empty when none is available.
   virtual std::string ElevationCommand() = 0;
+
+  // How many processors this process may run on: those of its affinity, which a container or
+  // `taskset` narrows below the machine's count. At least 1.
+  virtual unsigned UsableProcessors() = 0;
 };
 
 }  // namespace twk

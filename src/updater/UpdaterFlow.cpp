@@ -369,7 +369,9 @@ void Updater::DownloadPatchFiles() {
   patchApplier.SetRequireManifest(verifyReleases_);
   patchApplier.SetRepairSource(repairSource_);
   const size_t workers = g_preparationWorkers.load();
-  patchApplier.SetPreparationWorkers(workers > 0 ? workers : PatchApplier::PreparationWorkerBound());
+  SystemInfo* system = GetPlatform().system;
+  patchApplier.SetPreparationWorkers(
+      workers > 0 ? workers : PatchApplier::PreparationWorkerBound(system != nullptr ? system->UsableProcessors() : 1));
   try {
     patchApplier.PreparePatch();
   } catch (const Exception& error) {

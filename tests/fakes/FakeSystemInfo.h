@@ -18,6 +18,7 @@ class FakeSystemInfo final : public SystemInfo {
   std::optional<SecurityIdentifier> userSid;
   std::string documentsFolder;
   std::string elevationCommand;
+  unsigned usableProcessors = 4;
   int versionQueries = 0;
 
   bool QueryVersion(uint32_t* majorOut, uint32_t* minorOut) override {
@@ -32,6 +33,7 @@ class FakeSystemInfo final : public SystemInfo {
   std::optional<SecurityIdentifier> UserSid() override { return userSid; }
   std::string DocumentsFolder() override { return documentsFolder; }
   std::string ElevationCommand() override { return elevationCommand; }
+  unsigned UsableProcessors() override { return usableProcessors; }
 };
 
 }  // namespace twk::test

@@ -33,6 +33,7 @@
 #include "io/Sha256.h"
 #include "io/Text.h"
 #include "log/Log.h"
+#include "patch/CompleteBuild.h"
 #include "patch/PatchArchiveWriter.h"
 #include "patch/PatchInfoFile.h"
 #include "patch/PatchProgressFile.h"
@@ -681,6 +682,18 @@ TEST_F(PatchApplierTest, LinksInPlaceOfTheEnginesFilesAreNeverFollowed) {
 }
 #endif
 
+// A manifest of the sample's new tree, naming the files as the sample publishes them.
+void DescribeSampleTree(Publisher& p, const Versions& v) {
+  p.content.manifest.hasManifest = true;
+  for (const auto& [path, bytes] : v.after) {
+    if (path.empty() || path.back() == '/') continue;
+    std::string described = path;
+    if (path == "bin/game.dll") described = "bin\\game.dll";
+    if (path == "data/extra.pak") described = "data\\extra.pak";
+    p.content.manifest.files[described] = FileIdentity{static_cast<int64_t>(bytes.size()), Sha256Of(bytes)};
+  }
+}
+
 TEST_F(PatchApplierTest, StagedFilesAreCheckedAgainstTheManifest) {
   // The sample with a manifest of the new tree, one entry changed as a case says.
   struct Case {
@@ -704,15 +717,7 @@ TEST_F(PatchApplierTest, StagedFilesAreCheckedAgainstTheManifest) {
     SCOPED_TRACE(c.name);
     const Versions v = SampleVersions();
     Installation installation(v, [&](Publisher& p) {
-      p.content.manifest.hasManifest = true;
-      for (const auto& [path, bytes] : v.after) {
-        if (path.empty() || path.back() == '/') continue;
-        std::string described = path;
-        // The description names the files as the sample publishes them.
-        if (path == "bin/game.dll") described = "bin\\game.dll";
-        if (path == "data/extra.pak") described = "data\\extra.pak";
-        p.content.manifest.files[described] = FileIdentity{static_cast<int64_t>(bytes.size()), Sha256Of(bytes)};
-      }
+      DescribeSampleTree(p, v);
       c.edit(p.content.manifest);
       return PublishSample(p);
     });
@@ -828,6 +833,36 @@ class OpenCountingFileSystem final : public test::ForwardingFileSystem {
   std::map<std::string, int> reads_;
   std::vector<std::string> created_;
 };
+
+// Every file is hashed once on its way: a delta's result as it is written, not read back when it is
+// checked while staged. After the moves every file of the manifest is checked, but the files checked
+// while staged are not read again: a file the patch does not touch is hashed, a moved-in one only
+// found and measured.
+TEST_F(PatchApplierTest, EachFileIsHashedOnceOnItsWay) {
+  const Versions v = SampleVersions();
+  Installation installation(v, [&](Publisher& p) {
+    DescribeSampleTree(p, v);
+    return PublishSample(p);
+  });
+  // No build is published: nothing differs, so none is asked for.
+  CompleteBuild build(installation.Root() + "/build_600100", JoinPath(installation.PatchDir(), "build"), nullptr);
+  PatchApplier applier;
+  applier.SetRepairSource(&build);
+  OpenCountingFileSystem counting(GetPlatform().files);
+  Platform replacement = GetPlatform();
+  replacement.files = &counting;
+  ScopedPlatform scoped(replacement);
+  installation.Update(&applier);
+
+  EXPECT_EQ(TreeDifference(installation.Files(), v.after), "");
+  const std::string installed = installation.NativeInstall() + "/";
+  EXPECT_EQ(counting.Reads(installed + "data/keep.pak"), 1);
+  EXPECT_EQ(counting.Reads(installed + "data/extra.pak"), 0);
+  EXPECT_EQ(counting.Reads(installed + "maps2/m1.map"), 0);
+  const std::string staged = NativeOf(installation.StagingDir()) + "/";
+  EXPECT_EQ(counting.Reads(staged + "bin/game.dll"), 0);
+  EXPECT_EQ(counting.Reads(staged + "readme.txt"), 0);
+}
 
 // Every delta streams from its archive entry into the decoder: nothing but the staged files is
 // written while the files are built, and an archive serving several files is opened once.
@@ -1516,9 +1551,11 @@ TEST_F(PatchApplierPoolTest, ACancelInTheMiddleStopsEveryWorker) {
   EXPECT_EQ(installation.RecordedVersion(), Installation::kOld);
 }
 
-TEST(PreparationWorkerBoundTest, OnePerCoreUpToTheMemoryBound) {
-  const size_t cores = std::max<size_t>(1, std::thread::hardware_concurrency());
-  EXPECT_EQ(PatchApplier::PreparationWorkerBound(), std::min(cores, PatchApplier::kMaxPreparationWorkers));
+TEST(PreparationWorkerBoundTest, OnePerUsableProcessorUpToTheMemoryBound) {
+  const std::pair<size_t, size_t> cases[] = {{0, 1}, {1, 1}, {2, 2}, {4, 4}, {15, 4}};
+  for (const auto& [processors, workers] : cases) {
+    EXPECT_EQ(PatchApplier::PreparationWorkerBound(processors), workers) << processors;
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "io/FileStream.h"
+#include "io/Sha256.h"
 
 namespace twk {
 namespace {
@@ -26,9 +27,10 @@ OutputWriter::OutputWriter() = default;
 
 OutputWriter::~OutputWriter() { Stop(); }
 
-void OutputWriter::Begin(FileStream* target) {
+void OutputWriter::Begin(FileStream* target, Sha256* digest) {
   Stop();
   target_ = target;
+  digest_ = digest;
   inlineLeft_ = kInlineBytes;
   stagedUsed_ = 0;
   issued_ = 0;
@@ -36,10 +38,16 @@ void OutputWriter::Begin(FileStream* target) {
   failure_ = nullptr;
 }
 
+// The bytes are hashed while they are still in the cache from decoding.
+void OutputWriter::Put(const uint8_t* bytes, int64_t count) {
+  if (digest_ != nullptr) digest_->Update(bytes, static_cast<size_t>(count));
+  WriteFully(*target_, bytes, count);
+}
+
 void OutputWriter::WriteStaged() {
   const int64_t count = stagedUsed_;
   stagedUsed_ = 0;
-  if (count > 0) WriteFully(*target_, staged_.get(), count);
+  if (count > 0) Put(staged_.get(), count);
 }
 
 void OutputWriter::Expect(int64_t count) {
@@ -61,7 +69,7 @@ OutputWriter::Ticket OutputWriter::Write(const uint8_t* bytes, int64_t count) {
     // What is staged goes before what follows, whoever writes that.
     WriteStaged();
     if (count <= inlineLeft_ || !StartThread()) {
-      WriteFully(*target_, bytes, count);
+      Put(bytes, count);
       inlineLeft_ -= std::min(count, inlineLeft_);
       written_ = ticket;
       return ticket;
@@ -139,7 +147,7 @@ void OutputWriter::WriterLoop() {
     std::exception_ptr failure;
     if (!failed) {
       try {
-        WriteFully(*target_, piece.bytes, piece.count);
+        Put(piece.bytes, piece.count);
       } catch (...) {
         failure = std::current_exception();
       }

@@ -11,6 +11,7 @@
 namespace twk {
 
 class FileStream;
+class Sha256;
 
 // Writes the decoder's output behind it, straight from the decoder's own window buffers: Write
 // hands over a piece of memory, which a thread of its own writes to the target while the decoder
@@ -42,8 +43,10 @@ class OutputWriter {
   OutputWriter(const OutputWriter&) = delete;
   OutputWriter& operator=(const OutputWriter&) = delete;
 
-  // Starts writing to target (not owned), which must outlive Finish or Stop.
-  void Begin(FileStream* target);
+  // Starts writing to target (not owned), which must outlive Finish or Stop. Every byte written is
+  // also fed to digest (not owned; null for none), in order and by whichever thread writes it, so
+  // that the target's SHA-256 is known without reading it back; read it after Finish or Stop.
+  void Begin(FileStream* target, Sha256* digest = nullptr);
   // Tells that at least count more bytes are coming. When they do not fit in what is still written
   // on the caller's thread, the writer thread takes them all, from their first piece on.
   void Expect(int64_t count);
@@ -71,8 +74,10 @@ class OutputWriter {
   void Join() noexcept;
   void RethrowFailure();
   void WriteStaged();
+  void Put(const uint8_t* bytes, int64_t count);
 
   FileStream* target_ = nullptr;
+  Sha256* digest_ = nullptr;
   int64_t inlineLeft_ = 0;
   // Small inline pieces not yet written; taken on the first one and kept for later decodes.
   std::unique_ptr<uint8_t[]> staged_;

@@ -126,7 +126,7 @@ void VcdiffDecoder::Decode(FileStream* target, SequentialSource* delta, FileStre
   delta_.Reset(delta);
   source_ = source;
   segment_.Clear();
-  writer_->Begin(target_);
+  writer_->Begin(target_, digest_);
   for (auto& window : windows_) window->handedOver = 0;
   try {
     ReadHeader();

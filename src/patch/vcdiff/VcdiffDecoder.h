@@ -16,6 +16,7 @@ class ByteBudget;
 class OutputWriter;
 class FileStream;
 class SequentialSource;
+class Sha256;
 
 // Decodes one VCDIFF delta (RFC 3284, plain windows, with xdelta3's per-window Adler-32 when the
 // window indicator has bit 0x04): SOURCE + DELTA -> TARGET. Secondary compressors and compressed
@@ -59,6 +60,9 @@ class VcdiffDecoder {
   // decoded, so the target never grows past it; a window that does not fit fails the decode with
   // the budget's Exception.
   void SetOutputBudget(ByteBudget* budget) { budget_ = budget; }
+  // Every byte of the target is also fed to digest (not owned; null for none) as it is written,
+  // so that a caller checking the result need not read it back. Read it once Decode returned.
+  void SetTargetDigest(Sha256* digest) { digest_ = digest; }
 
   // Decodes the whole delta. When any stream is null nothing is decoded. Output already written
   // when a failure is found stays in the target.
@@ -95,6 +99,7 @@ class VcdiffDecoder {
 
   WindowDone windowDone_;
   ByteBudget* budget_ = nullptr;
+  Sha256* digest_ = nullptr;
 };
 
 // Decodes the delta file against the source file into the target file, which is created or

@@ -1,10 +1,12 @@
 #include "platform/posix/PosixSystemInfo.h"
 
 #include <pwd.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "platform/posix/PosixProcessLauncher.h"
@@ -70,6 +72,15 @@ class PosixSystemInfo final : public SystemInfo {
   std::string ElevationCommand() override {
     const char* configured = ::getenv("TWK_ELEVATION_COMMAND");
     return FindExecutable(configured != nullptr && configured[0] != '\0' ? configured : "pkexec");
+  }
+
+  unsigned UsableProcessors() override {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    // More processors than a cpu_set_t holds: the online count is then the better answer.
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<unsigned>(online) : 1;
   }
 };
 

@@ -93,6 +93,19 @@ class Win32SystemInfo final : public SystemInfo {
                        L"EnableLUA", RRF_RT_REG_DWORD, nullptr, &value, &size);
     return status == ERROR_SUCCESS && value != 0 ? "runas" : std::string();
   }
+
+  unsigned UsableProcessors() override {
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) && process != 0) {
+      unsigned count = 0;
+      for (; process != 0; process &= process - 1) ++count;
+      return count;
+    }
+    // A process spread over several processor groups reports no mask: count the machine's.
+    const DWORD active = ::GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+    return active > 0 ? active : 1;
+  }
 };
 
 }  // namespace

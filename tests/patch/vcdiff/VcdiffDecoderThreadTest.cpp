@@ -13,6 +13,7 @@
 #include "fakes/TempDir.h"
 #include "io/Exception.h"
 #include "io/MemoryStream.h"
+#include "io/Sha256.h"
 #include "patch/vcdiff/DeltaBuilder.h"
 #include "patch/vcdiff/VcdiffDecoder.h"
 
@@ -205,9 +206,13 @@ TEST(VcdiffDecoderThreadTest, ALongOutputIsWrittenBehindFromItsFirstWindow) {
     MemoryStream source(const_cast<char*>(v.oldFile.data()), static_cast<int32_t>(v.oldFile.size()));
     ThreadRecordingTarget target(out.data(), static_cast<int32_t>(out.size()));
     VcdiffDecoder decoder;
+    // The digest of what is written comes out the same, whichever thread writes.
+    Sha256 digest;
+    decoder.SetTargetDigest(&digest);
     decoder.Decode(&target, &deltaStream, &source);
     EXPECT_TRUE(out == c.newFile);
     EXPECT_EQ(target.firstWriter != std::this_thread::get_id(), c.behind);
+    EXPECT_EQ(digest.Finish(), Sha256Of(c.newFile));
   }
 }
 

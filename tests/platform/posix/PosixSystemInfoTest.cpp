@@ -1,6 +1,7 @@
 #include "platform/posix/PosixSystemInfo.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -75,6 +76,28 @@ TEST(PosixSystemInfoTest, ThisMachineAnswersTheSystemQueries) {
   bool root = ::geteuid() == 0;
   EXPECT_EQ(GetElevationType(), root ? 2 : 1);
   EXPECT_EQ(IsUserAdmin(), root);
+}
+
+// A narrowed affinity (a container's cpuset, taskset) is what counts, not the machine's processors.
+TEST(PosixSystemInfoTest, UsableProcessorsFollowTheAffinity) {
+  cpu_set_t original;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof original, &original), 0);
+  const int all = CPU_COUNT(&original);
+  EXPECT_EQ(MakePosixSystemInfo()->UsableProcessors(), static_cast<unsigned>(all));
+
+  cpu_set_t narrowed;
+  CPU_ZERO(&narrowed);
+  const int keep = all > 2 ? 2 : 1;
+  for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < keep; ++cpu) {
+    if (CPU_ISSET(cpu, &original)) {
+      CPU_SET(cpu, &narrowed);
+      ++kept;
+    }
+  }
+  ASSERT_EQ(::sched_setaffinity(0, sizeof narrowed, &narrowed), 0);
+  const unsigned usable = MakePosixSystemInfo()->UsableProcessors();
+  ASSERT_EQ(::sched_setaffinity(0, sizeof original, &original), 0);
+  EXPECT_EQ(usable, static_cast<unsigned>(keep));
 }
 
 }  // namespace

@@ -235,6 +235,18 @@ TEST(Win32SystemInfoTest, AnswersForThisProcess) {
   EXPECT_FALSE(system->DocumentsFolder().empty());
 }
 
+TEST(Win32SystemInfoTest, UsableProcessorsFollowTheAffinity) {
+  DWORD_PTR process = 0;
+  DWORD_PTR machine = 0;
+  ASSERT_TRUE(::GetProcessAffinityMask(::GetCurrentProcess(), &process, &machine));
+  const DWORD_PTR lowest = process & (~process + 1);
+  ASSERT_TRUE(::SetProcessAffinityMask(::GetCurrentProcess(), lowest));
+  const unsigned usable = MakeWin32SystemInfo()->UsableProcessors();
+  ASSERT_TRUE(::SetProcessAffinityMask(::GetCurrentProcess(), process));
+  EXPECT_EQ(usable, 1u);
+  EXPECT_GE(MakeWin32SystemInfo()->UsableProcessors(), 1u);
+}
+
 TEST(Win32ResourcesTest, TheResourceSectionHoldsTheListedFiles) {
   EmbeddedResources resources;
   auto file = [](const std::string& name) { return ReadFileBytes(std::string(TWK_SOURCE_DIR) + "/resources/" + name); };
