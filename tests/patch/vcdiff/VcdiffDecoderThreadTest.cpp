@@ -124,6 +124,8 @@ TEST(VcdiffDecoderThreadTest, FailuresStopTheWriterAndKeepWhatWasDecoded) {
   const Case cases[] = {
       {"target full on the writer thread", v.delta, size_t{2} << 20, -1, full},
       {"target full just past the first MiB", v.delta, (size_t{1} << 20) + 100, -1, full},
+      // Only the end of the decode can report this one: nothing is written after it.
+      {"target full in the last byte", v.delta, v.newFile.size() - 1, -1, full},
       {"callback throws with blocks queued", v.delta, v.newFile.size(), 30, ""},
       {"damaged last window", damaged, v.newFile.size(), -1, "*"},
   };
