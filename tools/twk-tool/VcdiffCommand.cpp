@@ -2,7 +2,6 @@
 #include <iostream>
 
 #include "Command.h"
-#include "io/FileStream.h"
 #include "patch/vcdiff/VcdiffDecoder.h"
 
 namespace twk::tool {
@@ -13,17 +12,7 @@ int RunVcdiffDecode(const std::vector<std::string>& args) {
     std::cerr << "usage: twk-tool vcdiff-decode SOURCE DELTA TARGET\n";
     return 2;
   }
-  // The program ends after one decode, and the kernel releases the decoder's window buffers and
-  // the source's mapping along with the rest of the process faster than the decoder's destructor
-  // unmaps them one by one (0.3 to 1 ms of an 11 MB decode): the decoder is left to that end.
-  static VcdiffDecoder* const decoder = new VcdiffDecoder;
-  FileStream source;
-  FileStream delta;
-  FileStream target;
-  source.OpenRead(args[0]);
-  delta.OpenRead(args[1]);
-  target.Create(args[2]);
-  decoder->Decode(&target, &delta, &source);
+  DecodeVcdiffFile(args[0], args[1], args[2]);
   return 0;
 }
 
