@@ -107,6 +107,9 @@ XML
   TWK_REGISTRY_DIR="$work/run/registry" "$build/twk-tool" reg set HKEY_CURRENT_USER "$key" 'Install Dir' \
     "$work/run/install/Tarnwick" >/dev/null
   TWK_REGISTRY_DIR="$work/run/registry" "$build/twk-tool" reg set HKEY_CURRENT_USER "$key" Language English >/dev/null
+  # The copy goes to the disk before the timed run: the updater's file-system syncs would
+  # otherwise write it too.
+  sync -f "$work/run/install"
 }
 
 expect_new() {
@@ -145,6 +148,7 @@ run_peers() {
   mkdir -p "$work/peer/archives"
   cp -a "$data/old" "$work/peer/install"
   python3 "$helper" peer "$patch" "$work/peer/install" "$work/peer" "$work/peer/peer.sh" >"$work/peer/summary"
+  sync -f "$work/peer/install"
   start=$(now)
   cp "$patch"/*.dat "$work/peer/archives/"
   mid=$(now)
