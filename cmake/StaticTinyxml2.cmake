@@ -28,12 +28,12 @@ function(twk_static_tinyxml2 out)
     endforeach()
     message(STATUS "Fetching Debian's source of tinyxml2 ${version} into ${folder}")
     file(REMOVE_RECURSE ${folder})
-    execute_process(COMMAND ${CMAKE_SOURCE_DIR}/scripts/debian-source.sh ${folder} tinyxml2=${version}
+    execute_process(COMMAND ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../scripts/debian-source.sh ${folder} tinyxml2=${version}
                     RESULT_VARIABLE status OUTPUT_VARIABLE log ERROR_VARIABLE log)
     if(NOT status EQUAL 0 OR NOT EXISTS ${source}/tinyxml2.cpp)
       message(FATAL_ERROR "Could not fetch Debian's source package tinyxml2 ${version} from deb.debian.org "
                           "(twk-tool compiles it in; configure with -DTWK_STATIC_TOOL=OFF to link the shared "
-                          "library instead):\n${log}")
+                          "library instead), exit status ${status}:\n${log}")
     endif()
     file(TOUCH ${folder}/complete)
   endif()
