@@ -9,6 +9,7 @@
 
 #include "download/HttpDownloader.h"
 #include "io/ByteBudget.h"
+#include "io/DurableSync.h"
 #include "io/CancelToken.h"
 #include "io/Exception.h"
 #include "io/FileMove.h"
@@ -178,18 +179,13 @@ void PatchApplier::ApplyDelta(const std::string& path, const std::string& archiv
   // The staged file is hashed as the decoder writes it, not read back afterwards.
   Sha256 written;
   FileDigest digest;
-  struct DigestScope {
-    VcdiffDecoder& decoder;
-    ~DigestScope() { decoder.SetTargetDigest(nullptr); }
-  } scope{pipeline.decoder};
-  pipeline.decoder.SetTargetDigest(&written);
   try {
     FileStream installed;
     FileStream staged;
     installed.OpenRead(installedPath);
     staged.Create(stagedPath);
     TWK_LOG(Trace, kUnit) << "Patching file " << path << ". Size: " << installed.GetLength();
-    pipeline.decoder.Decode(&staged, delta.get(), &installed);
+    pipeline.decoder.Decode(&staged, delta.get(), &installed, &written);
     digest = FileDigest{written.Finish(), staged.GetLength()};
   } catch (const Exception& e) {
     // A cancel, and damaged LZMA data in the archive, are the archive's failures, not the delta's.
@@ -234,8 +230,6 @@ void PatchApplier::PreparePatch() {
     Pipeline* own = pipeline.get();
     // A large delta is cancelled between windows rather than only before the next file.
     own->decoder.SetWindowDone([own](int64_t, int64_t) { CheckCancel(own->stop); });
-    own->budget = preparation.budget.get();
-    own->decoder.SetOutputBudget(own->budget);
   }
   // What each file took of the space requirement, once it is staged.
   std::vector<int64_t> spent(count, 0);
@@ -467,9 +461,7 @@ void PatchApplier::SyncFolders(const std::string& from) {
   const std::string root = JoinPath(installDir_, std::string());
   std::string folder = DirectoryOf(from);
   for (;;) {
-    if (fs.IsDirectory(folder) && !fs.SyncDirectory(folder)) {
-      throw Exception("Failed to sync folder " + folder, ErrorKind::OperationFailed);
-    }
+    if (fs.IsDirectory(folder)) SyncFolder(folder);
     if (folder.size() < root.size() || JoinPath(folder, std::string()) == root) return;
     folder = DirectoryOf(folder);
   }
@@ -551,7 +543,6 @@ void PatchApplier::ApplyPatch() {
   TWK_LOG(Trace, kUnit) << "ApplyPatch Start";
   if (description_ == nullptr) throw Exception("No patch description set.");
   if (journal_ == nullptr) throw Exception("No patch journal set.");
-  FileSystem& fs = *GetPlatform().files;
 
   const std::vector<Step> steps = Steps();
   // A resumed run starts with the batch under way when it stopped, which the journal names already.
@@ -572,9 +563,7 @@ void PatchApplier::ApplyPatch() {
     ++batches;
     // The batch's deletions and creations reach the disk before the journal names a later step:
     // a cut must never leave the journal past a step whose effect it lost.
-    if (!fs.SyncFileSystem(installDir_)) {
-      throw Exception("Failed to sync the file system of " + installDir_, ErrorKind::OperationFailed);
-    }
+    SyncFileSystemOf(installDir_);
   }
   // Once every deletion and creation is done, the journal says so (a number past the last step, no
   // path): a run stopped during the moves then skips them all when it resumes. Redoing a deletion
@@ -603,9 +592,7 @@ void PatchApplier::ApplyPatch() {
     if (checkedStaged_.count(file) != 0) checkedInPlace.insert(target);
   }
   checkedStaged_.clear();
-  if (!fs.SyncFileSystem(installDir_)) {
-    throw Exception("Failed to sync the file system of " + installDir_, ErrorKind::OperationFailed);
-  }
+  SyncFileSystemOf(installDir_);
   RepairFromManifest(checkedInPlace);
 }
 

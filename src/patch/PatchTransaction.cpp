@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "data/InstallationData.h"
+#include "io/DurableSync.h"
 #include "io/Exception.h"
 #include "io/Path.h"
 #include "io/WholeFile.h"
@@ -17,19 +18,6 @@ namespace {
 
 constexpr const char* kUnit = ".\\PatchTransaction";
 constexpr const char* kMarkedVersion = "-1";
-
-void SyncFolder(const std::string& folder) {
-  if (!GetPlatform().files->SyncDirectory(folder)) {
-    throw Exception("Failed to sync folder " + folder, ErrorKind::OperationFailed);
-  }
-}
-
-// Makes every file and folder written on the file system that holds path durable at once.
-void SyncFileSystemOf(const std::string& path) {
-  if (!GetPlatform().files->SyncFileSystem(path)) {
-    throw Exception("Failed to sync the file system of " + path, ErrorKind::OperationFailed);
-  }
-}
 
 }  // namespace
 

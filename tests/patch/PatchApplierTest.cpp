@@ -284,6 +284,19 @@ class RecordingStatusView final : public IStatusView {
   std::vector<int32_t> values;
 };
 
+// Cancels the token with the file progress report number at (counted from 1), and counts them.
+struct CancelAtReport final : IStatusView {
+  CancelAtReport(CancelToken* token, int report) : cancel(token), at(report) {}
+  void OnFileProgress(const std::string&, int32_t) override {
+    if (++calls == at) cancel->Cancel();
+  }
+  void OnProgress(const std::string&, int64_t, int64_t) override {}
+  void OnFileDone(const std::string&) override {}
+  CancelToken* cancel;
+  int at;
+  int calls = 0;
+};
+
 // Answers message boxes from a script; each answer may first change the world (close the file).
 class ScriptedDialogs final : public DialogBackend {
  public:
@@ -946,16 +959,7 @@ TEST_F(PatchApplierTest, CancelStopsPreparationWithAborted) {
     applier.SetCancelToken(&cancel);
     // The first progress report comes after the first check; cancelling there stops before the
     // second file.
-    struct CancelOnFirst final : IStatusView {
-      CancelToken* cancel;
-      int calls = 0;
-      void OnFileProgress(const std::string&, int32_t) override {
-        if (++calls == 1) cancel->Cancel();
-      }
-      void OnProgress(const std::string&, int64_t, int64_t) override {}
-      void OnFileDone(const std::string&) override {}
-    } view;
-    view.cancel = &cancel;
+    CancelAtReport view(&cancel, 1);
     try {
       installation.Update(&applier, &view);
       ADD_FAILURE() << "no exception";
@@ -1523,18 +1527,8 @@ TEST_F(PatchApplierPoolTest, ACancelInTheMiddleStopsEveryWorker) {
   // preparation must end with Aborted, report nothing more, and leave the installation alone.
   const Versions v = ManyVersions();
   Installation installation(v, PublishMany);
-  struct CancelAtTenth final : IStatusView {
-    CancelToken* cancel;
-    int calls = 0;
-    void OnFileProgress(const std::string&, int32_t) override {
-      if (++calls == 10) cancel->Cancel();
-    }
-    void OnProgress(const std::string&, int64_t, int64_t) override {}
-    void OnFileDone(const std::string&) override {}
-  };
   CancelToken stop;
-  CancelAtTenth view;
-  view.cancel = &stop;
+  CancelAtReport view(&stop, 10);
   installation.Reset();
   PatchApplier applier;
   applier.SetPreparationWorkers(4);

@@ -114,19 +114,19 @@ VcdiffDecoder::VcdiffDecoder()
 
 VcdiffDecoder::~VcdiffDecoder() = default;
 
-void VcdiffDecoder::Decode(FileStream* target, FileStream* delta, FileStream* source) {
+void VcdiffDecoder::Decode(FileStream* target, FileStream* delta, FileStream* source, Sha256* targetDigest) {
   if (target == nullptr || delta == nullptr || source == nullptr) return;
   FileStreamSource deltaSource(*delta);
-  Decode(target, &deltaSource, source);
+  Decode(target, &deltaSource, source, targetDigest);
 }
 
-void VcdiffDecoder::Decode(FileStream* target, SequentialSource* delta, FileStream* source) {
+void VcdiffDecoder::Decode(FileStream* target, SequentialSource* delta, FileStream* source, Sha256* targetDigest) {
   if (target == nullptr || delta == nullptr || source == nullptr) return;
   target_ = target;
   delta_.Reset(delta);
   source_ = source;
   segment_.Clear();
-  writer_->Begin(target_, digest_);
+  writer_->Begin(target_, targetDigest);
   for (auto& window : windows_) window->handedOver = 0;
   try {
     ReadHeader();

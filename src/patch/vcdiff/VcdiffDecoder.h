@@ -60,15 +60,14 @@ class VcdiffDecoder {
   // decoded, so the target never grows past it; a window that does not fit fails the decode with
   // the budget's Exception.
   void SetOutputBudget(ByteBudget* budget) { budget_ = budget; }
-  // Every byte of the target is also fed to digest (not owned; null for none) as it is written,
-  // so that a caller checking the result need not read it back. Read it once Decode returned.
-  void SetTargetDigest(Sha256* digest) { digest_ = digest; }
 
   // Decodes the whole delta. When any stream is null nothing is decoded. Output already written
-  // when a failure is found stays in the target.
-  void Decode(FileStream* target, SequentialSource* delta, FileStream* source);
+  // when a failure is found stays in the target. Every byte of the target is also fed to
+  // targetDigest (null for none) as it is written, so that a caller checking the result need not
+  // read it back.
+  void Decode(FileStream* target, SequentialSource* delta, FileStream* source, Sha256* targetDigest = nullptr);
   // The same with the delta read from a stream's position to its end.
-  void Decode(FileStream* target, FileStream* delta, FileStream* source);
+  void Decode(FileStream* target, FileStream* delta, FileStream* source, Sha256* targetDigest = nullptr);
 
  private:
   struct Buffer;
@@ -99,7 +98,6 @@ class VcdiffDecoder {
 
   WindowDone windowDone_;
   ByteBudget* budget_ = nullptr;
-  Sha256* digest_ = nullptr;
 };
 
 // Decodes the delta file against the source file into the target file, which is created or

@@ -210,8 +210,7 @@ TEST(VcdiffDecoderThreadTest, ALongOutputIsWrittenBehindFromItsFirstWindow) {
     VcdiffDecoder decoder;
     // The digest of what is written comes out the same, whichever thread writes.
     Sha256 digest;
-    decoder.SetTargetDigest(&digest);
-    decoder.Decode(&target, &deltaStream, &source);
+    decoder.Decode(&target, &deltaStream, &source, &digest);
     EXPECT_TRUE(out == c.newFile);
     EXPECT_EQ(target.firstWriter != std::this_thread::get_id(), c.behind);
     EXPECT_EQ(digest.Finish(), Sha256Of(c.newFile));
