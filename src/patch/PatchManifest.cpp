@@ -70,6 +70,15 @@ PatchManifest ReadPatchManifest(const XMLElement& root, bool confined) {
   const auto check = [confined](const std::string& path) {
     if (confined && !IsConfinedEntryPath(path)) throw Exception("Unsafe path in patch info file: " + path);
   };
+  if (const XMLElement* version = root.FirstChildElement("Version"); version && version->GetText()) {
+    manifest.version = version->GetText();
+  }
+  if (const XMLElement* kind = root.FirstChildElement("Kind"); kind && kind->GetText()) {
+    manifest.kind = kind->GetText();
+    if (manifest.kind != PatchManifest::kPatchKind && manifest.kind != PatchManifest::kBuildKind) {
+      Bad("the kind \"" + manifest.kind + "\"");
+    }
+  }
   if (const XMLElement* base = root.FirstChildElement("BaseVersion"); base && base->GetText()) {
     manifest.baseVersion = base->GetText();
   }
@@ -110,6 +119,8 @@ void AddPatchManifest(XMLDocument& doc, XMLElement* root, const PatchManifest& m
       }
     }
   }
+  if (!manifest.version.empty()) AppendTextElement(doc, root, "Version", manifest.version);
+  if (!manifest.kind.empty()) AppendTextElement(doc, root, "Kind", manifest.kind);
   if (!manifest.baseVersion.empty()) AppendTextElement(doc, root, "BaseVersion", manifest.baseVersion);
   if (!manifest.archives.empty()) {
     XMLElement* archives = doc.NewElement("Archives");

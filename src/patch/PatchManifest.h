@@ -26,12 +26,21 @@ struct FileIdentity {
 // readers of the plain description skip:
 //
 //   <diff Path=".." File=".." SourceSize="123" SourceSha256="64 hex digits"/>   (in FileChanges)
+//   <Version>600200</Version>   the version the patch or build brings
+//   <Kind>patch</Kind>          "patch" (a patch_581582_<V> folder) or "build" (build_<V>)
 //   <BaseVersion>600100</BaseVersion>
 //   <Archives><archive File="patch_1.dat" Size=".." Sha256=".."/></Archives>
 //   <Manifest><file Path="bin\game.dll" Size=".." Sha256=".."/></Manifest>
 //
-// Each part may be missing (a description from an older publisher has none of them).
+// Each part may be missing (a description from an older publisher has none of them). Version and
+// Kind bind a signed description to the folder it is published in: a reader that fetched
+// patch_581582_V refuses one that does not state V and "patch" (see StatedRelease).
 struct PatchManifest {
+  static constexpr const char* kPatchKind = "patch";
+  static constexpr const char* kBuildKind = "build";
+
+  std::string version;      // empty when not stated
+  std::string kind;         // kPatchKind, kBuildKind, or empty when not stated
   std::string baseVersion;  // empty when not stated
   bool hasManifest = false;  // a Manifest element was there (an empty tree has one without files)
   // Keyed by path exactly as the description writes it ("\" separators), in byte order.

@@ -15,6 +15,8 @@ using test::WriteFileBytes;
 
 PatchManifest Example() {
   PatchManifest manifest;
+  manifest.version = "600200";
+  manifest.kind = PatchManifest::kPatchKind;
   manifest.baseVersion = "600100";
   manifest.hasManifest = true;
   manifest.files["bin\\game.dll"] = {12, Sha256Of("game")};
@@ -56,6 +58,8 @@ TEST(PatchManifestTest, WrittenAndReadBackBesideThePlainDescription) {
                       Sha256Hex(Sha256Of("old game")) + "\"/>"),
             std::string::npos)
       << text;
+  EXPECT_NE(text.find("<Version>600200</Version>"), std::string::npos) << text;
+  EXPECT_NE(text.find("<Kind>patch</Kind>"), std::string::npos) << text;
   EXPECT_NE(text.find("<BaseVersion>600100</BaseVersion>"), std::string::npos) << text;
   // An empty tree still has a manifest, which says so.
   content.manifest = PatchManifest();
@@ -94,6 +98,7 @@ TEST(PatchManifestTest, MalformedAdditionsFailTheLoad) {
        "Unsafe path in patch info file: /etc/x"},
       {"<Archives><archive File=\"p.dat\" Sha256=\"" + hash + "\"/></Archives>",
        "Bad manifest entry in patch info file: Size \"\" of the archive p.dat"},
+      {"<Kind>delta</Kind>", "Bad manifest entry in patch info file: the kind \"delta\""},
       {"<FileChanges><diff Path=\"a\" File=\"p.dat\" SourceSha256=\"" + hash + "\"/></FileChanges>",
        "Bad manifest entry in patch info file: SourceSize \"\" of the delta of a"},
       {"<FileChanges><diff Path=\"a\" File=\"p.dat\" SourceSize=\"3\" SourceSha256=\"" + hash +

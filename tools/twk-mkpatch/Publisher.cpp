@@ -194,6 +194,8 @@ PatchManifest DescribeBytes(const PublishOptions& opts, const BuildTree& newTree
     std::string key;
   };
   PatchManifest manifest;
+  manifest.version = opts.version;
+  manifest.kind = opts.mode == PublishMode::Patch ? PatchManifest::kPatchKind : PatchManifest::kBuildKind;
   manifest.baseVersion = baseVersion;
   manifest.hasManifest = true;
   std::vector<Job> jobs;
