@@ -1,5 +1,6 @@
 #include "app/Startup.h"
 
+#include <iostream>
 #include <memory>
 #include <string>
 
@@ -99,6 +100,13 @@ int RunWithLog(const std::string& commandLine) {
 }  // namespace
 
 int RunEntry(const std::string& commandLine) {
+  // Asking for the usage or the version does only that: no log, no registry, no installation.
+  UpdaterArguments request;
+  request.Parse(commandLine);
+  if (request.help || request.version) {
+    std::cout << (request.help ? UpdaterUsage() : UpdaterVersionText()) << std::flush;
+    return 0;
+  }
   // A logout or shutdown ends the run as a confirmed quit (before any toolkit claims the signals).
   TerminationSignals signals;
   UseSystemHttpTransport();

@@ -41,7 +41,7 @@ void InstallationData::SetFolder(const std::string& folder) {
 void InstallationData::Read(const std::string& folder) {
   SetFolder(folder);
   std::string contents;
-  if (!ReadWholeFile(filePath_, &contents)) throw Exception("Failed to load InstallationData file.");
+  if (!ReadWholeFile(filePath_, &contents)) throw SystemFailure("Failed to load InstallationData file. " + filePath_);
   Parse(contents);
 }
 
@@ -49,14 +49,15 @@ void InstallationData::ReadFile(const std::string& filePath) {
   folder_ = DirectoryOf(filePath);
   filePath_ = filePath;
   std::string contents;
-  if (!ReadWholeFile(filePath_, &contents)) throw Exception("Failed to load InstallationData file.");
+  if (!ReadWholeFile(filePath_, &contents)) throw SystemFailure("Failed to load InstallationData file. " + filePath_);
   Parse(contents);
 }
 
 void InstallationData::Parse(const std::string& contents) {
   XmlReadDocument doc;
   if (!doc.ParseText(contents)) {
-    throw Exception("Failed to load InstallationData file.");
+    throw Exception("Failed to load InstallationData file. " + filePath_ + ": not well-formed XML (" +
+                    DescribeXmlError(doc) + ")");
   }
   try {
     const tinyxml2::XMLElement* root = doc.RootElement();
@@ -102,9 +103,9 @@ void InstallationData::Parse(const std::string& contents) {
       }
     }
   } catch (const ReadFailure&) {
-    throw Exception("Failed to read InstallationData file.");
+    throw Exception("Failed to read InstallationData file. " + filePath_ + ": a required value is missing");
   } catch (const std::exception&) {
-    throw Exception("Failed to read InstallationData file.");
+    throw Exception("Failed to read InstallationData file. " + filePath_);
   }
 }
 
@@ -125,7 +126,9 @@ std::string InstallationData::ToXml() const {
 
 bool InstallationData::Write() const {
   if (!filePath_.empty() && WriteFileAtomically(filePath_, ToXml())) return true;
-  TWK_LOG(Error, kUnit) << "Failed to write installation record: " << filePath_;
+  const SystemError why = LastSystemError();
+  TWK_LOG(Error, kUnit) << "Failed to write installation record: " << filePath_ << " (" << DescribeSystemError(why) << ")";
+  RestoreSystemError(why);
   return false;
 }
 

@@ -31,6 +31,14 @@ FileOpenMode ModeFor(int kind) {
 
 }  // namespace
 
+// What failed and on which file; the system's reason when the file is open (a closed stream
+// fails without a system call).
+Exception FileStream::Failure(const char* what) const {
+  const std::string message = std::string(what) + " " + name_;
+  if (!file_) return Exception(message);
+  return SystemFailure(message);
+}
+
 FileStream::FileStream() = default;
 FileStream::~FileStream() = default;
 
@@ -38,7 +46,7 @@ void FileStream::Open(const std::string& path, int kind, const char* failure) {
   Close();
   name_ = path;
   file_ = GetPlatform().files->OpenFile(path, ModeFor(kind));
-  if (!file_) throw Exception(failure + path);
+  if (!file_) throw SystemFailure(failure + path);
   position_ = 0;
 }
 
@@ -52,9 +60,8 @@ void FileStream::Close() {
 }
 
 int64_t FileStream::Seek(int64_t offset, SeekOrigin origin) {
-  if (!file_) throw Exception("Failed to seek file.");
-  int64_t r = file_->Seek(offset, static_cast<FileSeek>(static_cast<int>(origin)));
-  if (r < 0) throw Exception("Failed to seek file.");
+  int64_t r = file_ ? file_->Seek(offset, static_cast<FileSeek>(static_cast<int>(origin))) : -1;
+  if (r < 0) throw Failure("Failed to seek file.");
   position_ = r;
   return r;
 }
@@ -63,14 +70,14 @@ int64_t FileStream::GetPosition() { return position_; }
 
 int64_t FileStream::GetLength() {
   int64_t size = file_ ? file_->Size() : -1;
-  if (size < 0) throw Exception("Failed to get of length file.");
+  if (size < 0) throw Failure("Failed to get of length file.");
   return size;
 }
 
 int FileStream::ReadByte() {
   unsigned char byte = 0;
   int64_t n = file_ ? file_->Read(&byte, 1) : -1;
-  if (n < 0) throw Exception("Failed to read byte from file.");
+  if (n < 0) throw Failure("Failed to read byte from file.");
   if (n == 0) return -1;
   ++position_;
   return byte;
@@ -79,7 +86,7 @@ int FileStream::ReadByte() {
 int32_t FileStream::Read(void* destination, int32_t count) {
   if (count <= 0) return 0;
   int64_t n = file_ ? file_->Read(destination, count) : -1;
-  if (n < 0) throw Exception("Failed to read data from file.");
+  if (n < 0) throw Failure("Failed to read data from file.");
   position_ += n;
   return static_cast<int32_t>(n);
 }
@@ -87,7 +94,7 @@ int32_t FileStream::Read(void* destination, int32_t count) {
 int32_t FileStream::Write(const void* source, int32_t count) {
   if (count <= 0) return 0;
   int64_t n = file_ ? file_->Write(source, count) : -1;
-  if (n < 0) throw Exception("Failed to write data to file.");
+  if (n < 0) throw Failure("Failed to write data to file.");
   position_ += n;
   return static_cast<int32_t>(n);
 }

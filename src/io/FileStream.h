@@ -8,6 +8,7 @@ namespace twk {
 
 class File;
 class FileMapping;
+class Exception;
 
 enum class SeekOrigin { Begin = 0, Current = 1, End = 2 };
 
@@ -48,6 +49,7 @@ class FileStream {
 
  private:
   void Open(const std::string& path, int mode, const char* failure);
+  Exception Failure(const char* what) const;
 
   std::unique_ptr<File> file_;
   int64_t position_ = 0;

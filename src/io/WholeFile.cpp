@@ -4,6 +4,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
+#include "platform/SystemError.h"
 
 namespace twk {
 
@@ -35,13 +36,17 @@ bool WriteFileAtomically(const std::string& path, const std::string& contents) {
     if (!file) return false;
     const auto size = static_cast<int64_t>(contents.size());
     if ((size > 0 && file->Write(contents.data(), size) != size) || !file->Sync()) {
+      const SystemError why = LastSystemError();
       file.reset();
       fs.RemoveFile(temporary);
+      RestoreSystemError(why);
       return false;
     }
   }
   if (!fs.RenameReplacing(temporary, path)) {
+    const SystemError why = LastSystemError();
     fs.RemoveFile(temporary);
+    RestoreSystemError(why);
     return false;
   }
   return true;

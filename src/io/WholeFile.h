@@ -11,7 +11,8 @@ bool ReadWholeFile(const std::string& path, std::string* contents);
 
 // Replaces path with contents so that a crash at any moment leaves either the old file or the new
 // one, never a mix: the bytes go to a temporary file beside it, are made durable, and the temporary
-// file is renamed over path. False (and the old file untouched) on failure.
+// file is renamed over path. False (and the old file untouched) on failure, with the failed call's
+// reason as the thread's LastSystemError.
 bool WriteFileAtomically(const std::string& path, const std::string& contents);
 
 // The temporary file WriteFileAtomically uses for path; a crash can leave it behind, and it is

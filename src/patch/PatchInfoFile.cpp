@@ -70,9 +70,8 @@ void PatchInfoFile::Load(const std::string& path, PatchInfoPaths paths) {
   content_ = PatchInfoContent();
   changeCount_ = 0;
 
-  std::string text;
   XmlReadDocument document;
-  if (!ReadWholeFile(path, &text) || !document.ParseText(text)) throw Exception("Failed to load patch info file.");
+  LoadXmlFile(path, "Failed to load patch info file.", &document);
   const XMLElement* root = document.FirstChildElement();
   if (!root) return;
 

@@ -69,11 +69,8 @@ bool PatchProgressFile::Save() {
 }
 
 void PatchProgressFile::Load(const std::string& path) {
-  std::string text;
   XmlReadDocument doc;
-  if (!ReadWholeFile(path, &text) || !doc.ParseText(text)) {
-    throw Exception(kLoadFailure);
-  }
+  LoadXmlFile(path, kLoadFailure, &doc);
   const XMLElement* root = doc.FirstChildElement();
   if (!root) throw Exception(kLoadFailure);
   std::string patchPath = RequiredText(root, "PatchPath");

@@ -4,6 +4,7 @@
 #include <limits>
 #include <sstream>
 
+#include "data/InstallationData.h"
 #include "io/Text.h"
 #include "system/CommandLine.h"
 
@@ -13,6 +14,10 @@
 
 namespace twk {
 namespace {
+
+bool IsHelpSwitch(const std::string& token) {
+  return token == "--help" || token == "-h" || token == "-?" || token == "/?" || EqualsIgnoreAsciiCase(token, "-help");
+}
 
 bool IsTrue(const std::string& value) { return EqualsIgnoreAsciiCase(value, "true"); }
 
@@ -42,6 +47,43 @@ void ReadDeltaTime(const std::string& value, int32_t* out) {
 
 const char* DefaultHostName() { return TWK_DEFAULT_HOSTNAME; }
 
+std::string UpdaterUsage() {
+  return "usage: twk-updater [OPTIONS]\n"
+         "\n"
+         "Brings the installed game up to the latest published version, finishes or repairs an\n"
+         "interrupted update, and offers to start the game. Options (names ignore case):\n"
+         "\n"
+         "  -ui console|sdl         the user interface (default: a window where there is a display)\n"
+         "  -updateUrl URL          where to look for releases instead of the built-in address\n"
+         "                          (http://, https:// or file://)\n"
+         "  -verify                 check every installed file's SHA-256, not only its size\n"
+         "  -hostname HOST          web host passed to the game\n"
+         "  -sessionId ID           game session passed to the game\n"
+         "  -dataCenters LIST       data-centre list passed to the game\n"
+         "  -serverDeltaTime N      seconds from the local to the server clock\n"
+         "  -SID S-1-...            the user whose registry holds the installation\n"
+         "  -downloadEula true|false\n"
+         "  -doRemoveSettings true  offer to remove the saved games and settings, then end\n"
+         "  -doUninstallCleanup true   remove the registered installation's files, then end\n"
+         "  -qmd_gl_remove [-silent] [-delete_vexil]   (first) pass a removal request to the game\n"
+         "  --help, -h              print this text and end\n"
+         "  --version               print the version and end\n"
+         "\n"
+         "Exit codes:\n"
+         "  0    --help or --version printed\n"
+         "  1    the run went to its end: updated, up to date, declined, cancelled, or a failure that\n"
+         "       was shown to the player (the log's last record says which)\n"
+         "  255  the run stopped before the update: another updater is running, the language was not\n"
+         "       chosen, the system is not supported, rights are missing, or start-up failed\n"
+         "  other  the exit code of the elevated copy that took the run over\n"
+         "\n"
+         "The log is CorvaneUpdater.log in the per-user temporary folder.\n";
+}
+
+std::string UpdaterVersionText() {
+  return "twk-updater, installer version " + std::to_string(InstallationData::kInstallerVersion) + "\n";
+}
+
 UpdaterArguments::UpdaterArguments() : hostName(DefaultHostName()) {}
 
 bool UpdaterArguments::Parse(const std::string& commandLine) {
@@ -59,6 +101,14 @@ bool UpdaterArguments::Parse(const std::string& commandLine) {
     // A switch without a value, wherever it stands.
     if (EqualsIgnoreAsciiCase(tokens[i], "-verify")) {
       verify = true;
+      continue;
+    }
+    if (IsHelpSwitch(tokens[i])) {
+      help = true;
+      continue;
+    }
+    if (tokens[i] == "--version") {
+      version = true;
       continue;
     }
     withoutUi.push_back(tokens[i]);

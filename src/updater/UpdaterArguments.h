@@ -19,6 +19,8 @@ namespace twk {
 //   -downloadEula B, -doUninstallCleanup B, -doRemoveSettings B   true only for "true"
 //   -verify                 the installation check reads every file's SHA-256, not only sizes
 //   -qmd_gl_remove [-silent] [-delete_vexil]   as the first token only: the forwarding mode
+//   --help, -h, -?, /?      print the usage and the exit codes, and do nothing else
+//   --version               print the program's version, and do nothing else
 class UpdaterArguments {
  public:
   UpdaterArguments();
@@ -44,6 +46,9 @@ class UpdaterArguments {
   bool silent = false;
   bool deleteVexil = false;
   bool verify = false;
+  // Switches, wherever they stand: the run only prints (UpdaterUsage, UpdaterVersionText).
+  bool help = false;
+  bool version = false;
   // The last token names an option but has no value, so it was never read. Anything appended to
   // the command line would become its value: the elevated copy's command line leaves it out.
   bool danglingOption = false;
@@ -51,5 +56,10 @@ class UpdaterArguments {
 
 // The content host the game is pointed at when the command line names none (a build setting).
 const char* DefaultHostName();
+
+// The text --help prints: the options a person may give and the exit codes.
+std::string UpdaterUsage();
+// The text --version prints.
+std::string UpdaterVersionText();
 
 }  // namespace twk

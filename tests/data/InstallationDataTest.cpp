@@ -25,7 +25,8 @@ std::string ReadError(const TempDir& dir, const std::string& contents, Installat
   try {
     data->Read(dir.Path());
   } catch (const Exception& e) {
-    return e.Message();
+    // The first sentence: what failed; the rest names the file and why (UnreadableFilesFailToLoad).
+    return e.Message().substr(0, e.Message().find('.') + 1);
   }
   return "";
 }
@@ -117,7 +118,23 @@ TEST(InstallationDataTest, UnreadableFilesFailToLoad) {
     EXPECT_EQ(ReadError(dir, contents, &data), "Failed to load InstallationData file.") << contents;
   }
   InstallationData missing;
-  EXPECT_THROW(missing.Read(dir.File("nowhere")), Exception);
+  try {
+    missing.Read(dir.File("nowhere"));
+    ADD_FAILURE() << "read a missing record";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Failed to load InstallationData file. " + missing.FilePath());
+    EXPECT_EQ(e.Cause().kind, SystemErrorKind::NotFound) << e.Describe();
+  }
+  InstallationData broken;
+  WriteFileBytes(dir.File("InstallationData.xml"), "not xml at all");
+  try {
+    broken.Read(dir.Path());
+    ADD_FAILURE() << "read a broken record";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message().rfind("Failed to load InstallationData file. " + broken.FilePath() + ": not well-formed XML (", 0),
+              0u)
+        << e.Message();
+  }
 }
 
 // A record written by another tool, with its values on lines of their own, reads as the same

@@ -98,6 +98,45 @@ TEST_F(UpdaterStartupTest, LogsTheBannerAndTheArguments) {
   EXPECT_TRUE(LogHas("SessionId= HostName=a b\r"));
 }
 
+// Asking for help or the version prints and ends: no log, no registry, no question, and a stored
+// language with an installation that could be patched changes nothing.
+TEST_F(UpdaterStartupTest, HelpAndVersionOnlyPrint) {
+  const std::string key = "SOFTWARE\\Quillmark\\Tarnwick";
+  ASSERT_EQ(Run(TWK_TOOL_PATH, {"reg", "set", "HKEY_CURRENT_USER", key, "Language", "English"}).exitCode, 0);
+  const std::string hive = ReadFileBytes(dir_.File("reg/HKEY_CURRENT_USER.reg"));
+  for (const std::vector<std::string>& arguments :
+       std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"-ui", "console", "--help"}, {"--version"}}) {
+    Outcome run = Run(TWK_UPDATER_PATH, arguments, "yes\n");
+    EXPECT_EQ(run.exitCode, 0) << arguments.back();
+    EXPECT_EQ(run.err, "") << arguments.back();
+    const bool help = arguments.back() != "--version";
+    EXPECT_EQ(run.out.rfind(help ? "usage: twk-updater" : "twk-updater, installer version 3\n", 0), 0u) << run.out;
+    if (help) {
+      EXPECT_NE(run.out.find("Exit codes:"), std::string::npos);
+    }
+    EXPECT_FALSE(std::filesystem::exists(test::PrivateTemporaryFolder(dir_.File("tmp")) + "/CorvaneUpdater.log"))
+        << "no log for " << arguments.back();
+    EXPECT_EQ(ReadFileBytes(dir_.File("reg/HKEY_CURRENT_USER.reg")), hive);
+  }
+}
+
+TEST_F(UpdaterStartupTest, ToolHelpVersionAndExitCodes) {
+  Outcome help = Run(TWK_TOOL_PATH, {"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_NE(help.out.find("exit codes:\n  0  done"), std::string::npos) << help.out;
+  Outcome version = Run(TWK_TOOL_PATH, {"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out, "twk-tool, for the formats of installer version 3\n");
+  // A command's own help does not run it: reg set would write.
+  Outcome regHelp = Run(TWK_TOOL_PATH, {"reg", "set", "HKEY_CURRENT_USER", "K", "N", "--help"});
+  EXPECT_EQ(regHelp.exitCode, 0);
+  EXPECT_EQ(regHelp.out.rfind("usage: twk-tool reg get HIVE KEY NAME | set", 0), 0u) << regHelp.out;
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("reg/HKEY_CURRENT_USER.reg")));
+  Outcome unknown = Run(TWK_TOOL_PATH, {"frobnicate"});
+  EXPECT_EQ(unknown.exitCode, 2);
+  EXPECT_EQ(unknown.err.rfind("twk-tool: unknown command 'frobnicate'", 0), 0u);
+}
+
 TEST_F(UpdaterStartupTest, ASecondCopyIsRefusedUnlessItIsTheElevatedOne) {
   std::unique_ptr<InstanceLock> first = GetPlatform().instanceLocks->TryAcquire("TarnwickUpdater", 0);
   ASSERT_NE(first, nullptr);
@@ -201,9 +240,11 @@ TEST_F(UpdaterStartupTest, RegCommand) {
   const std::string key = "SOFTWARE\\Quillmark\\Tarnwick";
   Outcome absent = Run(TWK_TOOL_PATH, {"reg", "get", "HKEY_CURRENT_USER", key, "Install Dir"});
   EXPECT_EQ(absent.exitCode, 1);
-  EXPECT_NE(absent.err.find("No string value \"Install Dir\""), std::string::npos) << absent.err;
+  EXPECT_NE(absent.err.find("twk-tool: no string value \"Install Dir\""), std::string::npos) << absent.err;
 
-  ASSERT_EQ(Run(TWK_TOOL_PATH, {"reg", "set", "HKEY_CURRENT_USER", key, "Install Dir", "/games/tarnwick"}).exitCode, 0);
+  Outcome set = Run(TWK_TOOL_PATH, {"reg", "set", "HKEY_CURRENT_USER", key, "Install Dir", "/games/tarnwick"});
+  ASSERT_EQ(set.exitCode, 0);
+  EXPECT_EQ(set.out, "Wrote HKEY_CURRENT_USER\\" + key + " \"Install Dir\" = \"/games/tarnwick\"\n");
   Outcome got = Run(TWK_TOOL_PATH, {"reg", "get", "HKEY_CURRENT_USER", "software\\quillmark\\tarnwick", "install dir"});
   EXPECT_EQ(got.exitCode, 0);
   EXPECT_EQ(got.out, "/games/tarnwick\n");
@@ -213,8 +254,8 @@ TEST_F(UpdaterStartupTest, RegCommand) {
   EXPECT_EQ(directX.out, "4.09.00.0904\n");
 
   Outcome badHive = Run(TWK_TOOL_PATH, {"reg", "get", "HKLM", key, "Install Dir"});
-  EXPECT_EQ(badHive.exitCode, 1);
-  EXPECT_NE(badHive.err.find("Hive not recognized: HKLM"), std::string::npos);
+  EXPECT_EQ(badHive.exitCode, 2);
+  EXPECT_EQ(badHive.err.rfind("twk-tool: Hive not recognized: HKLM", 0), 0u) << badHive.err;
   EXPECT_EQ(Run(TWK_TOOL_PATH, {"reg", "get", "HKEY_CURRENT_USER"}).exitCode, 2);
 
   // Refused text leaves the hive's file as it was, byte for byte.
@@ -226,7 +267,7 @@ TEST_F(UpdaterStartupTest, RegCommand) {
            {"reg", "set", "HKEY_CURRENT_USER", key, "Name", "two\nlines \xFF"}}) {
     Outcome outcome = Run(TWK_TOOL_PATH, refused);
     EXPECT_EQ(outcome.exitCode, 2) << refused[4];
-    EXPECT_NE(outcome.err.find("Not written: "), std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.err.rfind("twk-tool: not written: ", 0), 0u) << outcome.err;
     EXPECT_EQ(ReadFileBytes(hive), before) << refused[4];
   }
 }

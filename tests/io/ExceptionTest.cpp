@@ -37,3 +37,21 @@ TEST(ExceptionTest, WideMessageIsTheSameText) {
 
 }  // namespace
 }  // namespace twk
+
+namespace twk {
+namespace {
+
+// The system's reason rides with the message as it is copied and rethrown.
+TEST(ExceptionTest, ACauseIsKeptAndDescribed) {
+  const SystemError noSpace{SystemErrorKind::DiskFull, 28, "No space left on device"};
+  const Exception full("Failed to write data to file. /x", ErrorKind::General, noSpace);
+  EXPECT_EQ(full.Message(), "Failed to write data to file. /x");
+  EXPECT_EQ(full.Describe(), "Failed to write data to file. /x (No space left on device (28))");
+  const Exception copied = full;
+  EXPECT_EQ(copied.Cause().kind, SystemErrorKind::DiskFull);
+  EXPECT_EQ(Exception("plain").Describe(), "plain");
+  EXPECT_FALSE(Exception("plain").Cause().Failed());
+}
+
+}  // namespace
+}  // namespace twk

@@ -88,17 +88,17 @@ TEST(FileStreamTest, FailuresNameTheOperation) {
 
   // A closed stream fails every operation that needs the file.
   char byte;
-  EXPECT_EQ(FailureOf([&] { stream.Seek(0, SeekOrigin::Begin); }), "Failed to seek file.");
-  EXPECT_EQ(FailureOf([&] { stream.GetLength(); }), "Failed to get of length file.");
-  EXPECT_EQ(FailureOf([&] { stream.ReadByte(); }), "Failed to read byte from file.");
-  EXPECT_EQ(FailureOf([&] { stream.Read(&byte, 1); }), "Failed to read data from file.");
-  EXPECT_EQ(FailureOf([&] { stream.Write(&byte, 1); }), "Failed to write data to file.");
+  EXPECT_EQ(FailureOf([&] { stream.Seek(0, SeekOrigin::Begin); }), "Failed to seek file. " + missing);
+  EXPECT_EQ(FailureOf([&] { stream.GetLength(); }), "Failed to get of length file. " + missing);
+  EXPECT_EQ(FailureOf([&] { stream.ReadByte(); }), "Failed to read byte from file. " + missing);
+  EXPECT_EQ(FailureOf([&] { stream.Read(&byte, 1); }), "Failed to read data from file. " + missing);
+  EXPECT_EQ(FailureOf([&] { stream.Write(&byte, 1); }), "Failed to write data to file. " + missing);
 
   // Writing is refused on a stream opened for reading, and so is a seek before the start.
   WriteFileBytes(dir.File("r.bin"), "abc");
   stream.OpenRead(dir.File("r.bin"));
-  EXPECT_EQ(FailureOf([&] { stream.Write("x", 1); }), "Failed to write data to file.");
-  EXPECT_EQ(FailureOf([&] { stream.Seek(-1, SeekOrigin::Begin); }), "Failed to seek file.");
+  EXPECT_EQ(FailureOf([&] { stream.Write("x", 1); }), "Failed to write data to file. " + dir.File("r.bin"));
+  EXPECT_EQ(FailureOf([&] { stream.Seek(-1, SeekOrigin::Begin); }), "Failed to seek file. " + dir.File("r.bin"));
 
   // Writers do not share: a second writer, or a reader, cannot open a file being written.
   FileStream writer;

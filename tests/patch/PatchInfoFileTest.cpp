@@ -131,11 +131,20 @@ TEST_F(PatchInfoFileTest, LoadFailures) {
   };
   for (const Case& c : cases) {
     LoadText(kExample, PatchInfoPaths::Unchecked);
-    EXPECT_EQ(ErrorOf([&] { LoadText(c.xml); }), c.message) << c.xml;
+    EXPECT_EQ(ErrorOf([&] { LoadText(c.xml); }).rfind(c.message, 0), 0u) << c.xml;
     EXPECT_TRUE(info_.DiffFiles().empty()) << "nothing usable after a failed load";
     EXPECT_EQ(info_.CountChanges(), 0);
   }
-  EXPECT_EQ(ErrorOf([&] { info_.Load(dir_.File("missing.xml")); }), "Failed to load patch info file.");
+  EXPECT_EQ(ErrorOf([&] { LoadText(""); }),
+            "Failed to load patch info file. " + dir_.File("patchinfo.xml") + ": not well-formed XML (XML_ERROR_EMPTY_DOCUMENT at line 0)");
+  try {
+    info_.Load(dir_.File("missing.xml"));
+    ADD_FAILURE() << "loaded a missing file";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Failed to load patch info file. " + dir_.File("missing.xml"));
+    EXPECT_EQ(e.Cause().kind, SystemErrorKind::NotFound);
+    EXPECT_EQ(e.Describe(), e.Message() + " (No such file or directory (2))");
+  }
 }
 
 TEST_F(PatchInfoFileTest, ReloadReplacesEverything) {

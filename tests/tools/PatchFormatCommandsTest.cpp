@@ -36,9 +36,14 @@ TEST(PatchFormatCommandsTest, ArchiveListAndExtract) {
   EXPECT_EQ(extract.exitCode, 0) << extract.output;
   EXPECT_EQ(test::ReadFileBytes(dir.File("y.out")), "from lzmp");
 
+  // An entry in a folder may be named with either separator.
+  Result nested = RunTool({"archive-extract", dir.File("a.dat"), "data/x.txt", dir.File("x.out")});
+  EXPECT_EQ(nested.exitCode, 0) << nested.output;
+  EXPECT_EQ(test::ReadFileBytes(dir.File("x.out")), "from xz");
+
   Result missing = RunTool({"archive-extract", dir.File("a.dat"), "z", dir.File("z.out")});
-  EXPECT_EQ(missing.exitCode, 1);
-  EXPECT_EQ(missing.output, "Failed to find file in patch archive. File: z\n");
+  EXPECT_EQ(missing.exitCode, 2);
+  EXPECT_EQ(missing.output, "twk-tool: Failed to find file in patch archive. File: z\n");
 }
 
 // A file that is not an archive fails with the reason, before anything is listed or written.
@@ -63,15 +68,15 @@ TEST(PatchFormatCommandsTest, ArchiveCommandsRefuseOtherFiles) {
   for (const Case& c : cases) {
     test::WriteFileBytes(dir.File(c.name), c.bytes);
     Result list = RunTool({"archive-list", dir.File(c.name)});
-    EXPECT_EQ(list.exitCode, 1) << c.name;
-    EXPECT_EQ(list.output, dir.File(c.name) + " " + c.message + "\n") << c.name;
+    EXPECT_EQ(list.exitCode, 2) << c.name;
+    EXPECT_EQ(list.output, "twk-tool: " + dir.File(c.name) + " " + c.message + "\n") << c.name;
     Result extract = RunTool({"archive-extract", dir.File(c.name), "x", dir.File("out")});
-    EXPECT_EQ(extract.exitCode, 1) << c.name;
+    EXPECT_EQ(extract.exitCode, 2) << c.name;
     EXPECT_EQ(extract.output, list.output) << c.name;
   }
   Result missing = RunTool({"archive-list", dir.File("missing.dat")});
-  EXPECT_EQ(missing.exitCode, 1);
-  EXPECT_EQ(missing.output, "Failed to open file: " + dir.File("missing.dat") + "\n");
+  EXPECT_EQ(missing.exitCode, 2);
+  EXPECT_EQ(missing.output, "twk-tool: Failed to open file: " + dir.File("missing.dat") + " (No such file or directory (2))\n");
   test::WriteFileBytes(dir.File("empty.dat"), "");
   EXPECT_EQ(RunTool({"archive-list", dir.File("empty.dat")}).exitCode, 0) << "an empty archive holds nothing";
 }
@@ -101,8 +106,13 @@ TEST(PatchFormatCommandsTest, PatchInfoAndJournal) {
   EXPECT_NE(shown.output.find("action: -1\nfile: \nversion: 600100\n"), std::string::npos) << shown.output;
 
   test::WriteFileBytes(dir.File("bad.xml"), "<R>");
-  EXPECT_EQ(RunTool({"journal", dir.File("bad.xml")}).output, "Failed to load PatchProgressFile file.\n");
-  EXPECT_EQ(RunTool({"patchinfo", dir.File("bad.xml")}).exitCode, 1);
+  const std::string bad = dir.File("bad.xml");
+  EXPECT_EQ(RunTool({"journal", bad}).output,
+            "twk-tool: Failed to load PatchProgressFile file. " + bad + ": not well-formed XML (XML_ERROR_MISMATCHED_ELEMENT at line 1)\n");
+  const Result missing = RunTool({"patchinfo", dir.File("missing.xml")});
+  EXPECT_EQ(missing.output,
+            "twk-tool: Failed to load patch info file. " + dir.File("missing.xml") + " (No such file or directory (2))\n");
+  EXPECT_EQ(missing.exitCode, 2);
 }
 
 }  // namespace

@@ -29,7 +29,10 @@ TEST(RecordCommandTest, PrintsTheRecordAsRead) {
   EXPECT_EQ(RunTool({"record", dir.Path()}), std::make_pair(expected, 0));
 
   test::WriteFileBytes(dir.File("InstallationData.xml"), "<InstallationData/>");
-  EXPECT_EQ(RunTool({"record", dir.Path()}), std::make_pair(std::string("Failed to read InstallationData file.\n"), 1));
+  EXPECT_EQ(RunTool({"record", dir.File("InstallationData.xml")}),
+            std::make_pair("twk-tool: Failed to read InstallationData file. " + dir.File("InstallationData.xml") +
+                               ": a required value is missing\n",
+                           2));
 }
 
 // record init writes the record an installer leaves, which the updater accepts as it is.
@@ -44,16 +47,16 @@ TEST(RecordCommandTest, InitWritesARecordTheUpdaterReads) {
   EXPECT_EQ(data.patcherVersion, std::to_string(InstallationData::kInstallerVersion));
 
   EXPECT_EQ(RunTool({"record", "init", dir.Path(), "600100"}),
-            std::make_pair(record + " exists already (use --force to replace it).\n", 1));
+            std::make_pair("twk-tool: " + record + " exists already (use --force to replace it).\n", 2));
   EXPECT_EQ(RunTool({"record", "init", "--force", dir.Path(), "600100"}).second, 0);
   data.Read(dir.Path());
   EXPECT_EQ(data.currentVersion, "600100");
 
   for (const std::string& bad : {std::string("-1"), std::string("6 1"), std::string("")}) {
-    EXPECT_EQ(RunTool({"record", "init", "--force", dir.Path(), bad}).second, 1) << bad;
+    EXPECT_EQ(RunTool({"record", "init", "--force", dir.Path(), bad}).second, 2) << bad;
   }
   EXPECT_EQ(RunTool({"record", "init", dir.File("missing"), "1"}),
-            std::make_pair("Not a folder: " + dir.File("missing") + "\n", 1));
+            std::make_pair("twk-tool: Not a folder: " + dir.File("missing") + "\n", 2));
   EXPECT_EQ(RunTool({"record", "init", dir.Path()}).second, 2);
 }
 

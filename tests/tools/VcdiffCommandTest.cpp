@@ -27,12 +27,13 @@ TEST(VcdiffCommandTest, DecodesOrReportsTheFailure) {
   EXPECT_EQ(RunTool({dir.File("old"), dir.File("delta"), dir.File("new")}, err), 0);
   EXPECT_EQ(test::ReadFileBytes(dir.File("new")), "ABCDEFGHWXYZ");
 
-  EXPECT_EQ(RunTool({dir.File("old"), dir.File("bad"), dir.File("new2")}, err), 1);
+  EXPECT_EQ(RunTool({dir.File("old"), dir.File("bad"), dir.File("new2")}, err), 2);
   EXPECT_EQ(test::ReadFileBytes(err),
-            "VcdiffDecoder->ReadHeader: VcdiffDecoder can only read delta streams of version 0\n");
+            "twk-tool: VcdiffDecoder->ReadHeader: VcdiffDecoder can only read delta streams of version 0\n");
 
-  EXPECT_EQ(RunTool({dir.File("missing"), dir.File("delta"), dir.File("new3")}, err), 1);
-  EXPECT_NE(test::ReadFileBytes(err).find("Failed to open file: "), std::string::npos);
+  EXPECT_EQ(RunTool({dir.File("missing"), dir.File("delta"), dir.File("new3")}, err), 2);
+  EXPECT_EQ(test::ReadFileBytes(err),
+            "twk-tool: Failed to open file: " + dir.File("missing") + " (No such file or directory (2))\n");
 }
 
 }  // namespace

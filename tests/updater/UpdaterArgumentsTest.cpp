@@ -107,6 +107,27 @@ TEST(UpdaterArgumentsTest, VerifyIsASwitch) {
   EXPECT_EQ(Parsed("updater.exe -verify -hostname h").hostName, "h");
 }
 
+// Wherever they stand, also in front of the forwarding mode: the run then only prints.
+TEST(UpdaterArgumentsTest, HelpAndVersionAreSwitches) {
+  struct Case {
+    const char* line;
+    bool help;
+    bool version;
+  };
+  const Case cases[] = {
+      {"--help", true, false},       {"-h", true, false},
+      {"/?", true, false},           {"-ui console -?", true, false},
+      {"-qmd_gl_remove --help", true, false}, {"--version", false, true},
+      {"-hostname h --version", false, true}, {"-hostname --help", true, false},
+      {"-hostname h", false, false}, {"--HELPME", false, false},
+  };
+  for (const Case& c : cases) {
+    const UpdaterArguments a = Parsed(c.line);
+    EXPECT_EQ(a.help, c.help) << c.line;
+    EXPECT_EQ(a.version, c.version) << c.line;
+  }
+}
+
 TEST(UpdaterArgumentsTest, ServerDeltaTimeReadsAFloatAndTruncates) {
   struct Case {
     const char* value;

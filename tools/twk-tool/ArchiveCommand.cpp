@@ -1,4 +1,5 @@
 // archive-list and archive-extract: look inside a patch archive.
+#include <algorithm>
 #include <iostream>
 #include <optional>
 
@@ -19,7 +20,7 @@ constexpr int64_t kLzmaHeader = 13;
 // must end inside the file. The check reads the headers once before the command reads them again.
 void CheckArchive(const std::string& path) {
   const std::optional<int64_t> size = GetPlatform().files->FileSize(path);
-  if (!size) throw Exception("Failed to open file: " + path);
+  if (!size) throw SystemFailure("Failed to open file: " + path);
   size_t index = 0;
   PatchArchive(path).ForEachEntry([&](const PatchArchiveEntry& entry) {
     ++index;
@@ -43,7 +44,7 @@ void CheckArchive(const std::string& path) {
 int List(const std::vector<std::string>& args) {
   if (args.size() != 1) {
     std::cerr << "usage: twk-tool archive-list ARCHIVE\n";
-    return 2;
+    return kExitFailed;
   }
   CheckArchive(args[0]);
   PatchArchive archive(args[0]);
@@ -56,23 +57,26 @@ int List(const std::vector<std::string>& args) {
     }
     std::cout << "\n";
   });
-  return 0;
+  return kExitDone;
 }
 
 int Extract(const std::vector<std::string>& args) {
   if (args.size() != 3) {
     std::cerr << "usage: twk-tool archive-extract ARCHIVE ENTRY OUTPUT\n";
-    return 2;
+    return kExitFailed;
   }
   CheckArchive(args[0]);
-  PatchArchive(args[0]).ExtractFile(args[2], args[1]);
-  return 0;
+  // Entries are named with "\" as in the archive; "/" is the same separator to a person typing it.
+  std::string entry = args[1];
+  std::replace(entry.begin(), entry.end(), '/', '\\');
+  PatchArchive(args[0]).ExtractFile(args[2], entry);
+  return kExitDone;
 }
 
 const CommandRegistration listRegistration({"archive-list", "ARCHIVE",
                                             "one line per entry: name, data size, uncompressed size or unknown", List});
 const CommandRegistration extractRegistration({"archive-extract", "ARCHIVE ENTRY OUTPUT",
-                                               "decompresses the entry named ENTRY into OUTPUT", Extract});
+                                               "decompresses the entry named ENTRY (data/x.txt or data\\x.txt) into OUTPUT", Extract});
 
 }  // namespace
 }  // namespace twk::tool

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Command.h"
+#include "data/InstallationData.h"
 #include "io/Exception.h"
 #include "platform/ProgramArguments.h"
 
@@ -16,11 +17,19 @@ std::vector<Command>& Commands() {
   return commands;
 }
 
+bool IsHelp(const std::string& argument) { return argument == "--help" || argument == "-h"; }
+
 void PrintUsage(std::ostream& out) {
-  out << "usage: twk-tool COMMAND [ARGS...]\n\ncommands:\n";
+  out << "usage: twk-tool COMMAND [ARGS...]\n       twk-tool COMMAND --help\n       twk-tool --version\n\ncommands:\n";
   std::vector<Command> sorted = Commands();
   std::sort(sorted.begin(), sorted.end(), [](const Command& a, const Command& b) { return std::string(a.name) < b.name; });
   for (const Command& c : sorted) out << "  " << c.name << " " << c.usage << "\n      " << c.summary << "\n";
+  out << "\nEntry names inside archives and descriptions may be written with / or \\.\n"
+         "\nexit codes:\n"
+         "  0  done (verify: every file is as described; reg get: the value was found)\n"
+         "  1  the answer is no (verify: some files differ; reg get: there is no such value)\n"
+         "  2  the command could not do its work: wrong arguments, or a file that cannot be read or\n"
+         "     written (the message on standard error names it and says why)\n";
 }
 
 }  // namespace
@@ -34,21 +43,30 @@ const std::vector<Command>& RegisteredCommands() { return Commands(); }
 int main(int argc, char** argv) {
   using namespace twk::tool;
   const std::vector<std::string> arguments = twk::ProgramArguments(argc, argv);
-  if (arguments.empty() || arguments[0] == "--help" || arguments[0] == "-h") {
+  if (arguments.empty() || IsHelp(arguments[0])) {
     PrintUsage(arguments.empty() ? std::cerr : std::cout);
-    return arguments.empty() ? 2 : 0;
+    return arguments.empty() ? kExitFailed : kExitDone;
+  }
+  if (arguments[0] == "--version") {
+    std::cout << "twk-tool, for the formats of installer version " << twk::InstallationData::kInstallerVersion << "\n";
+    return kExitDone;
   }
   const std::string& name = arguments[0];
   for (const Command& c : RegisteredCommands()) {
     if (name != c.name) continue;
+    const std::vector<std::string> args(arguments.begin() + 1, arguments.end());
+    if (std::any_of(args.begin(), args.end(), IsHelp)) {
+      std::cout << "usage: twk-tool " << c.name << " " << c.usage << "\n  " << c.summary << "\n";
+      return kExitDone;
+    }
     try {
-      return c.run(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
+      return c.run(args);
     } catch (const twk::Exception& e) {
-      std::cerr << e.Message() << "\n";
-      return 1;
+      std::cerr << "twk-tool: " << e.Describe() << "\n";
+      return kExitFailed;
     }
   }
   std::cerr << "twk-tool: unknown command '" << name << "'\n\n";
   PrintUsage(std::cerr);
-  return 2;
+  return kExitFailed;
 }

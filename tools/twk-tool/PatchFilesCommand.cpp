@@ -30,7 +30,7 @@ void PrintFileList(const char* title, const std::vector<PatchInfoFileEntry>& lis
 int PrintPatchInfo(const std::vector<std::string>& args) {
   if (args.size() != 1) {
     std::cerr << "usage: twk-tool patchinfo FILE\n";
-    return 2;
+    return kExitFailed;
   }
   // Shown as written: an uninstall record holds absolute paths, and an unsafe description is
   // worth seeing too.
@@ -49,13 +49,13 @@ int PrintPatchInfo(const std::vector<std::string>& args) {
             << "registry hive: " << HiveText(info.GetRegistryHive()) << "\n"
             << "registry path: " << info.GetRegistryPath() << "\n"
             << "space requirement: " << info.GetSpaceRequirement() << "\n";
-  return 0;
+  return kExitDone;
 }
 
 int PrintJournal(const std::vector<std::string>& args) {
   if (args.size() != 1) {
     std::cerr << "usage: twk-tool journal FILE\n";
-    return 2;
+    return kExitFailed;
   }
   PatchProgressFile journal;
   journal.Load(args[0]);
@@ -65,7 +65,7 @@ int PrintJournal(const std::vector<std::string>& args) {
             << "action: " << journal.GetAction() << "\n"
             << "file: " << journal.GetFile() << "\n"
             << "version: " << journal.GetVersion() << "\n";
-  return 0;
+  return kExitDone;
 }
 
 const CommandRegistration patchInfoRegistration({"patchinfo", "FILE", "prints a patch description, list by list",

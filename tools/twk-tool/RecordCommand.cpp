@@ -24,7 +24,7 @@ int InitRecord(const std::vector<std::string>& args) {
   }
   if (positional.size() != 2) {
     std::cerr << "usage: twk-tool record init [--force] FOLDER VERSION\n";
-    return 2;
+    return kExitFailed;
   }
   const std::string& folder = positional[0];
   const std::string& version = positional[1];
@@ -43,16 +43,16 @@ int InitRecord(const std::vector<std::string>& args) {
   data.SetPatcherVersion(static_cast<float>(InstallationData::kInstallerVersion));
   data.eulaVersion = "0";
   data.pbEulaVersion = "0";
-  if (!data.Write()) throw Exception("Failed to write " + shown);
+  if (!data.Write()) throw SystemFailure("Failed to write " + shown);
   std::cout << "Wrote " << shown << ": version " << version << "\n";
-  return 0;
+  return kExitDone;
 }
 
 int RunRecord(const std::vector<std::string>& args) {
   if (!args.empty() && args[0] == "init") return InitRecord(std::vector<std::string>(args.begin() + 1, args.end()));
   if (args.size() != 1) {
     std::cerr << "usage: twk-tool record FILE|FOLDER\n       twk-tool record init [--force] FOLDER VERSION\n";
-    return 2;
+    return kExitFailed;
   }
   InstallationData data;
   if (GetPlatform().files->IsDirectory(args[0])) {
@@ -66,7 +66,7 @@ int RunRecord(const std::vector<std::string>& args) {
             << "PbEulaVersion: " << data.pbEulaVersion << "\n"
             << "InstalledHashes: " << data.installedHashes.size() << "\n";
   for (const auto& [name, digest] : data.installedHashes) std::cout << "  " << name << " " << digest << "\n";
-  return 0;
+  return kExitDone;
 }
 
 CommandRegistration reg({"record", "FILE|FOLDER | init [--force] FOLDER VERSION",

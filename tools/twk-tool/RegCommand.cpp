@@ -7,6 +7,7 @@
 #include "io/Exception.h"
 #include "platform/Platform.h"
 #include "platform/RegistryStore.h"
+#include "platform/SystemError.h"
 
 namespace twk::tool {
 namespace {
@@ -24,31 +25,35 @@ int Run(const std::vector<std::string>& args) {
   const bool set = args.size() == 5 && args[0] == "set";
   if (!get && !set) {
     std::cerr << "usage: twk-tool reg get HIVE KEY NAME\n       twk-tool reg set HIVE KEY NAME VALUE\n";
-    return 2;
+    return kExitFailed;
   }
   const RegistryHive hive = ParseHive(args[1]);
   RegistryStore& store = *GetPlatform().registry;
   if (get) {
     std::string value;
     if (!store.ReadString(hive, args[2], args[3], &value)) {
-      std::cerr << "No string value \"" << args[3] << "\" under " << args[1] << "\\" << args[2] << "\n";
-      return 1;
+      std::cerr << "twk-tool: no string value \"" << args[3] << "\" under " << args[1] << "\\" << args[2] << "\n";
+      return kExitNo;
     }
     std::cout << value << "\n";
-    return 0;
+    return kExitDone;
   }
   // Checked before the file is touched: such text would change other lines of the file or be
   // stored as something else.
   if (const std::string refusal = RegFile::RefusalOf(args[2], args[3], args[4]); !refusal.empty()) {
-    std::cerr << "Not written: " << refusal << "\n";
-    return 2;
+    std::cerr << "twk-tool: not written: " << refusal << "\n";
+    return kExitFailed;
   }
   if (!store.WriteString(hive, args[2], args[3], args[4])) {
-    std::cerr << "Could not write " << args[1] << "\\" << args[2] << " \"" << args[3]
-              << "\": the hive's file cannot be written or is not a registry file\n";
-    return 1;
+    const SystemError cause = LastSystemError();
+    std::cerr << "twk-tool: could not write " << args[1] << "\\" << args[2] << " \"" << args[3]
+              << "\": the hive's file cannot be written or is not a registry file";
+    if (cause.Failed()) std::cerr << " (" << DescribeSystemError(cause) << ")";
+    std::cerr << "\n";
+    return kExitFailed;
   }
-  return 0;
+  std::cout << "Wrote " << args[1] << "\\" << args[2] << " \"" << args[3] << "\" = \"" << args[4] << "\"\n";
+  return kExitDone;
 }
 
 CommandRegistration reg({"reg", "get HIVE KEY NAME | set HIVE KEY NAME VALUE",

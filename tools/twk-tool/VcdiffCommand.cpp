@@ -10,10 +10,10 @@ namespace {
 int RunVcdiffDecode(const std::vector<std::string>& args) {
   if (args.size() != 3) {
     std::cerr << "usage: twk-tool vcdiff-decode SOURCE DELTA TARGET\n";
-    return 2;
+    return kExitFailed;
   }
   DecodeVcdiffFile(args[0], args[1], args[2]);
-  return 0;
+  return kExitDone;
 }
 
 CommandRegistration reg({"vcdiff-decode", "SOURCE DELTA TARGET",

@@ -23,7 +23,7 @@ int RunVerify(const std::vector<std::string>& args) {
   }
   if (positional.size() != 2) {
     std::cerr << "usage: twk-tool verify [--quick] INSTALL DESCRIPTION\n";
-    return 2;
+    return kExitFailed;
   }
   const std::string& install = positional[0];
   const std::string& descriptionPath = positional[1];
@@ -41,13 +41,13 @@ int RunVerify(const std::vector<std::string>& args) {
   for (const InstallationDifference& difference : differences) std::cout << DescribeDifference(difference) << "\n";
   std::cout << manifest.files.size() << " files checked" << (quick ? " (sizes only)" : "") << ", "
             << differences.size() << " differ\n";
-  return differences.empty() ? 0 : 1;
+  return differences.empty() ? kExitDone : kExitNo;
 }
 
 const CommandRegistration registration(
     {"verify", "[--quick] INSTALL DESCRIPTION",
-     "lists every file of DESCRIPTION's manifest that INSTALL lacks or holds otherwise (--quick: sizes only); exit 1 "
-     "when any differs",
+     "lists every file of DESCRIPTION's manifest that INSTALL lacks or holds otherwise (--quick: sizes only); exit 0 "
+     "when all are as described, 1 when any differs, 2 when it cannot check",
      RunVerify});
 
 }  // namespace

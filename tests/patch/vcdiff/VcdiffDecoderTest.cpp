@@ -247,7 +247,8 @@ TEST(VcdiffDecoderTest, TargetWindowNeedsAReadableTarget) {
     DecodeVcdiffFile(dir.File("source"), dir.File("delta"), dir.File("target"));
     ADD_FAILURE() << "a write-only target was read";
   } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), "Failed to read data from file.");
+    EXPECT_EQ(e.Message(), "Failed to read data from file. " + dir.File("target"));
+    EXPECT_TRUE(e.Cause().Failed()) << "the system said why";
   }
 }
 
