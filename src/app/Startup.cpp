@@ -8,11 +8,13 @@
 #include "data/Configuration.h"
 #include "data/RegistryManager.h"
 #include "io/Exception.h"
+#include "io/Text.h"
 #include "log/Log.h"
 #include "platform/FileSystem.h"
 #include "platform/HttpTransport.h"
 #include "platform/InstanceLock.h"
 #include "platform/Platform.h"
+#include "platform/ProgramArguments.h"
 #include "platform/TerminationSignals.h"
 #include "system/CommandLine.h"
 #include "ui/Localization.h"
@@ -60,7 +62,7 @@ int RunWithLog(const std::string& commandLine) {
   LogSession log;
   TWK_LOG(Info, kUnit);
   TWK_LOG(Info, kUnit) << std::string(103, '-');
-  TWK_LOG(Info, kUnit) << "WinMain Enter";
+  TWK_LOG(Info, kUnit) << EntryPointName() << " Enter";
   TWK_LOG(Info, kUnit) << "Command line: " << commandLine;
 
   UpdaterArguments arguments;
@@ -78,6 +80,7 @@ int RunWithLog(const std::string& commandLine) {
     if (!instance) {
       TWK_LOG(Error, kUnit) << "There is already another updater instance running.";
       ShowWarningBox(GetText("INSTALLER_INSTANCE_RUNNING"));
+      TWK_LOG(Info, kUnit) << "Run ended with exit code -1: another updater is running";
       return -1;
     }
   }
@@ -88,12 +91,16 @@ int RunWithLog(const std::string& commandLine) {
   // The elevated copy is started with the program's own path in front of the command line.
   updater = std::make_unique<Updater>(JoinCommandLine({GetPlatform().files->ProgramPath()}) + " " + commandLine);
   int exitCode = -1;
+  std::string outcome;
   try {
     exitCode = updater->Run(arguments);
+    outcome = updater->Outcome();
   } catch (const Exception& e) {
     ReportEscapedException(e);
     exitCode = -1;
+    outcome = "failed: " + e.Describe();
   }
+  TWK_LOG(Info, kUnit) << "Run ended with exit code " << exitCode << ": " << outcome;
   return exitCode;
 }
 
@@ -125,11 +132,11 @@ int RunEntry(const std::string& commandLine) {
 void ReportEscapedException(const Exception& exception) {
   std::u16string text;
   if (exception.Kind() == ErrorKind::CorruptInstallation) {
-    TWK_LOG(Error, kUnit) << "Corrupt data.";
+    TWK_LOG(Error, kUnit) << "Corrupt data: " << exception.Describe();
     text = GetText("INSTALLER_ERROR_CORRUPT_DATA") + u"\n\n" + GetText("INSTALLER_ERROR_REINSTALL");
   } else {
-    TWK_LOG(Fatal, kUnit) << "Unknown exception type caught: " << exception.Message();
-    text = GetText("INSTALLER_ERROR_OCCURRED") + u"\n" + exception.WideMessage();
+    TWK_LOG(Error, kUnit) << "Stopped by an error: " << exception.Describe();
+    text = GetText("INSTALLER_ERROR_OCCURRED") + u"\n" + Widen(exception.Describe());
   }
   ShowErrorBox(text);
 }

@@ -1,5 +1,8 @@
 #include "log/Log.h"
 
+#include <chrono>
+#include <cstdio>
+#include <exception>
 #include <memory>
 #include <mutex>
 
@@ -80,29 +83,46 @@ std::string LogFilePath() {
   return state.path;
 }
 
-void WriteLogRecord(const std::string& unit, const std::string& message, int level, int line) {
-  LocalTime t = GetPlatform().clock->Now();
-  std::ostringstream record;
-  record << t.year << '-' << t.month << '-' << t.day << ' ' << t.hour << ':' << t.minute << ':' << t.second << '.'
-         << t.millisecond << ' ' << FileNameOf(unit) << '(' << line << "): " << LevelName(level) << ": " << message
-         << "\r\n";
-  if (currentCapture != nullptr) {
-    currentCapture->records_.push_back(record.str());
-    return;
-  }
-  const std::string text = record.str();
+namespace {
+
+// "2011-3-7 9:5:3.045 ": the fields without leading zeros, as the log has always been read, but
+// the milliseconds in three digits, so that ".45" is not read as 450 ms.
+std::string TimeStamp() {
+  const LocalTime t = GetPlatform().clock->Now();
+  char milliseconds[8];
+  std::snprintf(milliseconds, sizeof milliseconds, "%03d", static_cast<int>(t.millisecond % 1000));
+  std::ostringstream stamp;
+  stamp << t.year << '-' << t.month << '-' << t.day << ' ' << t.hour << ':' << t.minute << ':' << t.second << '.'
+        << milliseconds << ' ';
+  return stamp.str();
+}
+
+void WriteText(const std::string& text) {
   LogState& state = State();
   std::lock_guard<std::mutex> lock(state.mutex);
   if (state.file) state.file->Write(text.data(), static_cast<int64_t>(text.size()));
 }
 
+}  // namespace
+
+void WriteLogRecord(const std::string& unit, const std::string& message, int level, int line) {
+  std::ostringstream record;
+  record << FileNameOf(unit) << '(' << line << "): " << LevelName(level) << ": " << message << "\r\n";
+  if (currentCapture != nullptr) {
+    currentCapture->records_.push_back(record.str());
+    return;
+  }
+  WriteText(TimeStamp() + record.str());
+}
+
 void WriteLogRecords(const std::vector<std::string>& records) {
   if (records.empty()) return;
+  // Stamped now, when they reach the file: the log reads in time order even where the work was
+  // done ahead of its turn on another thread.
+  const std::string stamp = TimeStamp();
   std::string text;
-  for (const std::string& record : records) text += record;
-  LogState& state = State();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  if (state.file) state.file->Write(text.data(), static_cast<int64_t>(text.size()));
+  for (const std::string& record : records) text += stamp + record;
+  WriteText(text);
 }
 
 LogCapture::LogCapture() : outer_(currentCapture) { currentCapture = this; }
@@ -113,6 +133,32 @@ std::vector<std::string> LogCapture::Take() {
   std::vector<std::string> records;
   records.swap(records_);
   return records;
+}
+
+namespace {
+
+int64_t MonotonicMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+LogPhase::LogPhase(const char* unit, int line, std::string name)
+    : unit_(unit),
+      line_(line),
+      name_(std::move(name)), startMilliseconds_(MonotonicMilliseconds()), uncaught_(std::uncaught_exceptions()) {
+  WriteLogRecord(unit_, name_ + ": started", static_cast<int>(LogLevel::Info), line_);
+}
+
+LogPhase::~LogPhase() {
+  const int64_t elapsed = MonotonicMilliseconds() - startMilliseconds_;
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%lld.%03lld s", static_cast<long long>(elapsed / 1000),
+                static_cast<long long>(elapsed % 1000));
+  const bool failed = std::uncaught_exceptions() > uncaught_;
+  WriteLogRecord(unit_, name_ + (failed ? ": ended by a failure after " : ": done in ") + seconds,
+                 static_cast<int>(LogLevel::Info), line_);
 }
 
 }  // namespace twk

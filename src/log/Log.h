@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -10,7 +11,7 @@ namespace twk {
 enum class LogLevel : int { Fatal = 1, Warning = 2, Info = 4, Trace = 8, Error = 16 };
 
 // The process-wide diagnostic log: one file in the per-user temporary folder, one line per record
-// ("2011-3-7 9:5:3.45 Main(17): Info: WinMain Enter\r\n"). Thread-safe: every record is one write
+// ("2011-3-7 9:5:3.045 Main(17): Info: WinMain Enter\r\n"). Thread-safe: every record is one write
 // under a lock. Logging never fails for its callers; when the file cannot be opened, records are
 // dropped.
 
@@ -28,8 +29,9 @@ void WriteLogRecord(const std::string& unit, const std::string& message, int lev
 // Keeps the records written on the thread that made it, from then until it goes, instead of writing
 // them: work done out of order on several threads is logged in the order it would have been done
 // one piece after the other, by handing each piece's records to WriteLogRecords when every earlier
-// piece's are written. Each record is formatted (with its time) when it is made. Captures nest on a
-// thread; the innermost keeps the records.
+// piece's are written. Each record is formatted when it is made and stamped with the time when it
+// is written, so that the file stays in time order. Captures nest on a thread; the innermost keeps
+// the records.
 class LogCapture {
  public:
   LogCapture();
@@ -37,7 +39,8 @@ class LogCapture {
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
-  // The records kept so far, in the order they were made; the capture goes on empty.
+  // The records kept so far, in the order they were made, without their time; the capture goes on
+  // empty.
   std::vector<std::string> Take();
 
  private:
@@ -46,7 +49,7 @@ class LogCapture {
   LogCapture* outer_;
 };
 
-// Writes records a LogCapture took, in their order, as one write.
+// Writes records a LogCapture took, in their order, as one write, each stamped with the time now.
 void WriteLogRecords(const std::vector<std::string>& records);
 
 // Collects one message and writes it as one record when it goes out of scope.
@@ -64,6 +67,24 @@ class LogStatement {
   const char* unit_;
   int line_;
   std::ostringstream stream_;
+};
+
+// Logs one phase of a run: "<name>: started" when made and "<name>: done in 1.234 s" (or "ended
+// by a failure after ...", when an exception unwinds it) when it goes, at level Info; line is the
+// source line both records name (LogPhase phase(kUnit, __LINE__, "Update")).
+class LogPhase {
+ public:
+  LogPhase(const char* unit, int line, std::string name);
+  ~LogPhase();
+  LogPhase(const LogPhase&) = delete;
+  LogPhase& operator=(const LogPhase&) = delete;
+
+ private:
+  const char* unit_;
+  int line_;
+  std::string name_;
+  int64_t startMilliseconds_;
+  int uncaught_;
 };
 
 }  // namespace twk

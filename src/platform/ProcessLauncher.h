@@ -13,7 +13,8 @@ class ProcessLauncher {
 
   // Starts program (a path, or a name looked up on PATH) with arguments in workingFolder (the
   // current folder when empty). With wait, returns the program's exit code (128 + the signal when
-  // a signal ended it); without, returns 0 once it has started. Returns -1 when it cannot start.
+  // a signal ended it); without, returns 0 once it has started. Returns -1 when it cannot start,
+  // with the system's reason as the thread's LastSystemError.
   virtual int Run(const std::string& program, const std::vector<std::string>& arguments,
                   const std::string& workingFolder, bool wait) = 0;
 

@@ -10,4 +10,8 @@ namespace twk {
 // system's code page, which cannot hold every name. Each platform implementation defines it.
 std::vector<std::string> ProgramArguments(int argc, char** argv);
 
+// The name the system gives the program's entry point ("WinMain" on Windows, "main" on POSIX), for
+// the log's first record of a run.
+const char* EntryPointName();
+
 }  // namespace twk

@@ -67,17 +67,19 @@ void Updater::OnFileDone(const std::string&) { doneSteps.fetch_add(1); }
 void Updater::Cancel() { cancel_.Cancel(); }
 
 int Updater::Run(const UpdaterArguments& args) {
+  arguments = args;
   if (args.qmdGlRemove) {
-    arguments = args;
+    outcome_ = "removal request passed on";
     RunForwardingMode();
     return 1;
   }
-  arguments = args;
   if (arguments.doRemoveSettings) {
+    outcome_ = "settings removal offered";
     RunRemoveSettingsMode();
     return 1;
   }
   if (arguments.doUninstallCleanup) {
+    outcome_ = "uninstall clean-up done";
     RunCleanupMode();
     return 1;
   }
@@ -96,7 +98,12 @@ void Updater::RunForwardingMode() {
   FileSystem& files = *GetPlatform().files;
   if (!files.PathExists(library)) return;
   const std::string game = JoinPath(folder, configuration.GameExecutable());
-  RunProcess(game, arguments.silent ? "-qmd_gl_remove -silent" : "-qmd_gl_remove", true);
+  const int gameExit = RunProcess(game, arguments.silent ? "-qmd_gl_remove -silent" : "-qmd_gl_remove", true);
+  if (gameExit == -1) {
+    const SystemError why = LastSystemError();
+    TWK_LOG(Error, kUnit) << "The game could not be started: " << game << " (" << DescribeSystemError(why) << ")";
+    outcome_ = "the game could not be started to pass the removal request on";
+  }
   if (arguments.deleteVexil) files.RemoveFile(library);
 }
 
@@ -152,14 +159,28 @@ int Updater::RunWorkflow() {
   SetUpReleaseSource();
   webSiteHostName = arguments.hostName;
   productKeyPath = configuration.ProductRegistryKey();
-  if (!SettleLanguage()) return -1;
-  if (!CheckOperatingSystem()) return -1;
-  int exitCode = -1;
-  if (!CheckRights(arguments.internallyElevated, &exitCode, false)) {
-    if (gameStartHandedBack_) LaunchGame();
-    return exitCode;
+  {
+    LogPhase phase(kUnit, __LINE__, "Checks of language, system and rights");
+    if (!SettleLanguage()) {
+      outcome_ = "stopped: no language chosen";
+      return -1;
+    }
+    if (!CheckOperatingSystem()) {
+      outcome_ = "stopped: this operating system is not supported";
+      return -1;
+    }
+    int exitCode = -1;
+    if (!CheckRights(arguments.internallyElevated, &exitCode, false)) {
+      outcome_ = exitCode == -1 ? "stopped: the rights to update are missing"
+                                : "handed over to the elevated copy, which ended with " + std::to_string(exitCode);
+      if (gameStartHandedBack_) LaunchGame();
+      return exitCode;
+    }
+    if (!CheckDirectX()) {
+      outcome_ = "stopped: the DirectX version is not supported";
+      return -1;
+    }
   }
-  if (!CheckDirectX()) return -1;
 
   gui.Start(this);
   gui.Show();
@@ -172,6 +193,7 @@ int Updater::RunWorkflow() {
   bool playOldVersion = false;
   bool succeeded = true;
   try {
+    LogPhase phase(kUnit, __LINE__, "Update");
     Update();
   } catch (const Exception& error) {
     succeeded = false;
@@ -187,7 +209,15 @@ int Updater::RunWorkflow() {
     return EndOfRunExitCode();
   }
 
-  installationData.Write();
+  if (!installationData.Write()) {
+    // The update itself is done; the next run reads the record the update left.
+    TWK_LOG(Warning, kUnit) << "The installation record could not be written again after the update.";
+  }
+  if (updateApplied) {
+    outcome_ = (repaired_ ? "repaired, at " : "updated to ") + installationData.currentVersion;
+  } else {
+    outcome_ = "up to date at " + installationData.currentVersion;
+  }
   bool play = true;
   if (updateApplied) {
     play = false;
@@ -216,34 +246,49 @@ bool Updater::HandleUpdateFailure(const Exception& error) {
   downloader.WaitForWorker();
   if (error.Kind() == ErrorKind::Aborted) {
     TWK_LOG(Info, kUnit) << "User cancelled: " << error.Message();
+    outcome_ = error.Message().empty() ? "cancelled" : "cancelled: " + error.Message();
     cancel_.Cancel();
     DiscardUnstartedPatch();
     return false;
   }
+  outcome_ = "failed: " + error.Describe();
   // Other failures keep what was downloaded; the next pass cleans the working folders before it
   // begins.
+  const std::u16string reason = Widen(error.Describe());
+  // What the player can do: a full disk and missing rights are said as such wherever they arose;
+  // otherwise the connection for what comes from the server.
+  std::u16string advice = GetText("INSTALLER_ERROR_CONNECTION");
+  if (error.Cause().kind == SystemErrorKind::DiskFull) {
+    advice = GetText("INSTALLER_ERROR_NOT_ENOUGH_SPACE");
+  } else if (error.Cause().kind == SystemErrorKind::AccessDenied) {
+    advice = GetText("INSTALLER_CHECK_ACCESS_RIGHTS");
+  }
   switch (error.Kind()) {
     case ErrorKind::PatchInfoDownloadFailed:
-      TWK_LOG(Error, kUnit) << "Patch not found.";
-      return gui.AskYesNo(GetText("INSTALLER_ERROR_NO_PATCH_FOUND") + u"\n\n" + GetText("INSTALLER_ERROR_CONNECTION") +
-                          u"\n\n" + GetText("INSTALLER_ERROR_PLAY_OLD_VERSION"));
+      TWK_LOG(Error, kUnit) << "Patch not found: " << error.Describe();
+      return gui.AskYesNo(GetText("INSTALLER_ERROR_NO_PATCH_FOUND") + u"\n" + reason + u"\n\n" + advice + u"\n\n" +
+                          GetText("INSTALLER_ERROR_PLAY_OLD_VERSION"));
     case ErrorKind::PatchDownloadFailed:
-      TWK_LOG(Error, kUnit) << "File not found.";
-      return gui.AskYesNo(GetText("INSTALLER_ERROR_FILE_NOT_FOUND") + u"\n\n" + GetText("INSTALLER_ERROR_CONNECTION") +
-                          u"\n\n" + GetText("INSTALLER_ERROR_PLAY_OLD_VERSION"));
+      TWK_LOG(Error, kUnit) << "File not found: " << error.Describe();
+      return gui.AskYesNo(GetText("INSTALLER_ERROR_FILE_NOT_FOUND") + u"\n" + reason + u"\n\n" + advice + u"\n\n" +
+                          GetText("INSTALLER_ERROR_PLAY_OLD_VERSION"));
     case ErrorKind::ReleaseNotVerified:
-      TWK_LOG(Error, kUnit) << "Release not verified: " << error.Message();
+      TWK_LOG(Error, kUnit) << "Release not verified: " << error.Describe();
       // What failed its check is not kept for the next run to trip over.
       DiscardUnstartedPatch();
-      return gui.AskYesNo(GetText("INSTALLER_ERROR_NOT_VERIFIED") + u"\n" + error.WideMessage() + u"\n\n" +
+      return gui.AskYesNo(GetText("INSTALLER_ERROR_NOT_VERIFIED") + u"\n" + reason + u"\n\n" +
                           GetText("INSTALLER_ERROR_PLAY_OLD_VERSION"));
     case ErrorKind::CorruptInstallation:
-      TWK_LOG(Error, kUnit) << "Corrupt data.";
+      TWK_LOG(Error, kUnit) << "Corrupt data: " << error.Describe();
       gui.ShowError(GetText("INSTALLER_ERROR_CORRUPT_DATA") + u"\n\n" + GetText("INSTALLER_ERROR_REINSTALL"));
       return false;
     default:
-      TWK_LOG(Fatal, kUnit) << "Unknown exception type caught: " << error.Message();
-      gui.ShowError(GetText("INSTALLER_ERROR_OCCURRED") + u"\n" + error.WideMessage());
+      TWK_LOG(Error, kUnit) << "Update failed: " << error.Describe();
+      if (error.Cause().kind == SystemErrorKind::DiskFull || error.Cause().kind == SystemErrorKind::AccessDenied) {
+        gui.ShowError(GetText("INSTALLER_ERROR_OCCURRED") + u"\n" + reason + u"\n\n" + advice);
+      } else {
+        gui.ShowError(GetText("INSTALLER_ERROR_OCCURRED") + u"\n" + reason);
+      }
       return false;
   }
 }

@@ -60,6 +60,10 @@ class Updater : public IStatusView, public ICancelable {
 
   static constexpr int kExitCodeStartGame = 3;
 
+  // How the last Run ended, in a few words for the log's last record: "updated to 600100", "up to
+  // date at 600100", "cancelled: User declined update.", "failed: <what> (<why>)".
+  const std::string& Outcome() const { return outcome_; }
+
   // IStatusView
   void OnFileProgress(const std::string& fileName, int32_t perMille) override;
   void OnProgress(const std::string& fileName, int64_t bytesDone, int64_t bytesTotal) override;
@@ -173,7 +177,8 @@ class Updater : public IStatusView, public ICancelable {
 
   // The game start (UpdaterLaunch.cpp). In an elevated copy it only notes the start for the copy
   // that started this one (EndOfRunExitCode).
-  void LaunchGame();
+  // Tells the player and the log when the game cannot be started; false then.
+  bool LaunchGame();
   int EndOfRunExitCode() const { return gameStartLeftToStarter_ ? kExitCodeStartGame : 1; }
 
   bool IsCancelled() const { return cancel_.IsCancelled(); }
@@ -210,6 +215,7 @@ class Updater : public IStatusView, public ICancelable {
   std::unique_ptr<ScopedInstallationView> installationView_;
   std::string installationViewFolder_;
   std::string processCommandLine_;
+  std::string outcome_;
   bool gameStartLeftToStarter_ = false;  // this elevated copy leaves the game start to its starter
   bool gameStartHandedBack_ = false;     // the elevated copy left the game start to this process
   bool verifyReleases_ = false;

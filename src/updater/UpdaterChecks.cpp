@@ -79,7 +79,7 @@ bool Updater::QueryUserRights(bool* canElevate) {
   if (osVersion.name == "UnknownVersion") {
     // This platform has no split tokens: the process may do the work when it is an administrator
     // or can write the installation folder, and can elevate when an elevation command exists.
-    TWK_LOG(Trace, kUnit) << "OS is XP.";
+    TWK_LOG(Trace, kUnit) << "OS is " << osVersion.name << ": rights follow the installation folder's.";
     bool admin = IsUserAdmin();
     if (!admin && registry.IsInstalled()) admin = CanWriteFolder(registry.InstallFolder());
     TWK_LOG(Trace, kUnit) << (admin ? "User is administrator." : "User is not administrator.");
@@ -87,7 +87,7 @@ bool Updater::QueryUserRights(bool* canElevate) {
     return admin;
   }
   if (!IsVistaOrWindows7(osVersion.name)) {
-    TWK_LOG(Trace, kUnit) << "OS is XP.";
+    TWK_LOG(Trace, kUnit) << "OS is " << osVersion.name << ".";
     const bool admin = IsUserAdmin();
     TWK_LOG(Trace, kUnit) << (admin ? "User is administrator." : "User is not administrator.");
     return admin;

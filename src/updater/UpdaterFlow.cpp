@@ -76,8 +76,9 @@ void Updater::Update() {
     TakeInstallationView();
     try {
       installationData.Read(installDir);
-    } catch (const Exception&) {
-      throw Exception("Corrupt installation.", ErrorKind::CorruptInstallation);
+    } catch (const Exception& error) {
+      TWK_LOG(Error, kUnit) << error.Describe();
+      throw Exception("Corrupt installation.", ErrorKind::CorruptInstallation, error.Cause());
     }
     CheckInstallerVersion();
     patchJournal.SetFolder(installDir);

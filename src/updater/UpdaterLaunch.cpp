@@ -1,14 +1,26 @@
+#include "io/Exception.h"
 #include "io/Path.h"
+#include "io/Text.h"
+#include "log/Log.h"
+#include "platform/SystemError.h"
 #include "system/CommandLine.h"
 #include "system/ProcessLaunching.h"
+#include "ui/Localization.h"
+#include "ui/MessageBoxes.h"
 #include "updater/Updater.h"
 
 namespace twk {
+namespace {
 
-void Updater::LaunchGame() {
+constexpr const char* kUnit = ".\\Updater";
+
+}  // namespace
+
+bool Updater::LaunchGame() {
   if (arguments.internallyElevated) {
     gameStartLeftToStarter_ = true;
-    return;
+    TWK_LOG(Info, kUnit) << "The game start is left to the copy that started this one.";
+    return true;
   }
   // The folder is read from the registry again rather than taken from the update.
   std::string folder;
@@ -21,7 +33,18 @@ void Updater::LaunchGame() {
   if (!arguments.sessionId.empty()) parameters += " +sessionId " + JoinCommandLine({arguments.sessionId});
   if (!arguments.dataCenters.empty()) parameters += " +dataCenters " + JoinCommandLine({arguments.dataCenters});
   if (!webSiteHostName.empty()) parameters += " +webSiteHostName " + JoinCommandLine({webSiteHostName});
-  RunProcess(program, parameters, false);
+  if (RunProcess(program, parameters, false) == 0) {
+    TWK_LOG(Info, kUnit) << "Game started: " << program;
+    outcome_ += ", game started";
+    return true;
+  }
+  const SystemError why = LastSystemError();
+  const std::string reason = "The game could not be started: " + program + " (" +
+                             (why.Failed() ? DescribeSystemError(why) : std::string("no reason given")) + ")";
+  TWK_LOG(Error, kUnit) << reason;
+  outcome_ += ", the game could not be started";
+  ShowErrorBox(GetText("INSTALLER_ERROR_OCCURRED") + u"\n" + Widen(reason));
+  return false;
 }
 
 }  // namespace twk

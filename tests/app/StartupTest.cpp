@@ -17,6 +17,7 @@
 #include "log/Log.h"
 #include "platform/InstanceLock.h"
 #include "platform/Platform.h"
+#include "platform/ProgramArguments.h"
 #include "ui/Localization.h"
 
 namespace twk {
@@ -71,7 +72,7 @@ class StartupTest : public ::testing::Test {
     std::istringstream lines(test::ReadFileBytes(test::PrivateTemporaryFolder(dir_.File("tmp")) + "/CorvaneUpdater.log"));
     std::vector<std::string> messages;
     for (std::string line; std::getline(lines, line);) {
-      EXPECT_EQ(line.rfind("2011-3-7 9:5:3.45 Main(", 0), 0u) << line;
+      EXPECT_EQ(line.rfind("2011-3-7 9:5:3.045 ", 0), 0u) << line;
       EXPECT_EQ(line.back(), '\r');
       line.pop_back();
       size_t levelStart = line.find("): ") + 3;
@@ -100,7 +101,7 @@ TEST_F(StartupTest, WritesTheBannerAndTheArguments) {
   std::vector<std::string> info = LoggedMessages("Info");
   ASSERT_GE(info.size(), 5u);
   info.resize(5);
-  EXPECT_EQ(info, (std::vector<std::string>{"", std::string(103, '-'), "WinMain Enter",
+  EXPECT_EQ(info, (std::vector<std::string>{std::string(), std::string(103, '-'), std::string(EntryPointName()) + " Enter",
                                             "Command line: -hostname h.example -serverDeltaTime 12.7",
                                             "Arguments: ServerDeltaTime=12 InternallyElevated=0 loggedIn=1 SessionId= "
                                             "HostName=h.example"}));
@@ -226,12 +227,17 @@ TEST_F(StartupTest, EscapedExceptionsAreLoggedAndShownByKind) {
     std::u16string text;
   };
   const Case cases[] = {
-      {Exception("Corrupt installation.", ErrorKind::CorruptInstallation), "Error", "Corrupt data.",
+      {Exception("Corrupt installation.", ErrorKind::CorruptInstallation), "Error", "Corrupt data: Corrupt installation.",
        u"Game data files are corrupt.\n\nReinstall the game and try again."},
-      {Exception("Failed to open file: /x/\xE2\x84\xA2"), "Fatal", "Unknown exception type caught: Failed to open file: /x/\xE2\x84\xA2",
+      {Exception("Failed to open file: /x/\xE2\x84\xA2"), "Error", "Stopped by an error: Failed to open file: /x/\xE2\x84\xA2",
        u"An error occurred:\nFailed to open file: /x/\u2122"},
-      {Exception("Could not find build.", ErrorKind::BuildNotFound), "Fatal",
-       "Unknown exception type caught: Could not find build.", u"An error occurred:\nCould not find build."},
+      // The system's reason goes with the message, to the log and to the player.
+      {Exception("Failed to write data to file. /x", ErrorKind::General,
+                 SystemError{SystemErrorKind::DiskFull, 28, "No space left on device"}),
+       "Error", "Stopped by an error: Failed to write data to file. /x (No space left on device (28))",
+       u"An error occurred:\nFailed to write data to file. /x (No space left on device (28))"},
+      {Exception("Could not find build.", ErrorKind::BuildNotFound), "Error",
+       "Stopped by an error: Could not find build.", u"An error occurred:\nCould not find build."},
   };
   for (const Case& c : cases) ReportEscapedException(c.exception);
   CloseLog();
@@ -246,8 +252,8 @@ TEST_F(StartupTest, EscapedExceptionsAreLoggedAndShownByKind) {
     EXPECT_EQ(boxes[i].buttons, DialogButtons::Ok);
     EXPECT_EQ(boxes[i].caption, u"Tarnwick\u2122 - Updater");
   }
-  EXPECT_EQ(LoggedMessages("Error").size(), 1u);
-  EXPECT_EQ(LoggedMessages("Fatal").size(), 2u);
+  EXPECT_EQ(LoggedMessages("Error").size(), 4u);
+  EXPECT_EQ(LoggedMessages("Fatal").size(), 0u);
 }
 
 }  // namespace

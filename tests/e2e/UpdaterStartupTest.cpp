@@ -82,7 +82,7 @@ TEST_F(UpdaterStartupTest, LogsTheBannerAndTheArguments) {
   EXPECT_NE(run.err.find("Select preferred language:"), std::string::npos) << run.err;
   const std::vector<std::string> lines = LogLines();
   const std::vector<std::string> messages = {
-      "", std::string(103, '-'), "WinMain Enter", "Command line: -hostname h.example -serverDeltaTime 12.7",
+      "", std::string(103, '-'), "main Enter", "Command line: -hostname h.example -serverDeltaTime 12.7",
       "Arguments: ServerDeltaTime=12 InternallyElevated=0 loggedIn=1 SessionId= HostName=h.example"};
   ASSERT_GE(lines.size(), messages.size());
   const std::regex stamp(R"(\d{4}-[1-9]\d?-[1-9]\d? \d{1,2}:\d{1,2}:\d{1,2}\.\d{1,3} Main\(\d+\): Info: )");
@@ -145,8 +145,11 @@ TEST_F(UpdaterStartupTest, ASecondCopyIsRefusedUnlessItIsTheElevatedOne) {
   EXPECT_EQ(refused.exitCode, -1);
   EXPECT_NE(refused.err.find("Tarnwick\xE2\x84\xA2 - Updater - Warning\n"), std::string::npos) << refused.err;
   EXPECT_NE(refused.err.find("There is already another updater instance running.\n"), std::string::npos);
-  EXPECT_NE(LogLines().back().find("Main("), std::string::npos);
-  EXPECT_NE(LogLines().back().find("): Error: There is already another updater instance running.\r"), std::string::npos);
+  const std::vector<std::string> lines = LogLines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_NE(lines[lines.size() - 2].find("Main("), std::string::npos);
+  EXPECT_NE(lines[lines.size() - 2].find("): Error: There is already another updater instance running.\r"), std::string::npos);
+  EXPECT_NE(lines.back().find("): Info: Run ended with exit code -1: another updater is running\r"), std::string::npos);
 
   Outcome elevated = Run(TWK_UPDATER_PATH, {"-internallyElevated", "1"});
   EXPECT_EQ(elevated.exitCode, -1);  // it runs on, to the unanswered language question

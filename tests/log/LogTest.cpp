@@ -69,14 +69,14 @@ TEST_F(LogTest, RecordFormat) {
     const char* expected;
   };
   const Case cases[] = {
-      {{2011, 3, 7, 9, 5, 3, 45}, ".\\Main", 4, 17, "WinMain Enter", "2011-3-7 9:5:3.45 Main(17): Info: WinMain Enter\r\n"},
-      {{2012, 1, 1, 0, 0, 0, 0}, ".\\Updater", 1, 5, "x", "2012-1-1 0:0:0.0 Updater(5): Fatal: x\r\n"},
+      {{2011, 3, 7, 9, 5, 3, 45}, ".\\Main", 4, 17, "WinMain Enter", "2011-3-7 9:5:3.045 Main(17): Info: WinMain Enter\r\n"},
+      {{2012, 1, 1, 0, 0, 0, 0}, ".\\Updater", 1, 5, "x", "2012-1-1 0:0:0.000 Updater(5): Fatal: x\r\n"},
       {{2020, 12, 31, 23, 59, 59, 999}, "src/patch/PatchApplier", 2, 1, "w", "2020-12-31 23:59:59.999 PatchApplier(1): Warning: w\r\n"},
-      {{2020, 1, 2, 3, 4, 5, 6}, "Localization", 8, 0, "t", "2020-1-2 3:4:5.6 Localization(0): Trace: t\r\n"},
-      {{2020, 1, 2, 3, 4, 5, 6}, ".\\HttpDownloader", 16, -1, "e", "2020-1-2 3:4:5.6 HttpDownloader(-1): Error: e\r\n"},
+      {{2020, 1, 2, 3, 4, 5, 6}, "Localization", 8, 0, "t", "2020-1-2 3:4:5.006 Localization(0): Trace: t\r\n"},
+      {{2020, 1, 2, 3, 4, 5, 6}, ".\\HttpDownloader", 16, -1, "e", "2020-1-2 3:4:5.006 HttpDownloader(-1): Error: e\r\n"},
       // A value outside the table prints no level name; an empty message ends right after ": ".
-      {{2020, 1, 2, 3, 4, 5, 6}, ".\\Main", 3, 9, "m", "2020-1-2 3:4:5.6 Main(9): : m\r\n"},
-      {{2020, 1, 2, 3, 4, 5, 6}, ".\\Main", 4, 9, "", "2020-1-2 3:4:5.6 Main(9): Info: \r\n"},
+      {{2020, 1, 2, 3, 4, 5, 6}, ".\\Main", 3, 9, "m", "2020-1-2 3:4:5.006 Main(9): : m\r\n"},
+      {{2020, 1, 2, 3, 4, 5, 6}, ".\\Main", 4, 9, "", "2020-1-2 3:4:5.006 Main(9): Info: \r\n"},
   };
   OpenLog("CorvaneUpdater.log");
   std::string expected;
@@ -88,13 +88,32 @@ TEST_F(LogTest, RecordFormat) {
   EXPECT_EQ(ReadFileBytes(LogFile()), expected);
 }
 
+// Records kept while work ran ahead of its turn are stamped when they are written, so the file
+// never goes back in time.
+TEST_F(LogTest, CapturedRecordsAreStampedWhenWritten) {
+  OpenLog("CorvaneUpdater.log");
+  std::vector<std::string> kept;
+  clock_.Set({2020, 1, 2, 3, 4, 5, 100});
+  {
+    LogCapture capture;
+    WriteLogRecord(".\\Worker", "done early", 4, 1);
+    kept = capture.Take();
+  }
+  clock_.Set({2020, 1, 2, 3, 4, 5, 200});
+  WriteLogRecord(".\\Main", "meanwhile", 4, 2);
+  clock_.Set({2020, 1, 2, 3, 4, 5, 300});
+  WriteLogRecords(kept);
+  EXPECT_EQ(ReadFileBytes(LogFile()),
+            "2020-1-2 3:4:5.200 Main(2): Info: meanwhile\r\n2020-1-2 3:4:5.300 Worker(1): Info: done early\r\n");
+}
+
 TEST_F(LogTest, StatementWritesOneRecordWithItsUnitAndLine) {
   OpenLog("CorvaneUpdater.log");
   const int line = __LINE__ + 1;
   TWK_LOG(Warning, ".\\Main") << "size " << 42 << ' ' << 1.5;
   TWK_LOG(Info, ".\\Main");
-  EXPECT_EQ(ReadFileBytes(LogFile()), "2011-3-7 9:5:3.45 Main(" + std::to_string(line) + "): Warning: size 42 1.5\r\n" +
-                                          "2011-3-7 9:5:3.45 Main(" + std::to_string(line + 1) + "): Info: \r\n");
+  EXPECT_EQ(ReadFileBytes(LogFile()), "2011-3-7 9:5:3.045 Main(" + std::to_string(line) + "): Warning: size 42 1.5\r\n" +
+                                          "2011-3-7 9:5:3.045 Main(" + std::to_string(line + 1) + "): Info: \r\n");
 }
 
 TEST_F(LogTest, AppendsAndStartsAfreshOnlyAboveFiveMillionBytes) {
@@ -109,7 +128,7 @@ TEST_F(LogTest, AppendsAndStartsAfreshOnlyAboveFiveMillionBytes) {
     WriteLogRecord(".\\Main", "new", 4, 1);
     CloseLog();
     const std::string contents = ReadFileBytes(LogFile());
-    const std::string record = "2011-3-7 9:5:3.45 Main(1): Info: new\r\n";
+    const std::string record = "2011-3-7 9:5:3.045 Main(1): Info: new\r\n";
     EXPECT_EQ(contents, c.kept ? std::string(c.size, 'x') + record : record) << c.size;
   }
 }
@@ -123,7 +142,7 @@ TEST_F(LogTest, SecondOpenKeepsTheFirstFileAndClosedLogDropsRecords) {
   CloseLog();
   WriteLogRecord(".\\Main", "after", 4, 3);
   EXPECT_FALSE(std::filesystem::exists(Folder() + "/Other.log"));
-  EXPECT_EQ(ReadFileBytes(LogFile()), "2011-3-7 9:5:3.45 Main(2): Info: during\r\n");
+  EXPECT_EQ(ReadFileBytes(LogFile()), "2011-3-7 9:5:3.045 Main(2): Info: during\r\n");
 }
 
 TEST_F(LogTest, CreatesTheTemporaryFolderAndFailsWithoutOne) {
@@ -262,7 +281,7 @@ TEST_F(LogTest, RecordsFromManyThreadsStayWhole) {
   for (std::thread& thread : threads) thread.join();
   CloseLog();
   std::istringstream lines(ReadFileBytes(LogFile()));
-  const std::regex whole(R"(2011-3-7 9:5:3\.45 Worker\(\d+\): Info: thread \d record \d+z{200}\r)");
+  const std::regex whole(R"(2011-3-7 9:5:3\.045 Worker\(\d+\): Info: thread \d record \d+z{200}\r)");
   int count = 0;
   for (std::string line; std::getline(lines, line); ++count) ASSERT_TRUE(std::regex_match(line, whole)) << line;
   EXPECT_EQ(count, kThreads * kRecords);

@@ -24,15 +24,25 @@ constexpr int kElevationNotAuthorized = 127;
 
 bool IsExecutableFile(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) {
+    errno = EACCES;  // a folder or a device is no program, whatever its mode says
+    return false;
+  }
+  return ::access(path.c_str(), X_OK) == 0;
 }
 
 class PosixProcessLauncher final : public ProcessLauncher {
  public:
   int Run(const std::string& program, const std::vector<std::string>& arguments, const std::string& workingFolder,
           bool wait) override {
+    // The reason a start fails is left in errno for the caller (LastSystemError).
+    errno = 0;
     std::string path = FindProgram(NativePath(program));
-    if (path.empty()) return -1;
+    if (path.empty()) {
+      if (errno == 0) errno = ENOENT;
+      return -1;
+    }
     std::vector<std::string> argv = {NativePath(program)};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<char*> pointers;
@@ -46,7 +56,10 @@ class PosixProcessLauncher final : public ProcessLauncher {
     pid_t pid = 0;
     int rc = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, pointers.data(), environ);
     ::posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
+    if (rc != 0) {
+      errno = rc;
+      return -1;
+    }
     if (!wait) {
       // Nobody waits for it; it is reaped by init once this process has ended.
       return 0;

@@ -6,4 +6,6 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
   return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
 }
 
+const char* EntryPointName() { return "main"; }
+
 }  // namespace twk

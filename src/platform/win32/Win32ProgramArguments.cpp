@@ -16,4 +16,6 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
   return arguments;
 }
 
+const char* EntryPointName() { return "WinMain"; }
+
 }  // namespace twk
