@@ -32,6 +32,19 @@ bool IsRelativeAddress(const std::string& address) {
   return address.empty() || (address[0] != '\\' && !(address.size() >= 2 && address[1] == ':'));
 }
 
+// "ftp://", "sftp://": an address of a scheme the worker does not speak. Read as a path below the
+// program's folder it would only fail there, naming a file nobody meant.
+bool HasOtherScheme(const std::string& address) {
+  const size_t colon = address.find("://");
+  if (colon == std::string::npos || colon == 0) return false;
+  for (size_t i = 0; i < colon; ++i) {
+    const char c = address[i];
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!letter && !(i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 HttpDownloader::HttpDownloader() = default;
@@ -70,6 +83,7 @@ void HttpDownloader::Start(const std::vector<DownloadJob>& jobs) {
     std::lock_guard<std::mutex> lock(mutex_);
     started_ = false;
     refusal_.clear();
+    failure_.reset();
     workerRunning_ = true;
   }
   try {
@@ -188,11 +202,17 @@ int32_t HttpDownloader::Fetch(const DownloadJob& job) {
   if (IsWebAddress(address)) return DownloadToDestination(job);
   if (StartsWithIgnoringCase(address, "file://")) return CopyToDestination(address.substr(7), job);
   if (IsNetworkPath(address)) return CopyToDestination(address, job);
+  if (HasOtherScheme(address)) {
+    TWK_LOG(Error, kUnit) << "Download error, protocol not supported. URL: " << address;
+    NoteFailure({DownloadFailureKind::BadAddress, address, "only http://, https:// and file:// are fetched", 0, {}});
+    return kDownloadUnsupported;
+  }
   if (IsRelativeAddress(address)) {
     std::string programFolder = DirectoryOf(GetPlatform().files->ProgramPath());
     return CopyToDestination(JoinPath(programFolder, address), job);
   }
   TWK_LOG(Error, kUnit) << "Download error, protocol not supported. URL: " << address;
+  NoteFailure({DownloadFailureKind::BadAddress, address, "an absolute local path is no download address", 0, {}});
   return kDownloadUnsupported;
 }
 
@@ -203,25 +223,42 @@ int32_t HttpDownloader::CopyToDestination(const std::string& source, const Downl
   // is at the destination (a stale file, a link someone planted) is replaced, never written
   // through, and nothing mistakes a partial file for a complete one.
   std::string partial;
+  // Why the copy failed, as soon as a step fails.
+  std::optional<DownloadFailure> why;
+  const auto failed = [&](DownloadFailureKind kind, std::string detail) {
+    if (!why) why = DownloadFailure{kind, job.address, std::move(detail), 0, LastSystemError()};
+  };
   {
     FileOpenMode readMode;
     std::unique_ptr<File> in = fs.OpenFile(source, readMode);
+    if (!in) failed(DownloadFailureKind::NoSuchFile, source);
     std::unique_ptr<File> out;
     if (in && job.maxSize >= 0 && in->Size() > job.maxSize) {
       TWK_LOG(Error, kUnit) << source << " has " << in->Size() << " bytes, more than the " << job.maxSize
                             << " such a file may have.";
+      why = DownloadFailure{DownloadFailureKind::WrongFile, job.address,
+                            "it has more than the " + std::to_string(job.maxSize) + " bytes such a file may have", 0, {}};
       in.reset();
     }
-    if (in) partial = fs.CreateUniqueFile(DirectoryOf(job.destination), "tmp_" + FileNameOf(job.destination) + ".");
+    if (in) {
+      partial = fs.CreateUniqueFile(DirectoryOf(job.destination), "tmp_" + FileNameOf(job.destination) + ".");
+      if (partial.empty()) failed(DownloadFailureKind::CannotWrite, DirectoryOf(job.destination));
+    }
     FileOpenMode writeMode{FileAccess::Write, FileSharing::None, FileCreation::OpenExisting};
     writeMode.followLinks = false;
-    if (!partial.empty()) out = fs.OpenFile(partial, writeMode);
+    if (!partial.empty()) {
+      out = fs.OpenFile(partial, writeMode);
+      if (!out) failed(DownloadFailureKind::CannotWrite, partial);
+    }
     if (in && out) {
       int64_t total = in->Size();
       int64_t done = 0;
       for (;;) {
         int64_t n = out->CopyFrom(in.get(), kCopyBlockSize);
-        if (n < 0) break;
+        if (n < 0) {
+          failed(DownloadFailureKind::CannotWrite, job.destination);
+          break;
+        }
         if (n == 0) {
           copied = true;
           break;
@@ -232,7 +269,10 @@ int32_t HttpDownloader::CopyToDestination(const std::string& source, const Downl
       }
     }
   }
-  if (copied && !fs.RenameReplacing(partial, job.destination)) copied = false;
+  if (copied && !fs.RenameReplacing(partial, job.destination)) {
+    failed(DownloadFailureKind::CannotWrite, job.destination);
+    copied = false;
+  }
   int32_t result = kDownloadDone;
   if (copied) result = CheckExpected(job, result, std::nullopt);
   if (!copied) {
@@ -241,7 +281,7 @@ int32_t HttpDownloader::CopyToDestination(const std::string& source, const Downl
       result = kDownloadCancelled;
     } else {
       result = kDownloadFailed;
-      TWK_LOG(Error, kUnit) << "Undefined error while downloading. URL: " << job.address;
+      NoteFailure(why.value_or(DownloadFailure{DownloadFailureKind::Other, job.address, source, 0, {}}));
     }
   }
   if (listener_ != nullptr) listener_->OnFileDone(job.destination);
@@ -256,9 +296,10 @@ int32_t HttpDownloader::DownloadToDestination(const DownloadJob& job) {
   callbacks.pause = [this](std::chrono::milliseconds duration) { return PauseUnlessStopped(duration); };
   const std::function<bool()> stopped = [this] { return Stopped(); };
   Sha256Digest digest{};
+  DownloadFailure failure{DownloadFailureKind::Other, job.address, std::string(), 0, {}};
   int32_t result = FetchOverHttp(GetPlatform().http, job.address, job.destination, job.expectedSize, retryPolicy_,
-                                 stopped, callbacks, job.expectedSha256 ? &digest : nullptr, job.maxSize);
-  if (result == kDownloadFailed) TWK_LOG(Error, kUnit) << "Undefined error while downloading. URL: " << job.address;
+                                 stopped, callbacks, job.expectedSha256 ? &digest : nullptr, job.maxSize, &failure);
+  if (result == kDownloadFailed || result == kDownloadUnsupported) NoteFailure(failure);
   result = CheckExpected(job, result, job.expectedSha256 ? std::optional<Sha256Digest>(digest) : std::nullopt);
   if (listener_ != nullptr) listener_->OnFileDone(job.destination);
   return result;
@@ -300,6 +341,7 @@ int32_t HttpDownloader::CheckExpected(const DownloadJob& job, int32_t result, co
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (refusal_.empty()) refusal_ = message;
+    if (!failure_) failure_ = DownloadFailure{DownloadFailureKind::WrongFile, job.address, problem, 0, {}};
   }
   return kDownloadFailed;
 }
@@ -307,6 +349,17 @@ int32_t HttpDownloader::CheckExpected(const DownloadJob& job, int32_t result, co
 std::string HttpDownloader::Refusal() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return refusal_;
+}
+
+std::optional<DownloadFailure> HttpDownloader::Failure() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return failure_;
+}
+
+void HttpDownloader::NoteFailure(DownloadFailure failure) {
+  TWK_LOG(Error, kUnit) << "Download failed: " << DescribeDownloadFailure(failure);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!failure_) failure_ = std::move(failure);
 }
 
 bool HttpDownloader::PauseUnlessStopped(std::chrono::milliseconds duration) {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "download/DownloadFailure.h"
 #include "download/HttpFetch.h"
 #include "io/CancelToken.h"
 #include "io/Sha256.h"
@@ -24,7 +25,8 @@ enum DownloadResult : int32_t {
   kDownloadDone = 1,         // the file is complete at its destination
   kDownloadFailed = 2,       // the copy did not succeed
   kDownloadCancelled = 3,    // the work was stopped during the transfer
-  kDownloadUnsupported = 5,  // an absolute local path that is neither a file address nor a network path
+  kDownloadUnsupported = 5,  // an absolute local path that is neither a file address nor a network path,
+                             // or an address of another scheme (ftp://)
 };
 
 struct DownloadJob {
@@ -110,6 +112,8 @@ class HttpDownloader {
   // Why the first job refused for not being the file its description states failed (empty when
   // none was).
   std::string Refusal() const;
+  // Why the job that ended the last Start's list failed, or nothing when none failed.
+  std::optional<DownloadFailure> Failure() const;
 
   // The result of job index of the last Start.
   int32_t Result(size_t index) const;
@@ -121,6 +125,8 @@ class HttpDownloader {
   int32_t Fetch(const DownloadJob& job);
   int32_t CopyToDestination(const std::string& source, const DownloadJob& job);
   int32_t DownloadToDestination(const DownloadJob& job);
+  // Keeps failure as the list's (the first one only) and logs it.
+  void NoteFailure(DownloadFailure failure);
   // Checks a fetched file against the job's expectations; on a mismatch removes it and records why.
   int32_t CheckExpected(const DownloadJob& job, int32_t result, const std::optional<Sha256Digest>& streamed);
   // Whether the destination already holds the expected bytes.
@@ -143,6 +149,7 @@ class HttpDownloader {
   std::condition_variable changed_;
   uint64_t signals_ = 0;
   std::string refusal_;
+  std::optional<DownloadFailure> failure_;
   bool workerRunning_ = false;
   bool started_ = false;
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "download/DownloadFailure.h"
 #include "download/HttpDownloader.h"
 #include "io/Text.h"
 #include "log/Log.h"
@@ -42,6 +43,7 @@ class FileSink final : public HttpBodySink {
     FileOpenMode mode{FileAccess::Write, FileSharing::None, FileCreation::CreateAlways};
     mode.followLinks = false;  // a link planted at the destination is never written through
     file_ = GetPlatform().files->OpenFile(destination_, mode);
+    if (!file_) writeError_ = LastSystemError();
     written_ = 0;
     reported_ = 0;
     buffer_.clear();
@@ -91,6 +93,7 @@ class FileSink final : public HttpBodySink {
     // Large pieces go to the file as they are, saving a copy; small ones are gathered.
     if (buffer_.empty() && size >= kDirectWriteSize) {
       if (file_->Write(bytes, static_cast<int64_t>(size)) != static_cast<int64_t>(size)) {
+        writeError_ = LastSystemError();
         writeFailed_ = true;
         return false;
       }
@@ -113,6 +116,7 @@ class FileSink final : public HttpBodySink {
   bool Flush() {
     if (buffer_.empty()) return true;
     if (file_->Write(buffer_.data(), static_cast<int64_t>(buffer_.size())) != static_cast<int64_t>(buffer_.size())) {
+      writeError_ = LastSystemError();
       writeFailed_ = true;
       return false;
     }
@@ -137,6 +141,8 @@ class FileSink final : public HttpBodySink {
   int64_t Received() const { return written_ + static_cast<int64_t>(buffer_.size()); }
   int64_t Total() const { return total_; }
   bool WriteFailed() const { return writeFailed_; }
+  // Why the destination could not be opened or written, as the system said at the time.
+  const SystemError& WriteError() const { return writeError_; }
   bool BadSize() const { return badSize_; }
   bool TakeRestart() {
     const bool restart = restart_;
@@ -159,12 +165,42 @@ class FileSink final : public HttpBodySink {
   int64_t reported_ = 0;
   int64_t total_ = -1;
   bool writeFailed_ = false;
+  SystemError writeError_;
   bool badSize_ = false;
   bool restart_ = false;
   std::string problem_;
 };
 
 bool IsRetryableStatus(int status) { return status >= 500 || status == 408 || status == 429; }
+
+// The failure a transfer's result stands for.
+DownloadFailure FailureOf(const HttpResult& got, const std::string& url, const std::string& detail) {
+  DownloadFailure failure;
+  failure.address = url;
+  failure.detail = detail;
+  failure.status = got.status;
+  if (got.outcome == HttpOutcome::ServerStatus) {
+    failure.kind = got.status == 404 || got.status == 410 ? DownloadFailureKind::NoSuchFile : DownloadFailureKind::ServerError;
+    return failure;
+  }
+  switch (got.failure) {
+    case HttpFailure::BadAddress: failure.kind = DownloadFailureKind::BadAddress; break;
+    case HttpFailure::NameNotFound: failure.kind = DownloadFailureKind::NameNotFound; break;
+    case HttpFailure::CannotConnect: failure.kind = DownloadFailureKind::CannotConnect; break;
+    case HttpFailure::CertificateNotTrusted: failure.kind = DownloadFailureKind::CertificateNotTrusted; break;
+    case HttpFailure::TimedOut: failure.kind = DownloadFailureKind::TimedOut; break;
+    case HttpFailure::ConnectionLost: failure.kind = DownloadFailureKind::ConnectionLost; break;
+    case HttpFailure::None:
+      failure.kind = got.outcome == HttpOutcome::Refused ? DownloadFailureKind::Other : DownloadFailureKind::ConnectionLost;
+      break;
+    case HttpFailure::Other: failure.kind = DownloadFailureKind::Other; break;
+  }
+  return failure;
+}
+
+void Report(DownloadFailure* out, DownloadFailure failure) {
+  if (out != nullptr) *out = std::move(failure);
+}
 
 }  // namespace
 
@@ -174,17 +210,21 @@ bool IsWebAddress(const std::string& address) {
 
 int32_t FetchOverHttp(HttpTransport* transport, const std::string& url, const std::string& destination,
                       int64_t expectedSize, const RetryPolicy& policy, const std::function<bool()>& stopped,
-                      const HttpFetchCallbacks& callbacks, Sha256Digest* digest, int64_t maxSize) {
+                      const HttpFetchCallbacks& callbacks, Sha256Digest* digest, int64_t maxSize,
+                      DownloadFailure* failure) {
   FileSystem& files = *GetPlatform().files;
   if (transport == nullptr) {
     TWK_LOG(Error, kUnit) << "Download error, protocol not supported. URL: " << url;
+    Report(failure, {DownloadFailureKind::BadAddress, url, "this build fetches no web addresses", 0, {}});
     return kDownloadUnsupported;
   }
   FileSink sink(destination, expectedSize, stopped, callbacks);
   if (digest != nullptr) sink.HashAsItArrives();
   sink.LimitSize(maxSize);
   if (!sink.Open()) {
-    TWK_LOG(Error, kUnit) << "Cannot create " << destination << " for " << url;
+    TWK_LOG(Error, kUnit) << "Cannot create " << destination << " for " << url << " ("
+                          << DescribeSystemError(sink.WriteError()) << ")";
+    Report(failure, {DownloadFailureKind::CannotWrite, url, destination, 0, sink.WriteError()});
     return kDownloadFailed;
   }
   int failuresInARow = 0;
@@ -200,7 +240,9 @@ int32_t FetchOverHttp(HttpTransport* transport, const std::string& url, const st
     // Bytes that arrived before a drop are kept: the next try asks for what follows them.
     if (!sink.WriteFailed()) sink.Flush();
     if (sink.WriteFailed()) {
-      TWK_LOG(Error, kUnit) << "Cannot write " << destination << " while downloading " << url;
+      TWK_LOG(Error, kUnit) << "Cannot write " << destination << " while downloading " << url << " ("
+                            << DescribeSystemError(sink.WriteError()) << ")";
+      Report(failure, {DownloadFailureKind::CannotWrite, url, destination, got.status, sink.WriteError()});
       break;
     }
     std::string reason = got.error;
@@ -216,10 +258,14 @@ int32_t FetchOverHttp(HttpTransport* transport, const std::string& url, const st
       reason = sink.Problem();
       if (sink.BadSize()) {
         TWK_LOG(Error, kUnit) << "Download of " << url << " refused: " << reason;
+        Report(failure, {DownloadFailureKind::WrongFile, url, reason, got.status, {}});
         break;
       }
       retry = sink.TakeRestart();
-      if (retry && !sink.Open()) break;
+      if (retry && !sink.Open()) {
+        Report(failure, {DownloadFailureKind::CannotWrite, url, destination, got.status, sink.WriteError()});
+        break;
+      }
     } else if (got.outcome == HttpOutcome::ServerStatus) {
       retry = IsRetryableStatus(got.status);
       // A range past the end of what the server holds: the file there has changed; start again.
@@ -227,16 +273,23 @@ int32_t FetchOverHttp(HttpTransport* transport, const std::string& url, const st
         retry = sink.Open();
       }
     } else if (got.outcome == HttpOutcome::ConnectionLost) {
-      retry = true;
+      // A name that does not resolve and a port nobody listens on do not change within the
+      // pauses of a retry: the player hears of it at once instead of after half a minute.
+      retry = got.failure != HttpFailure::NameNotFound && got.failure != HttpFailure::CannotConnect;
     }
     if (!retry) {
       TWK_LOG(Error, kUnit) << "Download of " << url << " failed: " << reason;
+      Report(failure, FailureOf(got, url, reason));
       break;
     }
     failuresInARow = sink.Received() > before ? 1 : failuresInARow + 1;
     ++retries;
     if (failuresInARow > policy.retriesInARow || retries > policy.retriesInAll) {
       TWK_LOG(Error, kUnit) << "Download of " << url << " failed after " << retries - 1 << " retries: " << reason;
+      DownloadFailure last = FailureOf(got, url, reason + ", after " + std::to_string(retries - 1) + " retries");
+      // A file that keeps ending early is not the one stated.
+      if (got.outcome == HttpOutcome::Complete) last.kind = DownloadFailureKind::WrongFile;
+      Report(failure, std::move(last));
       break;
     }
     std::chrono::milliseconds wait = policy.firstPause;

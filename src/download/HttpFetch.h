@@ -10,6 +10,7 @@
 namespace twk {
 
 class HttpTransport;
+struct DownloadFailure;
 
 // How often a web download is resumed after a dropped connection or a server error. The count of
 // failures in a row starts again whenever a try brought new bytes, so a server that cuts every
@@ -35,10 +36,12 @@ struct HttpFetchCallbacks {
 // (done, failed or cancelled); a file that is not complete is removed. When expectedSize is not
 // negative, a file of any other size fails (nothing beyond it is written). When digest is not
 // null, it receives the SHA-256 of the complete file, computed as the bytes arrive. When maxSize
-// is not negative, a larger file fails. Logs each retry and the reason of a failure.
+// is not negative, a larger file fails. Logs each retry and the reason of a failure; when failure
+// is not null, it receives that reason when the result is failed or unsupported.
 int32_t FetchOverHttp(HttpTransport* transport, const std::string& url, const std::string& destination,
                       int64_t expectedSize, const RetryPolicy& policy, const std::function<bool()>& stopped,
-                      const HttpFetchCallbacks& callbacks, Sha256Digest* digest = nullptr, int64_t maxSize = -1);
+                      const HttpFetchCallbacks& callbacks, Sha256Digest* digest = nullptr, int64_t maxSize = -1,
+                      DownloadFailure* failure = nullptr);
 
 // Whether address is a web address (http:// or https://, in any case).
 bool IsWebAddress(const std::string& address);

@@ -19,8 +19,9 @@ namespace {
 constexpr const char* kUnit = ".\\CompleteBuild";
 constexpr const char* kDescriptionName = "patchinfo.xml";
 
-[[noreturn]] void Unavailable(const std::string& why) {
-  throw Exception("The complete build cannot repair the installation: " + why, ErrorKind::BuildNotFound);
+[[noreturn]] void Unavailable(const std::string& why, SystemError cause = {}) {
+  throw Exception("The complete build cannot repair the installation: " + why, ErrorKind::BuildNotFound,
+                  std::move(cause));
 }
 
 }  // namespace
@@ -43,14 +44,17 @@ void CompleteBuild::Fetch(const std::string& name, const FileIdentity* expected)
     throw Exception(std::string(), ErrorKind::Aborted);
   }
   if (result != kDownloadDone) {
-    const std::string refusal = downloader.Refusal();
-    Unavailable("cannot fetch " + job.address + (refusal.empty() ? std::string() : ": " + refusal));
+    const std::optional<DownloadFailure> failure = downloader.Failure();
+    if (!failure) Unavailable("cannot fetch " + job.address);
+    Unavailable("cannot fetch " + DescribeDownloadFailure(*failure, false), failure->cause);
   }
 }
 
 void CompleteBuild::Load() {
   if (loaded_) return;
-  if (!GetPlatform().files->MakeDirectories(folder_)) Unavailable("cannot create the folder " + folder_);
+  if (!GetPlatform().files->MakeDirectories(folder_)) {
+    Unavailable("cannot create the folder " + folder_, LastSystemError());
+  }
   const std::string path = JoinPath(folder_, kDescriptionName);
   Fetch(kDescriptionName, nullptr);
   if (check_) check_(path);

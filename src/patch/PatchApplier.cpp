@@ -161,7 +161,7 @@ void PatchApplier::WaitForArchive(const std::string& archiveName, const CancelTo
                                          : downloader_->WaitForFile(archiveName, stop);
   if (result == kDownloadDone) return;
   if (result == kDownloadCancelled) throw Exception(std::string(), ErrorKind::Aborted);
-  throw Exception("Failed to download patch file.", ErrorKind::PatchDownloadFailed);
+  throw DownloadException("Failed to download patch file.", ErrorKind::PatchDownloadFailed, downloader_->Failure());
 }
 
 void PatchApplier::ApplyDelta(const std::string& path, const std::string& archiveName, Preparation& preparation,
@@ -188,12 +188,13 @@ void PatchApplier::ApplyDelta(const std::string& path, const std::string& archiv
     pipeline.decoder.Decode(&staged, delta.get(), &installed, &written);
     digest = FileDigest{written.Finish(), staged.GetLength()};
   } catch (const Exception& e) {
-    // A cancel, and damaged LZMA data in the archive, are the archive's failures, not the delta's.
-    if (e.Kind() == ErrorKind::Aborted || delta->Failed()) throw;
+    // A cancel, and damaged LZMA data in the archive, are the archive's failures, not the delta's;
+    // a full disk is the machine's, and the complete build would not fit either.
+    if (e.Kind() == ErrorKind::Aborted || delta->Failed() || e.Cause().kind == SystemErrorKind::DiskFull) throw;
     const std::string refusal = RefusalText(installedPath);
     throw Exception("Failed to apply delta file " + delta->Name() + " on " + installedPath +
                         ". Source message: " + e.Message() + (refusal.empty() ? "" : " (" + refusal + ")"),
-                    ErrorKind::DeltaFailed);
+                    ErrorKind::DeltaFailed, e.Cause());
   }
   CheckStaged(path, stagedPath, preparation, digest);
 }

@@ -30,8 +30,22 @@ enum class HttpOutcome {
                    // unsupported address, too many redirects
 };
 
+// What kept a transfer from completing, as far as the transport can tell, for the person who is
+// told about it.
+enum class HttpFailure {
+  None,                   // complete, stopped, or a refusal of the sink or a status (see the outcome)
+  BadAddress,             // a malformed or unsupported address, or too many redirects
+  NameNotFound,           // the server's name (or the proxy's) does not resolve
+  CannotConnect,          // the server refuses the connection or cannot be reached
+  CertificateNotTrusted,  // the server's certificate does not verify against the trusted ones
+  TimedOut,               // no connection within the time allowed, or a transfer that stalled
+  ConnectionLost,         // the connection dropped, or ended before the announced length
+  Other,
+};
+
 struct HttpResult {
   HttpOutcome outcome = HttpOutcome::ConnectionLost;
+  HttpFailure failure = HttpFailure::None;
   int status = 0;     // the last HTTP status seen, 0 when none arrived
   std::string error;  // what went wrong, for the log; empty when complete
 };

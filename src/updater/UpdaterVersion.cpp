@@ -214,7 +214,8 @@ void Updater::CheckLatestVersion() {
   }
   versionDownloader.WaitForWorker();
   if (versionDownloader.Result(0) != kDownloadDone) {
-    throw Exception("Failed to download latest version file.", ErrorKind::PatchDownloadFailed);
+    throw DownloadException("Failed to download latest version file.", ErrorKind::PatchDownloadFailed,
+                            versionDownloader.Failure());
   }
   gui.SetProgressTotal(1000);
 
@@ -255,7 +256,10 @@ void Updater::DownloadPatchInfo(const std::string& baseAddress, const std::strin
   } catch (const Exception&) {
     done = false;
   }
-  if (!done) throw Exception("Failed to download patch info file.", ErrorKind::PatchInfoDownloadFailed);
+  if (!done) {
+    throw DownloadException("Failed to download patch info file.", ErrorKind::PatchInfoDownloadFailed,
+                            infoDownloader.Failure());
+  }
   VerifyReleaseFile(patchInfoPath, AddressJoin(baseAddress, configuration.PatchInfoFilename()), "the patch description");
   patchInfo.Load(patchInfoPath);
 }

@@ -375,8 +375,19 @@ TEST_F(HttpDownloaderTest, FailedCopyIsLogged) {
   downloader.WaitForWorker();
   CloseLog();
   EXPECT_EQ(downloader.Result(0), kDownloadFailed);
-  EXPECT_NE(ReadFileBytes(dir_.File("downloader-test.log")).find("Error: Undefined error while downloading. URL: file://"),
-            std::string::npos);
+  // The log and the failure say what failed and why, in the system's words.
+  const std::string log = ReadFileBytes(dir_.File("downloader-test.log"));
+  EXPECT_NE(log.find("Error: Download failed: the file cannot be written ("), std::string::npos) << log;
+  EXPECT_NE(log.find("no-such-folder: No such file or directory (2)): file://"), std::string::npos) << log;
+  ASSERT_TRUE(downloader.Failure().has_value());
+  EXPECT_EQ(downloader.Failure()->kind, DownloadFailureKind::CannotWrite);
+  EXPECT_EQ(downloader.Failure()->cause.kind, SystemErrorKind::NotFound);
+
+  // A source that is not there is no such file.
+  downloader.DownloadFile("file://" + dir_.File("missing"), dir_.File("b"));
+  downloader.WaitForWorker();
+  ASSERT_TRUE(downloader.Failure().has_value());
+  EXPECT_EQ(downloader.Failure()->kind, DownloadFailureKind::NoSuchFile);
 }
 
 TEST(AddressJoinTest, SeparatorFollowsTheBase) {

@@ -1,6 +1,10 @@
 #include "download/HttpFetch.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -323,6 +327,70 @@ TEST_F(HttpFetchTest, StopDuringTheRetryPauseEnds) {
   ASSERT_EQ(ended.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(downloader.Result(0), kDownloadCancelled);
   EXPECT_EQ(proxy.Connections(), 1);
+}
+
+}  // namespace
+}  // namespace twk
+
+namespace twk {
+namespace {
+
+// A loopback port that nothing listens on: bound once to learn a free one, then closed.
+int ClosedPort() {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ::close(s);
+  return ntohs(address.sin_port);
+}
+
+// Each way a web download fails is told apart, with the words of whoever said no, and a server
+// that is not there is not asked again and again.
+TEST_F(HttpFetchTest, FailuresSayWhatWentWrong) {
+  struct Case {
+    const char* name;
+    std::string url;
+    int64_t expectedSize;
+    DownloadFailureKind kind;
+    const char* detail;  // part of the description
+  };
+  const Case cases[] = {
+      {"refused port", "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/patch/patch_1.dat", -1,
+       DownloadFailureKind::CannotConnect, "cannot connect to the server ("},
+      {"untrusted certificate", AddressJoin(server_->HttpsUrl(), "patch/patch_1.dat"), -1,
+       DownloadFailureKind::CertificateNotTrusted, "the server's certificate is not trusted ("},
+      {"404", AddressJoin(server_->HttpUrl(), "patch/nothing.dat"), -1, DownloadFailureKind::NoSuchFile,
+       "there is no such file (HTTP status 404)"},
+      {"half uploaded", AddressJoin(server_->HttpUrl(), "patch/patch_1.dat"),
+       static_cast<int64_t>(content_.size()) + 1000, DownloadFailureKind::WrongFile,
+       "the file is not the one stated (the server's file has "},
+      {"ftp", "ftp://127.0.0.1/patch_1.dat", -1, DownloadFailureKind::BadAddress, "the address is not one"},
+  };
+  for (const Case& c : cases) {
+    HttpDownloader downloader;
+    // Long pauses: a retry would show in the time the case takes.
+    RetryPolicy patient;
+    patient.firstPause = std::chrono::milliseconds(5000);
+    downloader.SetRetryPolicy(patient);
+    DownloadJob job;
+    job.address = c.url;
+    job.destination = Out();
+    job.expectedSize = c.expectedSize;
+    const auto start = std::chrono::steady_clock::now();
+    downloader.Start({job});
+    downloader.WaitForWorker();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4)) << c.name << ": retried";
+    EXPECT_NE(downloader.Result(0), kDownloadDone) << c.name;
+    const std::optional<DownloadFailure> failure = downloader.Failure();
+    ASSERT_TRUE(failure.has_value()) << c.name;
+    EXPECT_EQ(failure->kind, c.kind) << c.name << ": " << DescribeDownloadFailure(*failure);
+    EXPECT_EQ(DescribeDownloadFailure(*failure).rfind(c.detail, 0), 0u) << DescribeDownloadFailure(*failure);
+    EXPECT_NE(Log().find("Download failed: " + DescribeDownloadFailure(*failure)), std::string::npos) << c.name;
+  }
 }
 
 }  // namespace

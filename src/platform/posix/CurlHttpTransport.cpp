@@ -126,6 +126,40 @@ HttpOutcome OutcomeOf(CURLcode code) {
   }
 }
 
+HttpFailure FailureOf(CURLcode code) {
+  switch (code) {
+    case CURLE_OK:
+    case CURLE_HTTP_RETURNED_ERROR:
+      return HttpFailure::None;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+    case CURLE_NOT_BUILT_IN:
+    case CURLE_TOO_MANY_REDIRECTS:
+      return HttpFailure::BadAddress;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return HttpFailure::NameNotFound;
+    case CURLE_COULDNT_CONNECT:
+      return HttpFailure::CannotConnect;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_CRL_BADFILE:
+      return HttpFailure::CertificateNotTrusted;
+    case CURLE_OPERATION_TIMEDOUT:
+      return HttpFailure::TimedOut;
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+      return HttpFailure::ConnectionLost;
+    default:
+      return HttpFailure::Other;
+  }
+}
+
 class CurlHttpTransport final : public HttpTransport {
  public:
   CurlHttpTransport() { initialized_ = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }
@@ -227,6 +261,7 @@ class CurlHttpTransport final : public HttpTransport {
       result.error = "HTTP status " + std::to_string(status);
     } else {
       result.outcome = OutcomeOf(code);
+      result.failure = FailureOf(code);
       result.error = errorText[0] != '\0' ? std::string(errorText) : std::string(curl_easy_strerror(code));
     }
     return result;

@@ -76,19 +76,38 @@ HttpResult Failure(DWORD code, int status = 0) {
   result.status = status;
   if (IsCertificateError(code)) {
     result.outcome = HttpOutcome::Refused;
+    result.failure = HttpFailure::CertificateNotTrusted;
     result.error = "the server's certificate does not verify: " + WinHttpErrorText(code);
   } else if (code == ERROR_WINHTTP_SECURE_CHANNEL_ERROR) {
     // Some WinHTTP implementations (Wine's) report a certificate they refuse only as this; a
     // handshake that fails otherwise (no common protocol) does not get better by asking again
     // either.
     result.outcome = HttpOutcome::Refused;
+    result.failure = HttpFailure::CertificateNotTrusted;
     result.error = "no secure connection: the server's certificate does not verify or its TLS settings do not fit (" +
                    WinHttpErrorText(code) + ")";
   } else if (code == ERROR_WINHTTP_UNRECOGNIZED_SCHEME || code == ERROR_WINHTTP_INVALID_URL) {
     result.outcome = HttpOutcome::Refused;
+    result.failure = HttpFailure::BadAddress;
     result.error = "unsupported or malformed address: " + WinHttpErrorText(code);
   } else {
     result.outcome = HttpOutcome::ConnectionLost;
+    switch (code) {
+      case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+        result.failure = HttpFailure::NameNotFound;
+        break;
+      case ERROR_WINHTTP_CANNOT_CONNECT:
+        result.failure = HttpFailure::CannotConnect;
+        break;
+      case ERROR_WINHTTP_TIMEOUT:
+        result.failure = HttpFailure::TimedOut;
+        break;
+      case ERROR_WINHTTP_CONNECTION_ERROR:
+        result.failure = HttpFailure::ConnectionLost;
+        break;
+      default:
+        result.failure = HttpFailure::Other;
+    }
     result.error = WinHttpErrorText(code);
   }
   return result;
