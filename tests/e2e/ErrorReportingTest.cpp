@@ -7,13 +7,53 @@
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
 #include "e2e/support/E2e.h"
 #include "fakes/TempDir.h"
+#include "fakes/WebServer.h"
 
 namespace twk::test {
 namespace {
 
 namespace fs = std::filesystem;
+
+const char* const kTestProgram = TWK_PROGRAM_twk_updater_under_test;
+
+// A small file system of its own at folder, filled to the last byte, while the object lives; only
+// where the tests may mount one (as root). Mounted() says whether it is there.
+class FullFileSystem {
+ public:
+  explicit FullFileSystem(const std::string& folder) : folder_(folder) {
+    fs::create_directories(folder_);
+    if (::geteuid() != 0 || ::mount("tmpfs", folder_.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0) return;
+    mounted_ = true;
+    std::FILE* filler = std::fopen((folder_ + "/filler").c_str(), "wb");
+    if (filler == nullptr) return;
+    const std::string block(4096, 'x');
+    while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() && std::fflush(filler) == 0) {
+    }
+    std::fclose(filler);
+  }
+  ~FullFileSystem() {
+    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  FullFileSystem(const FullFileSystem&) = delete;
+  FullFileSystem& operator=(const FullFileSystem&) = delete;
+
+  bool Mounted() const { return mounted_; }
+
+ private:
+  std::string folder_;
+  bool mounted_ = false;
+};
 
 class ErrorReportingTest : public ::testing::Test {
  protected:
@@ -31,6 +71,13 @@ class ErrorReportingTest : public ::testing::Test {
       records.push_back(unit == std::string::npos ? line : line.substr(unit + 1));
     }
     return records;
+  }
+
+  // The installed game apart from the working folder, which a failed patch leaves to the next run.
+  Tree GameOutsideWorkFolder() const {
+    Tree tree = fixture_.InstalledGame();
+    for (auto it = tree.begin(); it != tree.end();) it = it->first.rfind("tempPatch/", 0) == 0 ? tree.erase(it) : ++it;
+    return tree;
   }
 
   bool LogHas(const std::string& text) const {
@@ -85,6 +132,143 @@ TEST_F(ErrorReportingTest, AGameProgramThatCannotStartIsReported) {
   EXPECT_NE(LastRecord().find("Run ended with exit code 1: up to date at 600100, the game could not be started"),
             std::string::npos)
       << LastRecord();
+}
+
+// A loopback port that nothing listens on: bound once to learn a free one, then closed.
+int ClosedPort() {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ::close(s);
+  return ntohs(address.sin_port);
+}
+
+// The player's box keeps its text and says below it what happened; the log says the same.
+TEST_F(ErrorReportingTest, EachDownloadFailureIsToldApart) {
+  const std::string www = dir_.File("www");
+  fs::create_directories(www);
+  WebServer server(www);
+  WriteTree(dir_.File("trees/old"), UpdaterFixture::WithGame(OldGameTree()));
+  WriteTree(dir_.File("trees/new"), UpdaterFixture::WithGame(NewGameTree()));
+  const RunResult published = RunProgram(TWK_MKPATCH_PATH, {"patch", "--old", dir_.File("trees/old"), "--new",
+                                                            dir_.File("trees/new"), "--version", "600100", "--out", www});
+  ASSERT_EQ(published.exitCode, 0) << published.error;
+  const std::string archive = www + "/patch_581582_600100/patch_1.dat";
+  const std::string whole = ReadFileBytes(archive);
+
+  struct Case {
+    const char* name;
+    std::string base;
+    bool truncate;
+    const char* input;  // (the update,) then not the old version
+    std::string shown;  // below the box's own text
+  };
+  const Case cases[] = {
+      {"refused port", "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/", false, "no\n",
+       "File not found.\nFailed to download latest version file. cannot connect to the server ("},
+      {"untrusted authority", server.HttpsUrl() + "/", false, "no\n",
+       "File not found.\nFailed to download latest version file. the server's certificate is not trusted ("},
+      {"404", server.HttpUrl() + "/nothing/", false, "no\n",
+       "File not found.\nFailed to download latest version file. there is no such file (HTTP status 404): " +
+           server.HttpUrl() + "/nothing/version.txt"},
+      {"half uploaded", server.HttpUrl() + "/", true, "yes\nno\n",
+       "File not found.\nFailed to download patch file. the file is not the one stated (the server's file has " +
+           std::to_string(whole.size() / 2) + " bytes, not " + std::to_string(whole.size()) + ")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(fixture_.Root() + "/Games");
+    fs::remove_all(fixture_.TempFolder());
+    fixture_.Install(OldGameTree(), "590000");
+    fixture_.PlaceUpdater();
+    WriteFileBytes(archive, c.truncate ? whole.substr(0, whole.size() / 2) : whole);
+    RunOptions options;
+    options.input = c.input;
+    const RunResult run = fixture_.RunUpdater({"-updateUrl", c.base}, options);
+    EXPECT_EQ(run.exitCode, 1) << run.error;
+    EXPECT_NE(run.error.find(c.shown), std::string::npos) << run.error;
+    EXPECT_NE(run.error.find("There might be an internet connection problem or server is down."), std::string::npos);
+    EXPECT_TRUE(LogHas("): Error: File not found: " + c.shown.substr(std::string("File not found.\n").size())))
+        << ReadFileBytes(fixture_.LogFile());
+    EXPECT_NE(LastRecord().find("Run ended with exit code 1: failed: Failed to download"), std::string::npos)
+        << LastRecord();
+    EXPECT_EQ(fixture_.RecordVersion(), "590000");
+  }
+}
+
+// A full temporary folder is a full disk, not a network problem: on a real file system that ran out
+// of space where the machine lets the test mount one, and always on the fault-injecting one.
+TEST_F(ErrorReportingTest, AFullTemporaryFolderIsToldAsAFullDisk) {
+  fixture_.Install(OldGameTree(), "590000");
+  fixture_.PublishPatch(OldGameTree(), NewGameTree(), "600100");
+  struct Case {
+    const char* name;
+    bool real;
+  };
+  for (const Case& c : {Case{"a full tmpfs", true}, Case{"writes refused with ENOSPC", false}}) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<FullFileSystem> full;
+    RunOptions options;
+    options.input = "no\n";  // not the old version
+    if (c.real) {
+      full = std::make_unique<FullFileSystem>(fixture_.TempFolder());
+      if (!full->Mounted()) {
+        std::printf("[  SKIPPED ] no tmpfs can be mounted here; the fault-injecting case stands for it\n");
+        continue;
+      }
+      fixture_.PlaceUpdater();
+    } else {
+      fixture_.PlaceUpdater(kTestProgram);
+      options.environment = {"TWK_TEST_DISK_FULL_AFTER=0", "TWK_TEST_FAULT_SCOPE=" + fixture_.TempFolder()};
+    }
+    const RunResult run = fixture_.RunUpdater({}, options);
+    EXPECT_EQ(run.exitCode, 1) << run.error;
+    EXPECT_NE(run.error.find("File not found.\nFailed to download latest version file. the file cannot be written ("),
+              std::string::npos)
+        << run.error;
+    EXPECT_NE(run.error.find("No space left on device (28))"), std::string::npos) << run.error;
+    EXPECT_NE(run.error.find("You don't have enough space on disk."), std::string::npos) << run.error;
+    EXPECT_EQ(run.error.find("internet connection"), std::string::npos) << "blamed on the network:\n" << run.error;
+    EXPECT_EQ(fixture_.RecordVersion(), "590000");
+  }
+}
+
+// A disk that fills while a changed file is rebuilt is no failed delta: the complete build is not
+// fetched to replace the file (it would not fit either), and the player reads that the disk is full.
+TEST_F(ErrorReportingTest, ADiskThatFillsDuringPreparationIsNoFailedDelta) {
+  Tree oldTree = OldGameTree();
+  oldTree["movies/intro.bik"] = PseudoRandomBytes(1 << 20, 3);
+  Tree newTree = NewGameTree();
+  newTree["movies/intro.bik"] = oldTree["movies/intro.bik"];
+  newTree["movies/intro.bik"][1000] ^= 0x5A;
+  fixture_.Install(oldTree, "590000");
+  fixture_.PublishPatch(oldTree, newTree, "600100");
+  fixture_.PublishBuild(newTree, "600100");
+  fixture_.PlaceUpdater(kTestProgram);
+  // Room for the downloads and the log, not for the rebuilt megabyte.
+  int64_t downloads = 0;
+  for (const auto& entry : fs::directory_iterator(fixture_.PublishDir() + "/patch_581582_600100")) {
+    downloads += static_cast<int64_t>(entry.file_size());
+  }
+  RunOptions options;
+  options.input = "yes\n";  // the update; the error box has only Ok
+  options.environment = {"TWK_TEST_DISK_FULL_AFTER=" + std::to_string(downloads + 256 * 1024),
+                         "TWK_TEST_FAULT_SCOPE=" + fixture_.InstallDir()};
+  const RunResult run = fixture_.RunUpdater({}, options);
+  EXPECT_EQ(run.exitCode, 1) << run.error;
+  EXPECT_NE(run.error.find("An error occurred:\nFailed to write data to file. "), std::string::npos) << run.error;
+  EXPECT_NE(run.error.find(" (No space left on device (28))\n\nYou don't have enough space on disk."), std::string::npos)
+      << run.error;
+  EXPECT_EQ(run.error.find("complete build"), std::string::npos) << run.error;
+  const std::string log = ReadFileBytes(fixture_.LogFile());
+  EXPECT_EQ(log.find("build_600100"), std::string::npos) << "the build was fetched:\n" << log;
+  EXPECT_NE(LastRecord().find("failed: Failed to write data to file. "), std::string::npos) << LastRecord();
+  EXPECT_TRUE(SameTree(GameOutsideWorkFolder(), UpdaterFixture::WithGame(oldTree)) ||
+              fixture_.RecordVersion() == "590000");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "fakes/FaultInjectingFileSystem.h"
 
+#include <cerrno>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -216,10 +218,38 @@ struct FaultInjectingFileSystem::Shared {
     }
     if (armed == Mode::Fail && (n == at || (persistent && n > at))) {
       fired = true;
+      errno = EIO;
       return false;
     }
     return true;
   }
+
+  // Takes up to wanted bytes of the disk's room and returns how many fit (all of them when the disk
+  // has no limit); with whole, all or none. A request that gets nothing sets ENOSPC, and a whole
+  // one that does not fit leaves the disk full.
+  int64_t Room(int64_t wanted, bool whole) {
+    int64_t left = spaceLeft.load();
+    for (;;) {
+      if (left < 0 || wanted <= 0) return wanted;
+      int64_t granted = std::min(left, wanted);
+      if (whole && granted < wanted) granted = 0;
+      const int64_t after = whole && granted == 0 ? 0 : left - granted;
+      if (spaceLeft.compare_exchange_weak(left, after)) {
+        if (granted == 0) {
+          fired = true;
+          errno = ENOSPC;
+        }
+        return granted;
+      }
+    }
+  }
+  void GiveBack(int64_t bytes) {
+    if (bytes <= 0) return;
+    int64_t left = spaceLeft.load();
+    while (left >= 0 && !spaceLeft.compare_exchange_weak(left, left + bytes)) {
+    }
+  }
+  std::atomic<int64_t> spaceLeft{-1};  // bytes the disk still takes; -1: no limit
 
   std::atomic<int64_t> count{0};
   std::atomic<bool> fired{false};
@@ -241,6 +271,8 @@ class FaultInjectingFileSystem::WrappedFile final : public File {
   int64_t Read(void* buffer, int64_t count) override { return inner_->Read(buffer, count); }
   int64_t Write(const void* buffer, int64_t count) override {
     if (!shared_->Admit("Write " + path_)) return -1;
+    // A write that does not fit whole fails, as write(2) on a full disk ends with ENOSPC.
+    if (count > 0 && shared_->Room(count, true) == 0) return -1;
     shared_->durability.BeforeBytesChange(disk_);
     return inner_->Write(buffer, count);
   }
@@ -256,10 +288,15 @@ class FaultInjectingFileSystem::WrappedFile final : public File {
   std::unique_ptr<FileMapping> MapReadOnly() override { return inner_->MapReadOnly(); }
   int64_t CopyFrom(File* source, int64_t count) override {
     if (!shared_->Admit("CopyFrom " + path_)) return -1;
+    const int64_t granted = count > 0 ? shared_->Room(count, false) : count;
+    if (count > 0 && granted == 0) return -1;
     shared_->durability.BeforeBytesChange(disk_);
     // The inner file may copy inside the kernel only when it is handed the other inner file.
     auto* wrapped = dynamic_cast<WrappedFile*>(source);
-    return inner_->CopyFrom(wrapped != nullptr ? wrapped->inner_.get() : source, count);
+    const int64_t copied = inner_->CopyFrom(wrapped != nullptr ? wrapped->inner_.get() : source, granted);
+    // Room asked for but not used (the source ended first) is the disk's again.
+    shared_->GiveBack(granted - std::max<int64_t>(copied, 0));
+    return copied;
   }
 
  private:
@@ -283,6 +320,8 @@ void FaultInjectingFileSystem::FailAt(int64_t n, Persistence persistence) {
   shared_->persistent = persistence == Persistence::FromThenOn;
   shared_->mode = Shared::Mode::Fail;
 }
+
+void FaultInjectingFileSystem::FillDiskAfter(int64_t bytes) { shared_->spaceLeft = bytes; }
 
 void FaultInjectingFileSystem::StopAt(int64_t n, int exitCode) {
   shared_->target = n;
@@ -520,7 +559,8 @@ ScopedFaultsFromEnvironment::ScopedFaultsFromEnvironment() {
   std::optional<int64_t> stopAt = NumberFromEnvironment("TWK_FAULT_STOP_AT");
   std::optional<int64_t> powerCutAt = NumberFromEnvironment("TWK_FAULT_POWER_CUT_AT");
   std::optional<int64_t> failAt = NumberFromEnvironment("TWK_FAULT_FAIL_AT");
-  if (!stopAt && !powerCutAt && !failAt) return;
+  std::optional<int64_t> diskFullAfter = NumberFromEnvironment("TWK_FAULT_DISK_FULL_AFTER");
+  if (!stopAt && !powerCutAt && !failAt && !diskFullAfter) return;
   Platform replacement = GetPlatform();
   faults_ = std::make_unique<FaultInjectingFileSystem>(replacement.files);
   std::optional<int64_t> code = NumberFromEnvironment("TWK_FAULT_EXIT_CODE");
@@ -529,9 +569,10 @@ ScopedFaultsFromEnvironment::ScopedFaultsFromEnvironment() {
     faults_->StopAt(*stopAt, exitCode);
   } else if (powerCutAt) {
     faults_->PowerCutAt(*powerCutAt, exitCode);
-  } else {
+  } else if (failAt) {
     faults_->FailAt(*failAt);
   }
+  if (diskFullAfter) faults_->FillDiskAfter(*diskFullAfter);
   replacement.files = faults_.get();
   platform_ = std::make_unique<ScopedPlatform>(replacement);
 }

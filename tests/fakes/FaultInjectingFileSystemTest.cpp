@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -10,6 +11,7 @@
 
 #include "fakes/ScopedEnvironment.h"
 #include "fakes/TempDir.h"
+#include "platform/SystemError.h"
 
 namespace twk::test {
 namespace {
@@ -98,6 +100,35 @@ TEST(FaultInjectingFileSystemTest, FailsTheArmedCallOnceOrFromThenOn) {
       EXPECT_EQ(ReadFileBytes(dir.File("sub/b")), c.contents);
     }
   }
+}
+
+// A full disk takes writes while they fit and then refuses them with ENOSPC; a copy takes what
+// still fits first. Other calls go on.
+TEST(FaultInjectingFileSystemTest, AFullDiskRefusesWritesWithNoSpace) {
+  TempDir dir;
+  WriteFileBytes(dir.File("source"), "0123456789");
+  FaultInjectingFileSystem faults(GetPlatform().files);
+  faults.FillDiskAfter(6);
+  std::unique_ptr<File> f = faults.OpenFile(dir.File("a"), {FileAccess::Write, FileSharing::None, FileCreation::CreateAlways});
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->Write("abcd", 4), 4);
+  errno = 0;
+  EXPECT_EQ(f->Write("efg", 3), -1);
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_TRUE(faults.Fired());
+  EXPECT_EQ(LastSystemError().kind, SystemErrorKind::DiskFull);
+  EXPECT_EQ(f->Write("h", 1), -1) << "a refused write fills the disk";
+  f.reset();
+  EXPECT_EQ(ReadFileBytes(dir.File("a")), "abcd");
+
+  FaultInjectingFileSystem roomy(GetPlatform().files);
+  roomy.FillDiskAfter(4);
+  std::unique_ptr<File> in = roomy.OpenFile(dir.File("source"), {});
+  std::unique_ptr<File> out = roomy.OpenFile(dir.File("b"), {FileAccess::Write, FileSharing::None, FileCreation::CreateAlways});
+  EXPECT_EQ(out->CopyFrom(in.get(), 10), 4);
+  EXPECT_EQ(out->CopyFrom(in.get(), 10), -1);
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_TRUE(roomy.MakeDirectories(dir.File("still/possible")));
 }
 
 // A view continues the numbering of the injector it came from, and the injector's arming holds in

@@ -183,6 +183,9 @@ int main(int argc, char** argv) {
   if (!Env("TWK_TEST_STOP_AT").empty()) faults.StopAt(std::atoll(Env("TWK_TEST_STOP_AT").c_str()));
   const int64_t powerCutAt = std::atoll(Env("TWK_TEST_POWER_CUT_AT").c_str());
   if (powerCutAt > 0) faults.PowerCutAt(powerCutAt);
+  // A disk that takes only so many more bytes below the fault scope.
+  const int64_t diskFullAfter = std::atoll(Env("TWK_TEST_DISK_FULL_AFTER").c_str());
+  if (!Env("TWK_TEST_DISK_FULL_AFTER").empty()) faults.FillDiskAfter(diskFullAfter);
   TestFileSystem files(real, &faults, Native(Env("TWK_TEST_FAULT_SCOPE")));
   files.conditions.slowCopyMs = std::atoi(Env("TWK_TEST_SLOW_COPY_MS").c_str());
   platform.files = &files;
