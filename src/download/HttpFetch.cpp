@@ -230,11 +230,29 @@ int32_t FetchOverHttp(HttpTransport* transport, const std::string& url, const st
   int failuresInARow = 0;
   int retries = 0;
   int32_t result = kDownloadFailed;
+  const auto start = std::chrono::steady_clock::now();
+  const auto timeLeft = [&] {
+    const int64_t size = std::max({sink.Total(), expectedSize, sink.Received(), int64_t{0}});
+    const auto allowed = policy.timeAllowed + std::chrono::seconds(size / std::max<int64_t>(1, policy.slowestBytesPerSecond));
+    return std::chrono::duration_cast<std::chrono::milliseconds>(allowed - (std::chrono::steady_clock::now() - start));
+  };
+  const std::function<bool()> stoppedOrLate = [&] { return stopped() || timeLeft().count() <= 0; };
+  const auto timedOut = [&](const HttpResult& got) {
+    const std::string detail = "no complete file within " + std::to_string((policy.timeAllowed.count() + 999) / 1000) +
+                               " s and a second for every " + std::to_string(policy.slowestBytesPerSecond) +
+                               " bytes; " + std::to_string(sink.Received()) + " bytes arrived";
+    TWK_LOG(Error, kUnit) << "Download of " << url << " timed out: " << detail;
+    Report(failure, {DownloadFailureKind::TimedOut, url, detail, got.status, {}});
+  };
   for (;;) {
     const int64_t before = sink.Received();
-    HttpResult got = transport->Get(url, before, sink, stopped);
+    HttpResult got = transport->Get(url, before, sink, stoppedOrLate);
     if (stopped()) {
       result = kDownloadCancelled;
+      break;
+    }
+    if (got.outcome == HttpOutcome::Stopped) {
+      timedOut(got);
       break;
     }
     // Bytes that arrived before a drop are kept: the next try asks for what follows them.
@@ -298,6 +316,10 @@ int32_t FetchOverHttp(HttpTransport* transport, const std::string& url, const st
     TWK_LOG(Warning, kUnit) << "Download of " << url << " interrupted at byte " << sink.Received() << " (" << reason
                             << "); resuming in " << wait.count() << " ms, retry " << failuresInARow << " of "
                             << policy.retriesInARow << ".";
+    if (timeLeft() <= wait) {
+      timedOut(got);
+      break;
+    }
     if (callbacks.pause && !callbacks.pause(wait)) {
       result = kDownloadCancelled;
       break;

@@ -21,6 +21,11 @@ struct RetryPolicy {
   int retriesInAll = 100;
   std::chrono::milliseconds firstPause{1000};
   std::chrono::milliseconds longestPause{16000};
+  // A download, retries and pauses included, that takes longer than timeAllowed and one second
+  // for every slowestBytesPerSecond bytes of its file fails as timed out: a server that sends a
+  // byte now and then cannot hold the player for as long as it likes.
+  std::chrono::milliseconds timeAllowed{60000};
+  int64_t slowestBytesPerSecond = 4096;
 };
 
 // What a web download reports on the worker thread.

@@ -190,6 +190,8 @@ void Updater::CheckLatestVersion() {
   gui.SetStatusText(GetText("INSTALLER_RETRIEVING_VERSION_STATUS"));
   const std::string tempFile = MakeTempFileName();
   HttpDownloader versionDownloader;
+  // The run's cancel (a quit, a request to end the process) ends the check and its retries.
+  versionDownloader.SetCancelToken(&cancel_);
   try {
     versionDownloader.DownloadFile(configuration.LatestVersionUrl(), tempFile, kMaxVersionFileSize);
   } catch (const Exception&) {
@@ -213,6 +215,7 @@ void Updater::CheckLatestVersion() {
     throw Exception("Failed to download latest version file.", ErrorKind::PatchDownloadFailed);
   }
   versionDownloader.WaitForWorker();
+  if (IsCancelled()) throw Exception("User cancelled during version check.", ErrorKind::Aborted);
   if (versionDownloader.Result(0) != kDownloadDone) {
     throw DownloadException("Failed to download latest version file.", ErrorKind::PatchDownloadFailed,
                             versionDownloader.Failure());
@@ -247,6 +250,7 @@ void Updater::DownloadPatchInfo(const std::string& baseAddress, const std::strin
   }
   patchInfoPath = JoinPath(target, configuration.PatchInfoFilename());
   HttpDownloader infoDownloader;
+  infoDownloader.SetCancelToken(&cancel_);
   bool done = false;
   try {
     infoDownloader.DownloadFile(AddressJoin(baseAddress, configuration.PatchInfoFilename()), patchInfoPath,
@@ -256,6 +260,7 @@ void Updater::DownloadPatchInfo(const std::string& baseAddress, const std::strin
   } catch (const Exception&) {
     done = false;
   }
+  if (!done && IsCancelled()) throw Exception("User cancelled during the description's download.", ErrorKind::Aborted);
   if (!done) {
     throw DownloadException("Failed to download patch info file.", ErrorKind::PatchInfoDownloadFailed,
                             infoDownloader.Failure());

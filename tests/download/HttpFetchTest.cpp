@@ -313,6 +313,27 @@ TEST_F(HttpFetchTest, StopDuringAStalledTransferEnds) {
   EXPECT_EQ(proxy.Connections(), 1);
 }
 
+// A server that stops sending, or sends too little to matter, does not hold the download beyond
+// its time: it fails as timed out, whatever the retries would still allow.
+TEST_F(HttpFetchTest, AStalledTransferEndsInItsTime) {
+  FlakyProxy proxy(server_->HttpPort(), 500 * 1000, 0, FlakyProxy::Fault::Stall);
+  RetryPolicy policy = QuickRetries();
+  policy.timeAllowed = std::chrono::milliseconds(300);
+  policy.slowestBytesPerSecond = int64_t{1} << 30;  // the file's size adds nothing here
+  HttpDownloader downloader;
+  downloader.SetRetryPolicy(policy);
+  const auto before = std::chrono::steady_clock::now();
+  downloader.DownloadFile(AddressJoin(proxy.Url(), "patch/patch_1.dat"), Out());
+  std::future<void> ended = std::async(std::launch::async, [&] { downloader.WaitForWorker(); });
+  ASSERT_EQ(ended.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  RecordProperty("end_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                std::chrono::steady_clock::now() - before).count()));
+  EXPECT_EQ(downloader.Result(0), kDownloadFailed);
+  ASSERT_TRUE(downloader.Failure().has_value());
+  EXPECT_EQ(downloader.Failure()->kind, DownloadFailureKind::TimedOut) << DescribeDownloadFailure(*downloader.Failure());
+  EXPECT_FALSE(fs::exists(Out()));
+}
+
 TEST_F(HttpFetchTest, StopDuringTheRetryPauseEnds) {
   FlakyProxy proxy(server_->HttpPort(), 0, 100);
   RetryPolicy policy;

@@ -271,5 +271,48 @@ TEST_F(ErrorReportingTest, ADiskThatFillsDuringPreparationIsNoFailedDelta) {
               fixture_.RecordVersion() == "590000");
 }
 
+// A request to end the process ends the waits that serve the player: the version check's retries
+// against a server that keeps answering 503, and a question nobody answers.
+TEST_F(ErrorReportingTest, SigtermEndsRetriesAndQuestions) {
+  const std::string www = dir_.File("www");
+  fs::create_directories(www);
+  WebServer server(www);
+  FlakyProxy unavailable(server.HttpPort(), 0, 1000000);
+  fixture_.Install(OldGameTree(), "590000");
+  fixture_.PublishPatch(OldGameTree(), NewGameTree(), "600100");
+  fixture_.PlaceUpdater(kTestProgram);
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* waitingAt;
+    int delayMilliseconds;  // into the wait
+  };
+  const Case cases[] = {
+      // The pauses between the retries add up to half a minute.
+      {"retries", {"-updateUrl", unavailable.Url() + "/"}, "Retrieving version information", 1500},
+      {"question", {}, "Do you want to update to the latest version?", 300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(fixture_.TempFolder());
+    RunOptions options;
+    options.environment = {"TWK_TEST_QUICK_VERSION_CHECK=1"};
+    options.keepInputOpen = true;
+    options.terminate = true;
+    options.interruptWhenErrorHas = c.waitingAt;
+    options.interruptDelayMilliseconds = c.delayMilliseconds;
+    const RunResult run = fixture_.RunUpdater(c.arguments, options);
+    ASSERT_GE(run.millisecondsAfterSignal, 0) << run.error;
+    RecordProperty(std::string(c.name) + "_end_ms", static_cast<int>(run.millisecondsAfterSignal));
+    // A guard against waiting the wait out, not a measure of speed.
+    EXPECT_LT(run.millisecondsAfterSignal, 5000) << run.error;
+    EXPECT_EQ(run.exitCode, 1) << run.error;
+    EXPECT_TRUE(LogHas("The process was asked to end")) << ReadFileBytes(fixture_.LogFile());
+    EXPECT_NE(LastRecord().find("Run ended with exit code 1: cancelled"), std::string::npos) << LastRecord();
+    EXPECT_EQ(fixture_.RecordVersion(), "590000");
+    EXPECT_TRUE(SameTree(fixture_.InstalledGame(), OldGameTree()));
+  }
+}
+
 }  // namespace
 }  // namespace twk::test

@@ -182,8 +182,10 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   close(err[1]);
   signal(SIGPIPE, SIG_IGN);
   size_t written = 0;
+  int heldInput = -1;  // the write end kept open while keepInputOpen
   if (options.input.empty()) {
-    close(in[1]);
+    if (options.keepInputOpen) heldInput = in[1];
+    else close(in[1]);
     in[1] = -1;
   } else {
     SetNonBlocking(in[1]);
@@ -193,6 +195,9 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 
   RunResult result;
   bool interrupted = false;
+  bool seen = false;
+  std::chrono::steady_clock::time_point seenAt;
+  std::chrono::steady_clock::time_point signalled;
   bool outOpen = true, errOpen = true;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
   while (outOpen || errOpen) {
@@ -213,7 +218,8 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
           if (n > 0) written += static_cast<size_t>(n);
           if (n < 0 && errno != EAGAIN) written = options.input.size();
           if (written == options.input.size()) {
-            close(in[1]);
+            if (options.keepInputOpen) heldInput = in[1];
+            else close(in[1]);
             in[1] = -1;
           }
         }
@@ -228,12 +234,23 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
         (p.fd == out[0] ? outOpen : errOpen) = false;
       }
     }
-    if (!interrupted && !options.interruptWhenErrorHas.empty() &&
+    if (!seen && !options.interruptWhenErrorHas.empty() &&
         result.error.find(options.interruptWhenErrorHas) != std::string::npos) {
-      kill(pid, SIGINT);
+      seen = true;
+      seenAt = std::chrono::steady_clock::now();
+    }
+    if (!interrupted && seen &&
+        std::chrono::steady_clock::now() - seenAt >= std::chrono::milliseconds(options.interruptDelayMilliseconds)) {
+      kill(pid, options.terminate ? SIGTERM : SIGINT);
       interrupted = true;
+      signalled = std::chrono::steady_clock::now();
     }
   }
+  if (interrupted) {
+    result.millisecondsAfterSignal =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled).count();
+  }
+  if (heldInput >= 0) close(heldInput);
   if (in[1] >= 0) close(in[1]);
   close(out[0]);
   close(err[0]);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,13 @@ struct RunOptions {
   // When not empty: the interrupt (SIGINT, or Ctrl+Break on Windows) is sent once standard error
   // contains this text.
   std::string interruptWhenErrorHas;
+  // POSIX: send SIGTERM instead of the interrupt, as a logout or a service manager does, and only
+  // this long after the text appeared.
+  bool terminate = false;
+  int interruptDelayMilliseconds = 0;
+  // POSIX: standard input stays open, without a further byte, until the program ends (a person
+  // who does not answer).
+  bool keepInputOpen = false;
   int timeoutSeconds = 60;
 };
 
@@ -21,6 +29,8 @@ struct RunResult {
   int exitCode = -1;  // 128 + the signal when a signal ended the program; -2 on a time-out
   std::string output;
   std::string error;
+  // POSIX: milliseconds from the interrupt (or SIGTERM) to the end of the program; -1 when none was sent.
+  int64_t millisecondsAfterSignal = -1;
 };
 
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,

@@ -2,11 +2,17 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "io/Text.h"
+#include "platform/Termination.h"
 
 namespace twk {
 namespace {
@@ -54,13 +60,67 @@ size_t ChoiceNumber(const std::string& text, size_t count) {
   return n >= 1 && n <= count ? n : 0;
 }
 
+// A question waits this long at most between two looks at a request to end the process.
+constexpr auto kTerminationPoll = std::chrono::milliseconds(100);
+
+// The lines of standard input, read by a thread of their own, so that a question can stop waiting
+// for one when the process is asked to end (a read of a pipe or a terminal cannot be given up).
+// One for the process: every console dialog shares it, and no line goes to two of them. The
+// thread lives until the end of input or of the process.
+class StandardInputLines {
+ public:
+  static StandardInputLines& Get() {
+    static StandardInputLines* lines = new StandardInputLines();  // never destroyed: its thread may block
+    return *lines;
+  }
+
+  // The next line, or nothing at the end of input or once the process was asked to end.
+  std::optional<std::string> Next() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      if (!lines_.empty()) {
+        std::string line = std::move(lines_.front());
+        lines_.pop_front();
+        return line;
+      }
+      if (ended_ || TerminationRequested()) return std::nullopt;
+      changed_.wait_for(lock, kTerminationPoll);
+    }
+  }
+
+ private:
+  StandardInputLines() {
+    std::thread([this] {
+      for (std::string line; std::getline(std::cin, line);) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.push_back(std::move(line));
+        changed_.notify_all();
+      }
+      std::lock_guard<std::mutex> lock(mutex_);
+      ended_ = true;
+      changed_.notify_all();
+    }).detach();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::string> lines_;
+  bool ended_ = false;
+};
+
 }  // namespace
 
 ConsoleDialogs::ConsoleDialogs(std::istream& input, std::ostream& output, bool terminal)
     : input_(input), output_(output), terminal_(terminal) {}
 
 bool ConsoleDialogs::ReadAnswer(std::string* line) {
-  if (!std::getline(input_, *line)) return false;
+  if (&input_ == &std::cin) {
+    std::optional<std::string> next = StandardInputLines::Get().Next();
+    if (!next) return false;
+    *line = Trimmed(*next);
+    return true;
+  }
+  if (TerminationRequested() || !std::getline(input_, *line)) return false;
   *line = Trimmed(*line);
   return true;
 }
@@ -87,12 +147,16 @@ DialogResult ConsoleDialogs::ShowMessageBox(const MessageBoxRequest& request) {
   }
   output_ << "Choices: " << list << "\n";
 
+  int wrongAnswers = 0;
   for (;;) {
     if (terminal_) output_ << "> " << std::flush;
     std::string answer;
-    if (!ReadAnswer(&answer)) {
+    // A script that answers every question alike ("yes | twk-updater") would be asked for ever.
+    const bool givenUp = !terminal_ && wrongAnswers >= kMaxWrongAnswers;
+    if (givenUp || !ReadAnswer(&answer)) {
       DialogResult closed = ClosingAnswer(request.buttons);
-      output_ << (terminal_ ? "\n" : "") << "No answer; taken as " << WordOf(closed) << ".\n" << std::flush;
+      output_ << (terminal_ ? "\n" : "") << (givenUp ? "No answer among the choices" : "No answer")
+              << "; taken as " << WordOf(closed) << ".\n" << std::flush;
       return closed;
     }
     size_t number = terminal_ ? ChoiceNumber(answer, choices.size()) : 0;
@@ -107,6 +171,7 @@ DialogResult ConsoleDialogs::ShowMessageBox(const MessageBoxRequest& request) {
       }
     }
     output_ << "'" << answer << "' is not one of the choices: " << list << "\n" << std::flush;
+    ++wrongAnswers;
   }
 }
 
@@ -119,11 +184,14 @@ bool ConsoleDialogs::ShowLanguageDialog(const LanguageDialogRequest& request, in
   output_ << "Choices: a language, " << Narrow(request.okText) << " (ok, keeps the one marked *), "
           << Narrow(request.cancelText) << " (cancel)\n";
 
+  int wrongAnswers = 0;
   for (;;) {
     if (terminal_) output_ << "> " << std::flush;
     std::string answer;
-    if (!ReadAnswer(&answer)) {
-      output_ << (terminal_ ? "\n" : "") << "No answer; taken as cancel.\n" << std::flush;
+    const bool givenUp = !terminal_ && wrongAnswers >= kMaxWrongAnswers;
+    if (givenUp || !ReadAnswer(&answer)) {
+      output_ << (terminal_ ? "\n" : "") << (givenUp ? "No answer among the choices" : "No answer")
+              << "; taken as cancel.\n" << std::flush;
       return false;
     }
     if (answer.empty() || EqualsIgnoreAsciiCase(answer, "ok") || EqualsIgnoreAsciiCase(answer, Narrow(request.okText))) {
@@ -141,6 +209,7 @@ bool ConsoleDialogs::ShowLanguageDialog(const LanguageDialogRequest& request, in
       }
     }
     output_ << "'" << answer << "' is not a language of the list.\n" << std::flush;
+    ++wrongAnswers;
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <sstream>
 
+#include "platform/Termination.h"
+
 namespace twk {
 namespace {
 
@@ -75,6 +77,41 @@ TEST(ConsoleDialogsTest, PrintsTheBoxAndReportsAnswersThatDoNotFit) {
 
   Answered terminal = Ask(DialogButtons::YesNo, "1\n", true);
   EXPECT_NE(terminal.output.find("Choices: [1] Oui  [2] Non\n> "), std::string::npos) << terminal.output;
+}
+
+// "yes | twk-updater": a notice that only takes ok gives up after a few lines that fit no choice
+// instead of reading for ever; a person at a terminal is asked again.
+TEST(ConsoleDialogsTest, APipeOfWrongAnswersGivesUp) {
+  std::string flood;
+  for (int i = 0; i < 10000; ++i) flood += "y\n";
+  Answered notice = Ask(DialogButtons::Ok, flood, false);
+  EXPECT_EQ(notice.result, DialogResult::Ok);
+  EXPECT_NE(notice.output.find("No answer among the choices; taken as ok."), std::string::npos) << notice.output;
+  size_t reported = 0;
+  for (size_t at = notice.output.find("is not one of"); at != std::string::npos; at = notice.output.find("is not one of", at + 1)) {
+    ++reported;
+  }
+  EXPECT_EQ(reported, static_cast<size_t>(ConsoleDialogs::kMaxWrongAnswers));
+  EXPECT_EQ(Ask(DialogButtons::YesNo, "y\nmaybe\n", false).result, DialogResult::Yes);
+  EXPECT_EQ(Ask(DialogButtons::Ok, "y\ny\ny\ny\ny\nok\n", true).result, DialogResult::Ok);
+
+  std::istringstream in(flood);
+  std::ostringstream out;
+  ConsoleDialogs dialogs(in, out, false);
+  LanguageDialogRequest languages;
+  languages.names = {"English", "Deutsch"};
+  int chosen = -1;
+  EXPECT_FALSE(dialogs.ShowLanguageDialog(languages, &chosen));
+  EXPECT_NE(out.str().find("No answer among the choices; taken as cancel."), std::string::npos) << out.str();
+}
+
+// Once the process is asked to end, a question waits no more: it takes its closing answer.
+TEST(ConsoleDialogsTest, AQuestionEndsWhenTheProcessIsAskedToEnd) {
+  RequestTermination();
+  Answered asked = Ask(DialogButtons::YesNo, "yes\n", false);
+  ResetTerminationForTesting();
+  EXPECT_EQ(asked.result, DialogResult::No);
+  EXPECT_NE(asked.output.find("No answer; taken as no."), std::string::npos) << asked.output;
 }
 
 TEST(ConsoleDialogsTest, LanguageDialog) {
