@@ -273,7 +273,7 @@ TEST_F(ErrorReportingTest, ADiskThatFillsDuringPreparationIsNoFailedDelta) {
 
 // A request to end the process ends the waits that serve the player: the version check's retries
 // against a server that keeps answering 503, and a question nobody answers.
-TEST_F(ErrorReportingTest, SigtermEndsRetriesAndQuestions) {
+TEST_F(ErrorReportingTest, SigtermAndSigintEndRetriesAndQuestions) {
   const std::string www = dir_.File("www");
   fs::create_directories(www);
   WebServer server(www);
@@ -286,11 +286,13 @@ TEST_F(ErrorReportingTest, SigtermEndsRetriesAndQuestions) {
     std::vector<std::string> arguments;
     const char* waitingAt;
     int delayMilliseconds;  // into the wait
+    bool terminate;         // SIGTERM, else SIGINT (Ctrl+C, with nobody at a terminal to confirm)
   };
   const Case cases[] = {
       // The pauses between the retries add up to half a minute.
-      {"retries", {"-updateUrl", unavailable.Url() + "/"}, "Retrieving version information", 1500},
-      {"question", {}, "Do you want to update to the latest version?", 300},
+      {"retries", {"-updateUrl", unavailable.Url() + "/"}, "Retrieving version information", 1500, true},
+      {"question", {}, "Do you want to update to the latest version?", 300, true},
+      {"interrupted question", {}, "Do you want to update to the latest version?", 300, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -298,7 +300,7 @@ TEST_F(ErrorReportingTest, SigtermEndsRetriesAndQuestions) {
     RunOptions options;
     options.environment = {"TWK_TEST_QUICK_VERSION_CHECK=1"};
     options.keepInputOpen = true;
-    options.terminate = true;
+    options.terminate = c.terminate;
     options.interruptWhenErrorHas = c.waitingAt;
     options.interruptDelayMilliseconds = c.delayMilliseconds;
     const RunResult run = fixture_.RunUpdater(c.arguments, options);

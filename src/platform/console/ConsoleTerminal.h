@@ -18,7 +18,9 @@ class ConsoleTerminal {
   // Writes UTF-8 text to standard error.
   virtual void Write(const std::string& text) = 0;
   // Waits up to timeoutMilliseconds for an interrupt; true when one (or more) came since the last
-  // call. Interrupts are the program's while the object lives.
+  // call. Interrupts are the program's while the object lives. When standard input is not a
+  // terminal, nobody could confirm the quit an interrupt asks for: it is also a request to end
+  // the process (platform/Termination.h).
   virtual bool WaitForInterrupt(int timeoutMilliseconds) = 0;
 };
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "platform/Termination.h"
 #include "platform/console/ConsoleTerminal.h"
 
 namespace twk {
@@ -14,9 +15,14 @@ namespace {
 
 // The write end of the pipe through which the SIGINT handler wakes the waiting thread.
 std::atomic<int> g_wakeWrite{-1};
+// Whether nobody at a terminal could confirm the quit an interrupt asks for.
+std::atomic<bool> g_interruptEnds{false};
 
 void OnInterrupt(int) {
   const int saved = errno;
+  // Without a person at the terminal the interrupt is the end of the run, as SIGTERM is; it also
+  // ends a question that waits on standard input.
+  if (g_interruptEnds.load()) RequestTermination();
   const int fd = g_wakeWrite.load();
   if (fd >= 0) {
     const char byte = 1;
@@ -38,6 +44,7 @@ class PosixConsoleTerminal final : public ConsoleTerminal {
     wakeRead_ = fds[0];
     wakeWrite_ = fds[1];
     g_wakeWrite.store(wakeWrite_);
+    g_interruptEnds.store(isatty(STDIN_FILENO) != 1);
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
