@@ -112,6 +112,12 @@ class MainWindow {
   virtual std::optional<PixelSize> ImageSize(const std::string& image) const = 0;
   // Whether the window has a font to draw texts with; without one, frames carry no texts.
   virtual bool HasFont() const = 0;
+  // The width in pixels text takes when the window draws it; negative when the window cannot
+  // tell (the default), and then texts are drawn as they are.
+  virtual int TextWidth(const std::u16string& text) const {
+    (void)text;
+    return -1;
+  }
 
   // Centres the window on the screen and makes it visible. The window is created hidden at (0, 0).
   virtual void Show() = 0;

@@ -258,6 +258,7 @@ void GuiManager::Paint(MainWindow& window) {
   in.hasFont = hasFont_;
   in.title = GetWindowTitle();
   in.cancelLabel = GetText("INSTALLER_DIALOG_CANCEL");
+  in.textWidth = [&window](const std::u16string& text) { return window.TextWidth(text); };
   in.status = StatusText();
   Frame frame = ComposeFrame(in);
   frame.questionOpen = questionsOpen_.load(std::memory_order_acquire) > 0;

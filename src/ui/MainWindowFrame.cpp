@@ -43,9 +43,12 @@ Frame ComposeFrame(const FrameInputs& in) {
     frame.images.push_back({kProgressEnd, {left, kBarY, left + in.endCap->width, kBarY + in.endCap->height}});
   }
   if (in.hasFont) {
-    frame.texts.push_back({in.cancelLabel, kCancelLabelX, kCancelLabelY, TextAlign::Centre, kStatusColour});
-    frame.texts.push_back({in.title, kCaptionX, kCaptionY, TextAlign::Left, kCaptionColour});
-    frame.texts.push_back({in.status, kStatusX, kStatusY, TextAlign::Left, kStatusColour});
+    frame.texts.push_back({ElideToWidth(in.cancelLabel, kCancelLabelMaxWidth, in.textWidth), kCancelLabelX,
+                           kCancelLabelY, TextAlign::Centre, kStatusColour});
+    frame.texts.push_back(
+        {ElideToWidth(in.title, kCaptionMaxWidth, in.textWidth), kCaptionX, kCaptionY, TextAlign::Left, kCaptionColour});
+    frame.texts.push_back(
+        {ElideToWidth(in.status, kStatusMaxWidth, in.textWidth), kStatusX, kStatusY, TextAlign::Left, kStatusColour});
   }
   return frame;
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/WindowBackend.h"
+#include "ui/TextFit.h"
 
 namespace twk {
 
@@ -31,6 +32,11 @@ inline constexpr int kStatusY = 408;
 inline constexpr int kBarX = 26;
 inline constexpr int kBarY = 432;
 inline constexpr int kBarFullWidth = 330;
+// The widths the texts may take: the status line to the end of its repaint area, the caption to
+// the close mark, the cancel label inside its button.
+inline constexpr int kStatusMaxWidth = kStatusRepaintArea.right - kStatusX;
+inline constexpr int kCaptionMaxWidth = kCloseArea.left - 4 - kCaptionX;
+inline constexpr int kCancelLabelMaxWidth = kCancelArea.right - kCancelArea.left - 8;
 inline constexpr uint32_t kStatusColour = 0xFFEFA25D;
 inline constexpr uint32_t kCaptionColour = 0xFF000000;
 
@@ -61,10 +67,14 @@ struct FrameInputs {
   std::u16string title;
   std::u16string cancelLabel;
   std::u16string status;
+  // Measures a text in the window's font; without it (or where it cannot tell) texts are drawn
+  // as they are.
+  TextWidthMeasure textWidth;
 };
 
 // Composes a frame: the background, the bar's fill and caps at the total, and (with a font) the
-// cancel label, the caption and the status text.
+// cancel label, the caption and the status text, each fitted to its width (ElideToWidth). The
+// frame's statusText stays whole, for backends that show it without a font.
 Frame ComposeFrame(const FrameInputs& inputs);
 
 }  // namespace twk

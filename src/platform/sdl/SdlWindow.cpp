@@ -239,6 +239,14 @@ class SdlMainWindow final : public MainWindow {
     SDL_RenderPresent(renderer_);
   }
 
+  int TextWidth(const std::u16string& text) const override {
+    if (!font_) return -1;
+    int width = 0;
+    int height = 0;
+    if (TTF_SizeUTF8(font_.get(), Narrow(text).c_str(), &width, &height) != 0) return -1;
+    return width;
+  }
+
   void DrawText(const FrameText& text) {
     if (!font_ || text.text.empty()) return;
     const std::pair<std::u16string, uint32_t> key{text.text, text.argb};
