@@ -34,9 +34,9 @@ class InstallationData {
   void ReadFile(const std::string& filePath);
 
   // Replaces the file with all fields, atomically: a crash leaves the old record or the new one.
-  // Never throws; returns false (and logs) when the file could not be written. Callers that only
-  // need best effort may ignore the result.
-  bool Write() const;
+  // Never throws; returns false (and logs) when the file could not be written, with the system's
+  // reason as the thread's LastSystemError (SystemFailure makes the caller's Exception of it).
+  [[nodiscard]] bool Write() const;
 
   // Stores number as the standard stream formats a float by default: 3 gives "3", 2.5 gives "2.5".
   void SetPatcherVersion(float number);

@@ -348,7 +348,10 @@ void Updater::DownloadPatchFiles() {
     throw Exception("Space check failed in stage one. Exiting.", ErrorKind::Aborted);
   }
   installationData.SetPatcherVersion(static_cast<float>(InstallationData::kInstallerVersion));
-  installationData.Write();
+  if (!installationData.Write()) {
+    throw SystemFailure("Failed to write the installation record " + installationData.FilePath(),
+                        ErrorKind::OperationFailed);
+  }
 
   const std::vector<DownloadEntry> list = BuildDownloadList();
   doneSteps.store(0);

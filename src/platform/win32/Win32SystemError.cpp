@@ -13,7 +13,7 @@ SystemError SystemErrorFromCode(int code) {
   switch (static_cast<DWORD>(code)) {
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
-    case ERROR_DISK_QUOTA_EXCEEDED:
+    case 1295:  // ERROR_DISK_QUOTA_EXCEEDED, which older SDK headers lack
       error.kind = SystemErrorKind::DiskFull;
       break;
     case ERROR_ACCESS_DENIED:
