@@ -10,6 +10,7 @@
 #include <future>
 #include <mutex>
 
+#include "fakes/SystemErrors.h"
 #include "fakes/ForwardingFileSystem.h"
 #include "fakes/TempDir.h"
 #include "io/CancelToken.h"
@@ -378,7 +379,7 @@ TEST_F(HttpDownloaderTest, FailedCopyIsLogged) {
   // The log and the failure say what failed and why, in the system's words.
   const std::string log = ReadFileBytes(dir_.File("downloader-test.log"));
   EXPECT_NE(log.find("Error: Download failed: the file cannot be written ("), std::string::npos) << log;
-  EXPECT_NE(log.find("no-such-folder: No such file or directory (2)): file://"), std::string::npos) << log;
+  EXPECT_NE(log.find("no-such-folder: " + test::MissingFolderReason() + "): file://"), std::string::npos) << log;
   ASSERT_TRUE(downloader.Failure().has_value());
   EXPECT_EQ(downloader.Failure()->kind, DownloadFailureKind::CannotWrite);
   EXPECT_EQ(downloader.Failure()->cause.kind, SystemErrorKind::NotFound);

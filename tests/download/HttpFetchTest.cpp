@@ -1,10 +1,6 @@
 #include "download/HttpFetch.h"
 
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -356,18 +352,6 @@ TEST_F(HttpFetchTest, StopDuringTheRetryPauseEnds) {
 namespace twk {
 namespace {
 
-// A loopback port that nothing listens on: bound once to learn a free one, then closed.
-int ClosedPort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  EXPECT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  ::close(s);
-  return ntohs(address.sin_port);
-}
 
 // Each way a web download fails is told apart, with the words of whoever said no, and a server
 // that is not there is not asked again and again.
@@ -380,7 +364,7 @@ TEST_F(HttpFetchTest, FailuresSayWhatWentWrong) {
     const char* detail;  // part of the description
   };
   const Case cases[] = {
-      {"refused port", "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/patch/patch_1.dat", -1,
+      {"refused port", "http://127.0.0.1:" + std::to_string(test::FreeLoopbackPort()) + "/patch/patch_1.dat", -1,
        DownloadFailureKind::CannotConnect, "cannot connect to the server ("},
       {"untrusted certificate", AddressJoin(server_->HttpsUrl(), "patch/patch_1.dat"), -1,
        DownloadFailureKind::CertificateNotTrusted, "the server's certificate is not trusted ("},

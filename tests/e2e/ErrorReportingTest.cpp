@@ -1,20 +1,14 @@
 // What the player is shown and what the log says when a run ends, well or badly, made to happen
 // for real with the built updater.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/mount.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 
 #include "e2e/support/E2e.h"
 #include "fakes/TempDir.h"
@@ -134,18 +128,6 @@ TEST_F(ErrorReportingTest, AGameProgramThatCannotStartIsReported) {
       << LastRecord();
 }
 
-// A loopback port that nothing listens on: bound once to learn a free one, then closed.
-int ClosedPort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  EXPECT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  ::close(s);
-  return ntohs(address.sin_port);
-}
 
 // The player's box keeps its text and says below it what happened; the log says the same.
 TEST_F(ErrorReportingTest, EachDownloadFailureIsToldApart) {
@@ -168,7 +150,7 @@ TEST_F(ErrorReportingTest, EachDownloadFailureIsToldApart) {
     std::string shown;  // below the box's own text
   };
   const Case cases[] = {
-      {"refused port", "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/", false, "no\n",
+      {"refused port", "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/", false, "no\n",
        "File not found.\nFailed to download latest version file. cannot connect to the server ("},
       {"untrusted authority", server.HttpsUrl() + "/", false, "no\n",
        "File not found.\nFailed to download latest version file. the server's certificate is not trusted ("},

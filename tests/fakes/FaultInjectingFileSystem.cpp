@@ -1,7 +1,5 @@
 #include "fakes/FaultInjectingFileSystem.h"
 
-#include <cerrno>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -12,6 +10,8 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+
+#include "fakes/SystemErrors.h"
 
 namespace twk::test {
 
@@ -218,7 +218,7 @@ struct FaultInjectingFileSystem::Shared {
     }
     if (armed == Mode::Fail && (n == at || (persistent && n > at))) {
       fired = true;
-      errno = EIO;
+      RestoreSystemError(SystemErrorFromCode(IoErrorCode()));
       return false;
     }
     return true;
@@ -237,7 +237,7 @@ struct FaultInjectingFileSystem::Shared {
       if (spaceLeft.compare_exchange_weak(left, after)) {
         if (granted == 0) {
           fired = true;
-          errno = ENOSPC;
+          RestoreSystemError(SystemErrorFromCode(DiskFullCode()));
         }
         return granted;
       }
@@ -559,8 +559,7 @@ ScopedFaultsFromEnvironment::ScopedFaultsFromEnvironment() {
   std::optional<int64_t> stopAt = NumberFromEnvironment("TWK_FAULT_STOP_AT");
   std::optional<int64_t> powerCutAt = NumberFromEnvironment("TWK_FAULT_POWER_CUT_AT");
   std::optional<int64_t> failAt = NumberFromEnvironment("TWK_FAULT_FAIL_AT");
-  std::optional<int64_t> diskFullAfter = NumberFromEnvironment("TWK_FAULT_DISK_FULL_AFTER");
-  if (!stopAt && !powerCutAt && !failAt && !diskFullAfter) return;
+  if (!stopAt && !powerCutAt && !failAt) return;
   Platform replacement = GetPlatform();
   faults_ = std::make_unique<FaultInjectingFileSystem>(replacement.files);
   std::optional<int64_t> code = NumberFromEnvironment("TWK_FAULT_EXIT_CODE");
@@ -569,10 +568,9 @@ ScopedFaultsFromEnvironment::ScopedFaultsFromEnvironment() {
     faults_->StopAt(*stopAt, exitCode);
   } else if (powerCutAt) {
     faults_->PowerCutAt(*powerCutAt, exitCode);
-  } else if (failAt) {
+  } else {
     faults_->FailAt(*failAt);
   }
-  if (diskFullAfter) faults_->FillDiskAfter(*diskFullAfter);
   replacement.files = faults_.get();
   platform_ = std::make_unique<ScopedPlatform>(replacement);
 }

@@ -22,8 +22,9 @@ namespace twk::test {
 // Reads, queries and opens of existing files are forwarded without being counted.
 //
 // A failed call is not forwarded and returns what the interface returns on failure (nullptr, -1,
-// false, empty), with errno EIO as its system reason. A full disk (FillDiskAfter) fails the writes
-// beyond its room with ENOSPC, as a file system that ran out of space does. A stop calls _exit(exitCode) before the call is forwarded: no destructor, no
+// false, empty), with an I/O error as its system reason (LastSystemError). A full disk
+// (FillDiskAfter) fails the writes beyond its room with the system's disk-full error, as a file
+// system that ran out of space does. A stop calls _exit(exitCode) before the call is forwarded: no destructor, no
 // flush, no cleanup runs, as if the process had been killed between two system calls.
 //
 // A power cut also ends the process before the call, but first takes back from the disk what a
@@ -71,7 +72,7 @@ class FaultInjectingFileSystem final : public FileSystem {
   // Arms a failure at mutating call n (1-based). Replaces any earlier arming.
   void FailAt(int64_t n, Persistence persistence = Persistence::Once);
   // From now on, File::Write and File::CopyFrom may put bytes more in all; what goes beyond fails
-  // with ENOSPC (a copy takes what still fits first). Independent of the other armings.
+  // as on a full disk (a copy takes what still fits first). Independent of the other armings.
   void FillDiskAfter(int64_t bytes);
   // Arms a stop of the process at mutating call n (1-based). Replaces any earlier arming.
   void StopAt(int64_t n, int exitCode = kStopExitCode);
@@ -142,7 +143,6 @@ class FaultInjectingFileSystem final : public FileSystem {
 //   TWK_FAULT_STOP_AT=N    stop the process at mutating call N
 //   TWK_FAULT_POWER_CUT_AT=N  cut the power at mutating call N
 //   TWK_FAULT_FAIL_AT=N    fail mutating call N (once)
-//   TWK_FAULT_DISK_FULL_AFTER=B  writes fail with ENOSPC once B bytes were written
 //   TWK_FAULT_EXIT_CODE=C  exit code of the stop (default 86)
 // Without these variables nothing is replaced.
 class ScopedFaultsFromEnvironment {

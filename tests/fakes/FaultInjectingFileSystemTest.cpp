@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -112,11 +111,9 @@ TEST(FaultInjectingFileSystemTest, AFullDiskRefusesWritesWithNoSpace) {
   std::unique_ptr<File> f = faults.OpenFile(dir.File("a"), {FileAccess::Write, FileSharing::None, FileCreation::CreateAlways});
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(f->Write("abcd", 4), 4);
-  errno = 0;
   EXPECT_EQ(f->Write("efg", 3), -1);
-  EXPECT_EQ(errno, ENOSPC);
-  EXPECT_TRUE(faults.Fired());
   EXPECT_EQ(LastSystemError().kind, SystemErrorKind::DiskFull);
+  EXPECT_TRUE(faults.Fired());
   EXPECT_EQ(f->Write("h", 1), -1) << "a refused write fills the disk";
   f.reset();
   EXPECT_EQ(ReadFileBytes(dir.File("a")), "abcd");
@@ -127,7 +124,7 @@ TEST(FaultInjectingFileSystemTest, AFullDiskRefusesWritesWithNoSpace) {
   std::unique_ptr<File> out = roomy.OpenFile(dir.File("b"), {FileAccess::Write, FileSharing::None, FileCreation::CreateAlways});
   EXPECT_EQ(out->CopyFrom(in.get(), 10), 4);
   EXPECT_EQ(out->CopyFrom(in.get(), 10), -1);
-  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_EQ(LastSystemError().kind, SystemErrorKind::DiskFull);
   EXPECT_TRUE(roomy.MakeDirectories(dir.File("still/possible")));
 }
 

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "fakes/SystemErrors.h"
 #include "fakes/ErrorOf.h"
 #include "fakes/TempDir.h"
 #include "io/Exception.h"
@@ -143,7 +144,7 @@ TEST_F(PatchInfoFileTest, LoadFailures) {
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message(), "Failed to load patch info file. " + dir_.File("missing.xml"));
     EXPECT_EQ(e.Cause().kind, SystemErrorKind::NotFound);
-    EXPECT_EQ(e.Describe(), e.Message() + " (No such file or directory (2))");
+    EXPECT_EQ(e.Describe(), e.Message() + " (" + test::MissingFileReason() + ")");
   }
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/SystemErrors.h"
 #include "fakes/ChildProcess.h"
 #include "fakes/LzmaPeers.h"
 #include "fakes/TempDir.h"
@@ -76,7 +77,7 @@ TEST(PatchFormatCommandsTest, ArchiveCommandsRefuseOtherFiles) {
   }
   Result missing = RunTool({"archive-list", dir.File("missing.dat")});
   EXPECT_EQ(missing.exitCode, 2);
-  EXPECT_EQ(missing.output, "twk-tool: Failed to open file: " + dir.File("missing.dat") + " (No such file or directory (2))\n");
+  EXPECT_EQ(missing.output, "twk-tool: Failed to open file: " + dir.File("missing.dat") + " (" + test::MissingFileReason() + ")\n");
   test::WriteFileBytes(dir.File("empty.dat"), "");
   EXPECT_EQ(RunTool({"archive-list", dir.File("empty.dat")}).exitCode, 0) << "an empty archive holds nothing";
 }
@@ -111,7 +112,7 @@ TEST(PatchFormatCommandsTest, PatchInfoAndJournal) {
             "twk-tool: Failed to load PatchProgressFile file. " + bad + ": not well-formed XML (XML_ERROR_MISMATCHED_ELEMENT at line 1)\n");
   const Result missing = RunTool({"patchinfo", dir.File("missing.xml")});
   EXPECT_EQ(missing.output,
-            "twk-tool: Failed to load patch info file. " + dir.File("missing.xml") + " (No such file or directory (2))\n");
+            "twk-tool: Failed to load patch info file. " + dir.File("missing.xml") + " (" + test::MissingFileReason() + ")\n");
   EXPECT_EQ(missing.exitCode, 2);
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/SystemErrors.h"
 #include "fakes/ChildProcess.h"
 #include "fakes/TempDir.h"
 
@@ -33,7 +34,7 @@ TEST(VcdiffCommandTest, DecodesOrReportsTheFailure) {
 
   EXPECT_EQ(RunTool({dir.File("missing"), dir.File("delta"), dir.File("new3")}, err), 2);
   EXPECT_EQ(test::ReadFileBytes(err),
-            "twk-tool: Failed to open file: " + dir.File("missing") + " (No such file or directory (2))\n");
+            "twk-tool: Failed to open file: " + dir.File("missing") + " (" + test::MissingFileReason() + ")\n");
 }
 
 }  // namespace
