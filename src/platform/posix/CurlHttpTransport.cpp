@@ -102,61 +102,48 @@ size_t OnWrite(char* data, size_t size, size_t count, void* user) {
   return bytes;
 }
 
-HttpOutcome OutcomeOf(CURLcode code) {
+// What a transfer's code means: whether asking again can help (the outcome) and what the person
+// told about it can do (the failure).
+struct Meaning {
+  HttpOutcome outcome;
+  HttpFailure failure;
+};
+
+Meaning MeaningOf(CURLcode code) {
   switch (code) {
     case CURLE_OK:
-      return HttpOutcome::Complete;
+      return {HttpOutcome::Complete, HttpFailure::None};
     case CURLE_HTTP_RETURNED_ERROR:
-      return HttpOutcome::ServerStatus;
+      return {HttpOutcome::ServerStatus, HttpFailure::None};
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_URL_MALFORMAT:
     case CURLE_NOT_BUILT_IN:
     case CURLE_TOO_MANY_REDIRECTS:
+      return {HttpOutcome::Refused, HttpFailure::BadAddress};
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_CRL_BADFILE:
+      return {HttpOutcome::Refused, HttpFailure::CertificateNotTrusted};
     case CURLE_LOGIN_DENIED:
     case CURLE_REMOTE_ACCESS_DENIED:
-      return HttpOutcome::Refused;
-    default:
-      return HttpOutcome::ConnectionLost;
-  }
-}
-
-HttpFailure FailureOf(CURLcode code) {
-  switch (code) {
-    case CURLE_OK:
-    case CURLE_HTTP_RETURNED_ERROR:
-      return HttpFailure::None;
-    case CURLE_UNSUPPORTED_PROTOCOL:
-    case CURLE_URL_MALFORMAT:
-    case CURLE_NOT_BUILT_IN:
-    case CURLE_TOO_MANY_REDIRECTS:
-      return HttpFailure::BadAddress;
+      return {HttpOutcome::Refused, HttpFailure::Other};
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
-      return HttpFailure::NameNotFound;
+      return {HttpOutcome::ConnectionLost, HttpFailure::NameNotFound};
     case CURLE_COULDNT_CONNECT:
-      return HttpFailure::CannotConnect;
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_CRL_BADFILE:
-      return HttpFailure::CertificateNotTrusted;
+      return {HttpOutcome::ConnectionLost, HttpFailure::CannotConnect};
     case CURLE_OPERATION_TIMEDOUT:
-      return HttpFailure::TimedOut;
+      return {HttpOutcome::ConnectionLost, HttpFailure::TimedOut};
     case CURLE_PARTIAL_FILE:
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
     case CURLE_GOT_NOTHING:
-      return HttpFailure::ConnectionLost;
+      return {HttpOutcome::ConnectionLost, HttpFailure::ConnectionLost};
     default:
-      return HttpFailure::Other;
+      return {HttpOutcome::ConnectionLost, HttpFailure::Other};
   }
 }
 
@@ -260,8 +247,9 @@ class CurlHttpTransport final : public HttpTransport {
       result.outcome = HttpOutcome::ServerStatus;
       result.error = "HTTP status " + std::to_string(status);
     } else {
-      result.outcome = OutcomeOf(code);
-      result.failure = FailureOf(code);
+      const Meaning meaning = MeaningOf(code);
+      result.outcome = meaning.outcome;
+      result.failure = meaning.failure;
       result.error = errorText[0] != '\0' ? std::string(errorText) : std::string(curl_easy_strerror(code));
     }
     return result;
