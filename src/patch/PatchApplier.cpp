@@ -478,8 +478,10 @@ void PatchApplier::PerformStep(const Step& step) {
   // A path the installation view refuses (a link on the way, two names that differ only in letter
   // case) fails the step with the reason: it must not pass for a file already gone.
   const auto fail = [&target](const char* what) {
+    const SystemError why = LastSystemError();
     const std::string refusal = RefusalText(target);
-    throw Exception(std::string(what) + target + (refusal.empty() ? "" : ": " + refusal), ErrorKind::OperationFailed);
+    throw Exception(std::string(what) + target + (refusal.empty() ? "" : ": " + refusal), ErrorKind::OperationFailed,
+                    refusal.empty() ? why : SystemError{});
   };
   if (step.kind == StepKind::DeleteFile) {
     if (!fs.RemoveFile(target) && (fs.PathExists(target) || !RefusalText(target).empty())) fail("Failed to delete file ");
@@ -619,13 +621,14 @@ std::vector<std::string> PatchApplier::ListFilesRecursive(const std::string& dir
 void PatchApplier::MoveFileWithRetry(const std::string& source, const std::string& target, IMoveRetryPrompt* prompt,
                                      bool durable) {
   while (!MoveOrCopyFile(source, target, durable)) {
+    const SystemError why = LastSystemError();
     // Closing files cannot help with a path the installation view refuses.
     const std::string refusal = RefusalText(target);
     if (!refusal.empty()) {
       throw Exception("Failed to move file from " + source + " to " + target + ": " + refusal, ErrorKind::OperationFailed);
     }
     if (prompt == nullptr || !prompt->AskRetryMove(source, target)) {
-      throw Exception("Failed to move file from " + source + " to " + target, ErrorKind::OperationFailed);
+      throw Exception("Failed to move file from " + source + " to " + target, ErrorKind::OperationFailed, why);
     }
   }
 }

@@ -1164,6 +1164,7 @@ TEST_F(PatchApplierTest, MoveAsksToRetryUntilTheUserCancels) {
       } catch (const Exception& e) {
         EXPECT_EQ(e.Kind(), ErrorKind::OperationFailed);
         EXPECT_EQ(e.Message(), "Failed to move file from " + source + " to " + target);
+        EXPECT_TRUE(e.Cause().Failed()) << "the system's reason goes along: " << e.Describe();
       }
       EXPECT_EQ(ReadFileBytes(source), "new");
     }
