@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "io/Text.h"
+#include "platform/Termination.h"
 #include "platform/console/ConsoleTerminal.h"
 
 namespace twk {
@@ -10,11 +11,16 @@ namespace {
 
 // The event that the console's control handler (run on a thread of the system's) sets.
 std::atomic<HANDLE> g_interrupt{nullptr};
+// Whether nobody at a console could confirm the quit an interrupt asks for.
+std::atomic<bool> g_interruptEnds{false};
 
 BOOL WINAPI OnControl(DWORD type) {
   if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) return FALSE;
   HANDLE event = g_interrupt.load();
   if (event == nullptr) return FALSE;
+  // Without a person at the console the interrupt is the end of the run; it also ends a question
+  // that waits on standard input.
+  if (g_interruptEnds.load()) RequestTermination();
   ::SetEvent(event);
   return TRUE;
 }
@@ -25,6 +31,8 @@ class Win32ConsoleTerminal final : public ConsoleTerminal {
     interrupt_ = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (interrupt_ == nullptr) return;
     g_interrupt.store(interrupt_);
+    DWORD inputMode = 0;
+    g_interruptEnds.store(::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &inputMode) == 0);
     handlerInstalled_ = ::SetConsoleCtrlHandler(OnControl, TRUE) != 0;
   }
 
