@@ -130,9 +130,7 @@ void Updater::RunCleanupMode() {
   DeleteDirectory(folder + "\\pb", true);
 
   installDir = folder;
-  patchWorkDir = JoinPath(installDir, configuration.PatchInstallPath());
-  patchedDir = JoinPath(patchWorkDir, configuration.PatchedFilesPath());
-  Uninstaller::RemoveInstallation(installDir, [this] { CleanPatchFolders(); });
+  Uninstaller::RemoveInstallation(installDir, [this] { CleanPatchFolders(WorkFoldersOf(installDir)); });
 }
 
 bool Updater::SettleLanguage() {
@@ -203,11 +201,12 @@ int Updater::RunWorkflow() {
 }
 
 void Updater::DiscardUnstartedPatch() {
-  // Only before the boundary: once the record reads "-1" the working folders hold what the next
-  // run resumes from.
-  if (installationData.currentVersion == "-1") return;
-  if (!patchInfoPath.empty()) GetPlatform().files->RemoveFile(patchInfoPath);
-  CleanPatchFolders();
+  // Only before the boundary: once the installation is marked the working folders hold what the
+  // next run resumes from.
+  if (!unfinished_ || PatchTransaction::IsMarked(installationData)) return;
+  if (!unfinishedDescription_.empty()) GetPlatform().files->RemoveFile(unfinishedDescription_);
+  CleanPatchFolders(*unfinished_);
+  unfinished_.reset();
 }
 
 bool Updater::HandleUpdateFailure(const Exception& error) {
