@@ -190,8 +190,18 @@ int Updater::RunWorkflow() {
   if (updateApplied) {
     play = false;
     if (!IsCancelled()) {
-      const char* done = repaired_ ? "INSTALLER_REPAIR_SUCCESS" : "INSTALLER_SUCCESS_PATCH";
-      play = gui.AskYesNo(GetText(done) + u"\n\n" + GetText("INSTALLER_START_GAME"));
+      // Success is claimed only for an installation that is what its version states.
+      std::u16string done;
+      if (!installationData.filesToRepair.empty()) {
+        std::string names;
+        for (const std::string& path : installationData.filesToRepair) names += " " + path;
+        TWK_LOG(Warning, kUnit) << "The installation is not exactly version " << installationData.currentVersion
+                                << ": " << installationData.filesToRepair.size() << " files differ:" << names;
+        done = IncompleteText();
+      } else {
+        done = GetText(repaired_ ? "INSTALLER_REPAIR_SUCCESS" : "INSTALLER_SUCCESS_PATCH");
+      }
+      play = gui.AskYesNo(done + u"\n\n" + GetText("INSTALLER_START_GAME"));
     }
   }
   gui.WaitWhileConfirmationOpen();

@@ -437,8 +437,19 @@ std::vector<std::string> Updater::ObsoleteFiles(const PatchManifest& manifest) {
   // The installed version's own tree, when a description of it is published, names what the
   // installer put there beyond what the uninstall record lists.
   const std::string& installed = installationData.currentVersion;
-  if (!installed.empty() && !PatchTransaction::IsMarked(installationData) && installed != latestVersion) {
-    LookUpPatch(installed);
+  if (!installed.empty() && !PatchTransaction::IsMarked(installationData) && installed != latestVersion &&
+      !LookUpPatch(installed)) {
+    PatchInfoFile description;
+    try {
+      FetchDescription(BuildAddress(installed), PlanFilePath(PatchManifest::kBuildKind, installed), installed,
+                       PatchManifest::kBuildKind, description);
+      const std::set<std::string> files = ReleaseFiles(description);
+      knownReleaseFiles_.insert(files.begin(), files.end());
+    } catch (const Exception& error) {
+      if (error.Kind() != ErrorKind::PatchInfoDownloadFailed) throw;
+      TWK_LOG(Info, kUnit) << "Neither a patch to nor a build of the installed version " << installed
+                           << " is published: only the uninstall record names its files";
+    }
   }
   std::set<std::string> wanted;
   for (const auto& [path, identity] : manifest.files) wanted.insert(PatchApplier::FoldedPath(path));
