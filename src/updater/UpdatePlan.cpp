@@ -70,13 +70,19 @@ UpdatePlan PlanUpdate(const UpdateSituation& situation, const PatchLookup& patch
       std::reverse(links.begin(), links.end());
       plan.kind = UpdatePlan::Kind::Chain;
       plan.bytes = bytes;
-      if (links.size() > 1) {
-        // The build is weighed only when the installation skipped versions: for one patch it is
-        // fetched only if a file needs repairing.
+      std::map<std::string, int64_t> touched;
+      for (const PublishedPatch& link : links) {
+        for (const auto& [path, size] : link.touched) touched[path] = size;
+      }
+      int64_t touchedBytes = 0;
+      for (const auto& [path, size] : touched) touchedBytes += size;
+      // The build is weighed only when the installation skipped versions (for one patch it is
+      // fetched only if a file needs repairing), and only when the sizes leave it open.
+      if (links.size() > 1 && bytes > touchedBytes / kChainSurelyCheaperDivisor) {
         if (const PublishedBuild* whole = build()) {
-          std::set<std::string> touched;
-          for (const PublishedPatch& link : links) touched.insert(link.touched.begin(), link.touched.end());
-          const int64_t buildBytes = whole->descriptionBytes + whole->bytesFor(touched);
+          std::set<std::string> files;
+          for (const auto& [path, size] : touched) files.insert(path);
+          const int64_t buildBytes = whole->descriptionBytes + whole->bytesFor(files);
           if (buildBytes < bytes) {
             plan.chain.clear();
             return BuildPlan(plan, build,
@@ -100,8 +106,10 @@ UpdatePlan PlanUpdate(const UpdateSituation& situation, const PatchLookup& patch
              " and " + situation.latestVersion;
       break;
     }
-    const PublishedBuild* whole = build();
-    if (whole != nullptr && bytes >= whole->totalBytes) {
+    const int64_t treeBytes = links.front().treeBytes;
+    const PublishedBuild* whole = treeBytes > 0 ? nullptr : build();
+    const int64_t buildBytes = treeBytes > 0 ? treeBytes : whole != nullptr ? whole->totalBytes : -1;
+    if (buildBytes >= 0 && bytes >= buildBytes) {
       stop = "the patches from " + base + " on cost more than the complete build";
       break;
     }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,7 +19,10 @@ struct PublishedPatch {
   std::string address;          // its folder (patch_581582_<version>)
   std::string descriptionPath;  // the fetched description (its signature beside it)
   int64_t bytes = 0;            // its description and every archive it names
-  std::set<std::string> touched;  // the files it rebuilds or adds, as descriptions write paths
+  // The files it rebuilds or adds (as descriptions write paths) with their sizes in the version
+  // it brings (0 when its description states no manifest).
+  std::map<std::string, int64_t> touched;
+  int64_t treeBytes = 0;  // the size of every file of the version it brings; 0 when not stated
 };
 
 // The complete build of the latest version, as far as a plan needs it.
@@ -70,14 +74,19 @@ struct UpdatePlan {
 
 // At most this many patches are chained: a history of hundreds of versions must not mean hundreds
 // of fetches before the player sees anything. The walk also stops once the patches cost more than
-// the whole build.
+// the whole build (the size of the latest tree, as its manifest states, or the build's archives).
 inline constexpr size_t kMaxChainLinks = 16;
+// A chain that fetches no more than this share of the size of the files it touches is taken
+// without fetching the build's description to weigh it: the build's entries are those files
+// compressed, and game data seldom compresses to less.
+inline constexpr int64_t kChainSurelyCheaperDivisor = 4;
 
 // Decides a pass. A reinstall brings every file to the build. Otherwise an installed version that
 // sorts before the latest is brought there by the chain of patches found by walking BaseVersion
 // back from the latest, one verified description a step, when that reaches the installed version;
 // of two or more links the chain is taken only when it fetches no more than the build's entries for
-// the files it touches. A patch in the original form (no BaseVersion) is applied alone, from any
+// the files it touches (the build is fetched to weigh it only when that is not plain from the sizes
+// of those files). A patch in the original form (no BaseVersion) is applied alone, from any
 // version, as before chains existed. Without such a chain the build is used. Throws Exception
 // "Could not establish local version." (kind LocalVersionUnknown) for an empty version, and, when
 // the build is needed and none is published, "Could not find build." (kind BuildNotFound) for a

@@ -193,8 +193,12 @@ std::optional<PublishedPatch> Updater::LookUpPatch(const std::string& version) {
   patch.bytes = GetPlatform().files->FileSize(patch.descriptionPath).value_or(0);
   for (const auto& [name, identity] : manifest.archives) patch.bytes += identity.size;
   for (const auto* list : {&description.DiffFiles(), &description.NewFiles()}) {
-    for (const PatchInfoFileEntry& entry : *list) patch.touched.insert(entry.path);
+    for (const PatchInfoFileEntry& entry : *list) {
+      const FileIdentity* identity = manifest.FindFile(entry.path);
+      patch.touched[entry.path] = identity != nullptr ? identity->size : 0;
+    }
   }
+  for (const auto& [path, identity] : manifest.files) patch.treeBytes += identity.size;
   const std::set<std::string> files = ReleaseFiles(description);
   knownReleaseFiles_.insert(files.begin(), files.end());
   found = patch;

@@ -16,6 +16,8 @@ using Kind = UpdatePlan::Kind;
 // build of the latest version whose archives cost buildBytes for any set of files.
 struct History {
   std::map<std::string, std::pair<std::string, int64_t>> patches;  // version: base, bytes
+  int64_t fileSize = 1000;  // of each file a patch touches
+  int64_t treeBytes = 0;    // of the latest tree as the patches state it (0: not stated)
   bool build = true;
   int64_t buildBytes = 1000;
   int64_t buildTotal = 5000;
@@ -31,7 +33,8 @@ struct History {
       patch.baseVersion = it->second.first;
       patch.bytes = it->second.second;
       patch.address = "/patch_581582_" + version;
-      patch.touched = {"data\\" + version};
+      patch.touched = {{"data\\" + version, fileSize}};
+      patch.treeBytes = treeBytes;
       return patch;
     };
   }
@@ -95,6 +98,12 @@ TEST(UpdatePlanTest, ChainsPatchesBackToTheInstalledVersionAndWeighsThemAgainstT
        {"patch 4", "build", "patch 3", "build", "build"}},
       {"between two published versions", "2.5", {}, Kind::Build, {}, {"patch 4", "build", "patch 3", "build"}},
       {"no patch to the latest", "3", [](History& h) { h.patches.erase("4"); }, Kind::Build, {}, {"patch 4", "build"}},
+      // Patches that fetch a small share of the files they touch are plainly cheaper: the build's
+      // description is not fetched, nor during the walk when the latest tree's size is known.
+      {"large files touched", "1", [](History& h) { h.fileSize = 100000; h.treeBytes = 1000000; }, Kind::Chain,
+       {"2", "3", "4"}, {"patch 4", "patch 3", "patch 2"}},
+      {"a small tree stops the walk", "1", [](History& h) { h.treeBytes = 500; }, Kind::Build, {},
+       {"patch 4", "patch 3", "build"}},
       // A patch in the original form states no base: it is applied alone, from any version.
       {"original form", "1", [](History& h) { h.patches["4"].first = ""; }, Kind::Chain, {"4"}, {"patch 4"}},
   };
