@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 
 #include "e2e/support/E2e.h"
 #include "e2e/support/ReleaseHistory.h"
@@ -135,9 +136,6 @@ class ReleaseHistoryTest : public ::testing::Test {
   // A fresh installation of release with the player's own files.
   void Install(const Release& release) {
     fs::remove_all(fixture_.Root() + "/Games");
-    fs::remove_all(fixture_.TempFolder());
-    fs::create_directories(fixture_.TempFolder());
-    fs::permissions(fixture_.TempFolder(), fs::perms::owner_all, fs::perm_options::replace);
     InstallRelease(fixture_, release, PlayerFiles());
   }
 
