@@ -128,6 +128,9 @@ void Updater::Update() {
         situation, [this](const std::string& version) { return LookUpPatch(version); }, [this] { return LookUpBuild(); });
     switch (plan.kind) {
       case UpdatePlan::Kind::NothingToDo:
+        // What an earlier run left in the working folder (a clean-up that failed once the new
+        // version was recorded) serves nothing now.
+        if (GetPlatform().files->IsDirectory(plan.workDir)) CleanPatchFolders({plan.workDir, plan.stagingDir});
         if (InstalledFilesDamaged()) {
           RepairInstallation(transaction);
           updateApplied = true;
