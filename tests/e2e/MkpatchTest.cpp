@@ -514,7 +514,9 @@ TEST(MkpatchTest, HelpForEachCommand) {
   for (const auto& [args, shows] : std::vector<std::pair<std::vector<std::string>, std::string>>{
            {{"--help"}, "twk-mkpatch COMMAND --help"},
            {{"patch", "--help"}, "--old-version W"},
-           {{"build", "--version", "1", "-h"}, "usage: twk-mkpatch build"}}) {
+           {{"build", "--version", "1", "-h"}, "usage: twk-mkpatch build"},
+           {{"release", "--help"}, "then renames them\ninto DIR: build_V, patch_581582_V, version.txt, version.txt.minisig"},
+           {{"--version"}, "twk-mkpatch 1."}}) {
     RunResult run = Mkpatch(args, dir);
     EXPECT_EQ(run.code, 0) << args[0];
     EXPECT_NE(run.out.find(shows), std::string::npos) << run.out;
@@ -522,6 +524,12 @@ TEST(MkpatchTest, HelpForEachCommand) {
   RunResult run = Mkpatch({"build", "--old", "x"}, dir);
   EXPECT_EQ(run.code, 2);
   EXPECT_EQ(run.err, "twk-mkpatch: unknown option --old for build\nTry 'twk-mkpatch build --help'.\n");
+  run = Mkpatch({"release", "--new", "n", "--version", "2", "--out", "o", "--no-version-file"}, dir);
+  EXPECT_EQ(run.code, 2);
+  EXPECT_EQ(run.err, "twk-mkpatch: unknown option --no-version-file for release\nTry 'twk-mkpatch release --help'.\n");
+  run = RunProgram(TWK_TOOL_PATH, {"--version"}, dir);
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.out.rfind("twk-tool 1.", 0), 0u) << run.out;
 }
 
 TEST(MkpatchTest, ForceReplacesAPublishedVersion) {
