@@ -13,8 +13,9 @@ namespace {
 
 int RunCheckRelease(const std::vector<std::string>& args) {
   const std::string folder = DirectoryOf(GetPlatform().files->ProgramPath());
-  const std::string checker = JoinPath(folder, "twk-check-release");
-  if (!GetPlatform().files->PathExists(checker) && !GetPlatform().files->PathExists(checker + ".exe")) {
+  std::string checker = JoinPath(folder, "twk-check-release");
+  if (!GetPlatform().files->PathExists(checker)) checker += ".exe";
+  if (!GetPlatform().files->PathExists(checker)) {
     std::cerr << "twk-tool check-release: twk-check-release is not installed beside twk-tool (" << folder << ")\n";
     return 2;
   }
