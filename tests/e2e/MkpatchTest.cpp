@@ -379,6 +379,22 @@ TEST(MkpatchTest, BadInputFailsClearlyAndLeavesNothing) {
          WriteFileBytes(d.File("afile"), "x");
        },
        {"--out", "{dir}/afile/out"}, 1, "/afile/out: Not a directory"},
+      {"empty NEW (a failed build)",
+       [](const TempDir& d) {
+         WriteFileBytes(d.File("old/a.txt"), "a");
+         fs::create_directories(d.File("new/bin"));
+         WriteFileBytes(d.File("out/version.txt"), "4\n");
+       },
+       {}, 1, "The NEW tree holds no files"},
+      {"NEW deleting most of OLD",
+       [](const TempDir& d) {
+         WriteFileBytes(d.File("old/a.txt"), "a");
+         WriteFileBytes(d.File("old/b.txt"), "b");
+         WriteFileBytes(d.File("old/c.txt"), "c");
+         WriteFileBytes(d.File("new/a.txt"), "a2");
+       },
+       {}, 1, "The patch would delete 2 of the 3 files of OLD"},
+      {"empty exclude pattern", tree, {"--exclude="}, 2, "--exclude needs a pattern"},
       {"value for a switch", tree, {"--force=yes"}, 2, "--force takes no value"},
       {"missing value", tree, {"--preset"}, 2, "--preset needs a value"},
   };

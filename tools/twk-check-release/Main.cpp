@@ -47,6 +47,9 @@ constexpr const char* kHelp =
 constexpr int kMostLinks = 1000;
 // The latest-version file holds one word and perhaps a line more.
 constexpr int64_t kMostVersionFileBytes = 64 * 1024;
+// An archive whose description states no size (the original form) is fetched up to this many
+// bytes, so that a server cannot fill the disk.
+constexpr int64_t kMostUnstatedArchiveBytes = int64_t{64} << 30;
 
 // A folder of its own in the temporary folder for what is fetched, removed with everything in it.
 class FetchFolder {
@@ -231,7 +234,12 @@ class ReleaseChecker {
         ++bad;
         continue;
       }
-      const std::optional<std::string> fetched = Fetch(folder + "/" + archive, -1, expected, &why);
+      // Archives can take long: the terminal hears of each one before it is fetched.
+      std::cerr << "fetching " << folder << "/" << archive;
+      if (expected != nullptr) std::cerr << " (" << expected->size << " bytes)";
+      std::cerr << "\n";
+      const std::optional<std::string> fetched =
+          Fetch(folder + "/" + archive, expected != nullptr ? -1 : kMostUnstatedArchiveBytes, expected, &why);
       if (!fetched) {
         Problem(folder + "/" + archive + ": " + Sentence(why));
         ++bad;
