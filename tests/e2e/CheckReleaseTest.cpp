@@ -2,13 +2,13 @@
 // twk-tool check-release, from the folder and over a loopback nginx, whole and with one piece
 // missing or wrong at a time.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "fakes/ChildProcess.h"
 #include "fakes/MinisignPeer.h"
 #include "fakes/TempDir.h"
 #include "fakes/WebServer.h"
@@ -19,32 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 using test::ReadFileBytes;
 using test::TempDir;
+using test::RunOptions;
+using test::RunProgram;
+using test::RunResult;
 using test::WriteFileBytes;
-
-struct RunResult {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string Quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-RunResult RunProgram(const std::string& program, const std::vector<std::string>& args, const TempDir& scratch,
-              const std::string& environment = "") {
-  std::string command = environment + (environment.empty() ? "" : " ") + Quote(program);
-  for (const std::string& a : args) command += " " + Quote(a);
-  command += " >" + Quote(scratch.File("stdout")) + " 2>" + Quote(scratch.File("stderr")) + " </dev/null";
-  RunResult result;
-  const int status = std::system(command.c_str());
-  result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  result.out = ReadFileBytes(scratch.File("stdout"));
-  result.err = ReadFileBytes(scratch.File("stderr"));
-  return result;
-}
 
 // Three signed releases: 1 (a build only), 2 and 3 (each a build and a patch from the one before).
 class CheckReleaseTest : public ::testing::Test {
@@ -65,15 +43,18 @@ class CheckReleaseTest : public ::testing::Test {
       std::vector<std::string> args = {"release", "--new", tree, "--version", std::to_string(v), "--out",
                                        dir_.File("out"), "--sign", keys_.secretKeyFile};
       if (v > 1) args.insert(args.end(), {"--old", dir_.File("v" + std::to_string(v - 1))});
-      const RunResult made = RunProgram(TWK_MKPATCH_PATH, args, dir_);
-      ASSERT_EQ(made.code, 0) << made.err;
+      const RunResult made = RunProgram(TWK_MKPATCH_PATH, args);
+      ASSERT_EQ(made.exitCode, 0) << made.error;
     }
   }
 
-  RunResult Check(const std::string& where, const std::string& keyFile, const std::string& environment = "") {
+  RunResult Check(const std::string& where, const std::string& keyFile, std::vector<std::string> environment = {}) {
     std::vector<std::string> args = {"check-release", where};
     if (!keyFile.empty()) args.insert(args.end(), {"--public-key", keyFile});
-    return RunProgram(TWK_TOOL_PATH, args, dir_, "TMPDIR=" + Quote(dir_.File("tmp")) + " " + environment);
+    RunOptions options;
+    options.environment = std::move(environment);
+    options.environment.push_back("TMPDIR=" + dir_.File("tmp"));
+    return RunProgram(TWK_TOOL_PATH, args, options);
   }
 
   TempDir dir_;
@@ -83,12 +64,12 @@ class CheckReleaseTest : public ::testing::Test {
 
 TEST_F(CheckReleaseTest, ACompleteReleaseVerifiesFromTheFolderAndOverHttpAndHttps) {
   const RunResult local = Check(dir_.File("out"), keys_.publicKeyFile);
-  EXPECT_EQ(local.code, 0) << local.out << local.err;
+  EXPECT_EQ(local.exitCode, 0) << local.output << local.error;
   for (const char* line : {"ok: version.txt names 3, signed\n", "ok: build_3: 1 archive, ", "ok: patch_581582_3: 1 archive, ",
                            ", from 2\n", "ok: patch_581582_2: 1 archive, ", ", from 1\n",
                            "note: patch_581582_1 is not published: players before 1 are brought up by build_3\n",
                            "OK: the release 3 at "}) {
-    EXPECT_NE(local.out.find(line), std::string::npos) << line << "\n" << local.out;
+    EXPECT_NE(local.output.find(line), std::string::npos) << line << "\n" << local.output;
   }
   for (const auto& e : fs::recursive_directory_iterator(dir_.File("tmp"))) {
     EXPECT_TRUE(e.is_directory() && fs::is_empty(e.path())) << e.path() << ": the fetched files go again";
@@ -96,12 +77,12 @@ TEST_F(CheckReleaseTest, ACompleteReleaseVerifiesFromTheFolderAndOverHttpAndHttp
 
   test::WebServer server(dir_.File("out"));
   const RunResult http = Check(server.HttpUrl() + "/", keys_.publicKeyLine);
-  EXPECT_EQ(http.code, 0) << http.out << http.err;
-  EXPECT_NE(http.out.find("ok: patch_581582_2: "), std::string::npos) << http.out;
-  const RunResult https = Check(server.HttpsUrl(), keys_.publicKeyFile, "CURL_CA_BUNDLE=" + Quote(server.CaBundle()));
-  EXPECT_EQ(https.code, 0) << https.out << https.err;
+  EXPECT_EQ(http.exitCode, 0) << http.output << http.error;
+  EXPECT_NE(http.output.find("ok: patch_581582_2: "), std::string::npos) << http.output;
+  const RunResult https = Check(server.HttpsUrl(), keys_.publicKeyFile, {"CURL_CA_BUNDLE=" + server.CaBundle()});
+  EXPECT_EQ(https.exitCode, 0) << https.output << https.error;
   const RunResult untrusted = Check(server.HttpsUrl(), keys_.publicKeyFile);
-  EXPECT_EQ(untrusted.code, 1) << "a certificate that does not verify: " << untrusted.out;
+  EXPECT_EQ(untrusted.exitCode, 1) << "a certificate that does not verify: " << untrusted.output;
 }
 
 TEST_F(CheckReleaseTest, EachMissingOrWrongPieceIsNamed) {
@@ -146,35 +127,35 @@ TEST_F(CheckReleaseTest, EachMissingOrWrongPieceIsNamed) {
     const std::string key = c.otherKey ? otherKeys_.publicKeyFile : keys_.publicKeyFile;
     for (const std::string& where : {dir_.File("out"), server.HttpUrl()}) {
       const RunResult run = Check(where, key);
-      EXPECT_EQ(run.code, 1) << c.what << " at " << where << ":\n" << run.out << run.err;
+      EXPECT_EQ(run.exitCode, 1) << c.what << " at " << where << ":\n" << run.output << run.error;
       for (const std::string& text : c.named) {
-        EXPECT_NE(run.out.find(text), std::string::npos) << c.what << " at " << where << ": " << text << "\n" << run.out;
+        EXPECT_NE(run.output.find(text), std::string::npos) << c.what << " at " << where << ": " << text << "\n" << run.output;
       }
-      EXPECT_EQ(run.out.find("OK:"), std::string::npos) << c.what;
+      EXPECT_EQ(run.output.find("OK:"), std::string::npos) << c.what;
     }
   }
 }
 
 TEST_F(CheckReleaseTest, CommandLinesThatCannotRun) {
-  const RunResult none = RunProgram(TWK_TOOL_PATH, {"check-release"}, dir_);
-  EXPECT_EQ(none.code, 2);
-  EXPECT_NE(none.err.find("usage: twk-tool check-release URL [--public-key KEY]"), std::string::npos) << none.err;
-  const RunResult option = RunProgram(TWK_TOOL_PATH, {"check-release", dir_.File("out"), "--frobnicate"}, dir_);
-  EXPECT_EQ(option.code, 2);
-  EXPECT_NE(option.err.find("unknown option --frobnicate"), std::string::npos) << option.err;
-  const RunResult key = RunProgram(TWK_TOOL_PATH, {"check-release", dir_.File("out"), "--public-key", "not a key"}, dir_);
-  EXPECT_EQ(key.code, 2);
-  EXPECT_NE(key.err.find("is not a minisign public key"), std::string::npos) << key.err;
-  const RunResult where = RunProgram(TWK_TOOL_PATH, {"check-release", dir_.File("nowhere")}, dir_);
-  EXPECT_EQ(where.code, 2);
-  EXPECT_NE(where.err.find("is neither a web address nor a folder"), std::string::npos) << where.err;
-  const RunResult help = RunProgram(TWK_TOOL_PATH, {"check-release", "--help"}, dir_);
-  EXPECT_EQ(help.code, 0);
-  EXPECT_NE(help.out.find("Exit status: 0 when everything verifies; 1 when"), std::string::npos) << help.out;
+  const RunResult none = RunProgram(TWK_TOOL_PATH, {"check-release"});
+  EXPECT_EQ(none.exitCode, 2);
+  EXPECT_NE(none.error.find("usage: twk-tool check-release URL [--public-key KEY]"), std::string::npos) << none.error;
+  const RunResult option = RunProgram(TWK_TOOL_PATH, {"check-release", dir_.File("out"), "--frobnicate"});
+  EXPECT_EQ(option.exitCode, 2);
+  EXPECT_NE(option.error.find("unknown option --frobnicate"), std::string::npos) << option.error;
+  const RunResult key = RunProgram(TWK_TOOL_PATH, {"check-release", dir_.File("out"), "--public-key", "not a key"});
+  EXPECT_EQ(key.exitCode, 2);
+  EXPECT_NE(key.error.find("is not a minisign public key"), std::string::npos) << key.error;
+  const RunResult where = RunProgram(TWK_TOOL_PATH, {"check-release", dir_.File("nowhere")});
+  EXPECT_EQ(where.exitCode, 2);
+  EXPECT_NE(where.error.find("is neither a web address nor a folder"), std::string::npos) << where.error;
+  const RunResult help = RunProgram(TWK_TOOL_PATH, {"check-release", "--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_NE(help.output.find("Exit status: 0 when everything verifies; 1 when"), std::string::npos) << help.output;
   // Without a key the signatures go unchecked, and it says so.
-  const RunResult unsigned_ = RunProgram(TWK_TOOL_PATH, {"check-release", dir_.File("out")}, dir_);
-  EXPECT_EQ(unsigned_.code, 0) << unsigned_.out;
-  EXPECT_NE(unsigned_.out.find("note: no public key: signatures are not checked"), std::string::npos) << unsigned_.out;
+  const RunResult unsigned_ = RunProgram(TWK_TOOL_PATH, {"check-release", dir_.File("out")});
+  EXPECT_EQ(unsigned_.exitCode, 0) << unsigned_.output;
+  EXPECT_NE(unsigned_.output.find("note: no public key: signatures are not checked"), std::string::npos) << unsigned_.output;
 }
 
 }  // namespace
