@@ -189,6 +189,49 @@ TEST(ReleaseTest, RefusalsLeaveThePublishedFolderAsItWas) {
   }
 }
 
+// A rename that fails before version.txt moves takes back the folders already placed; one that
+// fails after it leaves the new release in place and says how to finish it.
+TEST(ReleaseTest, AFailedRenameLeavesNoHalfRelease) {
+  class FailingRename final : public test::ForwardingFileSystem {
+   public:
+    FailingRename(FileSystem* target, std::string name) : ForwardingFileSystem(target), name_(std::move(name)) {}
+    bool RenameReplacing(const std::string& from, const std::string& to) override {
+      if (FileNameOf(to) == name_ && FileNameOf(DirectoryOf(to)) == "out") return false;
+      return ForwardingFileSystem::RenameReplacing(from, to);
+    }
+
+   private:
+    std::string name_;
+  };
+  for (const char* failing : {"patch_581582_2", "version.txt", "version.txt.minisig"}) {
+    ReleaseTrees trees;
+    fs::create_directories(trees.dir.File("keys"));
+    const test::MinisignKeys keys = test::MakeMinisignKeys(trees.dir.File("keys"));
+    std::ostringstream silent;
+    ProgressBar progress(silent, false);
+    PublishOptions first = trees.Options("", "v1", "1");
+    first.signingKeyFile = keys.secretKeyFile;
+    PublishRelease(first, progress);
+    const std::map<std::string, std::string> before = Snapshot(trees.dir.File("out"));
+    FailingRename faults(GetPlatform().files, failing);
+    Platform platform = GetPlatform();
+    platform.files = &faults;
+    ScopedPlatform scoped(platform);
+    PublishOptions second = trees.Options("v1", "v2", "2");
+    second.signingKeyFile = keys.secretKeyFile;
+    const std::string error = test::ErrorOf([&] { PublishRelease(second, progress); });
+    if (std::string(failing) == "version.txt.minisig") {
+      EXPECT_NE(error.find("version.txt names 2 without its signature: publish again with --force."), std::string::npos)
+          << error;
+      EXPECT_EQ(ReadFileBytes(trees.dir.File("out/version.txt")), "2\n");
+      EXPECT_TRUE(fs::exists(trees.dir.File("out/build_2")));
+    } else {
+      EXPECT_NE(error.find("Cannot "), std::string::npos) << failing << ": " << error;
+      EXPECT_EQ(Snapshot(trees.dir.File("out")), before) << failing;
+    }
+  }
+}
+
 TEST(ReleaseTest, DeletionsWhenAllowedAndExcludedFilesLeftAlone) {
   ReleaseTrees trees;
   std::ostringstream silent;

@@ -331,7 +331,6 @@ PublishSummary StageFolder(const PublishOptions& opts, const FolderWork& work, c
   PublishSummary summary;
   summary.folder = result;
   summary.baseVersion = work.baseVersion;
-  int64_t changedWhole = 0;
   for (const PackedEntry& entry : packed.entries) {
     if (entry.kind == EntryKind::Diff) {
       ++summary.deltaEntries;
@@ -339,9 +338,9 @@ PublishSummary StageFolder(const PublishOptions& opts, const FolderWork& work, c
       ++summary.wholeEntries;
     }
   }
+  // Added files ship whole; a changed file ships as a delta or, when that is not smaller, whole.
   summary.addedFiles = static_cast<int64_t>(work.plan.added.size());
-  changedWhole = summary.wholeEntries - summary.addedFiles;
-  summary.changedFiles = summary.deltaEntries + changedWhole;
+  summary.changedFiles = summary.deltaEntries + summary.wholeEntries - summary.addedFiles;
   summary.deletedFiles = static_cast<int64_t>(description.deletedFiles.size());
   summary.deletedDirectories = static_cast<int64_t>(description.deletedDirectories.size());
   summary.newDirectories = static_cast<int64_t>(description.newDirectories.size());
@@ -377,32 +376,45 @@ void PlaceFolder(PublishSummary& summary, const std::string& outDir, const std::
   summary.folder = target;
 }
 
-// Sets outDir/version.txt to version. Both files are written in the staging folder and renamed
-// into place, version.txt first: a player reads version.txt and then its signature, so the only
-// reader that can see the new file beside the old signature is one whose two reads both fall
-// between the two renames, and that one refuses the mismatch. (Signature first, any reader whose
-// two reads span either rename would see the old file beside the new signature.) Without a key, a
-// signature left from an earlier release would only contradict the new file, so it goes.
-void PublishVersionFile(const std::string& outDir, const std::string& stagingRoot, const std::string& version,
-                        const SigningSecretKey* key, int64_t signedAt) {
-  FileSystem& files = *GetPlatform().files;
+// Writes version.txt (and with a key its signature) into the staging folder, to be renamed into
+// place by PlaceVersionFile and PlaceVersionSignature.
+void StageVersionFile(const std::string& stagingRoot, const std::string& version, const SigningSecretKey* key,
+                      int64_t signedAt) {
   const std::string contents = version + "\n";
-  const std::string versionFile = JoinPath(outDir, "version.txt");
   const std::string stagedFile = JoinPath(stagingRoot, "version.txt");
   if (!WriteFileAtomically(stagedFile, contents)) throw Exception("Cannot write " + stagedFile);
   if (key != nullptr && !WriteFileAtomically(stagedFile + kSignatureSuffix,
                                              SignRelease(*key, contents, "version.txt", signedAt))) {
     throw Exception("Cannot write " + stagedFile + kSignatureSuffix);
   }
+}
+
+// version.txt is renamed into place before its signature: a player reads version.txt and then its
+// signature, so the only reader that can see the new file beside the old signature is one whose
+// two reads both fall between the two renames, and that one refuses the mismatch. (Signature
+// first, any reader whose two reads span either rename would see the old file beside the new
+// signature.)
+void PlaceVersionFile(const std::string& outDir, const std::string& stagingRoot) {
   errno = 0;
-  if (!files.RenameReplacing(stagedFile, versionFile)) throw Exception("Cannot write " + versionFile + ": " + LastReason());
-  if (key != nullptr) {
-    if (!files.RenameReplacing(stagedFile + kSignatureSuffix, versionFile + kSignatureSuffix)) {
-      throw Exception("Cannot write " + versionFile + kSignatureSuffix + ": " + LastReason() +
-                      ". version.txt names " + version + " without its signature: publish again with --force.");
-    }
-  } else {
-    files.RemoveFile(versionFile + kSignatureSuffix);
+  if (!GetPlatform().files->RenameReplacing(JoinPath(stagingRoot, "version.txt"), JoinPath(outDir, "version.txt"))) {
+    throw Exception("Cannot write " + JoinPath(outDir, "version.txt") + ": " + LastReason());
+  }
+}
+
+// Without a key, a signature left from an earlier release would only contradict the new file, so
+// it goes.
+void PlaceVersionSignature(const std::string& outDir, const std::string& stagingRoot, const std::string& version,
+                           bool signedRelease) {
+  FileSystem& files = *GetPlatform().files;
+  const std::string signature = JoinPath(outDir, "version.txt") + kSignatureSuffix;
+  if (!signedRelease) {
+    files.RemoveFile(signature);
+    return;
+  }
+  errno = 0;
+  if (!files.RenameReplacing(JoinPath(stagingRoot, "version.txt") + kSignatureSuffix, signature)) {
+    throw Exception("Cannot write " + signature + ": " + LastReason() + ". version.txt names " + version +
+                    " without its signature: publish again with --force.");
   }
 }
 
@@ -471,11 +483,27 @@ std::vector<PublishSummary> Run(const PublishOptions& opts, Preparation& prepare
     for (const FolderWork& work : prepared.folders) {
       summaries.push_back(StageFolder(opts, work, prepared.newTree, staging.Path(), key, prepared.signedAt, progress));
     }
+    if (opts.writeVersionFile) StageVersionFile(staging.Path(), opts.version, key, prepared.signedAt);
     // Everything staged is durable before the first rename shows any of it.
     files.SyncFileSystem(staging.Path());
-    for (PublishSummary& summary : summaries) PlaceFolder(summary, opts.outDir, staging.Path());
+    // Until version.txt moves no player looks at the new folders, so when a rename fails the
+    // folders this run added go again.
+    std::vector<std::string> added;
+    try {
+      for (PublishSummary& summary : summaries) {
+        const bool replaces = files.PathExists(JoinPath(opts.outDir, FileNameOf(summary.folder)));
+        PlaceFolder(summary, opts.outDir, staging.Path());
+        if (!replaces) added.push_back(summary.folder);
+      }
+      if (opts.writeVersionFile) PlaceVersionFile(opts.outDir, staging.Path());
+    } catch (const Exception&) {
+      for (const std::string& folder : added) {
+        files.RenameReplacing(folder, JoinPath(staging.Path(), "withdrawn_" + FileNameOf(folder)));
+      }
+      throw;
+    }
     madeOut.keep = true;
-    if (opts.writeVersionFile) PublishVersionFile(opts.outDir, staging.Path(), opts.version, key, prepared.signedAt);
+    if (opts.writeVersionFile) PlaceVersionSignature(opts.outDir, staging.Path(), opts.version, key != nullptr);
   }
   if (!summaries.empty()) {
     std::vector<std::string>& warnings = summaries.front().warnings;
