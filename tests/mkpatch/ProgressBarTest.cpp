@@ -36,10 +36,14 @@ TEST(ProgressBarTest, ATerminalLineIsRedrawnInPlace) {
   now += seconds(2);
   progress.Add(1024);
   progress.Finish();
+  progress.SetSubject("build_2");
+  progress.Start("Verifying", 0, 0);
+  progress.Finish();
   EXPECT_EQ(out.str(),
             "\rHashing [........................] 0.0%  0/2 files, 0 B of 2.0 KiB"
             "\rHashing [############............] 50.0%  1/2 files, 1.0 KiB of 2.0 KiB, 512 B/s, 0:02 left"
-            "\rHashing [########################] 100.0%  2/2 files, 2.0 KiB of 2.0 KiB, 1.0 KiB/s, 0:02  \n");
+            "\rHashing [########################] 100.0%  2/2 files, 2.0 KiB of 2.0 KiB, 1.0 KiB/s, 0:02  \n"
+            "\rbuild_2: Verifying [########################] 100.0%  0 files, 0 B of 0 B\n");
 }
 
 }  // namespace

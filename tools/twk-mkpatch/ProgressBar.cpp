@@ -35,9 +35,14 @@ std::string ProgressBar::Size(uint64_t bytes) {
   return text;
 }
 
+void ProgressBar::SetSubject(const std::string& subject) {
+  std::lock_guard<std::mutex> hold(lock_);
+  subject_ = subject;
+}
+
 void ProgressBar::Start(const std::string& label, uint64_t totalBytes, uint64_t totalFiles) {
   std::lock_guard<std::mutex> hold(lock_);
-  label_ = label;
+  label_ = subject_.empty() ? label : subject_ + ": " + label;
   total_ = totalBytes;
   done_ = 0;
   totalFiles_ = totalFiles;
@@ -45,6 +50,7 @@ void ProgressBar::Start(const std::string& label, uint64_t totalBytes, uint64_t 
   active_ = true;
   lastPermille_ = -1;
   lastWidth_ = 0;
+  lastLine_.clear();
   started_ = clock_();
   Draw(true);
 }
@@ -102,6 +108,8 @@ void ProgressBar::Draw(bool force) {
   std::snprintf(share, sizeof share, "%d.%d%%", permille / 10, permille % 10);
   std::string line = label_ + " [" + std::string(static_cast<size_t>(filled), '#') +
                      std::string(static_cast<size_t>(kWidth - filled), '.') + "] " + share + "  " + Details(now);
+  if (line == lastLine_) return;
+  lastLine_ = line;
   // A shorter line than the last one would leave the end of that one behind.
   const size_t width = line.size();
   if (width < lastWidth_) line += std::string(lastWidth_ - width, ' ');

@@ -20,6 +20,9 @@ class ProgressBar {
       : out_(out), terminal_(terminal), clock_(std::move(clock)) {}
   ~ProgressBar() { Finish(); }
 
+  // Names what the next phases work on ("build_600100"), shown before their labels; empty for
+  // nothing.
+  void SetSubject(const std::string& subject);
   // Starts a phase named label over totalBytes bytes in totalFiles files (0: not known).
   void Start(const std::string& label, uint64_t totalBytes, uint64_t totalFiles = 0);
   // One more file of the phase is done, of bytes bytes.
@@ -38,6 +41,7 @@ class ProgressBar {
   bool terminal_;
   Clock clock_;
   std::mutex lock_;
+  std::string subject_;
   std::string label_;
   uint64_t total_ = 0;
   uint64_t done_ = 0;
@@ -46,6 +50,7 @@ class ProgressBar {
   bool active_ = false;
   int lastPermille_ = -1;
   size_t lastWidth_ = 0;
+  std::string lastLine_;
   std::chrono::steady_clock::time_point started_;
   std::chrono::steady_clock::time_point lastDraw_;
 };

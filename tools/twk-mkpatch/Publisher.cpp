@@ -284,6 +284,8 @@ PublishSummary StageFolder(const PublishOptions& opts, const FolderWork& work, c
                            ProgressBar& progress) {
   const std::string name = PublishedFolderName(work.mode, opts.version);
   const std::string result = JoinPath(stagingRoot, name);
+  // A release makes two folders; each phase says which one it works on.
+  if (opts.mode == PublishMode::Release) progress.SetSubject(name);
   const std::string scratch = JoinPath(stagingRoot, "work");
   MakeFolder(result);
   MakeFolder(scratch);
