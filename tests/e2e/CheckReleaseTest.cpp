@@ -91,6 +91,7 @@ TEST_F(CheckReleaseTest, EachMissingOrWrongPieceIsNamed) {
     std::function<void(const std::string& out)> damage;
     bool otherKey;
     std::vector<std::string> named;
+    std::vector<std::string> notSaid = {};
   };
   const Case cases[] = {
       {"a missing build", [](const std::string& out) { fs::remove_all(out + "/build_3"); }, false,
@@ -113,7 +114,7 @@ TEST_F(CheckReleaseTest, EachMissingOrWrongPieceIsNamed) {
          fs::remove_all(out + "/patch_581582_3");
          fs::copy(out + "/patch_581582_2", out + "/patch_581582_3");
        },
-       false, {"FAIL: patch_581582_3/patchinfo.xml states patch 2, not the patch 3 of its folder."}},
+       false, {"FAIL: patch_581582_3/patchinfo.xml states patch 2, not the patch 3 of its folder."}, {"ok: patch_581582_3"}},
       {"a version file without its signature", [](const std::string& out) { fs::remove(out + "/version.txt.minisig"); },
        false, {"FAIL: version.txt is not signed"}},
   };
@@ -132,6 +133,7 @@ TEST_F(CheckReleaseTest, EachMissingOrWrongPieceIsNamed) {
         EXPECT_NE(run.output.find(text), std::string::npos) << c.what << " at " << where << ": " << text << "\n" << run.output;
       }
       EXPECT_EQ(run.output.find("OK:"), std::string::npos) << c.what;
+      for (const std::string& text : c.notSaid) EXPECT_EQ(run.output.find(text), std::string::npos) << c.what << ": " << text;
     }
   }
 }

@@ -210,10 +210,12 @@ class ReleaseChecker {
       return std::nullopt;
     }
     const PatchManifest& manifest = description.Manifest();
+    int bad = 0;
     if (manifest.version.empty() && manifest.kind.empty()) {
       // The original form states neither; an updater with a key refuses it.
       if (key_) {
         Problem(folder + "/patchinfo.xml states neither its version nor its kind.");
+        ++bad;
       } else {
         Note(folder + "/patchinfo.xml states neither its version nor its kind");
       }
@@ -221,11 +223,11 @@ class ReleaseChecker {
       Problem(folder + "/patchinfo.xml states " + (manifest.kind.empty() ? "no kind" : manifest.kind) + " " +
               (manifest.version.empty() ? "(no version)" : manifest.version) + ", not the " + kind + " " + version +
               " of its folder.");
+      ++bad;
     }
     std::set<std::string> archives;
     for (const std::string& archive : description.ArchiveNames()) archives.insert(archive);
     for (const auto& [archive, identity] : manifest.archives) archives.insert(archive);
-    int bad = 0;
     int64_t bytes = 0;
     for (const std::string& archive : archives) {
       const FileIdentity* expected = manifest.FindArchive(archive);
