@@ -505,7 +505,9 @@ bool Updater::InstalledFilesDamaged() {
     TWK_LOG(Info, kUnit) << "Checked " << verified.files.size() << " files against what was verified before: "
                          << hashed << " read and hashed, the others unchanged; " << damage.size() << " differ";
     if (damage.empty()) {
-      if (fresh.files != index_.files) {
+      // Written again when a file was read: a file read because its stamp was too new to trust is
+      // trusted from the new index on.
+      if (hashed > 0 || fresh.files != index_.files) {
         fresh.version = version;
         fresh.complete = true;
         index_ = fresh;

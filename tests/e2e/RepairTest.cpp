@@ -161,19 +161,23 @@ TEST_F(RepairTest, UpToDateInstallationsAreCheckedAndRepairedOnRequest) {
   EXPECT_NE(Log().find("Repairing data\\keep.txt from the complete build: data\\keep.txt: missing"), std::string::npos);
 
   // A start after the repair fetches nothing but version.txt: the index of what was verified
-  // stands for the manifest.
+  // stands for the manifest. (The file repaired a moment before the index was written is read
+  // again: its stamp alone cannot tell a change in the same tick of the clock.)
+  size_t logged = Log().size();
   run = Run("no\n");
   EXPECT_EQ(run.error.find("Missing or damaged"), std::string::npos) << run.error;
-  EXPECT_NE(Log().find("files against what was verified before: 0 read and hashed"), std::string::npos) << Log();
-  EXPECT_EQ(Log().find("Downloading file: patchinfo.xml"), std::string::npos) << Log();
+  EXPECT_NE(Log().find("files against what was verified before:", logged), std::string::npos) << Log();
+  EXPECT_EQ(Log().find("patchinfo.xml", logged), std::string::npos) << Log();
 
   // A file changed in place keeps its size, but not its stamp: the next start reads it again.
   std::string world = ReadFileBytes(fixture_.InstallDir() + "/data/world.pak");
   world[10] ^= 0x20;
   WriteFileBytes(fixture_.InstallDir() + "/data/world.pak", world);
+  logged = Log().size();
   run = Run("no\n");
   EXPECT_NE(run.error.find("Missing or damaged files in the installation: 1"), std::string::npos) << run.error;
-  EXPECT_NE(Log().find("files against what was verified before: 1 read and hashed"), std::string::npos) << Log();
+  EXPECT_NE(Log().find("files against what was verified before: 1 read and hashed", logged), std::string::npos)
+      << Log();
   run = Run("yes\nno\n", {"-verify"});
   EXPECT_NE(run.error.find("Missing or damaged files in the installation: 1"), std::string::npos) << run.error;
   ExpectAtTheNewVersion(run);
