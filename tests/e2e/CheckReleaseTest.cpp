@@ -114,7 +114,7 @@ TEST_F(CheckReleaseTest, EachMissingOrWrongPieceIsNamed) {
          fs::remove_all(out + "/patch_581582_3");
          fs::copy(out + "/patch_581582_2", out + "/patch_581582_3");
        },
-       false, {"FAIL: patch_581582_3/patchinfo.xml states patch 2, not the patch 3 of its folder."}, {"ok: patch_581582_3"}},
+       false, {"FAIL: patch_581582_3/patchinfo.xml: it states the patch 2, but it is published as the patch 3."}, {"ok: patch_581582_3"}},
       {"a version file without its signature", [](const std::string& out) { fs::remove(out + "/version.txt.minisig"); },
        false, {"FAIL: version.txt is not signed"}},
   };

@@ -23,6 +23,7 @@
 #include "platform/HttpTransport.h"
 #include "platform/Platform.h"
 #include "platform/ProgramArguments.h"
+#include "updater/UpdatePlan.h"
 
 namespace twk::check {
 namespace {
@@ -43,8 +44,6 @@ constexpr const char* kHelp =
     "Exit status: 0 when everything verifies; 1 when anything is missing or wrong (each piece is\n"
     "named on standard output); 2 for a command line that cannot be run.\n";
 
-// A release history is walked back at most this far; a longer one is cut short with a note.
-constexpr int kMostLinks = 1000;
 // The latest-version file holds one word and perhaps a line more.
 constexpr int64_t kMostVersionFileBytes = 64 * 1024;
 // An archive whose description states no size (the original form) is fetched up to this many
@@ -211,19 +210,13 @@ class ReleaseChecker {
     }
     const PatchManifest& manifest = description.Manifest();
     int bad = 0;
-    if (manifest.version.empty() && manifest.kind.empty()) {
-      // The original form states neither; an updater with a key refuses it.
-      if (key_) {
-        Problem(folder + "/patchinfo.xml states neither its version nor its kind.");
-        ++bad;
-      } else {
-        Note(folder + "/patchinfo.xml states neither its version nor its kind");
-      }
-    } else if (manifest.version != version || manifest.kind != kind) {
-      Problem(folder + "/patchinfo.xml states " + (manifest.kind.empty() ? "no kind" : manifest.kind) + " " +
-              (manifest.version.empty() ? "(no version)" : manifest.version) + ", not the " + kind + " " + version +
-              " of its folder.");
+    // The updater's own rule: with a key a description must state the version and kind of its folder.
+    const std::string stated = StatedReleaseProblem(manifest, version, kind, key_.has_value());
+    if (!stated.empty()) {
+      Problem(folder + "/patchinfo.xml: " + Sentence(stated));
       ++bad;
+    } else if (manifest.version.empty() || manifest.kind.empty()) {
+      Note(folder + "/patchinfo.xml does not state its version and kind");
     }
     std::set<std::string> archives;
     for (const std::string& archive : description.ArchiveNames()) archives.insert(archive);
@@ -264,8 +257,9 @@ class ReleaseChecker {
   void CheckChain(const std::string& latest, const std::optional<PatchManifest>& build) {
     std::string version = latest;
     for (int link = 0;; ++link) {
-      if (link == kMostLinks) {
-        Note("the chain is not followed beyond " + std::to_string(kMostLinks) + " patches");
+      if (link == static_cast<int>(kMaxChainLinks)) {
+        Note("updaters follow at most " + std::to_string(kMaxChainLinks) + " patches; players at " + version +
+             " or before are brought up by build_" + latest);
         return;
       }
       const std::string folder = "patch_581582_" + version;
