@@ -14,6 +14,7 @@
 #include "io/Exception.h"
 #include "io/Path.h"
 #include "platform/ProgramArguments.h"
+#include "platform/ShownPath.h"
 #include "twk-mkpatch/CommandLine.h"
 #include "twk-mkpatch/ProgressBar.h"
 #include "twk-mkpatch/Publisher.h"
@@ -67,7 +68,7 @@ int main(int argc, char** argv) {
     };
     std::ostringstream line;
     line << std::fixed << std::setprecision(1) << "Published "
-         << twk::JoinPathWith(opts.outDir, PublishedFolderName(opts.mode, opts.version), '/');
+         << twk::ShownPath(twk::JoinPath(opts.outDir, PublishedFolderName(opts.mode, opts.version)));
     if (!s.baseVersion.empty()) line << " (from " << s.baseVersion << ")";
     line << ": " << count(s.deltaEntries, "delta", "deltas") << ", " << count(s.wholeEntries, "whole file", "whole files");
     if (opts.mode == PublishMode::Patch) {

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "io/Text.h"
+#include "platform/ShownPath.h"
 
 namespace twk {
 
@@ -52,6 +53,16 @@ std::wstring WideChild(const std::wstring& folder, const std::wstring& name) {
   if (child.empty() || child.back() != L'\\') child += L'\\';
   return LongForm(child + name);
 }
+
+std::string ShownPath(const std::string& path) {
+  std::string shown = path;
+  for (char& c : shown) {
+    if (c == '/') c = '\\';
+  }
+  return shown;
+}
+
+std::string ProgramFileName(const std::string& name) { return name + ".exe"; }
 
 std::string EnvironmentVariable(const wchar_t* name) {
   const DWORD size = ::GetEnvironmentVariableW(name, nullptr, 0);
