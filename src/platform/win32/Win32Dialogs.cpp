@@ -7,6 +7,7 @@
 #include "log/Log.h"
 #include "platform/Termination.h"
 #include "platform/console/ConsoleDialogs.h"
+#include "platform/win32/Win32Dpi.h"
 #include "platform/win32/Win32FontCatalog.h"
 #include "platform/win32/Win32Text.h"
 #include "platform/win32/Win32Window.h"
@@ -247,10 +248,11 @@ void CALLBACK WatchTermination(HWND, UINT, UINT_PTR, DWORD) {
   }
 }
 
-// The dialog face only where the language needs another one than the system's own.
-FontFace ReplacementFace(const FontFace& face) {
+// The dialog face only where the language needs another one than the system's own, at the DPI
+// of the monitor the box comes up on (the system scales the boxes, not the faces given to them).
+FontFace ReplacementFace(const FontFace& face, HWND owner) {
   if (face.family.empty() || face.family == SystemMessageFamily()) return FontFace{};
-  return face;
+  return FaceAtDpi(face, DpiOf(owner));
 }
 
 struct LanguageState {
@@ -342,7 +344,7 @@ class Win32DialogBackend final : public DialogBackend {
     HGLOBAL loaded = found != nullptr ? ::LoadResource(module, found) : nullptr;
     const auto* dialog = loaded != nullptr ? static_cast<const DLGTEMPLATE*>(::LockResource(loaded)) : nullptr;
     if (dialog != nullptr) {
-      Win32Font font(ReplacementFace(Face()));
+      Win32Font font(ReplacementFace(Face(), nullptr));
       LanguageState state;
       state.request = &request;
       state.font = font.Handle();
@@ -367,7 +369,7 @@ class Win32DialogBackend final : public DialogBackend {
 }  // namespace
 
 DialogResult ShowWin32MessageBox(HWND owner, const MessageBoxRequest& request, const FontFace& face, bool* shown) {
-  Win32Font font(ReplacementFace(face));
+  Win32Font font(ReplacementFace(face, owner));
   BoxSetup setup;
   setup.request = &request;
   setup.font = font.Handle();

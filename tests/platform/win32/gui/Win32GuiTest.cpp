@@ -18,6 +18,7 @@
 #include "platform/Platform.h"
 #include "platform/Termination.h"
 #include "platform/win32/Win32Dialogs.h"
+#include "platform/win32/Win32Dpi.h"
 #include "platform/win32/Win32FontCatalog.h"
 #include "platform/win32/Win32Text.h"
 #include "platform/win32/Win32UserInterface.h"
@@ -442,6 +443,20 @@ TEST_F(Win32GuiTest, TheMainWindowReportsThePointerAndCapturesItWhilePressed) {
   window->Position(&left, &top);
   EXPECT_EQ(left, 40);
   EXPECT_EQ(top, 30);
+}
+
+// The artwork at whole factors only (a half rounds down), and faces at the monitor's DPI.
+TEST(Win32DpiTest, TheArtworkTakesAWholeScaleAndFacesTheDpi) {
+  const std::pair<unsigned, int> scales[] = {{72, 1}, {96, 1}, {120, 1}, {144, 1}, {168, 2}, {192, 2}, {240, 2}, {288, 3}};
+  for (const auto& [dpi, scale] : scales) EXPECT_EQ(ArtworkScaleFor(dpi), scale) << dpi;
+  FontFace face;
+  face.points = 11;
+  EXPECT_EQ(FaceAtDpi(face, 96).points, 11);
+  EXPECT_EQ(FaceAtDpi(face, 192).points, 22);
+  face.points = 0;
+  face.pixelHeight = 15;
+  EXPECT_EQ(FaceAtDpi(face, 144).pixelHeight, 23);
+  EXPECT_EQ(FaceAtDpi(FontFace{}, 144).points, 12);  // the 8 points a face without a size is drawn at
 }
 
 TEST_F(Win32GuiTest, TheCatalogFindsFacesByCharacterSet) {
