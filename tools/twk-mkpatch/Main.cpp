@@ -12,6 +12,7 @@
 #include "io/Exception.h"
 #include "io/Path.h"
 #include "platform/ProgramArguments.h"
+#include "platform/ShownPath.h"
 #include "twk-mkpatch/CommandLine.h"
 #include "twk-mkpatch/ProgressBar.h"
 #include "twk-mkpatch/Publisher.h"
@@ -91,7 +92,7 @@ int main(int argc, char** argv) {
       for (const std::string& warning : s.warnings) std::cerr << "twk-mkpatch: warning: " << warning << "\n";
     }
     for (const PublishSummary& s : summaries) {
-      std::cout << SummaryLine(s, twk::JoinPathWith(opts.outDir, FileNameOf(s.folder), '/')) << "\n";
+      std::cout << SummaryLine(s, twk::ShownPath(twk::JoinPath(opts.outDir, FileNameOf(s.folder)))) << "\n";
     }
     char took[32];
     std::snprintf(took, sizeof took, "%.1f", seconds);
