@@ -163,6 +163,13 @@ class Updater : public IStatusView, public ICancelable {
   // Carries out one patch of a chain, or the whole plan of a build, through the transaction.
   void RunLink(const UpdatePlan& plan, size_t link, PatchTransaction& transaction);
   void RunBuild(const UpdatePlan& plan, PatchTransaction& transaction);
+  // Logs the address, cleans and creates the working folders and takes the fetched description
+  // into them: the target of a new patch or build.
+  PatchTarget BeginWork(const UpdatePlan& plan, const std::string& fetchedDescription, const std::string& address,
+                        const std::string& version);
+  // Begins (unless begin is null: a resumed patch) and commits the applier's work, checked after the
+  // moves against full, and keeps the index of what the check verified.
+  void CommitWork(PatchTransaction& transaction, const PatchTarget* begin, const std::optional<PatchManifest>& full);
   // Finishes the patch a recovered journal names.
   void ResumePatch(const PatchTarget& target, PatchTransaction& transaction);
   // Moves a fetched description (and its signature) into the working folder and loads it.

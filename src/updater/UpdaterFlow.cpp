@@ -32,6 +32,22 @@ constexpr const char* kObsoleteListName = "obsolete.txt";
 
 // The PatcherVersion of a record as a float, read the way a stream reads it; text that does not
 // convert counts as 1.
+// The obsolete files a build's transaction removes, as its working folder keeps them: the paths
+// that are confined to the installation.
+std::vector<std::string> ReadObsoleteList(const std::string& workFolder) {
+  std::vector<std::string> paths;
+  std::string list;
+  if (!ReadWholeFile(JoinPath(workFolder, kObsoleteListName), &list)) return paths;
+  for (size_t at = 0; at < list.size();) {
+    size_t end = list.find('\n', at);
+    if (end == std::string::npos) end = list.size();
+    const std::string path = list.substr(at, end - at);
+    if (!path.empty() && IsConfinedEntryPath(path)) paths.push_back(path);
+    at = end + 1;
+  }
+  return paths;
+}
+
 float ReadPatcherVersion(const std::string& text) {
   std::istringstream in(text);
   float value = 1;
@@ -295,19 +311,40 @@ std::string Updater::TakeDescription(const std::string& fetched, const WorkFolde
   return path;
 }
 
-void Updater::RunLink(const UpdatePlan& plan, size_t link, PatchTransaction& transaction) {
-  const PublishedPatch& patch = plan.chain[link];
-  const bool last = link + 1 == plan.chain.size();
-  TWK_LOG(Info, kUnit) << "Patch URL: " << patch.address;
+PatchTarget Updater::BeginWork(const UpdatePlan& plan, const std::string& fetchedDescription, const std::string& address,
+                               const std::string& version) {
+  TWK_LOG(Info, kUnit) << "Patch URL: " << address;
   const WorkFolders folders{plan.workDir, plan.stagingDir};
   PrepareWorkFolders(folders);
   PatchTarget target;
   target.installDir = installDir;
   target.workDir = folders.work;
   target.stagingDir = folders.staging;
-  target.descriptionPath = TakeDescription(patch.descriptionPath, folders);
-  target.address = patch.address;
-  target.version = patch.version;
+  target.descriptionPath = TakeDescription(fetchedDescription, folders);
+  target.address = address;
+  target.version = version;
+  return target;
+}
+
+void Updater::CommitWork(PatchTransaction& transaction, const PatchTarget* begin,
+                         const std::optional<PatchManifest>& full) {
+  patchApplier.SetFullManifest(full ? &*full : nullptr);
+  if (begin != nullptr) {
+    transaction.Begin(*begin);
+    unfinished_.reset();
+  }
+  transaction.Commit(patchApplier, [this](const PatchTarget& done) { CompletePatch(done, false); });
+  if (full) KeepIndex(*full);
+  patchApplier.SetReleaseFiles(nullptr);
+  patchApplier.SetRepairSource(nullptr);
+  patchApplier.SetFullManifest(nullptr);
+}
+
+void Updater::RunLink(const UpdatePlan& plan, size_t link, PatchTransaction& transaction) {
+  const PublishedPatch& patch = plan.chain[link];
+  const bool last = link + 1 == plan.chain.size();
+  const PatchTarget target = BeginWork(plan, patch.descriptionPath, patch.address, patch.version);
+  const WorkFolders folders{target.workDir, target.stagingDir};
   // Only the build of the latest version is published for sure: a file the patches before the
   // last cannot rebuild is left as it is, and the check after the last one repairs it from there.
   CompleteBuild build = RepairSource(plan.targetVersion, folders);
@@ -317,27 +354,13 @@ void Updater::RunLink(const UpdatePlan& plan, size_t link, PatchTransaction& tra
   patchApplier.SetReleaseFiles(&releaseFiles);
   // Only after the last patch is the tree checked, against the full manifest of the latest.
   const std::optional<PatchManifest> full = last ? FullManifest(patch.address, folders) : std::nullopt;
-  patchApplier.SetFullManifest(full ? &*full : nullptr);
-  transaction.Begin(target);
-  unfinished_.reset();
-  transaction.Commit(patchApplier, [this](const PatchTarget& done) { CompletePatch(done, false); });
-  if (full) KeepIndex(*full);
-  patchApplier.SetReleaseFiles(nullptr);
-  patchApplier.SetRepairSource(nullptr);
+  CommitWork(transaction, &target, full);
 }
 
 void Updater::RunBuild(const UpdatePlan& plan, PatchTransaction& transaction) {
   const PublishedBuild& published = *plan.build;
-  TWK_LOG(Info, kUnit) << "Patch URL: " << published.address;
-  const WorkFolders folders{plan.workDir, plan.stagingDir};
-  PrepareWorkFolders(folders);
-  PatchTarget target;
-  target.installDir = installDir;
-  target.workDir = folders.work;
-  target.stagingDir = folders.staging;
-  target.descriptionPath = TakeDescription(published.descriptionPath, folders);
-  target.address = published.address;
-  target.version = plan.targetVersion;
+  const PatchTarget target = BeginWork(plan, published.descriptionPath, published.address, plan.targetVersion);
+  const WorkFolders folders{target.workDir, target.stagingDir};
   // What earlier versions had and this one does not is removed in the transaction; the list
   // stays in the working folder for a run that resumes it.
   const std::vector<std::string> obsolete = ObsoleteFiles(patchInfo.Manifest());
@@ -356,12 +379,7 @@ void Updater::RunBuild(const UpdatePlan& plan, PatchTransaction& transaction) {
   patchApplier.SetRepairSource(&build);
   patchApplier.SetReleaseFiles(&releaseFiles);
   patchApplier.SetObsoleteFiles(obsolete);
-  transaction.Begin(target);
-  unfinished_.reset();
-  transaction.Commit(patchApplier, [this](const PatchTarget& done) { CompletePatch(done, false); });
-  KeepIndex(patchInfo.Manifest());
-  patchApplier.SetReleaseFiles(nullptr);
-  patchApplier.SetRepairSource(nullptr);
+  CommitWork(transaction, &target, patchInfo.Manifest());
 }
 
 void Updater::ResumePatch(const PatchTarget& target, PatchTransaction& transaction) {
@@ -398,18 +416,7 @@ void Updater::ResumePatch(const PatchTarget& target, PatchTransaction& transacti
   const bool build = patchInfo.Manifest().kind == PatchManifest::kBuildKind;
   CompleteBuild source = RepairSource(target.version, folders);
   if (build) source.UseDescription(target.descriptionPath);
-  std::vector<std::string> obsolete;
-  if (build) {
-    std::string list;
-    ReadWholeFile(JoinPath(folders.work, kObsoleteListName), &list);
-    for (size_t at = 0; at < list.size();) {
-      size_t end = list.find('\n', at);
-      if (end == std::string::npos) end = list.size();
-      const std::string path = list.substr(at, end - at);
-      if (!path.empty() && IsConfinedEntryPath(path)) obsolete.push_back(path);
-      at = end + 1;
-    }
-  }
+  const std::vector<std::string> obsolete = build ? ReadObsoleteList(folders.work) : std::vector<std::string>();
   const std::set<std::string> releaseFiles = ReleaseFiles(patchInfo);
   InitApplier(folders, false);
   // A patch before the last of a chain has no build of its own version to repair from.
@@ -419,11 +426,7 @@ void Updater::ResumePatch(const PatchTarget& target, PatchTransaction& transacti
   patchApplier.SetObsoleteFiles(obsolete);
   const std::optional<PatchManifest> full =
       repairable && !build ? FullManifest(target.address, folders) : std::optional<PatchManifest>(patchInfo.Manifest());
-  patchApplier.SetFullManifest(full ? &*full : nullptr);
-  transaction.Commit(patchApplier, [this](const PatchTarget& done) { CompletePatch(done, false); });
-  if (full) KeepIndex(*full);
-  patchApplier.SetReleaseFiles(nullptr);
-  patchApplier.SetRepairSource(nullptr);
+  CommitWork(transaction, nullptr, full);
 }
 
 CompleteBuild Updater::RepairSource(const std::string& version, const WorkFolders& folders) {
@@ -783,18 +786,8 @@ void Updater::CompletePatch(const PatchTarget& target, bool interrupted) {
   const WorkFolders folders{target.workDir, target.stagingDir};
   if (files.PathExists(target.descriptionPath)) {
     if (interrupted) patchInfo.Load(target.descriptionPath);
-    std::vector<std::string> removed;
-    std::string list;
-    if (ReadWholeFile(JoinPath(folders.work, kObsoleteListName), &list)) {
-      for (size_t at = 0; at < list.size();) {
-        size_t end = list.find('\n', at);
-        if (end == std::string::npos) end = list.size();
-        if (end > at) removed.push_back(list.substr(at, end - at));
-        at = end + 1;
-      }
-    }
     Uninstaller uninstaller;
-    uninstaller.RecordAppliedPatch(installDir, patchInfo, removed);
+    uninstaller.RecordAppliedPatch(installDir, patchInfo, ReadObsoleteList(folders.work));
     files.RemoveFile(target.descriptionPath);
   }
   CleanPatchFolders(folders);
