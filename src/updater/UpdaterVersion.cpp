@@ -21,7 +21,6 @@ namespace twk {
 namespace {
 
 constexpr const char* kUnit = ".\\Updater";
-constexpr const char* kBaseVersion = "581582";
 // The most bytes a latest-version file may have: it holds one word and perhaps a line more.
 constexpr int64_t kMaxVersionFileSize = 64 * 1024;
 constexpr int kAnimationSteps = 60;
@@ -143,9 +142,9 @@ bool Updater::NeedsUpdate(const std::string& installedVersion, const std::string
   return installedVersion.compare(latestVersion) < 0;
 }
 
-std::string Updater::PatchName(const std::string& version) { return std::string("patch_") + kBaseVersion + "_" + version; }
+std::string Updater::PatchName(const std::string& version) { return PatchFolderName(version); }
 
-std::string Updater::BuildName(const std::string& version) { return "build_" + version; }
+std::string Updater::BuildName(const std::string& version) { return BuildFolderName(version); }
 
 std::string Updater::PatchAddress(const std::string& version) const {
   return AddressJoin(configuration.PatchUrl(), PatchName(version));

@@ -83,7 +83,7 @@ class ReleaseChecker {
     if (!key_) Note("no public key: signatures are not checked");
     const std::optional<std::string> version = CheckVersionFile();
     if (version) {
-      std::optional<PatchManifest> build = CheckFolder("build_" + *version, *version, PatchManifest::kBuildKind, true);
+      std::optional<PatchManifest> build = CheckFolder(BuildFolderName(*version), *version, PatchManifest::kBuildKind, true);
       CheckChain(*version, build);
     }
     if (problems_ == 0) {
@@ -273,7 +273,7 @@ class ReleaseChecker {
              " or before are brought up by build_" + latest);
         return;
       }
-      const std::string folder = "patch_581582_" + version;
+      const std::string folder = PatchFolderName(version);
       const std::optional<PatchManifest> patch = CheckFolder(folder, version, PatchManifest::kPatchKind, false);
       if (!patch) {
         Note(folder + " is not published: players before " + version + " are brought up by build_" + latest);

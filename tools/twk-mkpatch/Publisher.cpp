@@ -178,7 +178,7 @@ void MakeFolder(const std::string& path) {
 }  // namespace
 
 std::string PublishedFolderName(PublishMode mode, const std::string& version) {
-  return mode == PublishMode::Patch ? "patch_581582_" + version : "build_" + version;
+  return mode == PublishMode::Patch ? PatchFolderName(version) : BuildFolderName(version);
 }
 
 int64_t SpaceRequirementOf(const PackedPatch& packed) {
