@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "io/Exception.h"
 #include "io/Path.h"
@@ -157,14 +158,78 @@ std::string PublishedFolderName(PublishMode mode, const std::string& version) {
   return mode == PublishMode::Patch ? "patch_581582_" + version : "build_" + version;
 }
 
-int64_t SpaceRequirementOf(const PackedPatch& packed) {
-  int64_t staged = 0;
-  int64_t largestDelta = 0;
+namespace {
+
+// The allocation unit of ext4 and of NTFS on volumes up to 16 TB.
+constexpr int64_t kBlock = 4096;
+// NTFS keeps a 1 KiB record of every file and folder in its master file table.
+constexpr int64_t kRecord = 1024;
+// Beyond its first 48 KiB a file needs blocks that map its blocks: one per 4 MiB of it with ext2 and
+// ext3 indirect blocks, far fewer with extents.
+constexpr int64_t kDirectBytes = int64_t{48} << 10;
+constexpr int64_t kMappedPerBlock = int64_t{4} << 20;
+// A folder's entry for one name, as NTFS indexes it (a header and the file name attribute, the
+// name in UTF-16), which is larger than ext4's.
+constexpr int64_t kEntryBytes = 88;
+// The uninstall record names every file and folder by its absolute path, each in an element of its
+// own: this is the room for the element and the installation folder before the relative path.
+constexpr int64_t kRecordEntryBytes = 160;
+// The journal (PPF.xml and _PPF.xml) and the installation record, each written beside its old copy.
+constexpr int64_t kSmallRecords = 4;
+// The description's requirement is stated after its size was taken; no number has more digits.
+constexpr int64_t kRequirementDigits = 19;
+
+int64_t Blocks(int64_t bytes) { return (bytes + kBlock - 1) / kBlock * kBlock; }
+
+int64_t FileOnDisk(int64_t size) {
+  int64_t bytes = kRecord + Blocks(size);
+  if (size > kDirectBytes) bytes += (1 + size / kMappedPerBlock) * kBlock;
+  return bytes;
+}
+
+// A folder of the given entries' names, the folder's own record and first block included.
+int64_t FolderOnDisk(const std::set<std::string>& names) {
+  int64_t entries = 0;
+  for (const std::string& name : names) entries += kEntryBytes + 2 * static_cast<int64_t>(name.size());
+  return kRecord + Blocks(std::max<int64_t>(entries, 1));
+}
+
+}  // namespace
+
+int64_t SpaceRequirementOf(const PackedPatch& packed, const PatchPlan& plan, const BuildTree& newTree,
+                           int64_t descriptionBytes) {
+  // The working folder holds the description, its signature, the archives and the staging folder.
+  const std::string description = "patchinfo.xml";
+  std::set<std::string> work = {description, description + kSignatureSuffix, "patched"};
+  work.insert(packed.archives.begin(), packed.archives.end());
+  int64_t bytes = FolderOnDisk(work) + FileOnDisk(descriptionBytes + kRequirementDigits) + FileOnDisk(kBlock);
+  // The archives' sizes are known only together: each may take one more block of its own.
+  bytes += FileOnDisk(packed.archiveBytes) + static_cast<int64_t>(packed.archives.size()) * (kRecord + kBlock);
+  // The staging folder ("") holds each staged file below the folders of its path.
+  std::map<std::string, std::set<std::string>> staging = {{std::string(), {}}};
   for (const PackedEntry& entry : packed.entries) {
-    staged += entry.targetSize;
-    if (entry.kind == EntryKind::Diff) largestDelta = std::max(largestDelta, entry.payloadSize);
+    bytes += FileOnDisk(entry.targetSize);
+    std::string path = entry.path;
+    for (;;) {
+      const std::string folder = DirectoryOf(path);
+      // A folder seen before has its own place in its parent already.
+      const bool seen = staging.count(folder) > 0;
+      staging[folder].insert(FileNameOf(path));
+      if (seen) break;
+      path = folder;
+    }
   }
-  int64_t bytes = packed.archiveBytes + staged + largestDelta;
+  for (const auto& [folder, names] : staging) bytes += FolderOnDisk(names);
+  // A folder the patch creates in the installation comes to hold what its staged copy holds.
+  for (const std::string& folder : plan.newDirectories) {
+    const auto staged = staging.find(folder);
+    bytes += FolderOnDisk(staged != staging.end() ? staged->second : std::set<std::string>{});
+  }
+  bytes += kSmallRecords * FileOnDisk(kBlock);
+  int64_t record = 0;
+  for (const TreeFile& file : newTree.files) record += kRecordEntryBytes + static_cast<int64_t>(file.path.size());
+  for (const std::string& folder : newTree.directories) record += kRecordEntryBytes + static_cast<int64_t>(folder.size());
+  bytes += FileOnDisk(record);
   return (bytes + kMiB - 1) / kMiB * kMiB;
 }
 
@@ -297,10 +362,13 @@ PublishSummary Publish(const PublishOptions& opts, ProgressBar& progress) {
   description.newDirectories = plan.newDirectories;
   description.hive = HiveNamed(opts.hive);
   description.registryPath = opts.registryPath;
-  description.spaceRequirement = SpaceRequirementOf(packed);
-  if (!WritePatchDescription(JoinPath(result, "patchinfo.xml"), description)) {
-    throw Exception("Cannot write " + JoinPath(result, "patchinfo.xml"));
-  }
+  // The requirement counts the description itself: it is written once to be measured.
+  const std::string descriptionPath = JoinPath(result, "patchinfo.xml");
+  description.spaceRequirement = 0;
+  if (!WritePatchDescription(descriptionPath, description)) throw Exception("Cannot write " + descriptionPath);
+  description.spaceRequirement =
+      SpaceRequirementOf(packed, plan, newTree, files.FileSize(descriptionPath).value_or(0));
+  if (!WritePatchDescription(descriptionPath, description)) throw Exception("Cannot write " + descriptionPath);
   if (signingKey) SignFile(*signingKey, JoinPath(result, "patchinfo.xml"), signedAt);
 
   VerificationInput check;
