@@ -25,8 +25,14 @@ constexpr const char* kDescriptionName = "patchinfo.xml";
 
 }  // namespace
 
-CompleteBuild::CompleteBuild(std::string address, std::string folder, const CancelToken* cancel, DescriptionCheck check)
-    : address_(std::move(address)), folder_(std::move(folder)), cancel_(cancel), check_(std::move(check)) {}
+CompleteBuild::CompleteBuild(std::string address, std::string folder, const CancelToken* cancel, DescriptionCheck check,
+                             std::string version, bool requireStatements)
+    : address_(std::move(address)),
+      folder_(std::move(folder)),
+      cancel_(cancel),
+      check_(std::move(check)),
+      version_(std::move(version)),
+      requireStatements_(requireStatements) {}
 
 void CompleteBuild::Fetch(const std::string& name, const FileIdentity* expected) {
   HttpDownloader downloader;
@@ -50,16 +56,32 @@ void CompleteBuild::Fetch(const std::string& name, const FileIdentity* expected)
 
 void CompleteBuild::Load() {
   if (loaded_) return;
-  if (!GetPlatform().files->MakeDirectories(folder_)) Unavailable("cannot create the folder " + folder_);
-  const std::string path = JoinPath(folder_, kDescriptionName);
-  Fetch(kDescriptionName, nullptr);
-  if (check_) check_(path);
+  if (!unavailable_.empty()) throw Exception(unavailable_, ErrorKind::BuildNotFound);
   try {
-    description_.Load(path);
+    if (!GetPlatform().files->MakeDirectories(folder_)) Unavailable("cannot create the folder " + folder_);
+    std::string path = descriptionPath_;
+    if (path.empty()) {
+      path = JoinPath(folder_, kDescriptionName);
+      Fetch(kDescriptionName, nullptr);
+      if (check_) check_(path);
+    }
+    try {
+      description_.Load(path);
+    } catch (const Exception& error) {
+      Unavailable("its description " + path + " cannot be read: " + error.Message());
+    }
+    const std::string problem =
+        StatedReleaseProblem(description_.Manifest(), version_, PatchManifest::kBuildKind, requireStatements_);
+    if (!version_.empty() && !problem.empty()) {
+      throw Exception("The description of the complete build " + address_ + " is refused: " + problem + ".",
+                      ErrorKind::ReleaseNotVerified);
+    }
+    if (!description_.Manifest().hasManifest) Unavailable("its description states no manifest");
   } catch (const Exception& error) {
-    Unavailable("its description " + path + " cannot be read: " + error.Message());
+    // A build that is not there stays so for the rest of the run: every file would ask again.
+    if (error.Kind() == ErrorKind::BuildNotFound) unavailable_ = error.Message();
+    throw;
   }
-  if (!description_.Manifest().hasManifest) Unavailable("its description states no manifest");
   for (const PatchInfoFileEntry& entry : description_.NewFiles()) archiveOf_.emplace(entry.path, entry.archive);
   loaded_ = true;
 }

@@ -23,8 +23,14 @@ class CompleteBuild {
   using DescriptionCheck = std::function<void(const std::string& path)>;
 
   // address: the build's folder; folder: a folder of the installation's working folder that
-  // receives the description and the archives (created when missing).
-  CompleteBuild(std::string address, std::string folder, const CancelToken* cancel, DescriptionCheck check = {});
+  // receives the description and the archives (created when missing). version: the version the
+  // build must state it brings; with requireStatements (releases are verified) a description that
+  // states none is refused too.
+  CompleteBuild(std::string address, std::string folder, const CancelToken* cancel, DescriptionCheck check = {},
+                std::string version = std::string(), bool requireStatements = false);
+
+  // Reads the description from path (already fetched and checked) instead of fetching it.
+  void UseDescription(const std::string& path) { descriptionPath_ = path; }
 
   // The build's manifest (fetching the description first). Throws as TakeFile does.
   const PatchManifest& Manifest();
@@ -46,7 +52,11 @@ class CompleteBuild {
   std::string folder_;
   const CancelToken* cancel_;
   DescriptionCheck check_;
+  std::string version_;
+  bool requireStatements_ = false;
+  std::string descriptionPath_;
   bool loaded_ = false;
+  std::string unavailable_;  // why the description could not be had: asked again, it fails alike
   PatchInfoFile description_;
   std::map<std::string, std::string> archiveOf_;  // path to the archive that holds it
   std::set<std::string> fetched_;

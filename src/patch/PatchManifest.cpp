@@ -65,6 +65,20 @@ const FileIdentity* PatchManifest::FindFile(const std::string& path) const { ret
 const FileIdentity* PatchManifest::FindDeltaSource(const std::string& path) const { return Find(deltaSources, path); }
 const FileIdentity* PatchManifest::FindArchive(const std::string& name) const { return Find(archives, name); }
 
+std::string StatedReleaseProblem(const PatchManifest& manifest, const std::string& version, const char* kind,
+                                 bool required) {
+  const std::string wanted = std::string(kind) + " " + version;
+  if (manifest.version.empty() || manifest.kind.empty()) {
+    if (!required) return std::string();
+    return "it does not state the version and kind it brings, so it cannot be bound to the " + wanted +
+           " it is published as";
+  }
+  if (manifest.version != version || manifest.kind != kind) {
+    return "it states the " + manifest.kind + " " + manifest.version + ", but it is published as the " + wanted;
+  }
+  return std::string();
+}
+
 PatchManifest ReadPatchManifest(const XMLElement& root, bool confined) {
   PatchManifest manifest;
   const auto check = [confined](const std::string& path) {

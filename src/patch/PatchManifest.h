@@ -54,6 +54,12 @@ struct PatchManifest {
   bool operator==(const PatchManifest&) const = default;
 };
 
+// Why a description fetched as the release of kind (kPatchKind or kBuildKind) and version may not
+// be used: it states another version or kind, or, when required (releases are verified), states
+// none. Empty when it may be used.
+std::string StatedReleaseProblem(const PatchManifest& manifest, const std::string& version, const char* kind,
+                                 bool required);
+
 // Reads the additions from a description's root element. Every path must be confined to its folder
 // when confined is set (Exception "Unsafe path in patch info file: " + the path); a size that is
 // not a plain decimal number, a digest that is not 64 hexadecimal digits, a path given twice, a

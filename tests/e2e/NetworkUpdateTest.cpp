@@ -139,14 +139,14 @@ TEST_F(SignedReleaseTest, OnlyWhatThePublisherSignedIsInstalled) {
       {"version.txt without signature", [this] { fs::remove(www_ + "/version.txt.minisig"); }, false,
        "version.txt is not signed"},
       {"description without signature", [this] { fs::remove(Patch() + "/patchinfo.xml.minisig"); }, false,
-       "the patch description is not signed"},
+       "the description of the patch 600100 is not signed"},
       {"tampered description",
        [this] {
          std::string xml = ReadFileBytes(Patch() + "/patchinfo.xml");
          xml.insert(xml.rfind('<'), "<!-- -->");
          WriteFileBytes(Patch() + "/patchinfo.xml", xml);
        },
-       false, "The signature of the patch description does not match its contents."},
+       false, "The signature of the description of the patch 600100 does not match its contents."},
       {"tampered archive",
        [this] {
          std::string archive = ReadFileBytes(Patch() + "/patch_1.dat");
@@ -234,7 +234,7 @@ TEST_F(SignedReleaseTest, AnOldSignedVersionFileIsRefused) {
   options.environment = {"TWK_TEST_QUICK_VERSION_CHECK=1", "TWK_TEST_PUBLIC_KEY=" + keys_.publicKeyLine};
   const RunResult run = fixture_.RunUpdater({"-updateUrl", server_->HttpUrl()}, options);
   EXPECT_EQ(run.exitCode, 1) << run.error;
-  EXPECT_NE(run.error.find("The published version 590000 is older than the installed version 600100"), std::string::npos)
+  EXPECT_NE(run.error.find("The published version 590000 is older than the version 600100 this installation has already accepted"), std::string::npos)
       << run.error;
   ExpectUnchanged("600100", NewGameTree());
   EXPECT_TRUE(fixture_.GameStarts().empty());
