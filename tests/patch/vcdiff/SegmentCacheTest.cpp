@@ -100,21 +100,33 @@ void WriteMarkedSource(const std::string& path) {
   std::filesystem::resize_file(path, static_cast<uintmax_t>(kSize));
 }
 
-TEST(SegmentCacheTest, AMappedSourceIsReleasedBehindTheCopiesAndStillReadsTheSame) {
+// The marked source, opened through the recording file system (mapped or only read), and a cache
+// whose segment is all of it.
+struct MarkedSegment {
+  explicit MarkedSegment(bool mappable)
+      : files(GetPlatform().files, &releases, mappable), scoped(WithFiles(&files)) {
+    WriteMarkedSource(dir.File("source"));
+    source.OpenRead(dir.File("source"));
+    cache.Select(&source, false, 0, kSize);
+  }
+  static Platform WithFiles(FileSystem* files) {
+    Platform platform = GetPlatform();
+    platform.files = files;
+    return platform;
+  }
+
   test::TempDir dir;
-  std::string path = dir.File("source");
-  WriteMarkedSource(path);
-
   Releases releases;
-  Platform platform = GetPlatform();
-  RecordingFileSystem files(platform.files, &releases);
-  platform.files = &files;
-  ScopedPlatform scoped(platform);
-
+  RecordingFileSystem files;
+  ScopedPlatform scoped;
   FileStream source;
-  source.OpenRead(path);
   SegmentCache cache;
-  cache.Select(&source, false, 0, kSize);
+};
+
+TEST(SegmentCacheTest, AMappedSourceIsReleasedBehindTheCopiesAndStillReadsTheSame) {
+  MarkedSegment segment(true);
+  SegmentCache& cache = segment.cache;
+  Releases& releases = segment.releases;
   // A copy from every 64 KiB of the source, front to back, then the markers read again.
   char buffer[16];
   for (int64_t at = 0; at < kSize; at += 65536) cache.CopyOut(reinterpret_cast<uint8_t*>(buffer), at, 16);
@@ -136,20 +148,9 @@ TEST(SegmentCacheTest, AMappedSourceIsReleasedBehindTheCopiesAndStillReadsTheSam
 // the budget keep only the blocks they used lately, so that the front of the source, long passed,
 // is read again when a copy comes back to it, and every byte still reads the same.
 TEST(SegmentCacheTest, BlocksReadFromAnUnmappedSourceStayWithinTheBudget) {
-  test::TempDir dir;
-  std::string path = dir.File("source");
-  WriteMarkedSource(path);
-
-  Releases releases;
-  Platform platform = GetPlatform();
-  RecordingFileSystem files(platform.files, &releases, false);
-  platform.files = &files;
-  ScopedPlatform scoped(platform);
-
-  FileStream source;
-  source.OpenRead(path);
-  SegmentCache cache;
-  cache.Select(&source, false, 0, kSize);
+  MarkedSegment segment(false);
+  SegmentCache& cache = segment.cache;
+  Releases& releases = segment.releases;
   char buffer[16];
   // One short copy from each 256 KiB block: all 1,024 blocks are read once.
   for (int64_t at = 0; at < kSize; at += 256 << 10) cache.CopyOut(reinterpret_cast<uint8_t*>(buffer), at, 16);
@@ -168,20 +169,9 @@ TEST(SegmentCacheTest, BlocksReadFromAnUnmappedSourceStayWithinTheBudget) {
 // are read straight to their place: the pages are never mapped in, so nothing is left to release,
 // and every byte reads the same.
 TEST(SegmentCacheTest, LongCopiesFromAMappedSourceAreReadNotMappedIn) {
-  test::TempDir dir;
-  std::string path = dir.File("source");
-  WriteMarkedSource(path);
-
-  Releases releases;
-  Platform platform = GetPlatform();
-  RecordingFileSystem files(platform.files, &releases);
-  platform.files = &files;
-  ScopedPlatform scoped(platform);
-
-  FileStream source;
-  source.OpenRead(path);
-  SegmentCache cache;
-  cache.Select(&source, false, 0, kSize);
+  MarkedSegment segment(true);
+  SegmentCache& cache = segment.cache;
+  Releases& releases = segment.releases;
   // A short copy first, so that the first long copy starts in a chunk already mapped in.
   uint8_t head[16];
   cache.CopyOut(head, 0, 16);
