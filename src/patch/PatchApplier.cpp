@@ -152,6 +152,8 @@ void PatchApplier::Init(const PatchInfoFile& description, PatchProgressFile* jou
   obsoleteFiles_.clear();
   deferred_.clear();
   unrepaired_.clear();
+  verified_ = InstallationIndex();
+  checked_ = false;
   initialized_ = true;
 }
 
@@ -417,7 +419,15 @@ bool PatchApplier::RepairFromManifest(const std::set<std::string>& checkedInPlac
   options.hashes = true;
   options.progress = [this](int64_t) { CheckCancel(); };
   options.checked = &checkedInPlace;
+  options.index = index_;
+  options.verified = &verified_;
+  int64_t hashed = 0;
+  options.hashed = &hashed;
   const std::vector<InstallationDifference> differences = CheckInstallation(fs, installDir_, manifest, options);
+  TWK_LOG(Info, kUnit) << "Checked the " << manifest.files.size() << " files of the manifest: " << hashed
+                       << " read and hashed, " << checkedInPlace.size() << " hashed as they were written, the others"
+                       << " unchanged since they were verified; " << differences.size() << " differ";
+  checked_ = true;
   const std::string repairDir = JoinPath(patchDir_, kRepairFolderName);
   for (const InstallationDifference& difference : differences) {
     CheckCancel();
@@ -441,6 +451,10 @@ bool PatchApplier::RepairFromManifest(const std::set<std::string>& checkedInPlac
     }
     MoveFileWithRetry(repaired, target, moveRetryPrompt_);
     SyncFolders(target);
+    // The build's copy was checked against the manifest before it was handed over.
+    if (const std::optional<FileStamp> stamp = fs.StampOf(target)) {
+      verified_.files[difference.path] = {manifest.files.at(difference.path), *stamp};
+    }
   }
   DeleteDirectory(repairDir, true);
   return true;

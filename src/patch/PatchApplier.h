@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "io/Sha256.h"
+#include "patch/InstallationIndex.h"
 
 namespace twk {
 
@@ -150,6 +151,14 @@ class PatchApplier {
   // ApplyPatch is resumed.
   void SetObsoleteFiles(std::vector<std::string> files) { obsoleteFiles_ = std::move(files); }
 
+  // What an earlier check verified (not owned, may be null): the check after the moves hashes only
+  // the files it does not vouch for.
+  void SetIndex(const InstallationIndex* index) { index_ = index; }
+  // After ApplyPatch: whether the check after the moves ran, and the files it found (or made) to
+  // be what the manifest states, with their stamps.
+  bool Checked() const { return checked_; }
+  const InstallationIndex& Verified() const { return verified_; }
+
   // After ApplyPatch: the files of the manifest that are still not what it states (no repair
   // source could be had, or something of the player's own is in the way), and the changed files
   // left as they were (SetDeferUnbuildable), in the manifest's order, each once.
@@ -242,6 +251,9 @@ class PatchApplier {
   std::mutex deferredMutex_;
   std::vector<std::string> deferred_;  // PreparePatch: changed files left as they are
   std::vector<std::string> unrepaired_;
+  const InstallationIndex* index_ = nullptr;
+  InstallationIndex verified_;
+  bool checked_ = false;
   bool initialized_ = false;
   size_t workers_ = 1;
 };

@@ -8,6 +8,7 @@
 #include "io/Exception.h"
 #include "io/Path.h"
 #include "log/Log.h"
+#include "patch/InstallationIndex.h"
 #include "patch/PatchInfoFile.h"
 #include "patch/PatchProgressFile.h"
 #include "platform/FileSystem.h"
@@ -150,6 +151,7 @@ bool Uninstaller::RecordAppliedPatch(const std::string& installFolder, const Pat
   for (const std::string& path : removedFiles) removed.insert(JoinPath(installFolder, path));
   files_.RemoveAll(removed);
   AddFile(JoinPath(installFolder, kHistoryFileName));
+  AddFile(JoinPath(installFolder, InstallationIndex::kFileName));
   const bool saved = Save();
   if (!saved) TWK_LOG(Error, kUnit) << "Failed to write the uninstall record " << recordPath;
   return saved;
@@ -166,7 +168,10 @@ std::vector<std::string> Uninstaller::InstalledFiles(const std::string& installF
   for (const std::string& path : record.Files()) {
     if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) continue;
     const std::string relative = path.substr(prefix.size());
-    if (relative == kRecordFileName || relative == kHistoryFileName || !IsConfinedEntryPath(relative)) continue;
+    if (relative == kRecordFileName || relative == kHistoryFileName || relative == InstallationIndex::kFileName ||
+        !IsConfinedEntryPath(relative)) {
+      continue;
+    }
     files.push_back(relative);
   }
   return files;

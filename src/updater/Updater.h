@@ -21,6 +21,7 @@
 #include "io/ICancelable.h"
 #include "io/IStatusView.h"
 #include "patch/CompleteBuild.h"
+#include "patch/InstallationIndex.h"
 #include "patch/PatchApplier.h"
 #include "patch/PatchInfoFile.h"
 #include "patch/PatchProgressFile.h"
@@ -198,6 +199,8 @@ class Updater : public IStatusView, public ICancelable {
   // Repairs the files that differ from the build's manifest, in a transaction of its own.
   void RepairInstallation(PatchTransaction& transaction);
   void MoveFileAcrossVolumes(const std::string& from, const std::string& to);
+  // After a commit whose check ran: keeps what it verified for the checks of later runs.
+  void KeepIndex(const PatchManifest& manifest);
   // What the player is told when the installation is not what its version states.
   std::u16string IncompleteText() const;
 
@@ -245,6 +248,7 @@ class Updater : public IStatusView, public ICancelable {
   std::optional<std::optional<PublishedBuild>> build_;
   std::vector<std::string> planFiles_;
   std::set<std::string> knownReleaseFiles_;  // folded paths of every description this run read
+  InstallationIndex index_;  // what earlier runs verified of the installation's files
   std::string productKeyPath;
   std::string webSiteHostName;
   UpdaterArguments arguments;

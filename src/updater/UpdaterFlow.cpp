@@ -105,6 +105,7 @@ void Updater::Update() {
     }
     CheckInstallerVersion();
     CheckNoGoingBack();
+    index_.Load(*GetPlatform().files, installDir);
     patchJournal.SetFolder(installDir);
     PatchTransaction transaction(installationData, patchJournal);
 
@@ -316,6 +317,7 @@ void Updater::RunLink(const UpdatePlan& plan, size_t link, PatchTransaction& tra
   transaction.Begin(target);
   unfinished_.reset();
   transaction.Commit(patchApplier, [this](const PatchTarget& done) { CompletePatch(done, false); });
+  KeepIndex(patchInfo.Manifest());
   patchApplier.SetReleaseFiles(nullptr);
   patchApplier.SetRepairSource(nullptr);
 }
@@ -353,6 +355,7 @@ void Updater::RunBuild(const UpdatePlan& plan, PatchTransaction& transaction) {
   transaction.Begin(target);
   unfinished_.reset();
   transaction.Commit(patchApplier, [this](const PatchTarget& done) { CompletePatch(done, false); });
+  KeepIndex(patchInfo.Manifest());
   patchApplier.SetReleaseFiles(nullptr);
   patchApplier.SetRepairSource(nullptr);
 }
@@ -411,6 +414,7 @@ void Updater::ResumePatch(const PatchTarget& target, PatchTransaction& transacti
   patchApplier.SetReleaseFiles(&releaseFiles);
   patchApplier.SetObsoleteFiles(obsolete);
   transaction.Commit(patchApplier, [this](const PatchTarget& done) { CompletePatch(done, false); });
+  KeepIndex(patchInfo.Manifest());
   patchApplier.SetReleaseFiles(nullptr);
   patchApplier.SetRepairSource(nullptr);
 }
@@ -476,6 +480,44 @@ bool Updater::InstalledFilesDamaged() {
   gui.SetStatusText(GetText("INSTALLER_CHECKING_INSTALLATION"));
   const std::string version = installationData.currentVersion;
   const bool known = !installationData.filesToRepair.empty();
+  const auto progressOf = [this](int64_t total) {
+    return [this, total, done = int64_t{0}](int64_t bytes) mutable {
+      if (IsCancelled()) throw Exception("User cancelled the installation check.", ErrorKind::Aborted);
+      done += bytes;
+      if (total > 0) gui.SetProgressTotal(static_cast<int32_t>(done * 1000 / total));
+    };
+  };
+  bool differs = false;
+  if (!arguments.verify && !known && index_.complete && index_.version == version) {
+    // What the last check verified stands for the manifest: only a file whose stamp changed is read,
+    // and nothing is fetched unless one differs.
+    const PatchManifest verified = index_.AsManifest();
+    InstallationCheckOptions options;
+    options.hashes = true;
+    options.index = &index_;
+    InstallationIndex fresh;
+    options.verified = &fresh;
+    int64_t hashed = 0;
+    options.hashed = &hashed;
+    options.progress = progressOf(0);
+    const std::vector<InstallationDifference> damage =
+        CheckInstallation(*GetPlatform().files, installDir, verified, options);
+    TWK_LOG(Info, kUnit) << "Checked " << verified.files.size() << " files against what was verified before: "
+                         << hashed << " read and hashed, the others unchanged; " << damage.size() << " differ";
+    if (damage.empty()) {
+      // Written again when a file was read: a file read because its stamp was too new to trust is
+      // trusted from the new index on.
+      if (hashed > 0 || fresh.files != index_.files) {
+        fresh.version = version;
+        fresh.complete = true;
+        index_ = fresh;
+        index_.Save(installDir);
+      }
+      return false;
+    }
+    for (const InstallationDifference& difference : damage) TWK_LOG(Warning, kUnit) << DescribeDifference(difference);
+    differs = true;
+  }
   // The build of the installed version states what every file must be; without one (none
   // published, or published without a manifest) there is nothing to check against.
   PatchInfoFile description;
@@ -499,24 +541,27 @@ bool Updater::InstalledFilesDamaged() {
                          << " states no manifest";
     return false;
   }
+  // Every file is read once: with -verify, for files an earlier run could not repair, for what the
+  // index found different, and when there is no index yet (which the check then makes, so that
+  // later starts look at metadata only).
   InstallationCheckOptions options;
-  options.hashes = arguments.verify || known;
-  const int64_t total = options.hashes ? ManifestBytes(manifest) : 0;
-  int64_t done = 0;
-  options.progress = [&](int64_t bytes) {
-    if (IsCancelled()) throw Exception("User cancelled the installation check.", ErrorKind::Aborted);
-    done += bytes;
-    if (total > 0) gui.SetProgressTotal(static_cast<int32_t>(done * 1000 / total));
-  };
+  options.hashes = true;
+  InstallationIndex fresh;
+  options.verified = &fresh;
+  options.progress = progressOf(ManifestBytes(manifest));
   const std::vector<InstallationDifference> damage =
       CheckInstallation(*GetPlatform().files, installDir, manifest, options);
-  TWK_LOG(Info, kUnit) << "Checked " << manifest.files.size() << " files" << (options.hashes ? " with their SHA-256" : "")
-                       << ": " << damage.size() << " differ";
+  TWK_LOG(Info, kUnit) << "Checked " << manifest.files.size() << " files with their SHA-256: " << damage.size()
+                       << " differ" << (differs ? " (the installation index found a difference)" : "");
   if (damage.empty()) {
     if (known) {
       installationData.filesToRepair.clear();
       installationData.Write();
     }
+    fresh.version = version;
+    fresh.complete = true;
+    index_ = fresh;
+    if (!index_.Save(installDir)) TWK_LOG(Warning, kUnit) << "Failed to write the installation index in " << installDir;
     return false;
   }
   for (const InstallationDifference& difference : damage) TWK_LOG(Warning, kUnit) << DescribeDifference(difference);
@@ -554,6 +599,14 @@ void Updater::RepairInstallation(PatchTransaction& transaction) {
   repaired_ = true;
 }
 
+void Updater::KeepIndex(const PatchManifest& manifest) {
+  if (!patchApplier.Checked()) return;
+  index_ = patchApplier.Verified();
+  index_.version = installationData.currentVersion;
+  index_.complete = index_.files.size() == manifest.files.size();
+  if (!index_.Save(installDir)) TWK_LOG(Warning, kUnit) << "Failed to write the installation index in " << installDir;
+}
+
 std::u16string Updater::IncompleteText() const {
   const std::vector<std::string>& files = installationData.filesToRepair;
   std::u16string text = GetText("INSTALLER_UPDATE_INCOMPLETE");
@@ -577,6 +630,7 @@ void Updater::MoveFileAcrossVolumes(const std::string& from, const std::string& 
 void Updater::InitApplier(const WorkFolders& folders, bool withDownloader) {
   patchApplier.Init(patchInfo, &patchJournal, installDir, folders.staging, folders.work, this,
                     withDownloader ? &downloader : nullptr);
+  patchApplier.SetIndex(&index_);
   patchApplier.SetRequireManifest(verifyReleases_);
   // A file that can be neither rebuilt nor taken from the build is left as it is and reported,
   // rather than keeping the installation from ever reaching a newer version.
