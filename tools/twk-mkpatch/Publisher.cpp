@@ -174,6 +174,9 @@ constexpr int64_t kEntryBytes = 88;
 // The uninstall record names every file and folder by its absolute path, each in an element of its
 // own: this is the room for the element and the installation folder before the relative path.
 constexpr int64_t kRecordEntryBytes = 160;
+// The index of the files the updater verified, beside the record, names each file on a line: its
+// SHA-256 in hexadecimal, five numbers of at most 20 digits and a blank each, then the path.
+constexpr int64_t kIndexEntryBytes = 64 + 5 * 21 + 2;
 // The journal (PPF.xml and _PPF.xml) and the installation record, each written beside its old copy.
 constexpr int64_t kSmallRecords = 4;
 // The description's requirement is stated after its size was taken; no number has more digits.
@@ -227,9 +230,13 @@ int64_t SpaceRequirementOf(const PackedPatch& packed, const PatchPlan& plan, con
   }
   bytes += kSmallRecords * FileOnDisk(kBlock);
   int64_t record = 0;
-  for (const TreeFile& file : newTree.files) record += kRecordEntryBytes + static_cast<int64_t>(file.path.size());
+  int64_t index = 0;
+  for (const TreeFile& file : newTree.files) {
+    record += kRecordEntryBytes + static_cast<int64_t>(file.path.size());
+    index += kIndexEntryBytes + static_cast<int64_t>(file.path.size());
+  }
   for (const std::string& folder : newTree.directories) record += kRecordEntryBytes + static_cast<int64_t>(folder.size());
-  bytes += FileOnDisk(record);
+  bytes += FileOnDisk(record) + FileOnDisk(index);
   return (bytes + kMiB - 1) / kMiB * kMiB;
 }
 

@@ -68,7 +68,8 @@ PublishSummary Publish(const PublishOptions& opts, ProgressBar& progress);
 // (descriptionBytes as written, before its requirement is stated, and a signature), the archives,
 // every staged file and every folder of its working folders with their entries, the folders the
 // patch creates in the installation, the journal and the installation record written beside
-// their old copies, and the uninstall record written anew with the files and folders of NEW. A
+// their old copies, and the uninstall record and the index of verified files written anew with the
+// files (and folders) of NEW. A
 // delta is decoded from its archive and its source read in place, so neither is copied. Rounded up
 // to whole MiB.
 int64_t SpaceRequirementOf(const PackedPatch& packed, const PatchPlan& plan, const BuildTree& newTree,
