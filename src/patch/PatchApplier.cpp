@@ -154,6 +154,7 @@ void PatchApplier::Init(const PatchInfoFile& description, PatchProgressFile* jou
   unrepaired_.clear();
   verified_ = InstallationIndex();
   checked_ = false;
+  fullManifest_ = nullptr;
   initialized_ = true;
 }
 
@@ -412,7 +413,7 @@ void PatchApplier::TakeWhole(const std::string& path, const std::string& why, Pr
 // stopped run repeats the check and repairs what still differs, so the step needs no journal of
 // its own beyond the one that says the moves are under way.
 bool PatchApplier::RepairFromManifest(const std::set<std::string>& checkedInPlace) {
-  const PatchManifest& manifest = description_->Manifest();
+  const PatchManifest& manifest = fullManifest_ != nullptr ? *fullManifest_ : description_->Manifest();
   if (repairSource_ == nullptr || !manifest.hasManifest) return false;
   FileSystem& fs = *GetPlatform().files;
   InstallationCheckOptions options;

@@ -151,6 +151,9 @@ class PatchApplier {
   // ApplyPatch is resumed.
   void SetObsoleteFiles(std::vector<std::string> files) { obsoleteFiles_ = std::move(files); }
 
+  // The full tree the patch leads to, for the check after the moves, when the description states
+  // only its digest (not owned, may be null: the description's own manifest is used then).
+  void SetFullManifest(const PatchManifest* manifest) { fullManifest_ = manifest; }
   // What an earlier check verified (not owned, may be null): the check after the moves hashes only
   // the files it does not vouch for.
   void SetIndex(const InstallationIndex* index) { index_ = index; }
@@ -252,6 +255,7 @@ class PatchApplier {
   std::vector<std::string> deferred_;  // PreparePatch: changed files left as they are
   std::vector<std::string> unrepaired_;
   const InstallationIndex* index_ = nullptr;
+  const PatchManifest* fullManifest_ = nullptr;
   InstallationIndex verified_;
   bool checked_ = false;
   bool initialized_ = false;

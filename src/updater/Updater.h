@@ -199,6 +199,10 @@ class Updater : public IStatusView, public ICancelable {
   // Repairs the files that differ from the build's manifest, in a transaction of its own.
   void RepairInstallation(PatchTransaction& transaction);
   void MoveFileAcrossVolumes(const std::string& from, const std::string& to);
+  // The full tree the loaded description leads to, for the check after its moves: its own
+  // manifest, the tree derived from what the index verified of the version it starts from, or
+  // manifest.dat fetched from beside it (address). Nothing when none can be had.
+  std::optional<PatchManifest> FullManifest(const std::string& address, const WorkFolders& folders);
   // After a commit whose check ran: keeps what it verified for the checks of later runs.
   void KeepIndex(const PatchManifest& manifest);
   // What the player is told when the installation is not what its version states.

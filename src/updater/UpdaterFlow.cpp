@@ -10,6 +10,7 @@
 #include "download/ReleaseSignature.h"
 #include "patch/CompleteBuild.h"
 #include "patch/InstallationCheck.h"
+#include "patch/ManifestFile.h"
 #include "log/Log.h"
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
@@ -314,10 +315,13 @@ void Updater::RunLink(const UpdatePlan& plan, size_t link, PatchTransaction& tra
   const std::set<std::string> releaseFiles = ReleaseFiles(patchInfo);
   DownloadPatchFiles(patch.address, folders, last ? &build : nullptr);
   patchApplier.SetReleaseFiles(&releaseFiles);
+  // Only after the last patch is the tree checked, against the full manifest of the latest.
+  const std::optional<PatchManifest> full = last ? FullManifest(patch.address, folders) : std::nullopt;
+  patchApplier.SetFullManifest(full ? &*full : nullptr);
   transaction.Begin(target);
   unfinished_.reset();
   transaction.Commit(patchApplier, [this](const PatchTarget& done) { CompletePatch(done, false); });
-  KeepIndex(patchInfo.Manifest());
+  if (full) KeepIndex(*full);
   patchApplier.SetReleaseFiles(nullptr);
   patchApplier.SetRepairSource(nullptr);
 }
@@ -413,8 +417,11 @@ void Updater::ResumePatch(const PatchTarget& target, PatchTransaction& transacti
   patchApplier.SetRepairSource(repairable ? &source : nullptr);
   patchApplier.SetReleaseFiles(&releaseFiles);
   patchApplier.SetObsoleteFiles(obsolete);
+  const std::optional<PatchManifest> full =
+      repairable && !build ? FullManifest(target.address, folders) : std::optional<PatchManifest>(patchInfo.Manifest());
+  patchApplier.SetFullManifest(full ? &*full : nullptr);
   transaction.Commit(patchApplier, [this](const PatchTarget& done) { CompletePatch(done, false); });
-  KeepIndex(patchInfo.Manifest());
+  if (full) KeepIndex(*full);
   patchApplier.SetReleaseFiles(nullptr);
   patchApplier.SetRepairSource(nullptr);
 }
@@ -597,6 +604,51 @@ void Updater::RepairInstallation(PatchTransaction& transaction) {
   plan.build = build;
   RunBuild(plan, transaction);
   repaired_ = true;
+}
+
+std::optional<PatchManifest> Updater::FullManifest(const std::string& address, const WorkFolders& folders) {
+  const PatchManifest& stated = patchInfo.Manifest();
+  if (stated.hasManifest) return stated;
+  if (!stated.treeDigest) return std::nullopt;
+  PatchManifest full = stated;
+  full.hasManifest = true;
+  // The tree the patch starts from, as the last check verified it, with the patch's changes: no
+  // fetch when it makes the stated digest.
+  if (index_.complete && index_.version == stated.baseVersion) {
+    if (std::optional<ManifestFiles> derived = DeriveManifest(index_.AsManifest().files, patchInfo)) {
+      TWK_LOG(Info, kUnit) << "The tree of " << stated.version << " is the verified tree of " << stated.baseVersion
+                           << " with the patch's changes";
+      full.files = std::move(*derived);
+      return full;
+    }
+  }
+  const FileIdentity* identity = stated.FindArchive(kManifestArchiveName);
+  if (identity == nullptr) {
+    TWK_LOG(Warning, kUnit) << "The description states the digest of its tree but no " << kManifestArchiveName;
+    return std::nullopt;
+  }
+  HttpDownloader fetch;
+  fetch.SetCancelToken(&cancel_);
+  DownloadJob job{AddressJoin(address, kManifestArchiveName), JoinPath(folders.work, kManifestArchiveName),
+                  kDownloadPending};
+  job.expectedSize = identity->size;
+  job.expectedSha256 = identity->sha256;
+  fetch.Start({job});
+  fetch.WaitForWorker();
+  if (IsCancelled()) throw Exception(std::string(), ErrorKind::Aborted);
+  if (!fetch.HasWorker() || fetch.Result(0) != kDownloadDone) {
+    TWK_LOG(Warning, kUnit) << "The tree of " << stated.version << " cannot be checked: " << job.address
+                            << " could not be fetched " << fetch.Refusal();
+    return std::nullopt;
+  }
+  try {
+    full.files = ReadManifestArchive(job.destination, stated, folders.work, &cancel_);
+  } catch (const Exception& error) {
+    if (error.Kind() == ErrorKind::Aborted) throw;
+    TWK_LOG(Warning, kUnit) << "The tree of " << stated.version << " cannot be checked: " << error.Message();
+    return std::nullopt;
+  }
+  return full;
 }
 
 void Updater::KeepIndex(const PatchManifest& manifest) {
@@ -785,6 +837,8 @@ void Updater::CleanPatchFolders(const WorkFolders& folders, bool keepArchives) {
   DeleteDirectory(JoinPath(folders.work, kBuildFolderName), true);
   DeleteDirectory(JoinPath(folders.work, PatchApplier::kRepairFolderName), true);
   files.RemoveFile(JoinPath(folders.work, kObsoleteListName));
+  files.RemoveFile(JoinPath(folders.work, kManifestArchiveName));
+  files.RemoveFile(JoinPath(folders.work, kManifestEntryName));
   // Archives of an earlier, interrupted run may be kept: the downloader reuses one only when its
   // size and SHA-256 are the ones the new description states, and overwrites it otherwise.
   const std::vector<const char*> patterns = keepArchives ? std::vector<const char*>{"diff*.*", "patchinfo*.*", "tmp_*.*"}
