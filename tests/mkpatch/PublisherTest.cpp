@@ -129,23 +129,25 @@ TEST(PublisherTest, SpaceRequirementCountsBlocksFoldersAndTheDescription) {
     }
     return packed;
   };
-  const int64_t empty = SpaceRequirementOf(PackedPatch{}, plan, tree, 500);
+  const int64_t empty = SpaceRequirementOf(PackedPatch{}, plan, tree, {500});
   EXPECT_GT(empty, 0);
   EXPECT_EQ(empty % kMiB, 0);
   // 1,000 files of a byte: four MB of blocks, not a kilobyte.
-  const int64_t oneFolder = SpaceRequirementOf(oneByteFiles(1000, 1), plan, tree, 500);
+  const int64_t oneFolder = SpaceRequirementOf(oneByteFiles(1000, 1), plan, tree, {500});
   EXPECT_GE(oneFolder - empty, 1000 * 4096);
   // The same files in 1,000 folders: each folder a block more.
-  EXPECT_GE(SpaceRequirementOf(oneByteFiles(1000, 1000), plan, tree, 500) - oneFolder, 1000 * 4096);
+  EXPECT_GE(SpaceRequirementOf(oneByteFiles(1000, 1000), plan, tree, {500}) - oneFolder, 1000 * 4096);
   // A description of 10 MB (the manifest of a large tree) is kept while the patch is applied.
-  EXPECT_GE(SpaceRequirementOf(PackedPatch{}, plan, tree, 10 * kMiB) - empty, 10 * kMiB);
+  EXPECT_GE(SpaceRequirementOf(PackedPatch{}, plan, tree, {10 * kMiB}) - empty, 10 * kMiB);
+  // The full manifest, fetched and read beside the archives.
+  EXPECT_GE(SpaceRequirementOf(PackedPatch{}, plan, tree, {500, 3 * kMiB, 9 * kMiB}) - empty, 12 * kMiB);
   // A file of 3 GiB, and the folders the patch makes in the installation.
   PackedPatch large;
   large.entries = {{"data\\pack.dat", EntryKind::Diff, "patch_1.dat", 80000, int64_t{3} << 30}};
-  EXPECT_GE(SpaceRequirementOf(large, plan, tree, 500), (int64_t{3} << 30) + 4096 * 2);
+  EXPECT_GE(SpaceRequirementOf(large, plan, tree, {500}), (int64_t{3} << 30) + 4096 * 2);
   PatchPlan folders;
   for (int i = 0; i < 1000; ++i) folders.newDirectories.push_back("new" + std::to_string(i));
-  EXPECT_GE(SpaceRequirementOf(PackedPatch{}, folders, tree, 500) - empty, 1000 * 4096);
+  EXPECT_GE(SpaceRequirementOf(PackedPatch{}, folders, tree, {500}) - empty, 1000 * 4096);
 }
 
 }  // namespace

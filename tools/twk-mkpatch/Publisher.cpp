@@ -201,12 +201,18 @@ int64_t FolderOnDisk(const std::set<std::string>& names) {
 }  // namespace
 
 int64_t SpaceRequirementOf(const PackedPatch& packed, const PatchPlan& plan, const BuildTree& newTree,
-                           int64_t descriptionBytes) {
-  // The working folder holds the description, its signature, the archives and the staging folder.
+                           const WorkFileSizes& work) {
+  // The working folder holds the description, its signature, the full manifest and its text, the
+  // archives and the staging folder.
   const std::string description = "patchinfo.xml";
-  std::set<std::string> work = {description, description + kSignatureSuffix, "patched"};
-  work.insert(packed.archives.begin(), packed.archives.end());
-  int64_t bytes = FolderOnDisk(work) + FileOnDisk(descriptionBytes + kRequirementDigits) + FileOnDisk(kBlock);
+  std::set<std::string> workNames = {description, description + kSignatureSuffix, "patched"};
+  workNames.insert(packed.archives.begin(), packed.archives.end());
+  int64_t bytes = FileOnDisk(work.description + kRequirementDigits) + FileOnDisk(kBlock);
+  if (work.manifestArchive > 0) {
+    workNames.insert({kManifestArchiveName, kManifestEntryName});
+    bytes += FileOnDisk(work.manifestArchive) + FileOnDisk(work.manifestText);
+  }
+  bytes += FolderOnDisk(workNames);
   // The archives' sizes are known only together: each may take one more block of its own.
   bytes += FileOnDisk(packed.archiveBytes) + static_cast<int64_t>(packed.archives.size()) * (kRecord + kBlock);
   // The staging folder ("") holds each staged file below the folders of its path.
@@ -369,6 +375,7 @@ PublishSummary Publish(const PublishOptions& opts, ProgressBar& progress) {
   // digest: a build's entries are the tree, and a patch's tree lies beside it in manifest.dat,
   // fetched only when a check needs it.
   PatchManifest& manifest = description.manifest;
+  WorkFileSizes workSizes;
   for (const PackedEntry& entry : packed.entries) manifest.targets[entry.path] = manifest.files.at(entry.path);
   manifest.treeDigest = ManifestDigest(manifest.files);
   manifest.treeFiles = static_cast<int64_t>(manifest.files.size());
@@ -377,6 +384,8 @@ PublishSummary Publish(const PublishOptions& opts, ProgressBar& progress) {
     const std::string manifestArchive = JoinPath(result, kManifestArchiveName);
     WriteManifestArchive(manifestArchive, manifest.files, work);
     manifest.archives[kManifestArchiveName] = IdentityOf(manifestArchive);
+    workSizes.manifestArchive = manifest.archives[kManifestArchiveName].size;
+    workSizes.manifestText = static_cast<int64_t>(ManifestText(manifest.files).size());
     manifest.files.clear();
     manifest.hasManifest = false;
   }
@@ -389,8 +398,8 @@ PublishSummary Publish(const PublishOptions& opts, ProgressBar& progress) {
   const std::string descriptionPath = JoinPath(result, "patchinfo.xml");
   description.spaceRequirement = 0;
   if (!WritePatchDescription(descriptionPath, description)) throw Exception("Cannot write " + descriptionPath);
-  description.spaceRequirement =
-      SpaceRequirementOf(packed, plan, newTree, files.FileSize(descriptionPath).value_or(0));
+  workSizes.description = files.FileSize(descriptionPath).value_or(0);
+  description.spaceRequirement = SpaceRequirementOf(packed, plan, newTree, workSizes);
   if (!WritePatchDescription(descriptionPath, description)) throw Exception("Cannot write " + descriptionPath);
   if (signingKey) SignFile(*signingKey, JoinPath(result, "patchinfo.xml"), signedAt);
 
