@@ -12,9 +12,10 @@ namespace twk {
 class CancelToken;
 
 // The complete build of one version (a "build_<V>" folder), from which single files are taken
-// whole to repair an installation. Its description is fetched on first use; an archive is fetched
-// only when a file it holds is asked for, once, and must be the size and SHA-256 the description
-// states. A file taken is checked against the build's manifest before it is handed over. One
+// whole to repair an installation. Its description is fetched on first use. A file whose place in
+// its archive the description states is fetched alone (a Range request, or a read at that offset
+// from a folder); otherwise, or when that fails, its archive is fetched once, whole, and must be
+// the size and SHA-256 the description states. A file taken is checked against the build's manifest before it is handed over. One
 // thread.
 class CompleteBuild {
  public:
@@ -47,6 +48,8 @@ class CompleteBuild {
  private:
   void Load();
   void Fetch(const std::string& name, const FileIdentity* expected);
+  bool TakeEntry(const std::string& path, const std::string& archive, const std::string& target,
+                 const FileIdentity& expected);
 
   std::string address_;
   std::string folder_;

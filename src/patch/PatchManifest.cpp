@@ -120,6 +120,13 @@ PatchManifest ReadPatchManifest(const XMLElement& root, bool confined) {
         const std::string path = AttributeOf(*e, "Path");
         std::optional<FileIdentity> target = ReadIdentity(*e, "Size", "Sha256", "the file " + path);
         if (target && !manifest.targets.emplace(path, *target).second) Bad("the file " + path + " given twice");
+        const char* offset = e->Attribute("Offset");
+        const char* length = e->Attribute("Length");
+        if (offset == nullptr && length == nullptr) continue;
+        const std::optional<int64_t> at = ParseSize(offset);
+        const std::optional<int64_t> bytes = ParseSize(length);
+        if (!at || !bytes || *bytes == 0) Bad("the place of " + path + " in its archive");
+        manifest.entryRanges[path] = {*at, *bytes};
       }
     }
   }
@@ -171,8 +178,11 @@ void AddPatchManifest(XMLDocument& doc, XMLElement* root, const PatchManifest& m
     }
     for (const char* name : {"diff", "new"}) {
       for (XMLElement* e = changes->FirstChildElement(name); e; e = e->NextSiblingElement(name)) {
-        if (const FileIdentity* target = Find(manifest.targets, AttributeOf(*e, "Path"))) {
-          SetIdentity(e, "Size", "Sha256", *target);
+        const std::string path = AttributeOf(*e, "Path");
+        if (const FileIdentity* target = Find(manifest.targets, path)) SetIdentity(e, "Size", "Sha256", *target);
+        if (const auto range = manifest.entryRanges.find(path); range != manifest.entryRanges.end()) {
+          e->SetAttribute("Offset", std::to_string(range->second.offset).c_str());
+          e->SetAttribute("Length", std::to_string(range->second.length).c_str());
         }
       }
     }

@@ -36,6 +36,10 @@ struct FileIdentity {
 //   <Manifest><file Path="bin\game.dll" Size=".." Sha256=".."/></Manifest>     (the older form)
 //   <ManifestDigest Files="2" Bytes="1234">64 hex digits</ManifestDigest>
 //
+// A complete build's new entries also state where each entry lies in its archive (Offset and Length
+// of the whole entry: name length byte, name, size and LZMA data), so that a repair fetches only the
+// entries it needs.
+//
 // A patch states the full tree it leads to only by its digest (ManifestDigest: see ManifestFile.h;
 // the tree itself lies beside it in manifest.dat). A complete build lists every file as a new
 // entry with its Size and Sha256: that is its manifest, which must have the stated digest.
@@ -57,6 +61,13 @@ struct PatchManifest {
   std::map<std::string, FileIdentity> archives;      // keyed by the archive's file name
   // What each diff and new entry's file becomes, keyed by the entry's Path.
   std::map<std::string, FileIdentity> targets;
+  // Where each new entry lies in its archive, keyed by the entry's Path.
+  struct EntryRange {
+    int64_t offset = 0;
+    int64_t length = 0;
+    bool operator==(const EntryRange&) const = default;
+  };
+  std::map<std::string, EntryRange> entryRanges;
   // The digest of the full tree (ManifestDigest), its number of files and their bytes.
   std::optional<Sha256Digest> treeDigest;
   int64_t treeFiles = 0;

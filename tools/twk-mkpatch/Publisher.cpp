@@ -16,6 +16,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
 #include "patch/ManifestFile.h"
+#include "patch/PatchArchive.h"
 #include "patch/PatchInfoFile.h"
 #include "download/ReleaseSignature.h"
 #include "twk-mkpatch/FileBytes.h"
@@ -380,6 +381,16 @@ PublishSummary Publish(const PublishOptions& opts, ProgressBar& progress) {
   manifest.treeDigest = ManifestDigest(manifest.files);
   manifest.treeFiles = static_cast<int64_t>(manifest.files.size());
   for (const auto& [path, identity] : manifest.files) manifest.treeBytes += identity.size;
+  if (opts.mode == PublishMode::Build) {
+    // Where each entry lies, so that a repair fetches only the entries it needs.
+    for (const std::string& name : packed.archives) {
+      PatchArchive archive(JoinPath(result, name));
+      for (const PatchArchiveEntry& entry : archive.ListEntries()) {
+        const int64_t header = 1 + static_cast<int64_t>(entry.name.size()) + 5;
+        manifest.entryRanges[entry.name] = {entry.dataOffset - header, header + entry.dataSize};
+      }
+    }
+  }
   if (opts.mode == PublishMode::Patch) {
     const std::string manifestArchive = JoinPath(result, kManifestArchiveName);
     WriteManifestArchive(manifestArchive, manifest.files, work);
