@@ -140,7 +140,7 @@ bool FetchRange(const std::string& address, int64_t offset, int64_t length, cons
   for (int attempt = 0; attempt < kTries && have < length; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(250 << attempt));
     RangeSink sink(*out, offset + have, end);
-    const HttpResult result = transport->Get(address, offset + have, sink, stopped);
+    const HttpResult result = transport->GetRange(address, offset + have, end - 1, sink, stopped);
     have = sink.At() - offset;
     if (Cancelled(cancel)) return false;
     if (have >= length) break;
