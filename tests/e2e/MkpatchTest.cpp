@@ -2,11 +2,17 @@
 // updater's own patch applier (applied to a copy of OLD or an empty folder, the result must equal
 // NEW) and with the peers (xz and xdelta3 decode every entry).
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
 #include <map>
 #include <random>
 
@@ -571,6 +577,102 @@ TEST(MkpatchTest, ForceReplacesAPublishedVersion) {
   for (const auto& e : fs::directory_iterator(dir.File("out"))) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"patch_581582_5", "version.txt"}));
+}
+
+// Sanitizer builds run far slower and count their shadow memory as the program's.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// A game pack of 3 GiB: sparse, but for 1 MiB of its own bytes every 256 MiB (the same in every
+// version) and, in NEW, a few edits, two of them past 2 GiB.
+void WriteLargePack(const std::string& path, bool edited) {
+  constexpr int64_t kSize = int64_t{3} << 30;
+  fs::create_directories(test::FsPath(path).parent_path());
+  {
+    std::ofstream out(test::FsPath(path), std::ios::binary);
+    for (int64_t at = 0; at < kSize; at += int64_t{256} << 20) {
+      const std::string block = RandomBytes(1 << 20, static_cast<unsigned>(at >> 20));
+      out.seekp(at);
+      out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+    if (edited) {
+      for (int64_t at : {int64_t{1000}, (int64_t{2} << 30) + 12345, kSize - 5000}) {
+        out.seekp(at);
+        out.write(std::string(4096, 'E').data(), 4096);
+      }
+    }
+  }
+  fs::resize_file(test::FsPath(path), static_cast<uintmax_t>(kSize));
+}
+
+// Runs work in a child process of its own; its peak resident size in KiB, or -1 when it failed.
+long PeakOfChild(const std::function<void()>& work) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    int code = 0;
+    try {
+      work();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      code = 2;
+    } catch (const Exception& e) {
+      std::fprintf(stderr, "%s\n", e.Message().c_str());
+      code = 2;
+    }
+    std::fflush(stderr);
+    ::_exit(code);
+  }
+  int status = 0;
+  rusage usage{};
+  const bool ok = ::wait4(child, &status, 0, &usage) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return ok ? usage.ru_maxrss : -1;
+}
+
+// The pack changed in a few places ships as a delta of kilobytes, not whole, and the updater's
+// applier rebuilds it with memory far below what a window may take.
+TEST(MkpatchTest, AFileOf3GiBChangedInAFewPlacesShipsAsASmallDelta) {
+  if (kSanitized) GTEST_SKIP() << "3 GiB are too slow to decode under the sanitizers, which also add to the peak";
+  TempDir dir;
+  WriteLargePack(dir.File("old/data/pack.dat"), false);
+  WriteLargePack(dir.File("new/data/pack.dat"), true);
+  WriteFileBytes(dir.File("old/readme.txt"), "old");
+  WriteFileBytes(dir.File("new/readme.txt"), "new");
+  RunResult run = Mkpatch({"patch", "--old", dir.File("old"), "--new", dir.File("new"), "--version", "600100", "--out",
+                           dir.File("out")},
+                          dir);
+  ASSERT_EQ(run.code, 0) << run.err;
+  const std::string published = dir.File("out/patch_581582_600100");
+  PatchInfoFile info;
+  info.Load(published + "/patchinfo.xml");
+  EXPECT_EQ(info.DiffFiles(), (std::vector<PatchInfoFileEntry>{{"data\\pack.dat", "patch_1.dat"}}));
+  int64_t archiveBytes = 0;
+  for (const auto& e : fs::directory_iterator(published)) {
+    if (e.path().extension() == ".dat") archiveBytes += static_cast<int64_t>(e.file_size());
+  }
+  EXPECT_LT(archiveBytes, int64_t{1} << 20);
+  std::cout << "3 GiB pack with three edits: " << archiveBytes << " bytes of archives\n";
+
+  // The installation holds OLD; the applier decodes the delta from its archive into the staging
+  // folder and moves it into place, checking it against the description's SHA-256 on the way.
+  WriteLargePack(dir.File("install/data/pack.dat"), false);
+  WriteFileBytes(dir.File("install/readme.txt"), "old");
+  const long baseline = PeakOfChild([] {});
+  const long peak = PeakOfChild([&] { ApplyPublished(published, dir.File("install")); });
+  ASSERT_GT(peak, 0) << "the patch was not applied";
+  std::cout << "peak resident size while applying: " << peak - baseline << " KiB above a child that does nothing\n";
+  constexpr long kWindowBoundKiB = 64 * 1024;
+  EXPECT_LT(peak - baseline, kWindowBoundKiB);
+  EXPECT_EQ(fs::file_size(test::FsPath(dir.File("install/data/pack.dat"))), uintmax_t{3} << 30);
+  EXPECT_EQ(ReadFileBytes(dir.File("install/readme.txt")), "new");
 }
 
 }  // namespace

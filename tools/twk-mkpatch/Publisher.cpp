@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "io/Exception.h"
 #include "io/Path.h"
@@ -181,14 +182,91 @@ std::string PublishedFolderName(PublishMode mode, const std::string& version) {
   return mode == PublishMode::Patch ? PatchFolderName(version) : BuildFolderName(version);
 }
 
-int64_t SpaceRequirementOf(const PackedPatch& packed) {
-  int64_t staged = 0;
-  int64_t largestDelta = 0;
-  for (const PackedEntry& entry : packed.entries) {
-    staged += entry.targetSize;
-    if (entry.kind == EntryKind::Diff) largestDelta = std::max(largestDelta, entry.payloadSize);
+namespace {
+
+// The allocation unit of ext4 and of NTFS on volumes up to 16 TB.
+constexpr int64_t kBlock = 4096;
+// NTFS keeps a 1 KiB record of every file and folder in its master file table.
+constexpr int64_t kRecord = 1024;
+// Beyond its first 48 KiB a file needs blocks that map its blocks: one per 4 MiB of it with ext2 and
+// ext3 indirect blocks, far fewer with extents.
+constexpr int64_t kDirectBytes = int64_t{48} << 10;
+constexpr int64_t kMappedPerBlock = int64_t{4} << 20;
+// A folder's entry for one name, as NTFS indexes it (a header and the file name attribute, the
+// name in UTF-16), which is larger than ext4's.
+constexpr int64_t kEntryBytes = 88;
+// The uninstall record names every file and folder by its absolute path, each in an element of its
+// own: this is the room for the element and the installation folder before the relative path.
+constexpr int64_t kRecordEntryBytes = 160;
+// The index of the files the updater verified, beside the record, names each file on a line: its
+// SHA-256 in hexadecimal, five numbers of at most 20 digits and a blank each, then the path.
+constexpr int64_t kIndexEntryBytes = 64 + 5 * 21 + 2;
+// The journal (PPF.xml and _PPF.xml) and the installation record, each written beside its old copy.
+constexpr int64_t kSmallRecords = 4;
+// The description's requirement is stated after its size was taken; no number has more digits.
+constexpr int64_t kRequirementDigits = 19;
+
+int64_t Blocks(int64_t bytes) { return (bytes + kBlock - 1) / kBlock * kBlock; }
+
+int64_t FileOnDisk(int64_t size) {
+  int64_t bytes = kRecord + Blocks(size);
+  if (size > kDirectBytes) bytes += (1 + size / kMappedPerBlock) * kBlock;
+  return bytes;
+}
+
+// A folder of the given entries' names, the folder's own record and first block included.
+int64_t FolderOnDisk(const std::set<std::string>& names) {
+  int64_t entries = 0;
+  for (const std::string& name : names) entries += kEntryBytes + 2 * static_cast<int64_t>(name.size());
+  return kRecord + Blocks(std::max<int64_t>(entries, 1));
+}
+
+}  // namespace
+
+int64_t SpaceRequirementOf(const PackedPatch& packed, const PatchPlan& plan, const BuildTree& newTree,
+                           const WorkFileSizes& work) {
+  // The working folder holds the description, its signature, the full manifest and its text, the
+  // archives and the staging folder.
+  const std::string description = "patchinfo.xml";
+  std::set<std::string> workNames = {description, description + kSignatureSuffix, "patched"};
+  workNames.insert(packed.archives.begin(), packed.archives.end());
+  int64_t bytes = FileOnDisk(work.description + kRequirementDigits) + FileOnDisk(kBlock);
+  if (work.manifestArchive > 0) {
+    workNames.insert({kManifestArchiveName, kManifestEntryName});
+    bytes += FileOnDisk(work.manifestArchive) + FileOnDisk(work.manifestText);
   }
-  int64_t bytes = packed.archiveBytes + staged + largestDelta;
+  bytes += FolderOnDisk(workNames);
+  // The archives' sizes are known only together: each may take one more block of its own.
+  bytes += FileOnDisk(packed.archiveBytes) + static_cast<int64_t>(packed.archives.size()) * (kRecord + kBlock);
+  // The staging folder ("") holds each staged file below the folders of its path.
+  std::map<std::string, std::set<std::string>> staging = {{std::string(), {}}};
+  for (const PackedEntry& entry : packed.entries) {
+    bytes += FileOnDisk(entry.targetSize);
+    std::string path = entry.path;
+    for (;;) {
+      const std::string folder = DirectoryOf(path);
+      // A folder seen before has its own place in its parent already.
+      const bool seen = staging.count(folder) > 0;
+      staging[folder].insert(FileNameOf(path));
+      if (seen) break;
+      path = folder;
+    }
+  }
+  for (const auto& [folder, names] : staging) bytes += FolderOnDisk(names);
+  // A folder the patch creates in the installation comes to hold what its staged copy holds.
+  for (const std::string& folder : plan.newDirectories) {
+    const auto staged = staging.find(folder);
+    bytes += FolderOnDisk(staged != staging.end() ? staged->second : std::set<std::string>{});
+  }
+  bytes += kSmallRecords * FileOnDisk(kBlock);
+  int64_t record = 0;
+  int64_t index = 0;
+  for (const TreeFile& file : newTree.files) {
+    record += kRecordEntryBytes + static_cast<int64_t>(file.path.size());
+    index += kIndexEntryBytes + static_cast<int64_t>(file.path.size());
+  }
+  for (const std::string& folder : newTree.directories) record += kRecordEntryBytes + static_cast<int64_t>(folder.size());
+  bytes += FileOnDisk(record) + FileOnDisk(index);
   return (bytes + kMiB - 1) / kMiB * kMiB;
 }
 
@@ -312,6 +390,7 @@ PublishSummary StageFolder(const PublishOptions& opts, const FolderWork& work, c
   // digest: a build's entries are the tree, and a patch's tree lies beside it in manifest.dat,
   // fetched only when a check needs it.
   PatchManifest& manifest = description.manifest;
+  WorkFileSizes workSizes;
   for (const PackedEntry& entry : packed.entries) manifest.targets[entry.path] = manifest.files.at(entry.path);
   manifest.treeDigest = ManifestDigest(manifest.files);
   manifest.treeFiles = static_cast<int64_t>(manifest.files.size());
@@ -329,6 +408,8 @@ PublishSummary StageFolder(const PublishOptions& opts, const FolderWork& work, c
     const std::string manifestArchive = JoinPath(result, kManifestArchiveName);
     WriteManifestArchive(manifestArchive, manifest.files, scratch);
     manifest.archives[kManifestArchiveName] = IdentityOf(manifestArchive);
+    workSizes.manifestArchive = manifest.archives[kManifestArchiveName].size;
+    workSizes.manifestText = static_cast<int64_t>(ManifestText(manifest.files).size());
     manifest.files.clear();
     manifest.hasManifest = false;
   }
@@ -337,10 +418,13 @@ PublishSummary StageFolder(const PublishOptions& opts, const FolderWork& work, c
   description.newDirectories = work.plan.newDirectories;
   description.hive = HiveNamed(opts.hive);
   description.registryPath = opts.registryPath;
-  description.spaceRequirement = SpaceRequirementOf(packed);
-  if (!WritePatchDescription(JoinPath(result, "patchinfo.xml"), description)) {
-    throw Exception("Cannot write " + JoinPath(result, "patchinfo.xml"));
-  }
+  // The requirement counts the description itself: it is written once to be measured.
+  const std::string descriptionPath = JoinPath(result, "patchinfo.xml");
+  description.spaceRequirement = 0;
+  if (!WritePatchDescription(descriptionPath, description)) throw Exception("Cannot write " + descriptionPath);
+  workSizes.description = GetPlatform().files->FileSize(descriptionPath).value_or(0);
+  description.spaceRequirement = SpaceRequirementOf(packed, work.plan, newTree, workSizes);
+  if (!WritePatchDescription(descriptionPath, description)) throw Exception("Cannot write " + descriptionPath);
   if (key != nullptr) SignFile(*key, JoinPath(result, "patchinfo.xml"), signedAt);
 
   VerificationInput check;

@@ -77,8 +77,23 @@ PublishSummary Publish(const PublishOptions& opts, ProgressBar& progress);
 // summary of the build, then of the patch.
 std::vector<PublishSummary> PublishRelease(const PublishOptions& opts, ProgressBar& progress);
 
-// The disk space the updater needs while it applies the patch: the copied archives, every staged
-// file, and the largest delta, decompressed beside them; rounded up to whole MiB.
-int64_t SpaceRequirementOf(const PackedPatch& packed);
+// What the updater keeps in its working folder beside the archives and the staged files, by size.
+struct WorkFileSizes {
+  int64_t description = 0;      // patchinfo.xml as written, before its requirement is stated
+  int64_t manifestArchive = 0;  // manifest.dat, the full manifest a check may fetch; 0 for none
+  int64_t manifestText = 0;     // the text extracted from it while it is read
+};
+
+// The disk space the updater takes while it applies the patch, as the file systems it runs on
+// (NTFS, ext4) allocate it: whole 4 KiB blocks, a record per file or folder and the blocks that map
+// a large file, for everything it writes and keeps until the patch is in place: the description
+// (and a signature) and the full manifest with its text (work), the archives, every staged file and
+// every folder of its working folders with their entries, the folders the patch creates in the
+// installation, the journal and the installation record written beside their old copies, and the
+// uninstall record and the index of verified files written anew with the files (and folders) of
+// NEW. A delta is decoded from its archive and its source read in place, so neither is copied.
+// Rounded up to whole MiB.
+int64_t SpaceRequirementOf(const PackedPatch& packed, const PatchPlan& plan, const BuildTree& newTree,
+                           const WorkFileSizes& work);
 
 }  // namespace twk::mkpatch

@@ -8,6 +8,9 @@
 //   TWK_TEST_FAIL_AT=N             fail mutating call N below TWK_TEST_FAULT_SCOPE once (the call
 //                                  reports failure, the run goes on); when it fired, the run's
 //                                  last line on standard error is kFailedLine
+//   TWK_TEST_STOP_AT_STAGED_MOVE=1 stop the process (exit 86, no cleanup) just before the first
+//                                  staged file is moved into the installation, when the working
+//                                  folders hold everything the patch prepared
 //   TWK_TEST_SLOW_COPY_MS=M        every block written into a patch archive in the working folder
 //                                  takes M ms longer
 //   TWK_TEST_STANDARD_USER=1       the user is no administrator and cannot write the installation;
@@ -82,6 +85,13 @@ struct Conditions {
   int slowCopyMs = 0;
   bool readOnlyInstallation = false;
   std::string openLog;
+  bool stopAtStagedMove = false;
+
+  void BeforeRename(const std::string& from) const {
+    if (stopAtStagedMove && Native(from).find("/tempPatch/patched/") != std::string::npos) {
+      std::_Exit(twk::test::FaultInjectingFileSystem::kStopExitCode);
+    }
+  }
 
   std::unique_ptr<File> Opened(std::unique_ptr<File> file, const std::string& path, const twk::FileOpenMode& mode) const {
     const std::string native = Native(path);
@@ -118,6 +128,14 @@ class TestView final : public twk::test::ForwardingFileSystem {
     if (!conditions_->MayCreateIn(folder, *real_)) return "";
     return ForwardingFileSystem::CreateUniqueFile(folder, prefix);
   }
+  bool RenameReplacing(const std::string& from, const std::string& to) override {
+    conditions_->BeforeRename(from);
+    return ForwardingFileSystem::RenameReplacing(from, to);
+  }
+  bool RenameReplacingUnsynced(const std::string& from, const std::string& to) override {
+    conditions_->BeforeRename(from);
+    return ForwardingFileSystem::RenameReplacingUnsynced(from, to);
+  }
   std::unique_ptr<FileSystem> Beneath(const std::string& root) override {
     std::unique_ptr<FileSystem> view = ForwardingFileSystem::Beneath(root);
     if (!view) return nullptr;
@@ -150,9 +168,11 @@ class TestFileSystem final : public FileSystem {
   bool RemoveTree(const std::string& path) override { return Pick(path)->RemoveTree(path); }
   bool RemoveFile(const std::string& path) override { return Pick(path)->RemoveFile(path); }
   bool RenameReplacing(const std::string& from, const std::string& to) override {
+    conditions.BeforeRename(from);
     return (InScope(from) || InScope(to) ? scoped_ : real_)->RenameReplacing(from, to);
   }
   bool RenameReplacingUnsynced(const std::string& from, const std::string& to) override {
+    conditions.BeforeRename(from);
     return (InScope(from) || InScope(to) ? scoped_ : real_)->RenameReplacingUnsynced(from, to);
   }
   bool SyncDirectory(const std::string& path) override { return Pick(path)->SyncDirectory(path); }
@@ -205,6 +225,7 @@ int main(int argc, char** argv) {
   TestFileSystem files(real, &faults, Native(Env("TWK_TEST_FAULT_SCOPE")));
   files.conditions.slowCopyMs = std::atoi(Env("TWK_TEST_SLOW_COPY_MS").c_str());
   files.conditions.openLog = Env("TWK_TEST_OPEN_LOG");
+  files.conditions.stopAtStagedMove = Env("TWK_TEST_STOP_AT_STAGED_MOVE") == "1";
   platform.files = &files;
 
   twk::test::FakeSystemInfo standardUser;
