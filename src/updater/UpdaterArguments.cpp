@@ -8,8 +8,8 @@
 #include "io/Text.h"
 #include "system/CommandLine.h"
 
-#ifndef TWK_DEFAULT_HOSTNAME
-#error "TWK_DEFAULT_HOSTNAME is set by the build"
+#if !defined(TWK_DEFAULT_HOSTNAME) || !defined(TWK_PROGRAM_VERSION)
+#error "TWK_DEFAULT_HOSTNAME and TWK_PROGRAM_VERSION are set by the build"
 #endif
 
 namespace twk {
@@ -81,7 +81,8 @@ std::string UpdaterUsage() {
 }
 
 std::string UpdaterVersionText() {
-  return "twk-updater, installer version " + std::to_string(InstallationData::kInstallerVersion) + "\n";
+  return std::string("twk-updater ") + TWK_PROGRAM_VERSION + ", installer version " +
+         std::to_string(InstallationData::kInstallerVersion) + "\n";
 }
 
 UpdaterArguments::UpdaterArguments() : hostName(DefaultHostName()) {}

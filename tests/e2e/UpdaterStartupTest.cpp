@@ -110,7 +110,10 @@ TEST_F(UpdaterStartupTest, HelpAndVersionOnlyPrint) {
     EXPECT_EQ(run.exitCode, 0) << arguments.back();
     EXPECT_EQ(run.err, "") << arguments.back();
     const bool help = arguments.back() != "--version";
-    EXPECT_EQ(run.out.rfind(help ? "usage: twk-updater" : "twk-updater, installer version 3\n", 0), 0u) << run.out;
+    EXPECT_EQ(run.out.rfind(help ? "usage: twk-updater" : "twk-updater ", 0), 0u) << run.out;
+    if (!help) {
+      EXPECT_NE(run.out.find(", installer version 3\n"), std::string::npos) << run.out;
+    }
     if (help) {
       EXPECT_NE(run.out.find("Exit codes:"), std::string::npos);
     }
@@ -126,7 +129,8 @@ TEST_F(UpdaterStartupTest, ToolHelpVersionAndExitCodes) {
   EXPECT_NE(help.out.find("exit codes:\n  0  done"), std::string::npos) << help.out;
   Outcome version = Run(TWK_TOOL_PATH, {"--version"});
   EXPECT_EQ(version.exitCode, 0);
-  EXPECT_EQ(version.out, "twk-tool, for the formats of installer version 3\n");
+  EXPECT_EQ(version.out.rfind("twk-tool ", 0), 0u) << version.out;
+  EXPECT_NE(version.out.find(", for the formats of installer version 3\n"), std::string::npos) << version.out;
   // A command's own help does not run it: reg set would write.
   Outcome regHelp = Run(TWK_TOOL_PATH, {"reg", "set", "HKEY_CURRENT_USER", "K", "N", "--help"});
   EXPECT_EQ(regHelp.exitCode, 0);

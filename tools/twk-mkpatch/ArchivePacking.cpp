@@ -18,10 +18,6 @@
 namespace twk::mkpatch {
 namespace {
 
-// The updater's delta decoder addresses its source with signed 32-bit offsets; an older file of
-// this size or more is published whole instead.
-constexpr int64_t kLargestDeltaSource = int64_t{0x7FFFFFFF};
-
 // An archive entry's name is stored behind a one-byte length.
 constexpr size_t kLongestEntryName = 255;
 
@@ -85,15 +81,13 @@ PackedPatch PackEntries(const PatchPlan& plan, const PackingOptions& opts, Progr
         progress.Add(static_cast<uint64_t>(file.size));
         return;
       }
-      if (SizeOf(oldFile) < kLargestDeltaSource) {
-        delta = JoinPath(opts.workFolder, "delta_" + std::to_string(i));
-        deltas->MakeDelta(oldFile, newFile, delta);
-        int64_t deltaSize = SizeOf(delta);
-        if (deltaSize < file.size) {
-          result.kind = EntryKind::Diff;
-          result.payloadSize = deltaSize;
-          payload = delta;
-        }
+      delta = JoinPath(opts.workFolder, "delta_" + std::to_string(i));
+      deltas->MakeDelta(oldFile, newFile, delta);
+      int64_t deltaSize = SizeOf(delta);
+      if (deltaSize < file.size) {
+        result.kind = EntryKind::Diff;
+        result.payloadSize = deltaSize;
+        payload = delta;
       }
     }
     result.blob = JoinPath(opts.workFolder, "entry_" + std::to_string(i));

@@ -19,6 +19,8 @@ struct Command {
   // Runs with the arguments after the subcommand name; returns the exit code. An Exception that
   // escapes is printed on standard error after "twk-tool: " and gives kExitFailed.
   int (*run)(const std::vector<std::string>& args);
+  // The command answers --help itself; otherwise "twk-tool NAME --help" prints usage and summary.
+  bool ownHelp = false;
 };
 
 class CommandRegistration {

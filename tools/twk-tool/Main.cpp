@@ -48,14 +48,15 @@ int main(int argc, char** argv) {
     return arguments.empty() ? kExitFailed : kExitDone;
   }
   if (arguments[0] == "--version") {
-    std::cout << "twk-tool, for the formats of installer version " << twk::InstallationData::kInstallerVersion << "\n";
+    std::cout << "twk-tool " << TWK_PROGRAM_VERSION << ", for the formats of installer version "
+              << twk::InstallationData::kInstallerVersion << "\n";
     return kExitDone;
   }
   const std::string& name = arguments[0];
   for (const Command& c : RegisteredCommands()) {
     if (name != c.name) continue;
     const std::vector<std::string> args(arguments.begin() + 1, arguments.end());
-    if (std::any_of(args.begin(), args.end(), IsHelp)) {
+    if (!c.ownHelp && std::any_of(args.begin(), args.end(), IsHelp)) {
       std::cout << "usage: twk-tool " << c.name << " " << c.usage << "\n  " << c.summary << "\n";
       return kExitDone;
     }
