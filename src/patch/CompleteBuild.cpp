@@ -53,10 +53,15 @@ void CompleteBuild::Load() {
   if (!GetPlatform().files->MakeDirectories(folder_)) Unavailable("cannot create the folder " + folder_);
   const std::string path = JoinPath(folder_, kDescriptionName);
   Fetch(kDescriptionName, nullptr);
-  if (check_) check_(path);
   try {
-    description_.Load(path);
+    if (check_) {
+      description_.LoadText(check_(path), PatchInfoPaths::Confined, path);
+    } else {
+      description_.Load(path);
+    }
   } catch (const Exception& error) {
+    // A refusal of the check (an unverified release, a cancel) passes as it is.
+    if (error.Kind() != ErrorKind::General) throw;
     Unavailable("its description " + path + " cannot be read: " + error.Message());
   }
   if (!description_.Manifest().hasManifest) Unavailable("its description states no manifest");

@@ -97,7 +97,7 @@ void Updater::Update() {
       if (situation.journalRecovered) {
         try {
           VerifyReleaseFile(JoinPath(patchJournal.GetPatchPath(), configuration.PatchInfoFilename()), "",
-                            "the description of the interrupted patch");
+                            "the description of the interrupted patch", DocumentKind::Description);
         } catch (const Exception& error) {
           TWK_LOG(Warning, kUnit) << "Interrupted patch cannot be resumed: " << error.Message();
           situation.journalRecovered = false;
@@ -211,7 +211,7 @@ void Updater::RunPlan(const UpdatePlan& plan, PatchTransaction& transaction) {
   target.version = latestVersion;
   if (plan.kind == UpdatePlan::Kind::Resume) {
     patchInfoPath = target.descriptionPath;
-    patchInfo.Load(patchInfoPath);
+    patchInfo.LoadText(VerifiedDescription(patchInfoPath, "", "the description of the interrupted patch"), PatchInfoPaths::Confined, patchInfoPath);
     transaction.Resume(target);
     InitApplier(false);
     patchApplier.SetRepairSource(&build);
@@ -240,7 +240,7 @@ void Updater::RunPlan(const UpdatePlan& plan, PatchTransaction& transaction) {
 CompleteBuild Updater::RepairSource(const std::string& version) {
   const std::string address = BuildAddress(version);
   return CompleteBuild(address, JoinPath(patchWorkDir, kBuildFolderName), &cancel_, [this, address](const std::string& path) {
-    VerifyReleaseFile(path, AddressJoin(address, configuration.PatchInfoFilename()), "the description of the complete build");
+    return VerifiedDescription(path, AddressJoin(address, configuration.PatchInfoFilename()), "the description of the complete build");
   });
 }
 

@@ -70,7 +70,9 @@ TEST(RegFileStoreUserHiveTest, AnotherUsersIdentifierReadsThatUsersOwnHive) {
                                             "[HKEY_USERS\\S-1-22-1-1002\\SOFTWARE\\Quillmark\\Tarnwick]\n"
                                             "\"Install Dir\"=\"/srv/shared\"\n");
   RegistryFiles files{dir.File("HKLM.reg"), dir.File("root/HKCU.reg"), dir.File("users/HKU.reg"), "S-1-22-1-0"};
-  files.userHive = [&annHive](const std::string& sid) { return sid == "S-1-22-1-1000" ? annHive : std::string(); };
+  files.userHive = [&annHive](const std::string& sid) {
+    return RegistryFiles::UserHive{sid == "S-1-22-1-1000" ? annHive : std::string(), std::nullopt};
+  };
   RegFileStore store(files);
   std::string value;
   ASSERT_TRUE(store.ReadString(RegistryHive::Users, std::string("S-1-22-1-1000\\") + kProductKey, "Install Dir", &value));
