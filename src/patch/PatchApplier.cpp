@@ -1,6 +1,7 @@
 #include "patch/PatchApplier.h"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,6 +49,22 @@ const char* NameOf(StepKind kind) {
   return "newDirectory";
 }
 
+// The bytes of the files the description builds as its manifest states them, or -1 when it does
+// not state them all.
+int64_t StatedOutput(const PatchInfoFile& description) {
+  const PatchManifest& manifest = description.Manifest();
+  if (!manifest.hasManifest) return -1;
+  int64_t total = 0;
+  for (const auto* list : {&description.DiffFiles(), &description.NewFiles()}) {
+    for (const PatchInfoFileEntry& entry : *list) {
+      const FileIdentity* file = manifest.FindFile(entry.path);
+      if (file == nullptr || file->size > std::numeric_limits<int64_t>::max() - total) return -1;
+      total += file->size;
+    }
+  }
+  return total;
+}
+
 }  // namespace
 
 // What one thread of a preparation uses for its files: each archive, opened once, and one
@@ -74,10 +91,13 @@ struct PatchApplier::Preparation {
   std::set<std::string> checked;  // staged files found to be what the manifest states
 
   Preparation(const PatchInfoFile& description, size_t workers) {
-    // A requirement of 0 or less means none is known, as for the free-space check.
-    const int64_t required = description.GetSpaceRequirement();
-    budget = required > 0 ? std::make_unique<ByteBudget>(required, "the space requirement of the patch")
-                          : std::make_unique<ByteBudget>();
+    // SpaceRequirement only sizes the free-space check: a figure that understates the output must
+    // not fail the patch. What the preparation writes is bound by the sizes the release states of
+    // the files it builds, when its manifest states every one (each staged file is checked against
+    // them afterwards anyway); an entry that states its size is bound by it as it is decoded.
+    const int64_t stated = StatedOutput(description);
+    budget = stated >= 0 ? std::make_unique<ByteBudget>(stated, "the sizes the release states of its files")
+                         : std::make_unique<ByteBudget>();
     std::map<std::string, std::shared_ptr<PatchArchive::EntryNames>> names;
     for (const auto* list : {&description.DiffFiles(), &description.NewFiles()}) {
       for (const PatchInfoFileEntry& entry : *list) {
@@ -468,24 +488,29 @@ void PatchApplier::SyncFolders(const std::string& from) {
 }
 
 // Each step is idempotent: a file or directory already gone counts as deleted, a directory
-// already there as created, so redoing the steps of a batch that was under way is harmless. A step
-// whose effect is not there afterwards stops the patch with the journal naming its batch, rather
-// than recording the new version over a stale installation.
+// already there as created, so redoing the steps of a batch that was under way is harmless. A
+// deletion that fails (a folder where a file was named, a link on the way, two names that differ
+// only in letter case, a file in use) leaves the entry in place, logged with the reason, and the
+// patch goes on, as deletions always did; the tree is checked against the release's manifest
+// after the moves. A directory that cannot be created stops the patch with the journal naming its
+// batch, rather than recording the new version over a stale installation.
 void PatchApplier::PerformStep(const Step& step) {
   FileSystem& fs = *GetPlatform().files;
   const std::string target = JoinPath(installDir_, step.path);
-  // A path the installation view refuses (a link on the way, two names that differ only in letter
-  // case) fails the step with the reason: it must not pass for a file already gone.
-  const auto fail = [&target](const char* what) {
+  const auto because = [&target] {
     const std::string refusal = RefusalText(target);
-    throw Exception(std::string(what) + target + (refusal.empty() ? "" : ": " + refusal), ErrorKind::OperationFailed);
+    return refusal.empty() ? std::string() : ": " + refusal;
   };
   if (step.kind == StepKind::DeleteFile) {
-    if (!fs.RemoveFile(target) && (fs.PathExists(target) || !RefusalText(target).empty())) fail("Failed to delete file ");
+    if (!fs.RemoveFile(target) && (fs.PathExists(target) || !RefusalText(target).empty())) {
+      TWK_LOG(Warning, kUnit) << "Failed to delete file " << target << because() << "; it stays.";
+    }
   } else if (step.kind == StepKind::DeleteDirectory) {
-    if (!DeleteDirectory(target, true)) fail("Failed to delete directory ");
-  } else {
-    if (!fs.MakeDirectories(target)) fail("Failed to create directory ");
+    if (!DeleteDirectory(target, true)) {
+      TWK_LOG(Warning, kUnit) << "Failed to delete directory " << target << because() << "; what is left of it stays.";
+    }
+  } else if (!fs.MakeDirectories(target)) {
+    throw Exception("Failed to create directory " + target + because(), ErrorKind::OperationFailed);
   }
 }
 
