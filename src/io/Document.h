@@ -38,15 +38,16 @@ struct DocumentLimit {
 
 // The caps of every kind, in the order of DocumentKind. Each XML node costs the parser about 120
 // bytes and each attribute about 80, whatever its text, so a document of nothing but "<a/>" would
-// cost 30 times its size: the node caps keep the parsed form of a document at its caps within
-// about 120 MiB. The real documents stay far below them (a description with the manifest of 6,700
-// files is 1.1 MB and 27,000 nodes; one of 100,000 files would be about 17 MB and 400,000).
+// cost 30 times its size: with the node caps, the densest description or uninstall record within
+// its caps is read, parsed and kept in about 170 MB (tests/limits measures it). The real documents
+// stay far below them (a description with the manifest of 6,700 files is 1.1 MB and 27,000 nodes;
+// one of 100,000 files would be about 17 MB and 400,000).
 inline constexpr DocumentLimit kDocumentLimits[] = {
     {"a registry hive", int64_t{4} << 20, DocumentMarkup::Lines, 64 * 1024},
     {"the installation record", int64_t{1} << 20, DocumentMarkup::Xml, 64 * 1024},
     {"the patch journal", int64_t{1} << 20, DocumentMarkup::Xml, 1024},
-    {"the uninstall record", int64_t{32} << 20, DocumentMarkup::Xml, 1024 * 1024},
-    {"a patch description", int64_t{32} << 20, DocumentMarkup::Xml, 1024 * 1024},
+    {"the uninstall record", int64_t{32} << 20, DocumentMarkup::Xml, 512 * 1024},
+    {"a patch description", int64_t{32} << 20, DocumentMarkup::Xml, 512 * 1024},
     {"the latest-version file", int64_t{64} << 10, DocumentMarkup::None, 0},
     {"a signature", int64_t{16} << 10, DocumentMarkup::None, 0},
 };

@@ -10,6 +10,7 @@
 
 #include "download/HttpDownloader.h"
 #include "io/ByteBudget.h"
+#include "io/DecodingMemory.h"
 #include "io/DurableSync.h"
 #include "io/CancelToken.h"
 #include "io/Exception.h"
@@ -74,6 +75,7 @@ struct PatchApplier::Pipeline {
   VcdiffDecoder decoder;
   const CancelToken* stop = nullptr;
   ByteBudget* budget = nullptr;  // what the file at hand spends from
+  ByteBudget* memory = nullptr;  // what the file at hand's decoders take their memory from
 };
 
 // What the files of one preparation share: the bound on the bytes they write (the staged files),
@@ -111,6 +113,12 @@ struct PatchApplier::Preparation {
   }
 
   PatchArchive& Archive(Pipeline& pipeline, const std::string& patchDir, const std::string& name) {
+    PatchArchive& archive = OpenArchive(pipeline, patchDir, name);
+    archive.SetMemoryBudget(pipeline.memory);
+    return archive;
+  }
+
+  PatchArchive& OpenArchive(Pipeline& pipeline, const std::string& patchDir, const std::string& name) {
     std::unique_ptr<PatchArchive>& archive = pipeline.archives[name];
     if (archive) return *archive;
     const std::string path = JoinPath(patchDir, name);
@@ -280,14 +288,26 @@ void PatchApplier::PreparePatch() {
             PrepareNew(news[index - diffs.size()], preparation, pipeline);
           }
         };
+        // The file's decoders take their memory from the process's decoding memory.
+        ByteBudget memory(&DecodingMemory());
+        pipeline.memory = &memory;
+        pipeline.decoder.SetMemoryBudget(&memory);
+        struct Unset {
+          Pipeline& pipeline;
+          ~Unset() {
+            pipeline.memory = nullptr;
+            pipeline.decoder.SetMemoryBudget(nullptr);
+          }
+        } unset{pipeline};
         if (std::this_thread::get_id() == caller) {
           pipeline.budget = preparation.budget.get();
           pipeline.decoder.SetOutputBudget(pipeline.budget);
           return prepare();
         }
-        // Alongside other files, the space requirement may run out because later files took part
-        // of it, where one after the other it would not (or would at another file): such a file
-        // is done again, with every later one, one after the other (below).
+        // Alongside other files, the stated sizes may run out because later files took part of
+        // them, and the decoding memory because other files hold it, where one after the other
+        // neither would (or would at another file): such a file is done again, with every later
+        // one, one after the other (below).
         ByteBudget share(preparation.budget.get());
         pipeline.budget = &share;
         pipeline.decoder.SetOutputBudget(&share);
@@ -295,7 +315,7 @@ void PatchApplier::PreparePatch() {
           prepare();
         } catch (...) {
           spent[index] = share.Spent();
-          if (share.Refused()) throw OrderedPool::Redo();
+          if (share.Refused() || memory.Refused()) throw OrderedPool::Redo();
           throw;
         }
         spent[index] = share.Spent();
@@ -333,7 +353,9 @@ void PatchApplier::PrepareDiff(const PatchInfoFileEntry& entry, Preparation& pre
     ApplyDelta(entry.path, entry.archive, preparation, pipeline);
   } catch (const Exception& error) {
     const bool repairable = error.Kind() == ErrorKind::DeltaFailed || error.Kind() == ErrorKind::ReleaseNotVerified;
-    if (repairSource_ == nullptr || !repairable) throw;
+    // A delta that found no room beside the others is done again alone, not taken from the build.
+    const bool crowded = pipeline.memory != nullptr && pipeline.memory->Refused();
+    if (repairSource_ == nullptr || !repairable || crowded) throw;
     TakeWhole(entry.path, "its delta failed: " + error.Message(), preparation);
   }
 }
@@ -489,11 +511,13 @@ void PatchApplier::SyncFolders(const std::string& from) {
 
 // Each step is idempotent: a file or directory already gone counts as deleted, a directory
 // already there as created, so redoing the steps of a batch that was under way is harmless. A
-// deletion that fails (a folder where a file was named, a link on the way, two names that differ
-// only in letter case, a file in use) leaves the entry in place, logged with the reason, and the
-// patch goes on, as deletions always did; the tree is checked against the release's manifest
-// after the moves. A directory that cannot be created stops the patch with the journal naming its
-// batch, rather than recording the new version over a stale installation.
+// deletion that cannot be done as the description asks, on any run, leaves the entry in place,
+// logged with the reason, and the patch goes on, as deletions always did: a folder where a file
+// is to be deleted (or a file where a folder is), a path the installation view refuses (a link on
+// the way, two names that differ only in letter case). Any other step whose effect is not there
+// afterwards (a failure of the disk, a file in use) stops the patch with the journal naming its
+// batch, so that the next run does it, rather than recording the new version over a stale
+// installation.
 void PatchApplier::PerformStep(const Step& step) {
   FileSystem& fs = *GetPlatform().files;
   const std::string target = JoinPath(installDir_, step.path);
@@ -501,16 +525,21 @@ void PatchApplier::PerformStep(const Step& step) {
     const std::string refusal = RefusalText(target);
     return refusal.empty() ? std::string() : ": " + refusal;
   };
+  const auto fail = [&](const char* what) {
+    throw Exception(std::string(what) + target + because(), ErrorKind::OperationFailed);
+  };
   if (step.kind == StepKind::DeleteFile) {
     if (!fs.RemoveFile(target) && (fs.PathExists(target) || !RefusalText(target).empty())) {
-      TWK_LOG(Warning, kUnit) << "Failed to delete file " << target << because() << "; it stays.";
+      if (!fs.IsDirectory(target) && RefusalText(target).empty()) fail("Failed to delete file ");
+      TWK_LOG(Warning, kUnit) << "Failed to delete file " << target << because() << "; it is left in place.";
     }
   } else if (step.kind == StepKind::DeleteDirectory) {
     if (!DeleteDirectory(target, true)) {
-      TWK_LOG(Warning, kUnit) << "Failed to delete directory " << target << because() << "; what is left of it stays.";
+      if (fs.IsDirectory(target) && RefusalText(target).empty()) fail("Failed to delete directory ");
+      TWK_LOG(Warning, kUnit) << "Failed to delete directory " << target << because() << "; it is left in place.";
     }
   } else if (!fs.MakeDirectories(target)) {
-    throw Exception("Failed to create directory " + target + because(), ErrorKind::OperationFailed);
+    fail("Failed to create directory ");
   }
 }
 
