@@ -136,18 +136,35 @@ std::string LzmaOf(const std::string& bytes) {
   return stream;
 }
 
+void PrepareFour(const TempDir& dir, const std::string& delta, bool compressed = false);
+
+// A delta of one window of length bytes (no source): a RUN, or an ADD of as many bytes of data.
+std::string OneWindowDelta(uint64_t length, bool add) {
+  const std::string data = add ? std::string(length, '\0') : "z";
+  const std::string instruction = add ? std::string(1, '\1') + Varint(length) : std::string(1, '\0') + Varint(length);
+  const std::string body =
+      Varint(length) + '\0' + Varint(data.size()) + Varint(instruction.size()) + Varint(0) + data + instruction;
+  return std::string("\xD6\xC3\xC4\x00\x00", 5) + '\0' + Varint(body.size()) + body;
+}
+
 // Four deltas of one 64 MiB window each (a RUN, no source), in one small archive, prepared by four
 // workers at once.
-void FourWindows(const TempDir& dir) {
-  const uint64_t length = uint64_t{64} << 20;
-  const std::string run = '\0' + Varint(length);  // RUN of length bytes
-  std::string body = Varint(length) + '\0' + Varint(1) + Varint(run.size()) + Varint(0) + "z" + run;
-  const std::string delta = std::string("\xD6\xC3\xC4\x00\x00", 5) + '\0' + Varint(body.size()) + body;
+void FourWindows(const TempDir& dir) { PrepareFour(dir, OneWindowDelta(uint64_t{64} << 20, false)); }
+
+// Four deltas whose one window of 60 MiB adds its bytes from a data section as large, each in an
+// entry whose LZMA header claims a 64 MiB dictionary: window, sections and dictionary of each.
+void FourAddWindows(const TempDir& dir) {
+  std::string entry = LzmaOf(OneWindowDelta(uint64_t{60} << 20, true));
+  for (int i = 0; i < 4; ++i) entry[static_cast<size_t>(1 + i)] = static_cast<char>(((64u << 20) >> (8 * i)) & 0xFF);
+  PrepareFour(dir, entry, true);
+}
+
+void PrepareFour(const TempDir& dir, const std::string& delta, bool compressed) {
   std::string archive;
   std::string entries;
   for (int i = 0; i < 4; ++i) {
     const std::string name = "d" + std::to_string(i);
-    archive += twk::test::ArchiveEntryBytes(name, LzmaOf(delta));
+    archive += twk::test::ArchiveEntryBytes(name, compressed ? delta : LzmaOf(delta));
     entries += "<diff Path=\"" + name + "\" File=\"patch_1.dat\"/>";
     twk::test::WriteFileBytes(dir.File("install/" + name), "");
   }
@@ -273,6 +290,7 @@ const Case kCases[] = {
     {"description-at-caps", DescriptionAtItsCaps, "", k300MB, true},
     {"uninstall-at-caps", UninstallRecordAtItsCaps, "", k300MB, true},
     {"four-windows", FourWindows, "", k300MB, true},
+    {"four-add-windows", FourAddWindows, "", k300MB, true},
 };
 
 // Runs the case in a child; its peak resident size in KiB, and whether it ended as expected.
