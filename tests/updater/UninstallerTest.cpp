@@ -159,7 +159,7 @@ TEST(UninstallerTest, RecordAppliedPatchListsRecordAndHistory) {
   Uninstaller record;
   record.OpenRecord(JoinPath(install, "Uninstall.xml"));
   EXPECT_EQ(record.Files(), (Paths{JoinPath(install, "Uninstall.xml"), JoinPath(install, "bin\\new.dll"),
-                                   JoinPath(install, "UpdateHistory.log")}));
+                                   JoinPath(install, "UpdateHistory.log"), JoinPath(install, "InstalledFiles.idx")}));
   EXPECT_EQ(record.Hive(), RegistryHive::LocalMachine);
   EXPECT_TRUE(Uninstaller::IsMachineWide(install));
 }
@@ -200,7 +200,7 @@ TEST(UninstallerTest, AnUnusableRecordIsRebuiltFromTheManifest) {
     EXPECT_TRUE(rebuilt.OpenRecord(record));
     EXPECT_EQ(rebuilt.Files(), (Paths{JoinPath(install, "bin\\new.dll"), JoinPath(install, "data\\maps\\a.map"),
                                       JoinPath(install, "readme.txt"), JoinPath(install, "Uninstall.xml"),
-                                      JoinPath(install, "UpdateHistory.log")}));
+                                      JoinPath(install, "UpdateHistory.log"), JoinPath(install, "InstalledFiles.idx")}));
     EXPECT_EQ(rebuilt.Directories(),
               (Paths{JoinPath(install, "bin"), JoinPath(install, "data"), JoinPath(install, "data\\maps")}));
     EXPECT_EQ(rebuilt.Hive(), RegistryHive::CurrentUser);
