@@ -16,7 +16,6 @@ constexpr const char* kUnit = ".\\RegFileStore";
 constexpr const char* kDirectXKey = "SOFTWARE\\Microsoft\\DirectX";
 constexpr const char* kDirectXVersion = "4.09.00.0904";
 
-
 std::string WithoutOuterSeparators(const std::string& key) {
   size_t first = key.find_first_not_of('\\');
   if (first == std::string::npos) return std::string();

@@ -76,6 +76,7 @@ struct PatchApplier::Pipeline {
   const CancelToken* stop = nullptr;
   ByteBudget* budget = nullptr;  // what the file at hand spends from
   ByteBudget* memory = nullptr;  // what the file at hand's decoders take their memory from
+  bool alone = false;            // the file at hand is built with no other beside it
 };
 
 // What the files of one preparation share: the bound on the bytes they write (the staged files),
@@ -315,7 +316,8 @@ void PatchApplier::PreparePatch() {
             pipeline.decoder.SetMemoryBudget(nullptr);
           }
         } unset{pipeline};
-        if (std::this_thread::get_id() == caller) {
+        pipeline.alone = std::this_thread::get_id() == caller;
+        if (pipeline.alone) {
           pipeline.budget = preparation.budget.get();
           pipeline.decoder.SetOutputBudget(pipeline.budget);
           return prepare();
@@ -371,7 +373,7 @@ void PatchApplier::PrepareDiff(const PatchInfoFileEntry& entry, Preparation& pre
   } catch (const Exception& error) {
     const bool repairable = error.Kind() == ErrorKind::DeltaFailed || error.Kind() == ErrorKind::ReleaseNotVerified;
     // A delta that found no room beside the others is done again alone, not taken from the build.
-    const bool crowded = pipeline.memory != nullptr && pipeline.memory->Refused();
+    const bool crowded = !pipeline.alone && pipeline.memory != nullptr && pipeline.memory->Refused();
     if (!repairable || crowded || (repairSource_ == nullptr && !deferUnbuildable_)) throw;
     const std::string failed = "its delta failed: " + error.Message();
     if (repairSource_ == nullptr) return Defer(entry.path, failed);
