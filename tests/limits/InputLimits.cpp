@@ -1,6 +1,8 @@
 // Peak memory of the readers on crafted inputs that once made them take what the input claimed:
 // each case runs in a child process of its own, and its peak resident size, less that of a child
-// that does nothing, must stay below a bound that every such input used to exceed many times over.
+// that does nothing, must stay below a bound that every such input used to exceed many times over;
+// work that holds several inputs at once (the densest documents within their caps, four
+// preparation workers) must keep the whole process within 300 MB.
 // Prints one line per case; exits 1 when a case is over its bound or fails the wrong way.
 // Usage: twk_input_limits [case]  (every case when none is named)
 #include <lzma.h>
@@ -332,9 +334,14 @@ int main(int argc, char** argv) {
   for (const Case& c : kCases) {
     if (c.name == std::string("nothing") || (!only.empty() && only != c.name)) continue;
     const long peak = PeakOfChild(c, &expected);
-    const bool ok = expected && (c.whole ? peak : peak - baseline) <= c.boundKiB;
+#ifdef TWK_SANITIZED
+    const bool checked = !c.whole;
+#else
+    const bool checked = true;
+#endif
+    const bool ok = expected && (!checked || (c.whole ? peak : peak - baseline) <= c.boundKiB);
     std::printf("%-20s %8ld KiB peak, %8ld KiB above the baseline (bound %ld KiB%s)%s\n", c.name, peak, peak - baseline,
-                c.boundKiB, c.whole ? " for the whole process" : "", ok ? "" : "  FAILED");
+                c.boundKiB, c.whole ? " for the whole process" : "", !checked ? ", not checked under a sanitizer" : ok ? "" : "  FAILED");
     failures += ok ? 0 : 1;
   }
   return failures == 0 ? 0 : 1;
