@@ -1,17 +1,7 @@
 #include "data/XmlFile.h"
 
-#include "io/Exception.h"
-#include "io/WholeFile.h"
 
 namespace twk {
-
-void LoadXmlFile(const std::string& path, const std::string& failure, XmlReadDocument* document) {
-  std::string text;
-  if (!ReadWholeFile(path, &text)) throw SystemFailure(failure + " " + path);
-  if (!document->ParseText(text)) {
-    throw Exception(failure + " " + path + ": not well-formed XML (" + DescribeXmlError(*document) + ")");
-  }
-}
 
 std::string DescribeXmlError(const tinyxml2::XMLDocument& document) {
   return std::string(document.ErrorName()) + " at line " + std::to_string(document.ErrorLineNum());

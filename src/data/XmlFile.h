@@ -20,11 +20,6 @@ class XmlReadDocument : public tinyxml2::XMLDocument {
   bool ParseText(const std::string& text) { return Parse(text.data(), text.size()) == tinyxml2::XML_SUCCESS; }
 };
 
-// Reads path through the platform's file system and parses it into document. Throws Exception
-// "<failure> <path>" with the system's reason as its cause when the file cannot be read, and
-// "<failure> <path>: not well-formed XML (<DescribeXmlError>)" when it does not parse.
-void LoadXmlFile(const std::string& path, const std::string& failure, XmlReadDocument* document);
-
 // Why the last parse failed, e.g. "XML_ERROR_MISMATCHED_ELEMENT at line 3".
 std::string DescribeXmlError(const tinyxml2::XMLDocument& document);
 

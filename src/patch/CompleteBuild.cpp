@@ -65,13 +65,25 @@ void CompleteBuild::Load() {
       Unavailable("cannot create the folder " + folder_, LastSystemError());
     }
     std::string path = descriptionPath_;
+    std::optional<std::string> checked;
     if (path.empty()) {
       path = JoinPath(folder_, kDescriptionName);
       Fetch(kDescriptionName, nullptr);
-      if (check_) check_(path);
+      try {
+        if (check_) checked = check_(path);
+      } catch (const Exception& error) {
+        // A refusal of the check (an unverified release, a cancel) passes as it is.
+        if (error.Kind() != ErrorKind::General) throw;
+        Unavailable("its description " + path + " cannot be read: " + error.Message());
+      }
     }
     try {
-      description_.Load(path);
+      // Parsed from the bytes the check checked, not read again.
+      if (checked) {
+        description_.LoadText(*checked, PatchInfoPaths::Confined, path);
+      } else {
+        description_.Load(path);
+      }
     } catch (const Exception& error) {
       Unavailable("its description " + path + " cannot be read: " + error.Message());
     }

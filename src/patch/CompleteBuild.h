@@ -19,9 +19,10 @@ class CancelToken;
 // thread.
 class CompleteBuild {
  public:
-  // Called with the path of the fetched description before it is read; throws when the description
-  // may not be used (an unverified release).
-  using DescriptionCheck = std::function<void(const std::string& path)>;
+  // Called with the path of the fetched description; returns the bytes to parse (the ones it
+  // checked), and throws when the description may not be used (an unverified release). Without a
+  // check the file is read as it is.
+  using DescriptionCheck = std::function<std::string(const std::string& path)>;
 
   // address: the build's folder; folder: a folder of the installation's working folder that
   // receives the description and the archives (created when missing). version: the version the

@@ -309,7 +309,8 @@ std::string Updater::TakeDescription(const std::string& fetched, const WorkFolde
   MoveFileAcrossVolumes(fetched, path);
   if (verifyReleases_) MoveFileAcrossVolumes(fetched + kSignatureSuffix, path + kSignatureSuffix);
   unfinishedDescription_ = path;
-  patchInfo.Load(path);
+  // Checked again where it now lies, and parsed from the bytes checked.
+  patchInfo.LoadText(VerifiedDescription(path, "", "the patch description"), PatchInfoPaths::Confined, path);
   return path;
 }
 
@@ -395,8 +396,8 @@ void Updater::ResumePatch(const PatchTarget& target, PatchTransaction& transacti
   // the verified build repairs instead.
   const WorkFolders folders{target.workDir, target.stagingDir};
   try {
-    VerifyReleaseFile(target.descriptionPath, "", "the description of the interrupted patch");
-    patchInfo.Load(target.descriptionPath);
+    patchInfo.LoadText(VerifiedDescription(target.descriptionPath, "", "the description of the interrupted patch"),
+                       PatchInfoPaths::Confined, target.descriptionPath);
     const PatchManifest& manifest = patchInfo.Manifest();
     const char* kind = manifest.kind == PatchManifest::kBuildKind ? PatchManifest::kBuildKind : PatchManifest::kPatchKind;
     const std::string problem = StatedReleaseProblem(manifest, target.version, kind, verifyReleases_);
@@ -439,8 +440,8 @@ CompleteBuild Updater::RepairSource(const std::string& version, const WorkFolder
   return CompleteBuild(
       address, JoinPath(folders.work, kBuildFolderName), &cancel_,
       [this, address](const std::string& path) {
-        VerifyReleaseFile(path, AddressJoin(address, configuration.PatchInfoFilename()),
-                          "the description of the complete build");
+        return VerifiedDescription(path, AddressJoin(address, configuration.PatchInfoFilename()),
+                                   "the description of the complete build");
       },
       version, verifyReleases_);
 }

@@ -122,7 +122,7 @@ TEST(InstallationDataTest, UnreadableFilesFailToLoad) {
     missing.Read(dir.File("nowhere"));
     ADD_FAILURE() << "read a missing record";
   } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), "Failed to load InstallationData file. " + missing.FilePath());
+    EXPECT_EQ(e.Message(), "Failed to load InstallationData file. " + missing.FilePath() + " is missing.");
     EXPECT_EQ(e.Cause().kind, SystemErrorKind::NotFound) << e.Describe();
   }
   InstallationData broken;

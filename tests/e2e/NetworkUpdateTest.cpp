@@ -252,6 +252,7 @@ TEST_F(NetworkUpdateTest, RepairingOneSmallFileFetchesAboutThatFile) {
     fs::remove_all(fixture_.Root() + "/Games");
     fs::remove_all(fixture_.TempFolder());
     fs::create_directories(fixture_.TempFolder());
+    // Private again, or the updater's lock would move to the user's shared folder.
     fs::permissions(fixture_.TempFolder(), fs::perms::owner_all, fs::perm_options::replace);
     fixture_.Install(tree, "600100");
     Publish({"build", "--new", dir_.File("trees/new"), "--version", "600100"});

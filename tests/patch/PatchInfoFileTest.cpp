@@ -142,7 +142,7 @@ TEST_F(PatchInfoFileTest, LoadFailures) {
     info_.Load(dir_.File("missing.xml"));
     ADD_FAILURE() << "loaded a missing file";
   } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), "Failed to load patch info file. " + dir_.File("missing.xml"));
+    EXPECT_EQ(e.Message(), "Failed to load patch info file. " + dir_.File("missing.xml") + " is missing.");
     EXPECT_EQ(e.Cause().kind, SystemErrorKind::NotFound);
     EXPECT_EQ(e.Describe(), e.Message() + " (" + test::MissingFileReason() + ")");
   }
