@@ -35,6 +35,10 @@ void CompleteBuild::Fetch(const std::string& name, const FileIdentity* expected)
   if (expected != nullptr) {
     job.expectedSize = expected->size;
     job.expectedSha256 = expected->sha256;
+  } else {
+    // The description a stopped run fetched stays in the folder; the server says whether it is
+    // still current, and its signature is checked again either way.
+    job.revalidate = true;
   }
   downloader.Start({job});
   downloader.WaitForWorker();

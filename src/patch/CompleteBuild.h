@@ -12,9 +12,11 @@ namespace twk {
 class CancelToken;
 
 // The complete build of one version (a "build_<V>" folder), from which single files are taken
-// whole to repair an installation. Its description is fetched on first use; an archive is fetched
-// only when a file it holds is asked for, once, and must be the size and SHA-256 the description
-// states. A file taken is checked against the build's manifest before it is handed over. One
+// whole to repair an installation. Its description is fetched on first use (kept when the server
+// says the copy in the folder is current); an archive is fetched only when a file it holds is
+// asked for, once, and must be the size and SHA-256 the description states. What a stopped run
+// left in the folder is used again: a whole archive that still matches, the bytes of one that
+// did not finish. A file taken is checked against the build's manifest before it is handed over. One
 // thread.
 class CompleteBuild {
  public:

@@ -473,10 +473,17 @@ void Updater::CleanPatchFolders(bool keepArchives) {
     return;
   }
   DeleteDirectory(patchedDir, true);
-  DeleteDirectory(JoinPath(patchWorkDir, kBuildFolderName), true);
   DeleteDirectory(JoinPath(patchWorkDir, PatchApplier::kRepairFolderName), true);
-  // Archives of an earlier, interrupted run may be kept: the downloader reuses one only when its
-  // size and SHA-256 are the ones the new description states, and overwrites it otherwise.
+  // Archives of an earlier, interrupted run may be kept, whole or in part, the complete build's
+  // among them: the downloader reuses a whole one only when its size and SHA-256 are the ones the
+  // new description states, resumes a partial one after hashing its bytes again, and replaces
+  // either otherwise.
+  const std::string buildFolder = JoinPath(patchWorkDir, kBuildFolderName);
+  if (keepArchives) {
+    DeleteMatchingFiles("tmp_*.*", buildFolder);
+  } else {
+    DeleteDirectory(buildFolder, true);
+  }
   const std::vector<const char*> patterns = keepArchives ? std::vector<const char*>{"diff*.*", "patchinfo*.*", "tmp_*.*"}
                                                          : std::vector<const char*>{"diff*.*", "patch*.*", "tmp_*.*"};
   for (const char* pattern : patterns) DeleteMatchingFiles(pattern, patchWorkDir);
