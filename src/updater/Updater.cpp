@@ -3,6 +3,7 @@
 #include <optional>
 #include <sstream>
 
+#include "download/HttpFetch.h"
 #include "io/Exception.h"
 #include "io/Path.h"
 #include "io/Text.h"
@@ -207,7 +208,9 @@ void Updater::DiscardUnstartedPatch() {
   // run resumes from.
   if (installationData.currentVersion == "-1") return;
   if (!patchInfoPath.empty()) GetPlatform().files->RemoveFile(patchInfoPath);
-  CleanPatchFolders();
+  // What came over the network, whole or in part, waits for the next run, which goes on from it;
+  // copies from a folder are quickly made again.
+  CleanPatchFolders(IsWebAddress(patchUrl));
 }
 
 bool Updater::HandleUpdateFailure(const Exception& error) {

@@ -481,6 +481,7 @@ void Updater::CleanPatchFolders(bool keepArchives) {
   const std::string buildFolder = JoinPath(patchWorkDir, kBuildFolderName);
   if (keepArchives) {
     DeleteMatchingFiles("tmp_*.*", buildFolder);
+    GetPlatform().files->RemoveEmptyDirectory(buildFolder);
   } else {
     DeleteDirectory(buildFolder, true);
   }

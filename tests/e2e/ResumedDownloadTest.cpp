@@ -1,0 +1,128 @@
+// The updater killed half-way through the download of a large archive from a real web server, and
+// started again: the second run goes on from what the first one fetched.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "e2e/support/E2e.h"
+#include "fakes/TempDir.h"
+#include "fakes/WebServer.h"
+
+namespace twk::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Fast enough for a short test, slow enough that the kill comes half-way.
+constexpr int64_t kServedBytesPerSecond = 16 * 1000 * 1000;
+
+class ResumedDownloadTest : public ::testing::Test {
+ protected:
+  ResumedDownloadTest() : fixture_(dir_.Path()), www_(dir_.File("www")) {
+    fs::create_directories(www_);
+    server_ = std::make_unique<WebServer>(www_, kServedBytesPerSecond);
+  }
+
+  // nginx writes a request's line once it has finished with it; a killed client's request ends a
+  // moment after the client. Waits until count lines name uriPart.
+  void WaitUntilLogged(const std::string& uriPart, size_t count) {
+    for (int i = 0; i < 300; ++i) {
+      const std::string log = server_->AccessLog();
+      size_t found = 0;
+      for (size_t at = log.find(uriPart); at != std::string::npos; at = log.find(uriPart, at + 1)) ++found;
+      if (found >= count) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+  TempDir dir_;
+  UpdaterFixture fixture_;
+  std::string www_;
+  std::unique_ptr<WebServer> server_;
+};
+
+TEST_F(ResumedDownloadTest, AnUpdateStoppedHalfWayFetchesOnlyTheRestOfItsArchive) {
+  Tree newTree = NewGameTree();
+  newTree["movies/outro.bik"] = PseudoRandomBytes(40 * 1000 * 1000, 11);
+  WriteTree(dir_.File("trees/old"), UpdaterFixture::WithGame(OldGameTree()));
+  WriteTree(dir_.File("trees/new"), UpdaterFixture::WithGame(newTree));
+  const RunResult published = RunProgram(TWK_MKPATCH_PATH, {"patch", "--old", dir_.File("trees/old"), "--new",
+                                                            dir_.File("trees/new"), "--version", "600100", "--preset",
+                                                            "0", "--out", www_});
+  ASSERT_EQ(published.exitCode, 0) << published.error;
+  const std::string archive = www_ + "/patch_581582_600100/patch_1.dat";
+  ASSERT_TRUE(fs::exists(archive));
+  const int64_t archiveSize = static_cast<int64_t>(fs::file_size(archive));
+  const std::vector<std::string> arguments = {"-updateUrl", server_->HttpUrl() + "/slow/"};
+  const std::string partial = fixture_.InstallDir() + "/tempPatch/patch_1.dat.partial";
+
+  struct Case {
+    const char* name;
+    bool kill;  // else the player quits, answering Ctrl+C's question with yes
+  };
+  const Case cases[] = {{"killed", true}, {"cancelled", false}};
+  int requests = 0;  // of the archive so far
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(fixture_.Root() + "/Games");
+    fs::remove_all(fixture_.TempFolder());
+    fixture_.Install(OldGameTree(), "590000");
+    fixture_.PlaceUpdater();
+    WaitUntilLogged("/patch_1.dat ", requests);
+    const int64_t sentBefore = server_->BytesSent();
+
+    RunOptions first;
+    const auto halfFetched = [&] {
+      std::error_code error;
+      const uintmax_t size = fs::file_size(partial, error);
+      return !error && static_cast<int64_t>(size) >= archiveSize / 2;
+    };
+    if (c.kill) {
+      first.input = "yes\nno\n";
+      first.killWhen = halfFetched;
+    } else {
+      first.input = "yes\nyes\n";  // the update, then the quit confirmation
+      first.interruptWhenErrorHas = "Downloading patch_1.dat: 2";
+    }
+    const RunResult stopped = fixture_.RunUpdater(arguments, first);
+    if (c.kill) {
+      ASSERT_EQ(stopped.exitCode, 128 + SIGKILL) << stopped.error;
+    } else {
+      ASSERT_EQ(stopped.exitCode, 1) << stopped.error;
+      EXPECT_NE(ReadFileBytes(fixture_.LogFile()).find("User cancelled"), std::string::npos);
+    }
+    EXPECT_EQ(fixture_.RecordVersion(), "590000");
+    ASSERT_TRUE(fs::exists(partial));
+    WaitUntilLogged("/patch_1.dat ", ++requests);
+    const int64_t sentToTheFirst = server_->BytesSent() - sentBefore;
+
+    RunOptions second;
+    second.input = "yes\nno\n";
+    const RunResult finished = fixture_.RunUpdater(arguments, second);
+    EXPECT_EQ(finished.exitCode, 1) << finished.error;
+    EXPECT_TRUE(SameTree(fixture_.InstalledGame(), newTree));
+    EXPECT_EQ(fixture_.RecordVersion(), "600100");
+    EXPECT_FALSE(fs::exists(fixture_.InstallDir() + "/tempPatch"));
+    const std::string log = ReadFileBytes(fixture_.LogFile());
+    EXPECT_NE(log.find("Resuming " + server_->HttpUrl() + "/slow/patch_581582_600100/patch_1.dat at byte "),
+              std::string::npos)
+        << log;
+
+    // Everything the two runs fetched (version file, descriptions, the archive's two parts), as
+    // nginx counts it.
+    WaitUntilLogged("/patch_1.dat ", ++requests);
+    const int64_t sent = server_->BytesSent() - sentBefore;
+    EXPECT_GT(sentToTheFirst, archiveSize / 10);
+    EXPECT_LE(sent, archiveSize * 13 / 10) << server_->AccessLog();
+    std::printf("%s: archive %lld bytes; sent to the stopped run %lld, in all %lld (%.3f of the archive)\n", c.name,
+                static_cast<long long>(archiveSize), static_cast<long long>(sentToTheFirst),
+                static_cast<long long>(sent), static_cast<double>(sent) / static_cast<double>(archiveSize));
+  }
+}
+
+}  // namespace
+}  // namespace twk::test
