@@ -39,6 +39,13 @@ class ResumedDownloadTest : public ::testing::Test {
     }
   }
 
+  // twk-mkpatch (quickly compressing) into the served folder.
+  void Publish(std::vector<std::string> arguments) {
+    arguments.insert(arguments.end(), {"--version", "600100", "--preset", "0", "--out", www_, "--force"});
+    const RunResult published = RunProgram(TWK_MKPATCH_PATH, arguments);
+    ASSERT_EQ(published.exitCode, 0) << published.error;
+  }
+
   TempDir dir_;
   UpdaterFixture fixture_;
   std::string www_;
@@ -50,10 +57,7 @@ TEST_F(ResumedDownloadTest, AnUpdateStoppedHalfWayFetchesOnlyTheRestOfItsArchive
   newTree["movies/outro.bik"] = PseudoRandomBytes(40 * 1000 * 1000, 11);
   WriteTree(dir_.File("trees/old"), UpdaterFixture::WithGame(OldGameTree()));
   WriteTree(dir_.File("trees/new"), UpdaterFixture::WithGame(newTree));
-  const RunResult published = RunProgram(TWK_MKPATCH_PATH, {"patch", "--old", dir_.File("trees/old"), "--new",
-                                                            dir_.File("trees/new"), "--version", "600100", "--preset",
-                                                            "0", "--out", www_});
-  ASSERT_EQ(published.exitCode, 0) << published.error;
+  Publish({"patch", "--old", dir_.File("trees/old"), "--new", dir_.File("trees/new")});
   const std::string archive = www_ + "/patch_581582_600100/patch_1.dat";
   ASSERT_TRUE(fs::exists(archive));
   const int64_t archiveSize = static_cast<int64_t>(fs::file_size(archive));
@@ -122,6 +126,56 @@ TEST_F(ResumedDownloadTest, AnUpdateStoppedHalfWayFetchesOnlyTheRestOfItsArchive
                 static_cast<long long>(archiveSize), static_cast<long long>(sentToTheFirst),
                 static_cast<long long>(sent), static_cast<double>(sent) / static_cast<double>(archiveSize));
   }
+}
+
+// A file the installation does not hold as the patch expects comes from the complete build: the
+// build's archive that a killed run fetched in part is resumed too.
+TEST_F(ResumedDownloadTest, WhatAKilledRunFetchedOfTheCompleteBuildIsKept) {
+  const std::string movie = PseudoRandomBytes(40 * 1000 * 1000, 12);
+  Tree oldTree = OldGameTree();
+  Tree newTree = NewGameTree();
+  oldTree["movies/outro.bik"] = movie;
+  newTree["movies/outro.bik"] = movie;
+  WriteTree(dir_.File("trees/old"), UpdaterFixture::WithGame(oldTree));
+  WriteTree(dir_.File("trees/new"), UpdaterFixture::WithGame(newTree));
+  Publish({"patch", "--old", dir_.File("trees/old"), "--new", dir_.File("trees/new")});
+  Publish({"build", "--new", dir_.File("trees/new")});
+  const std::string archive = www_ + "/build_600100/patch_1.dat";
+  ASSERT_TRUE(fs::exists(archive));
+  const int64_t archiveSize = static_cast<int64_t>(fs::file_size(archive));
+
+  // Edited by hand: the patch's delta does not apply to it.
+  Tree installed = oldTree;
+  installed["data/world.pak"][10] ^= 1;
+  fixture_.Install(installed, "590000");
+  fixture_.PlaceUpdater();
+  const std::vector<std::string> arguments = {"-updateUrl", server_->HttpUrl() + "/slow/"};
+  const std::string partial = fixture_.InstallDir() + "/tempPatch/build/patch_1.dat.partial";
+  RunOptions first;
+  first.input = "yes\nno\n";
+  first.killWhen = [&] {
+    std::error_code error;
+    const uintmax_t size = fs::file_size(partial, error);
+    return !error && static_cast<int64_t>(size) >= archiveSize / 2;
+  };
+  const RunResult killed = fixture_.RunUpdater(arguments, first);
+  ASSERT_EQ(killed.exitCode, 128 + SIGKILL) << killed.error;
+  ASSERT_TRUE(fs::exists(partial));
+
+  RunOptions second;
+  second.input = "yes\nno\n";
+  const RunResult finished = fixture_.RunUpdater(arguments, second);
+  EXPECT_EQ(finished.exitCode, 1) << finished.error;
+  EXPECT_TRUE(SameTree(fixture_.InstalledGame(), newTree));
+  EXPECT_EQ(fixture_.RecordVersion(), "600100");
+  const std::string log = ReadFileBytes(fixture_.LogFile());
+  EXPECT_NE(log.find("Resuming " + server_->HttpUrl() + "/slow/build_600100/patch_1.dat at byte "), std::string::npos)
+      << log;
+  WaitUntilLogged("/build_600100/patch_1.dat ", 2);
+  const int64_t sent = server_->BytesSent("/build_600100/patch_1.dat");
+  EXPECT_LE(sent, archiveSize * 13 / 10) << server_->AccessLog();
+  std::printf("build archive %lld bytes; sent of it in all %lld (%.3f)\n", static_cast<long long>(archiveSize),
+              static_cast<long long>(sent), static_cast<double>(sent) / static_cast<double>(archiveSize));
 }
 
 }  // namespace
