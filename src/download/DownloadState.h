@@ -31,9 +31,6 @@ struct DownloadState {
   Sha256Digest sha256{};
   // The bytes are the whole file, at the destination itself.
   bool complete = false;
-
-  // The validator an If-Range request names: the entity tag, else the date; empty when neither.
-  const std::string& RangeValidator() const { return entityTag.empty() ? lastModified : entityTag; }
 };
 
 // Reads a state file; nothing when it is missing, larger than a state can be, or malformed.

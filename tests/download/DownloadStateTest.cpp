@@ -37,7 +37,6 @@ TEST(DownloadStateTest, WhatIsWrittenReadsBack) {
     EXPECT_EQ(read->address, state.address);
     EXPECT_EQ(read->entityTag, state.entityTag);
     EXPECT_EQ(read->lastModified, state.lastModified);
-    EXPECT_EQ(read->RangeValidator(), complete ? state.lastModified : state.entityTag);
     EXPECT_EQ(read->totalSize, state.totalSize);
     EXPECT_EQ(read->bytes, state.bytes);
     EXPECT_EQ(read->sha256, state.sha256);

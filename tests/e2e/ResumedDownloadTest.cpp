@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "e2e/support/E2e.h"
@@ -46,6 +47,29 @@ class ResumedDownloadTest : public ::testing::Test {
     ASSERT_EQ(published.exitCode, 0) << published.error;
   }
 
+  // Whether the partial file has half of size bytes, for RunOptions::killWhen.
+  static std::function<bool()> HalfFetched(const std::string& partial, int64_t size) {
+    return [partial, size] {
+      std::error_code error;
+      const uintmax_t held = fs::file_size(partial, error);
+      return !error && static_cast<int64_t>(held) >= size / 2;
+    };
+  }
+
+  // Runs the updater once more, accepting the update: it ends at newTree, and the log shows the
+  // download of address resumed.
+  void FinishUpdate(const std::vector<std::string>& arguments, const Tree& newTree, const std::string& address) {
+    RunOptions options;
+    options.input = "yes\nno\n";
+    const RunResult finished = fixture_.RunUpdater(arguments, options);
+    EXPECT_EQ(finished.exitCode, 1) << finished.error;
+    EXPECT_TRUE(SameTree(fixture_.InstalledGame(), newTree));
+    EXPECT_EQ(fixture_.RecordVersion(), "600100");
+    EXPECT_FALSE(fs::exists(fixture_.InstallDir() + "/tempPatch"));
+    const std::string log = ReadFileBytes(fixture_.LogFile());
+    EXPECT_NE(log.find("Resuming " + address + " at byte "), std::string::npos) << log;
+  }
+
   TempDir dir_;
   UpdaterFixture fixture_;
   std::string www_;
@@ -80,14 +104,9 @@ TEST_F(ResumedDownloadTest, AnUpdateStoppedHalfWayFetchesOnlyTheRestOfItsArchive
     const int64_t sentBefore = server_->BytesSent();
 
     RunOptions first;
-    const auto halfFetched = [&] {
-      std::error_code error;
-      const uintmax_t size = fs::file_size(partial, error);
-      return !error && static_cast<int64_t>(size) >= archiveSize / 2;
-    };
     if (c.kill) {
       first.input = "yes\nno\n";
-      first.killWhen = halfFetched;
+      first.killWhen = HalfFetched(partial, archiveSize);
     } else {
       first.input = "yes\nyes\n";  // the update, then the quit confirmation
       first.interruptWhenErrorHas = "Downloading patch_1.dat: 2";
@@ -104,17 +123,7 @@ TEST_F(ResumedDownloadTest, AnUpdateStoppedHalfWayFetchesOnlyTheRestOfItsArchive
     WaitUntilLogged("/patch_1.dat ", ++requests);
     const int64_t sentToTheFirst = server_->BytesSent() - sentBefore;
 
-    RunOptions second;
-    second.input = "yes\nno\n";
-    const RunResult finished = fixture_.RunUpdater(arguments, second);
-    EXPECT_EQ(finished.exitCode, 1) << finished.error;
-    EXPECT_TRUE(SameTree(fixture_.InstalledGame(), newTree));
-    EXPECT_EQ(fixture_.RecordVersion(), "600100");
-    EXPECT_FALSE(fs::exists(fixture_.InstallDir() + "/tempPatch"));
-    const std::string log = ReadFileBytes(fixture_.LogFile());
-    EXPECT_NE(log.find("Resuming " + server_->HttpUrl() + "/slow/patch_581582_600100/patch_1.dat at byte "),
-              std::string::npos)
-        << log;
+    FinishUpdate(arguments, newTree, server_->HttpUrl() + "/slow/patch_581582_600100/patch_1.dat");
 
     // Everything the two runs fetched (version file, descriptions, the archive's two parts), as
     // nginx counts it.
@@ -153,24 +162,12 @@ TEST_F(ResumedDownloadTest, WhatAKilledRunFetchedOfTheCompleteBuildIsKept) {
   const std::string partial = fixture_.InstallDir() + "/tempPatch/build/patch_1.dat.partial";
   RunOptions first;
   first.input = "yes\nno\n";
-  first.killWhen = [&] {
-    std::error_code error;
-    const uintmax_t size = fs::file_size(partial, error);
-    return !error && static_cast<int64_t>(size) >= archiveSize / 2;
-  };
+  first.killWhen = HalfFetched(partial, archiveSize);
   const RunResult killed = fixture_.RunUpdater(arguments, first);
   ASSERT_EQ(killed.exitCode, 128 + SIGKILL) << killed.error;
   ASSERT_TRUE(fs::exists(partial));
 
-  RunOptions second;
-  second.input = "yes\nno\n";
-  const RunResult finished = fixture_.RunUpdater(arguments, second);
-  EXPECT_EQ(finished.exitCode, 1) << finished.error;
-  EXPECT_TRUE(SameTree(fixture_.InstalledGame(), newTree));
-  EXPECT_EQ(fixture_.RecordVersion(), "600100");
-  const std::string log = ReadFileBytes(fixture_.LogFile());
-  EXPECT_NE(log.find("Resuming " + server_->HttpUrl() + "/slow/build_600100/patch_1.dat at byte "), std::string::npos)
-      << log;
+  FinishUpdate(arguments, newTree, server_->HttpUrl() + "/slow/build_600100/patch_1.dat");
   WaitUntilLogged("/build_600100/patch_1.dat ", 2);
   const int64_t sent = server_->BytesSent("/build_600100/patch_1.dat");
   EXPECT_LE(sent, archiveSize * 13 / 10) << server_->AccessLog();
