@@ -170,7 +170,6 @@ class FileSink final : public HttpBodySink {
   }
 
   bool OnBody(const void* data, size_t size) override {
-    if (stopped_()) return false;
     int64_t limit = options_.expectedSize >= 0 ? options_.expectedSize : total_;
     if (options_.maxSize >= 0 && (limit < 0 || limit > options_.maxSize)) limit = options_.maxSize;
     if (limit >= 0 && Received() + static_cast<int64_t>(size) > limit) {
@@ -193,7 +192,8 @@ class FileSink final : public HttpBodySink {
     }
     if (Received() - reported_ >= kProgressStep) Report();
     if (options_.resumeAcrossRuns && written_ - checkpointed_ >= kCheckpointBytes) Checkpoint();
-    return true;
+    // A piece that arrived is kept even when the work stops: a later run need not fetch it again.
+    return !stopped_();
   }
 
   // Writes what is buffered; false (and writeFailed) when the disk refuses it.
@@ -486,6 +486,9 @@ int32_t FetchOverHttp(HttpTransport* transport, const std::string& url, const st
   }
   // What arrived of a file checked at its end is kept for a later run; anything else goes.
   if (options.resumeAcrossRuns && sink.Received() > 0 && !sink.WriteFailed() && !sink.BadSize()) {
+    // What is still gathered goes to the file first, so that the record covers every byte that
+    // arrived.
+    sink.Flush();
     sink.Checkpoint();
     sink.Close();
     TWK_LOG(Info, kUnit) << "Kept " << sink.Received() << " bytes of " << url << " in " << partial

@@ -47,12 +47,14 @@ class ResumedDownloadTest : public ::testing::Test {
     ASSERT_EQ(published.exitCode, 0) << published.error;
   }
 
-  // Whether the partial file has half of size bytes, for RunOptions::killWhen.
+  // Whether the partial file holds a little more than half of size bytes, for
+  // RunOptions::killWhen: 55 %, which the download passes between two of its 4 MiB records of
+  // what it holds, so that the kill loses what came after the last one.
   static std::function<bool()> HalfFetched(const std::string& partial, int64_t size) {
     return [partial, size] {
       std::error_code error;
       const uintmax_t held = fs::file_size(partial, error);
-      return !error && static_cast<int64_t>(held) >= size / 2;
+      return !error && static_cast<int64_t>(held) >= size / 20 * 11;
     };
   }
 
