@@ -292,8 +292,6 @@ class FileSink final : public HttpBodySink {
   std::string problem_;
 };
 
-// A number in [0, 1) from a generator of this thread, seeded by the system and the moment, so
-// that processes started together draw apart.
 double DefaultRandom() {
   thread_local std::mt19937_64 generator([] {
     std::random_device device;
@@ -319,6 +317,10 @@ std::chrono::milliseconds RetryPause(const RetryPolicy& policy, int failuresInAR
   random = std::clamp(random, 0.0, 1.0);
   const auto half = base / 2;
   return half + std::chrono::milliseconds(static_cast<int64_t>(static_cast<double>((base - half).count()) * random));
+}
+
+std::chrono::milliseconds NextRetryPause(const RetryPolicy& policy, int failuresInARow) {
+  return RetryPause(policy, failuresInARow, policy.random ? policy.random() : DefaultRandom());
 }
 
 int32_t FetchOverHttp(HttpTransport* transport, const std::string& url, const std::string& destination,
@@ -450,8 +452,7 @@ int32_t FetchOverHttp(HttpTransport* transport, const std::string& url, const st
       TWK_LOG(Error, kUnit) << "Download of " << url << " failed after " << retries - 1 << " retries: " << reason;
       break;
     }
-    const std::chrono::milliseconds wait =
-        RetryPause(policy, failuresInARow, policy.random ? policy.random() : DefaultRandom());
+    const std::chrono::milliseconds wait = NextRetryPause(policy, failuresInARow);
     TWK_LOG(Warning, kUnit) << "Download of " << url << " interrupted at byte " << sink.Received() << " (" << reason
                             << "); resuming in " << wait.count() << " ms, retry " << failuresInARow << " of "
                             << policy.retriesInARow << ".";

@@ -28,6 +28,9 @@ struct RetryPolicy {
 
 // The pause before retry failuresInARow (from 1) of policy, with random the draw in [0, 1).
 std::chrono::milliseconds RetryPause(const RetryPolicy& policy, int failuresInARow, double random);
+// The same, drawn from policy.random or, when it names none, from a generator of this thread
+// seeded by the system and the moment, so that processes started together draw apart.
+std::chrono::milliseconds NextRetryPause(const RetryPolicy& policy, int failuresInARow);
 
 // What a web download reports on the worker thread.
 struct HttpFetchCallbacks {

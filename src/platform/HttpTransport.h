@@ -13,8 +13,11 @@ struct HttpRequest {
   std::string url;
   // Above 0: only the bytes from here on (a Range request).
   int64_t fromByte = 0;
-  // With fromByte: the validator (an entity tag or an HTTP date) that the copy the first bytes
-  // came from had; a server whose copy has another one sends the whole file instead (If-Range).
+  // Not negative: only the bytes up to this one, inclusive (a Range request also from byte 0), so
+  // that the server sends no more than the range.
+  int64_t lastByte = -1;
+  // With a Range: the validator (an entity tag or an HTTP date) that the copy the first bytes came
+  // from had; a server whose copy has another one sends the whole file instead (If-Range).
   std::string ifRange;
   // A server whose copy still has this entity tag, or has not changed since this HTTP date,
   // answers "not modified" without a body (If-None-Match, If-Modified-Since).
@@ -23,6 +26,8 @@ struct HttpRequest {
   // The body may come compressed in a coding the transport undoes (never with a Range request:
   // the bytes of a range are those of the file itself).
   bool acceptCompression = false;
+
+  bool Ranged() const { return fromByte > 0 || lastByte >= 0; }
 };
 
 // What arrived with a response of status 200 or 206.

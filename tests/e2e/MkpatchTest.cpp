@@ -16,6 +16,7 @@
 #include "io/Exception.h"
 #include "io/Path.h"
 #include "patch/PatchApplier.h"
+#include "patch/ManifestFile.h"
 #include "patch/PatchInfoFile.h"
 #include "patch/PatchProgressFile.h"
 #include "patch/PatchTransaction.h"
@@ -164,7 +165,9 @@ TEST(MkpatchTest, PatchRebuildsNewTreeFromOld) {
     const size_t counts[5] = {listed.DiffFiles().size(), listed.NewFiles().size(), listed.DeletedFiles().size(),
                               listed.DeletedDirectories().size(), listed.NewDirectories().size()};
     int archives = 0;
-    for (const auto& e : fs::directory_iterator(published)) archives += e.path().extension() == ".dat";
+    for (const auto& e : fs::directory_iterator(published)) {
+      archives += e.path().extension() == ".dat" && e.path().filename() != kManifestArchiveName;
+    }
     const std::string expected = std::to_string(counts[0]) + " delta, " + std::to_string(counts[1]) +
                                  " whole files (2 changed, 3 added), " + std::to_string(counts[2]) + " deleted files, " +
                                  std::to_string(counts[3]) + " deleted folders, " + std::to_string(counts[4]) +
@@ -195,11 +198,16 @@ TEST(MkpatchTest, PatchRebuildsNewTreeFromOld) {
   // noise.bin ships whole, same.pak and readme.txt not at all.
   EXPECT_EQ(info.DiffFiles(), (std::vector<PatchInfoFileEntry>{{"bin\\game.dll", "patch_1.dat"}}));
 
-  // The description states the whole NEW tree, the source of its delta and every archive.
+  // The description states what its files become, the source of its delta, every archive and the
+  // digest of the whole NEW tree, which manifest.dat beside it holds.
   const PatchManifest& manifest = info.Manifest();
   EXPECT_TRUE(manifest.baseVersion.empty()) << "no version.txt named the OLD version";
+  EXPECT_FALSE(manifest.hasManifest);
+  EXPECT_TRUE(manifest.files.empty());
+  EXPECT_EQ(manifest.targets.size(), info.DiffFiles().size() + info.NewFiles().size());
+  const ManifestFiles tree = ReadManifestArchive(published + "/" + kManifestArchiveName, manifest, dir.Path(), nullptr);
   std::vector<std::string> listed, files;
-  for (const auto& [name, identity] : manifest.files) listed.push_back(name);
+  for (const auto& [name, identity] : tree) listed.push_back(name);
   for (const auto& e : fs::recursive_directory_iterator(dir.File("new"))) {
     if (!e.is_directory()) {
       std::string relative = fs::relative(e.path(), dir.File("new")).string();
@@ -212,7 +220,7 @@ TEST(MkpatchTest, PatchRebuildsNewTreeFromOld) {
   EXPECT_EQ(manifest.FindFile("bin\\game.dll")->size, static_cast<int64_t>(fs::file_size(dir.File("new/bin/game.dll"))));
   EXPECT_EQ(manifest.FindDeltaSource("bin\\game.dll")->size, static_cast<int64_t>(fs::file_size(dir.File("old/bin/game.dll"))));
   EXPECT_EQ(manifest.deltaSources.size(), 1u);
-  EXPECT_EQ(manifest.archives.size(), 3u);
+  EXPECT_EQ(manifest.archives.size(), 4u) << "three archives and the manifest";
   EXPECT_EQ(manifest.FindArchive("patch_3.dat")->size, static_cast<int64_t>(fs::file_size(published + "/patch_3.dat")));
 }
 
@@ -265,7 +273,7 @@ TEST(MkpatchTest, PeersDecodeEveryEntry) {
   std::string published = dir.File("out/patch_581582_7");
   std::map<std::string, std::string> entries;
   for (const auto& e : fs::directory_iterator(published)) {
-    if (e.path().extension() != ".dat") continue;
+    if (e.path().extension() != ".dat" || e.path().filename() == kManifestArchiveName) continue;
     for (auto& [name, data] : SplitArchive(ReadFileBytes(e.path().string()))) entries[name] = data;
   }
   ASSERT_EQ(entries.size(), 5u);

@@ -59,8 +59,8 @@ class ResumedDownloadTest : public ::testing::Test {
   }
 
   // Runs the updater once more, accepting the update: it ends at newTree, and the log shows the
-  // download of address resumed.
-  void FinishUpdate(const std::vector<std::string>& arguments, const Tree& newTree, const std::string& address) {
+  // download of what begins with resumed resumed.
+  void FinishUpdate(const std::vector<std::string>& arguments, const Tree& newTree, const std::string& resumed) {
     RunOptions options;
     options.input = "yes\nno\n";
     const RunResult finished = fixture_.RunUpdater(arguments, options);
@@ -69,7 +69,7 @@ class ResumedDownloadTest : public ::testing::Test {
     EXPECT_EQ(fixture_.RecordVersion(), "600100");
     EXPECT_FALSE(fs::exists(fixture_.InstallDir() + "/tempPatch"));
     const std::string log = ReadFileBytes(fixture_.LogFile());
-    EXPECT_NE(log.find("Resuming " + address + " at byte "), std::string::npos) << log;
+    EXPECT_NE(log.find("Resuming " + resumed), std::string::npos) << log;
   }
 
   TempDir dir_;
@@ -99,7 +99,7 @@ TEST_F(ResumedDownloadTest, AnUpdateStoppedHalfWayFetchesOnlyTheRestOfItsArchive
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(fixture_.Root() + "/Games");
-    fs::remove_all(fixture_.TempFolder());
+    fixture_.ResetTempFolder();
     fixture_.Install(OldGameTree(), "590000");
     fixture_.PlaceUpdater();
     WaitUntilLogged("/patch_1.dat ", requests);
@@ -125,7 +125,7 @@ TEST_F(ResumedDownloadTest, AnUpdateStoppedHalfWayFetchesOnlyTheRestOfItsArchive
     WaitUntilLogged("/patch_1.dat ", ++requests);
     const int64_t sentToTheFirst = server_->BytesSent() - sentBefore;
 
-    FinishUpdate(arguments, newTree, server_->HttpUrl() + "/slow/patch_581582_600100/patch_1.dat");
+    FinishUpdate(arguments, newTree, server_->HttpUrl() + "/slow/patch_581582_600100/patch_1.dat at byte ");
 
     // Everything the two runs fetched (version file, descriptions, the archive's two parts), as
     // nginx counts it.
@@ -139,14 +139,15 @@ TEST_F(ResumedDownloadTest, AnUpdateStoppedHalfWayFetchesOnlyTheRestOfItsArchive
   }
 }
 
-// A file the installation does not hold as the patch expects comes from the complete build: the
-// build's archive that a killed run fetched in part is resumed too.
+// A file the installation does not hold as the patch expects comes from the complete build, its
+// entry alone fetched by Range: the part of it that a killed run fetched is resumed.
 TEST_F(ResumedDownloadTest, WhatAKilledRunFetchedOfTheCompleteBuildIsKept) {
   const std::string movie = PseudoRandomBytes(40 * 1000 * 1000, 12);
   Tree oldTree = OldGameTree();
   Tree newTree = NewGameTree();
   oldTree["movies/outro.bik"] = movie;
   newTree["movies/outro.bik"] = movie;
+  newTree["movies/outro.bik"].replace(1000, 9, "new frame");
   WriteTree(dir_.File("trees/old"), UpdaterFixture::WithGame(oldTree));
   WriteTree(dir_.File("trees/new"), UpdaterFixture::WithGame(newTree));
   Publish({"patch", "--old", dir_.File("trees/old"), "--new", dir_.File("trees/new")});
@@ -157,19 +158,31 @@ TEST_F(ResumedDownloadTest, WhatAKilledRunFetchedOfTheCompleteBuildIsKept) {
 
   // Edited by hand: the patch's delta does not apply to it.
   Tree installed = oldTree;
-  installed["data/world.pak"][10] ^= 1;
+  installed["movies/outro.bik"][5000] ^= 1;
   fixture_.Install(installed, "590000");
   fixture_.PlaceUpdater();
   const std::vector<std::string> arguments = {"-updateUrl", server_->HttpUrl() + "/slow/"};
-  const std::string partial = fixture_.InstallDir() + "/tempPatch/build/patch_1.dat.partial";
+  // The movie's entry, fetched alone into a file named after its archive and offset.
+  const std::string buildFolder = fixture_.InstallDir() + "/tempPatch/build";
+  const auto entry = [&] {
+    std::error_code error;
+    for (const auto& found : fs::directory_iterator(buildFolder, error)) {
+      if (found.path().extension() == ".entry") return found.path().string();
+    }
+    return std::string();
+  };
   RunOptions first;
   first.input = "yes\nno\n";
-  first.killWhen = HalfFetched(partial, archiveSize);
+  first.killWhen = [&] {
+    const std::string path = entry();
+    return !path.empty() && HalfFetched(path, archiveSize)();
+  };
   const RunResult killed = fixture_.RunUpdater(arguments, first);
   ASSERT_EQ(killed.exitCode, 128 + SIGKILL) << killed.error;
-  ASSERT_TRUE(fs::exists(partial));
+  ASSERT_FALSE(entry().empty());
 
-  FinishUpdate(arguments, newTree, server_->HttpUrl() + "/slow/build_600100/patch_1.dat");
+  FinishUpdate(arguments, newTree, server_->HttpUrl() + "/slow/build_600100/patch_1.dat#bytes=");
+  EXPECT_NE(ReadFileBytes(fixture_.LogFile()).find("Fetched movies\\outro.bik alone"), std::string::npos);
   WaitUntilLogged("/build_600100/patch_1.dat ", 2);
   const int64_t sent = server_->BytesSent("/build_600100/patch_1.dat");
   EXPECT_LE(sent, archiveSize * 13 / 10) << server_->AccessLog();

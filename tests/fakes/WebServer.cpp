@@ -182,7 +182,7 @@ WebServer::WebServer(const std::string& documentRoot, int64_t slowBytesPerSecond
                    "error_log " + f + "/error.log warn;\n"
                    "events { worker_connections 64; }\n"
                    "http {\n"
-                   "  log_format sent '$request_uri $status $bytes_sent';\n"
+                   "  log_format sent '$request_uri $status $bytes_sent $body_bytes_sent';\n"
                    "  access_log " + f + "/access.log sent;\n  default_type application/octet-stream;\n  sendfile on;\n"
                    "  client_body_temp_path " + f + "/body;\n  proxy_temp_path " + f + "/proxy;\n"
                    "  fastcgi_temp_path " + f + "/fastcgi;\n  uwsgi_temp_path " + f + "/uwsgi;\n"
@@ -275,20 +275,25 @@ std::string WebServer::AccessLog() const {
   return fs::exists(FsPath(path)) ? ReadFileBytes(path) : std::string();
 }
 
-int64_t WebServer::BytesSent(const std::string& uriPart) const {
+int64_t WebServer::BytesSent(const std::string& uriPart) const { return SumOfLog(uriPart, false); }
+
+int64_t WebServer::SumOfLog(const std::string& uriPart, bool bodies) const {
   std::istringstream lines(AccessLog());
   std::string uri;
   int status = 0;
   int64_t bytes = 0;
+  int64_t body = 0;
   int64_t sum = 0;
-  while (lines >> uri >> status >> bytes) {
-    if (uri.find(uriPart) != std::string::npos) sum += bytes;
+  while (lines >> uri >> status >> bytes >> body) {
+    if (uri.find(uriPart) != std::string::npos) sum += bodies ? body : bytes;
   }
   return sum;
 }
 
 std::string WebServer::HttpUrl() const { return "http://127.0.0.1:" + std::to_string(httpPort_); }
 std::string WebServer::HttpsUrl() const { return "https://localhost:" + std::to_string(httpsPort_); }
+
+int64_t WebServer::BodyBytesSent() const { return SumOfLog("", true); }
 
 FlakyProxy::FlakyProxy(int upstreamPort, int64_t cutAfterBytes, int failFirst, Fault fault)
     : upstreamPort_(upstreamPort), cutAfterBytes_(cutAfterBytes), failFirst_(failFirst), fault_(fault) {

@@ -38,17 +38,25 @@ class WebServer {
   // "http://127.0.0.1:PORT" and "https://localhost:PORT", without a trailing slash.
   std::string HttpUrl() const;
   std::string HttpsUrl() const;
+  // The bytes of every answer's body sent so far (nginx's $body_bytes_sent, summed over its
+  // access log; a request is logged once it has been answered).
+  int64_t BodyBytesSent() const;
   // The bundle that makes the HTTPS certificate verify (for CURL_CA_BUNDLE).
   std::string CaBundle() const { return certificates_->caFile; }
-  // The bytes nginx has sent (headers and bodies) in the responses it has finished so far to
-  // requests whose address contains uriPart, as its access log counts them.
+  // The bytes nginx has sent, headers and bodies ($bytes_sent), in the answers it has finished so
+  // far to requests whose address contains uriPart.
   int64_t BytesSent(const std::string& uriPart = "") const;
-  // The requests nginx has finished so far, one line each: address, status, bytes sent.
+  // The requests nginx has finished so far, one line each: address, status, bytes sent, bytes of
+  // the body sent.
   std::string AccessLog() const;
 
  private:
   TempDir dir_;
   std::string folder_;
+  // The sum over the access log's lines for addresses that contain uriPart: of the bodies' bytes,
+  // or of all bytes sent.
+  int64_t SumOfLog(const std::string& uriPart, bool bodies) const;
+
   std::unique_ptr<TestCertificates> certificates_;
   int httpPort_ = 0;
   int httpsPort_ = 0;

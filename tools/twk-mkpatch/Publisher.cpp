@@ -14,6 +14,8 @@
 #include "patch/PublishedVersion.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
+#include "patch/ManifestFile.h"
+#include "patch/PatchArchive.h"
 #include "patch/PatchInfoFile.h"
 #include "download/ReleaseSignature.h"
 #include "twk-mkpatch/FileBytes.h"
@@ -292,6 +294,31 @@ PublishSummary Publish(const PublishOptions& opts, ProgressBar& progress) {
   for (const PackedEntry& entry : packed.entries) {
     (entry.kind == EntryKind::Diff ? description.diffFiles : description.newFiles).push_back({entry.path, entry.archive});
   }
+  // The description states what each entry's file becomes and, of the whole tree, only its
+  // digest: a build's entries are the tree, and a patch's tree lies beside it in manifest.dat,
+  // fetched only when a check needs it.
+  PatchManifest& manifest = description.manifest;
+  for (const PackedEntry& entry : packed.entries) manifest.targets[entry.path] = manifest.files.at(entry.path);
+  manifest.treeDigest = ManifestDigest(manifest.files);
+  manifest.treeFiles = static_cast<int64_t>(manifest.files.size());
+  for (const auto& [path, identity] : manifest.files) manifest.treeBytes += identity.size;
+  if (opts.mode == PublishMode::Build) {
+    // Where each entry lies, so that a repair fetches only the entries it needs.
+    for (const std::string& name : packed.archives) {
+      PatchArchive archive(JoinPath(result, name));
+      for (const PatchArchiveEntry& entry : archive.ListEntries()) {
+        const int64_t header = 1 + static_cast<int64_t>(entry.name.size()) + 5;
+        manifest.entryRanges[entry.name] = {entry.dataOffset - header, header + entry.dataSize};
+      }
+    }
+  }
+  if (opts.mode == PublishMode::Patch) {
+    const std::string manifestArchive = JoinPath(result, kManifestArchiveName);
+    WriteManifestArchive(manifestArchive, manifest.files, work);
+    manifest.archives[kManifestArchiveName] = IdentityOf(manifestArchive);
+    manifest.files.clear();
+    manifest.hasManifest = false;
+  }
   description.deletedFiles = plan.deletedFiles;
   description.deletedDirectories = plan.deletedDirectories;
   description.newDirectories = plan.newDirectories;
@@ -356,7 +383,8 @@ PublishSummary Publish(const PublishOptions& opts, ProgressBar& progress) {
     summary.warnings.push_back("OLD and NEW hold the same files and folders: the patch changes nothing.");
   }
   std::optional<int64_t> descriptionSize = files.FileSize(JoinPath(summary.folder, "patchinfo.xml"));
-  summary.publishedBytes = packed.archiveBytes + descriptionSize.value_or(0);
+  summary.publishedBytes = packed.archiveBytes + descriptionSize.value_or(0) +
+                           files.FileSize(JoinPath(summary.folder, kManifestArchiveName)).value_or(0);
   summary.spaceRequirement = description.spaceRequirement;
   return summary;
 }

@@ -192,17 +192,18 @@ class CurlHttpTransport final : public HttpTransport {
     transfer.easy = easy.get();
     transfer.sink = &sink;
     transfer.stopped = &stopped;
-    transfer.compressionAsked = request.acceptCompression && request.fromByte <= 0;
+    transfer.compressionAsked = request.acceptCompression && !request.Ranged();
     char errorText[CURL_ERROR_SIZE] = {};
     const bool secure = StartsWithIgnoringCase(url, "https://");
-    const std::string range = std::to_string(request.fromByte) + "-";
+    const std::string range =
+        std::to_string(request.fromByte) + "-" + (request.lastByte >= 0 ? std::to_string(request.lastByte) : "");
     std::unique_ptr<curl_slist, ListDeleter> headers;
     const auto addHeader = [&headers](const std::string& line) {
       // The list's first element stays its handle; only the first append makes one.
       curl_slist* list = curl_slist_append(headers.get(), line.c_str());
       if (list != nullptr && !headers) headers.reset(list);
     };
-    if (request.fromByte > 0 && !request.ifRange.empty()) addHeader("If-Range: " + request.ifRange);
+    if (request.Ranged() && !request.ifRange.empty()) addHeader("If-Range: " + request.ifRange);
     if (!request.ifNoneMatch.empty()) addHeader("If-None-Match: " + request.ifNoneMatch);
     if (!request.ifModifiedSince.empty()) addHeader("If-Modified-Since: " + request.ifModifiedSince);
 
@@ -225,7 +226,7 @@ class CurlHttpTransport final : public HttpTransport {
     // As for curl's own tool: the variable names the bundle to trust instead of the system's.
     const char* bundle = std::getenv("CURL_CA_BUNDLE");
     if (bundle != nullptr && *bundle != '\0') curl_easy_setopt(e, CURLOPT_CAINFO, bundle);
-    if (request.fromByte > 0) curl_easy_setopt(e, CURLOPT_RANGE, range.c_str());
+    if (request.Ranged()) curl_easy_setopt(e, CURLOPT_RANGE, range.c_str());
     if (headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
     // An empty list: every coding this libcurl can undo.
     if (transfer.compressionAsked) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");

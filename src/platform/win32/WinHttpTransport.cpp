@@ -502,8 +502,9 @@ class WinHttpTransport final : public HttpTransport {
       if (!::WinHttpSetOption(h, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags)) return Failure(::GetLastError());
     }
     std::wstring headers;
-    if (asked.fromByte > 0) {
-      headers = L"Range: bytes=" + std::to_wstring(asked.fromByte) + L"-\r\n";
+    if (asked.Ranged()) {
+      headers = L"Range: bytes=" + std::to_wstring(asked.fromByte) + L"-" +
+                (asked.lastByte >= 0 ? std::to_wstring(asked.lastByte) : std::wstring()) + L"\r\n";
       if (!asked.ifRange.empty()) headers += L"If-Range: " + WideText(asked.ifRange) + L"\r\n";
     }
     if (!asked.ifNoneMatch.empty()) headers += L"If-None-Match: " + WideText(asked.ifNoneMatch) + L"\r\n";
@@ -511,7 +512,7 @@ class WinHttpTransport final : public HttpTransport {
     // WinHTTP itself asks for the codings it can undo once it is told to undo them; a system that
     // cannot refuses the option, and the body then comes as it is.
     bool decompressing = false;
-    if (asked.acceptCompression && asked.fromByte <= 0) {
+    if (asked.acceptCompression && !asked.Ranged()) {
       DWORD codings = WINHTTP_DECOMPRESSION_FLAG_ALL;
       decompressing = ::WinHttpSetOption(h, WINHTTP_OPTION_DECOMPRESSION, &codings, sizeof codings) != FALSE;
     }

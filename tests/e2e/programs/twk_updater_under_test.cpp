@@ -5,6 +5,9 @@
 //                                  call N below TWK_TEST_FAULT_SCOPE (the installation folder)
 //   TWK_TEST_POWER_CUT_AT=N        the same, but first lose what no sync made durable there; N one
 //                                  past the last call cuts the power just after the run
+//   TWK_TEST_FAIL_AT=N             fail mutating call N below TWK_TEST_FAULT_SCOPE once (the call
+//                                  reports failure, the run goes on); when it fired, the run's
+//                                  last line on standard error is kFailedLine
 //   TWK_TEST_SLOW_COPY_MS=M        every block written into a patch archive in the working folder
 //                                  takes M ms longer
 //   TWK_TEST_STANDARD_USER=1       the user is no administrator and cannot write the installation;
@@ -13,6 +16,7 @@
 //   TWK_TEST_PUBLIC_KEY=LINE       releases must be signed with this minisign public key (a build
 //                                  sets its key with TWK_UPDATE_PUBLIC_KEY)
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -35,6 +39,8 @@ namespace {
 
 using twk::File;
 using twk::FileSystem;
+
+constexpr const char* kFailedLine = "test fault: the armed mutating call failed";
 
 std::string Env(const char* name) {
   const char* value = std::getenv(name);
@@ -183,6 +189,7 @@ int main(int argc, char** argv) {
   if (!Env("TWK_TEST_STOP_AT").empty()) faults.StopAt(std::atoll(Env("TWK_TEST_STOP_AT").c_str()));
   const int64_t powerCutAt = std::atoll(Env("TWK_TEST_POWER_CUT_AT").c_str());
   if (powerCutAt > 0) faults.PowerCutAt(powerCutAt);
+  if (!Env("TWK_TEST_FAIL_AT").empty()) faults.FailAt(std::atoll(Env("TWK_TEST_FAIL_AT").c_str()));
   TestFileSystem files(real, &faults, Native(Env("TWK_TEST_FAULT_SCOPE")));
   files.conditions.slowCopyMs = std::atoi(Env("TWK_TEST_SLOW_COPY_MS").c_str());
   platform.files = &files;
@@ -215,5 +222,6 @@ int main(int argc, char** argv) {
     faults.LoseUnsyncedChanges();
     std::_Exit(twk::test::FaultInjectingFileSystem::kStopExitCode);
   }
+  if (faults.Fired()) std::fprintf(stderr, "\n%s\n", kFailedLine);
   return code;
 }
