@@ -575,6 +575,10 @@ bool Updater::InstalledFilesDamaged() {
   std::u16string text = GetText("INSTALLER_DAMAGED_FILES_FOUND");
   const size_t at = text.find(u"{COUNT}");
   if (at != std::u16string::npos) text.replace(at, 7, Widen(std::to_string(damage.size())));
+  // The player sees which files: the first few of them.
+  constexpr size_t kShown = 5;
+  for (size_t i = 0; i < damage.size() && i < kShown; ++i) text += u"\n" + Widen(damage[i].path);
+  if (damage.size() > kShown) text += u"\n…";
   gui.WaitWhileConfirmationOpen();
   if (gui.WasCancelledByUser()) throw Exception("User declined the repair.", ErrorKind::Aborted);
   if (!gui.AskYesNo(text + u"\n\n" + GetText("INSTALLER_REPAIR_CONFIRM"))) {

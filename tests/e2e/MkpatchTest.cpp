@@ -168,16 +168,20 @@ TEST(MkpatchTest, PatchRebuildsNewTreeFromOld) {
     for (const auto& e : fs::directory_iterator(published)) {
       archives += e.path().extension() == ".dat" && e.path().filename() != kManifestArchiveName;
     }
-    const std::string expected = std::to_string(counts[0]) + " delta, " + std::to_string(counts[1]) +
-                                 " whole files (2 changed, 3 added), " + std::to_string(counts[2]) + " deleted files, " +
-                                 std::to_string(counts[3]) + " deleted folders, " + std::to_string(counts[4]) +
-                                 " new folders in " + std::to_string(archives) + " archives";
-    EXPECT_EQ(expected, "1 delta, 4 whole files (2 changed, 3 added), 3 deleted files, 2 deleted folders, 4 new folders in 3 archives");
+    // Changed files ship as deltas or whole, added files whole: each file is counted once.
+    const size_t changed = counts[0] + counts[1] - 3;
+    const std::string expected = std::to_string(changed) + " changed files (" + std::to_string(counts[0]) +
+                                 " as a delta, " + std::to_string(counts[1] - 3) + " whole), 3 added files, " +
+                                 std::to_string(counts[2]) + " deleted files, " + std::to_string(counts[3]) +
+                                 " deleted folders, " + std::to_string(counts[4]) + " new folders in " +
+                                 std::to_string(archives) + " archives";
+    EXPECT_EQ(expected, "2 changed files (1 as a delta, 1 whole), 3 added files, 3 deleted files, 2 deleted folders, "
+                        "4 new folders in 3 archives");
     EXPECT_NE(run.out.find(expected), std::string::npos) << run.out;
   }
-  // Without a terminal, each phase reports its tenths on standard error.
-  EXPECT_NE(run.err.find("Making deltas and compressing: 0 %\n"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("Verifying: 100 %\n"), std::string::npos) << run.err;
+  // Without a terminal, each phase reports its tenths on standard error, with files and bytes.
+  EXPECT_NE(run.err.find("Making deltas and compressing: 0 % (0 files, 0 B of "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("Verifying: 100 % (5/5 files, "), std::string::npos) << run.err;
   EXPECT_EQ(ReadFileBytes(dir.File("out/version.txt")), "600100\n");
   EXPECT_TRUE(fs::exists(published + "/patch_1.dat"));
   EXPECT_TRUE(fs::exists(published + "/patch_2.dat")) << "a 4 KiB cut splits this patch";
@@ -383,6 +387,22 @@ TEST(MkpatchTest, BadInputFailsClearlyAndLeavesNothing) {
          WriteFileBytes(d.File("afile"), "x");
        },
        {"--out", "{dir}/afile/out"}, 1, "/afile/out: Not a directory"},
+      {"empty NEW (a failed build)",
+       [](const TempDir& d) {
+         WriteFileBytes(d.File("old/a.txt"), "a");
+         fs::create_directories(d.File("new/bin"));
+         WriteFileBytes(d.File("out/version.txt"), "4\n");
+       },
+       {}, 1, "The NEW tree holds no files"},
+      {"NEW deleting most of OLD",
+       [](const TempDir& d) {
+         WriteFileBytes(d.File("old/a.txt"), "a");
+         WriteFileBytes(d.File("old/b.txt"), "b");
+         WriteFileBytes(d.File("old/c.txt"), "c");
+         WriteFileBytes(d.File("new/a.txt"), "a2");
+       },
+       {}, 1, "The patch would delete 2 of the 3 files of OLD"},
+      {"empty exclude pattern", tree, {"--exclude="}, 2, "--exclude needs a pattern"},
       {"value for a switch", tree, {"--force=yes"}, 2, "--force takes no value"},
       {"missing value", tree, {"--preset"}, 2, "--preset needs a value"},
   };
@@ -478,8 +498,9 @@ TEST(MkpatchTest, StagingAnOlderVersionWarns) {
   EXPECT_EQ(ReadFileBytes(dir.File("out/version.txt")), "700\n");
 }
 
-// version.txt names the version a patch is made from; once it names the new version (the build
-// was published first), the patch of that version is still made, from an unknown version.
+// version.txt names the version a patch is made from. Once it names the new version (the build
+// was published first), OLD's version is no longer known: the patch is refused rather than made
+// without its base version, unless --old-version gives it.
 TEST(MkpatchTest, BaseVersionFromTheVersionFile) {
   TempDir dir;
   WriteFileBytes(dir.File("old/a.txt"), "a");
@@ -495,12 +516,21 @@ TEST(MkpatchTest, BaseVersionFromTheVersionFile) {
   EXPECT_EQ(info.Manifest().baseVersion, "600100");
 
   ASSERT_EQ(Mkpatch({"build", "--new", dir.File("new"), "--version", "600300", "--out", dir.File("out")}, dir).code, 0);
-  run = Mkpatch({"patch", "--old", dir.File("old"), "--new", dir.File("new"), "--version", "600300", "--out",
-                 dir.File("out")},
-                dir);
+  const std::map<std::string, std::string> before = Snapshot(dir.File("out"));
+  const std::vector<std::string> patch = {"patch", "--old", dir.File("old"), "--new", dir.File("new"),
+                                          "--version", "600300", "--out", dir.File("out")};
+  run = Mkpatch(patch, dir);
+  EXPECT_EQ(run.code, 1);
+  EXPECT_NE(run.err.find("already names 600300, so the version of OLD is not known: give it with --old-version"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(Snapshot(dir.File("out")), before);
+  std::vector<std::string> withBase = patch;
+  withBase.insert(withBase.end(), {"--old-version", "600200"});
+  run = Mkpatch(withBase, dir);
   ASSERT_EQ(run.code, 0) << run.err;
   info.Load(dir.File("out/patch_581582_600300/patchinfo.xml"));
-  EXPECT_EQ(info.Manifest().baseVersion, "");
+  EXPECT_EQ(info.Manifest().baseVersion, "600200");
 }
 
 TEST(MkpatchTest, HelpForEachCommand) {
@@ -508,7 +538,9 @@ TEST(MkpatchTest, HelpForEachCommand) {
   for (const auto& [args, shows] : std::vector<std::pair<std::vector<std::string>, std::string>>{
            {{"--help"}, "twk-mkpatch COMMAND --help"},
            {{"patch", "--help"}, "--old-version W"},
-           {{"build", "--version", "1", "-h"}, "usage: twk-mkpatch build"}}) {
+           {{"build", "--version", "1", "-h"}, "usage: twk-mkpatch build"},
+           {{"release", "--help"}, "then renames them\ninto DIR: build_V, patch_581582_V, version.txt, version.txt.minisig"},
+           {{"--version"}, "twk-mkpatch 1."}}) {
     RunResult run = Mkpatch(args, dir);
     EXPECT_EQ(run.code, 0) << args[0];
     EXPECT_NE(run.out.find(shows), std::string::npos) << run.out;
@@ -516,6 +548,12 @@ TEST(MkpatchTest, HelpForEachCommand) {
   RunResult run = Mkpatch({"build", "--old", "x"}, dir);
   EXPECT_EQ(run.code, 2);
   EXPECT_EQ(run.err, "twk-mkpatch: unknown option --old for build\nTry 'twk-mkpatch build --help'.\n");
+  run = Mkpatch({"release", "--new", "n", "--version", "2", "--out", "o", "--no-version-file"}, dir);
+  EXPECT_EQ(run.code, 2);
+  EXPECT_EQ(run.err, "twk-mkpatch: unknown option --no-version-file for release\nTry 'twk-mkpatch release --help'.\n");
+  run = RunProgram(TWK_TOOL_PATH, {"--version"}, dir);
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.out.rfind("twk-tool 1.", 0), 0u) << run.out;
 }
 
 TEST(MkpatchTest, ForceReplacesAPublishedVersion) {

@@ -150,7 +150,8 @@ TEST_F(RepairTest, UpToDateInstallationsAreCheckedAndRepairedOnRequest) {
 
   RunResult run = Run("no\n");
   EXPECT_EQ(run.exitCode, 1) << run.error;
-  EXPECT_NE(run.error.find("Missing or damaged files in the installation: 1"), std::string::npos) << run.error;
+  EXPECT_NE(run.error.find("Missing or damaged files in the installation: 1\ndata\\keep.txt\n"), std::string::npos)
+      << run.error;
   EXPECT_FALSE(fs::exists(fixture_.InstallDir() + "/data/keep.txt")) << "declining changes nothing";
   EXPECT_FALSE(fs::exists(fixture_.InstallDir() + "/tempPatch"));
   EXPECT_EQ(fixture_.RecordVersion(), "600200");

@@ -79,7 +79,7 @@ TEST_F(PatchTransactionTest, RecoverDecidesWhatAStoppedRunLeft) {
     int completions;  // how often the chores ran again
     bool journalLeft;
   };
-  const auto journal = [](const char* name, std::string version) {
+  const auto journalOf = [](const char* name, std::string version) {
     return [name, version](PatchTransactionTest& t) { t.WriteJournal(name, version); };
   };
   const auto garbage = [](const char* name) {
@@ -88,12 +88,12 @@ TEST_F(PatchTransactionTest, RecoverDecidesWhatAStoppedRunLeft) {
   const Case cases[] = {
       {"nothing left", "600100", {}, Kind::Clean, 0, false},
       // Stopped after recording the new version: the chores run again, then the journal goes.
-      {"recorded, journal of that version", "600100", journal("PPF.xml", "600100"), Kind::Finished, 1, false},
+      {"recorded, journal of that version", "600100", journalOf("PPF.xml", "600100"), Kind::Finished, 1, false},
       // Stopped before the mark: the journal of a patch that never began.
-      {"journal of another version", "600100", journal("PPF.xml", "600200"), Kind::Clean, 0, false},
+      {"journal of another version", "600100", journalOf("PPF.xml", "600200"), Kind::Clean, 0, false},
       {"unreadable journal", "600100", garbage("PPF.xml"), Kind::Clean, 0, false},
-      {"marked with a journal", "-1", journal("PPF.xml", "600200"), Kind::Resume, 0, true},
-      {"marked, only the older journal", "-1", journal("_PPF.xml", "600200"), Kind::Resume, 0, true},
+      {"marked with a journal", "-1", journalOf("PPF.xml", "600200"), Kind::Resume, 0, true},
+      {"marked, only the older journal", "-1", journalOf("_PPF.xml", "600200"), Kind::Resume, 0, true},
       {"marked, unreadable journal, readable older one", "-1",
        [](PatchTransactionTest& t) {
          t.WriteJournal("_PPF.xml", "600200");
@@ -130,7 +130,9 @@ TEST_F(PatchTransactionTest, RecoverDecidesWhatAStoppedRunLeft) {
     EXPECT_EQ(completions, c.completions);
     EXPECT_EQ(fs::exists(native_ + "/PPF.xml"), c.journalLeft);
     EXPECT_FALSE(fs::exists(native_ + "/_PPF.xml"));
-    if (c.kind == Kind::Finished) EXPECT_EQ(completedVersion, "600100");
+    if (c.kind == Kind::Finished) {
+      EXPECT_EQ(completedVersion, "600100");
+    }
     if (c.kind == Kind::Resume) {
       EXPECT_EQ(recovery.target.version, "600200");
       EXPECT_EQ(recovery.target.address, "/patch_581582_600200");
@@ -171,7 +173,9 @@ TEST_F(PatchTransactionTest, BeginSavesTheJournalBeforeTheMark) {
       EXPECT_EQ(Recorded(), "-1");
       break;
     }
-    if (Recorded() == "-1") EXPECT_TRUE(fs::exists(native_ + "/PPF.xml")) << "marked without a journal";
+    if (Recorded() == "-1") {
+      EXPECT_TRUE(fs::exists(native_ + "/PPF.xml")) << "marked without a journal";
+    }
     ASSERT_LT(failAt, 100);
   }
 }

@@ -4,9 +4,11 @@
 #include <vector>
 
 #include "io/Exception.h"
+#include "io/Path.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
 #include "platform/ProcessLauncher.h"
+#include "platform/ShownPath.h"
 
 namespace twk::mkpatch {
 namespace {
@@ -26,9 +28,17 @@ std::string ForChildProgram(std::string path) {
 }  // namespace
 
 DeltaRunner::DeltaRunner(int64_t windowSize) : windowSize_(windowSize) {
-  program_ = GetPlatform().processes->FindProgram("xdelta3");
+  // The copy beside twk-mkpatch first: a publisher on Windows keeps the two programs together.
+  ProcessLauncher& processes = *GetPlatform().processes;
+  const std::string folder = DirectoryOf(GetPlatform().files->ProgramPath());
+  if (!folder.empty()) program_ = processes.FindProgram(JoinPath(folder, "xdelta3"));
+  if (program_.empty()) program_ = processes.FindProgram("xdelta3");
   if (program_.empty()) {
-    throw Exception("xdelta3 was not found on PATH; it makes the deltas (Debian package xdelta3).");
+    const std::string xdelta3 = ProgramFileName("xdelta3");
+    const std::string self = ProgramFileName("twk-mkpatch");
+    // Where programs are packaged (a file name without a suffix), the package is the way to it.
+    const std::string hint = xdelta3 == "xdelta3" ? ", or install it (Debian package xdelta3)" : "";
+    throw Exception(xdelta3 + " was found neither beside " + self + " (" + ShownPath(folder) + ") nor on PATH; it makes the deltas. Put it beside " + self + hint + ".");
   }
 }
 

@@ -124,7 +124,7 @@ void VerifyPublished(const VerificationInput& input, const PatchPlan& plan, cons
   }
   uint64_t total = 0;
   for (const PackedEntry& entry : packed.entries) total += static_cast<uint64_t>(entry.targetSize);
-  progress.Start("Verifying", total);
+  progress.Start("Verifying", total, packed.entries.size());
   std::vector<size_t> schedule(packed.entries.size());
   std::iota(schedule.begin(), schedule.end(), size_t{0});
   std::stable_sort(schedule.begin(), schedule.end(),

@@ -15,10 +15,12 @@
 //   TWK_TEST_QUICK_VERSION_CHECK=1 the first version check does not animate its three seconds
 //   TWK_TEST_PUBLIC_KEY=LINE       releases must be signed with this minisign public key (a build
 //                                  sets its key with TWK_UPDATE_PUBLIC_KEY)
+//   TWK_TEST_OPEN_LOG=FILE         every file the run opens is appended to FILE, a line each
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,9 +81,18 @@ class SlowFile final : public File {
 struct Conditions {
   int slowCopyMs = 0;
   bool readOnlyInstallation = false;
+  std::string openLog;
 
   std::unique_ptr<File> Opened(std::unique_ptr<File> file, const std::string& path, const twk::FileOpenMode& mode) const {
     const std::string native = Native(path);
+    if (file && !openLog.empty()) {
+      static std::mutex mutex;
+      std::lock_guard<std::mutex> lock(mutex);
+      if (std::FILE* log = std::fopen(openLog.c_str(), "a")) {
+        std::fprintf(log, "%s\n", native.c_str());
+        std::fclose(log);
+      }
+    }
     if (file && slowCopyMs > 0 && mode.access != twk::FileAccess::Read &&
         (native.find("/tempPatch/patch_") != std::string::npos ||
          native.find("/tempPatch/tmp_patch_") != std::string::npos)) {
@@ -133,6 +144,7 @@ class TestFileSystem final : public FileSystem {
   bool PathExists(const std::string& path) override { return real_->PathExists(path); }
   bool IsDirectory(const std::string& path) override { return real_->IsDirectory(path); }
   std::optional<int64_t> FileSize(const std::string& path) override { return real_->FileSize(path); }
+  std::optional<twk::FileStamp> StampOf(const std::string& path) override { return real_->StampOf(path); }
   bool MakeDirectories(const std::string& path) override { return Pick(path)->MakeDirectories(path); }
   bool RemoveEmptyDirectory(const std::string& path) override { return Pick(path)->RemoveEmptyDirectory(path); }
   bool RemoveTree(const std::string& path) override { return Pick(path)->RemoveTree(path); }
@@ -192,6 +204,7 @@ int main(int argc, char** argv) {
   if (!Env("TWK_TEST_FAIL_AT").empty()) faults.FailAt(std::atoll(Env("TWK_TEST_FAIL_AT").c_str()));
   TestFileSystem files(real, &faults, Native(Env("TWK_TEST_FAULT_SCOPE")));
   files.conditions.slowCopyMs = std::atoi(Env("TWK_TEST_SLOW_COPY_MS").c_str());
+  files.conditions.openLog = Env("TWK_TEST_OPEN_LOG");
   platform.files = &files;
 
   twk::test::FakeSystemInfo standardUser;
