@@ -33,7 +33,7 @@ constexpr int64_t kCheckpointBytes = int64_t{4} << 20;
 class RangeSink final : public HttpBodySink {
  public:
   RangeSink(File& out, Sha256& hasher, int64_t from, int64_t end, std::string entityTag, std::string lastModified)
-      : out_(out), hasher_(hasher), at_(from), start_(from), end_(end), entityTag_(std::move(entityTag)),
+      : out_(out), hasher_(hasher), at_(from), end_(end), entityTag_(std::move(entityTag)),
         lastModified_(std::move(lastModified)) {}
 
   bool OnResponse(const HttpResponse& response) override {
@@ -100,7 +100,6 @@ class RangeSink final : public HttpBodySink {
   File& out_;
   Sha256& hasher_;
   int64_t at_;
-  int64_t start_;
   int64_t end_;
   int64_t skip_ = 0;
   int64_t recorded_ = 0;
