@@ -102,7 +102,9 @@ TEST(RangeFetchTest, WhatARunLeftOfARangeIsResumedUnlessItCannotBeTrusted) {
     EXPECT_FALSE(fs::exists(StatePathOf(entry)));
     const int64_t fetched = proxy.BytesRelayed() - before;
     if (c.onlyTheRest) {
-      EXPECT_LT(fetched, kLength - kept + 10 * 1000);
+      // The rest, and what was still on its way to the stopped run (a transport may let go of a
+      // stopped request a moment later: WinHTTP does).
+      EXPECT_LT(fetched, kLength - kept + 400 * 1000);
     } else {
       EXPECT_GE(fetched, kLength);
     }
