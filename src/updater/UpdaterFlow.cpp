@@ -832,13 +832,21 @@ void Updater::CleanPatchFolders(const WorkFolders& folders, bool keepArchives) {
   }
   FileSystem& files = *GetPlatform().files;
   DeleteDirectory(folders.staging, true);
-  DeleteDirectory(JoinPath(folders.work, kBuildFolderName), true);
   DeleteDirectory(JoinPath(folders.work, PatchApplier::kRepairFolderName), true);
   files.RemoveFile(JoinPath(folders.work, kObsoleteListName));
   files.RemoveFile(JoinPath(folders.work, kManifestArchiveName));
   files.RemoveFile(JoinPath(folders.work, kManifestEntryName));
-  // Archives of an earlier, interrupted run may be kept: the downloader reuses one only when its
-  // size and SHA-256 are the ones the new description states, and overwrites it otherwise.
+  // Archives of an earlier, interrupted run may be kept, whole or in part, the complete build's
+  // among them: the downloader reuses a whole one only when its size and SHA-256 are the ones the
+  // new description states, resumes a partial one after hashing its bytes again, and replaces
+  // either otherwise.
+  const std::string buildFolder = JoinPath(folders.work, kBuildFolderName);
+  if (keepArchives) {
+    DeleteMatchingFiles("tmp_*.*", buildFolder);
+    files.RemoveEmptyDirectory(buildFolder);
+  } else {
+    DeleteDirectory(buildFolder, true);
+  }
   const std::vector<const char*> patterns = keepArchives ? std::vector<const char*>{"diff*.*", "patchinfo*.*", "tmp_*.*"}
                                                          : std::vector<const char*>{"diff*.*", "patch*.*", "tmp_*.*"};
   for (const char* pattern : patterns) DeleteMatchingFiles(pattern, folders.work);
