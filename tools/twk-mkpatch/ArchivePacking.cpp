@@ -10,7 +10,8 @@
 #include "patch/PatchArchiveWriter.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
-#include "twk-mkpatch/DeltaRunner.h"
+#include "twk-mkpatch/CompressibilityProbe.h"
+#include "twk-mkpatch/DeltaMaker.h"
 #include "twk-mkpatch/FileBytes.h"
 #include "twk-mkpatch/JobPool.h"
 #include "twk-mkpatch/ProgressBar.h"
@@ -25,9 +26,9 @@ constexpr int64_t kLargestDeltaSource = int64_t{0x7FFFFFFF};
 // An archive entry's name is stored behind a one-byte length.
 constexpr size_t kLongestEntryName = 255;
 
-// A delta smaller than this share of its file (1 / kWholeFileCheck) is taken without also
-// compressing the whole file to compare.
-constexpr int64_t kWholeFileCheck = 8;
+// What a byte of a delta's instructions and addresses costs after LZMA, in compressed bytes: they
+// compress, but far less than text or code.
+constexpr double kCodeByteCost = 0.8;
 
 struct EntryResult {
   bool unchanged = false;
@@ -41,6 +42,18 @@ int64_t SizeOf(const std::string& path) {
   if (!size) throw Exception("Cannot read the size of " + path);
   return *size;
 }
+
+// Whether the delta comes out smaller than the whole file once both are compressed, judged without
+// compressing either: the delta carries the bytes it does not copy as they are (so those compress
+// as they would in the file), and in their place its instructions and addresses; the bytes it
+// copies from the old file cost what the file's sample says they would have cost.
+bool DeltaPays(const VcdiffEncodeStats& delta, int64_t fileSize, double fileRatio) {
+  if (delta.deltaBytes >= static_cast<uint64_t>(fileSize)) return false;
+  return static_cast<double>(delta.sourceCopiedBytes) * fileRatio > static_cast<double>(delta.codeBytes) * kCodeByteCost;
+}
+
+// The preset for a payload: the slow ones only where a sample shows they have something to find.
+uint32_t PresetFor(double sampledRatio, uint32_t preset) { return sampledRatio > kIncompressibleRatio ? 0 : preset; }
 
 }  // namespace
 
@@ -58,8 +71,8 @@ PackedPatch PackEntries(const PatchPlan& plan, const PackingOptions& opts, Progr
     }
   }
 
-  std::unique_ptr<DeltaRunner> deltas;
-  if (commonCount > 0) deltas = std::make_unique<DeltaRunner>(opts.deltaWindow);
+  std::unique_ptr<DeltaMaker> deltas;
+  if (commonCount > 0) deltas = std::make_unique<DeltaMaker>(opts.deltaWindow);
 
   std::vector<EntryResult> results(count);
   uint64_t totalBytes = 0;
@@ -78,6 +91,7 @@ PackedPatch PackEntries(const PatchPlan& plan, const PackingOptions& opts, Progr
     std::string payload = newFile;
     result.payloadSize = file.size;
     std::string delta;
+    double payloadRatio = -1;
     if (i < commonCount) {
       std::string oldFile = JoinPath(opts.oldRoot, file.path);
       if (SameFileContents(oldFile, newFile)) {
@@ -87,29 +101,19 @@ PackedPatch PackEntries(const PatchPlan& plan, const PackingOptions& opts, Progr
       }
       if (SizeOf(oldFile) < kLargestDeltaSource) {
         delta = JoinPath(opts.workFolder, "delta_" + std::to_string(i));
-        deltas->MakeDelta(oldFile, newFile, delta);
-        int64_t deltaSize = SizeOf(delta);
-        if (deltaSize < file.size) {
+        const VcdiffEncodeStats stats = deltas->MakeDelta(oldFile, newFile, delta);
+        payloadRatio = SampledCompressionRatio(newFile);
+        if (DeltaPays(stats, file.size, payloadRatio)) {
           result.kind = EntryKind::Diff;
-          result.payloadSize = deltaSize;
+          result.payloadSize = static_cast<int64_t>(stats.deltaBytes);
           payload = delta;
+          payloadRatio = SampledCompressionRatio(delta);
         }
       }
     }
+    if (payloadRatio < 0) payloadRatio = SampledCompressionRatio(payload);
     result.blob = JoinPath(opts.workFolder, "entry_" + std::to_string(i));
-    int64_t blobSize = CompressEntryBlob(file.path, payload, result.blob, opts.preset);
-    if (result.kind == EntryKind::Diff && result.payloadSize * kWholeFileCheck > file.size) {
-      // A delta that is mostly added bytes can compress worse than the file itself: what counts is
-      // what the player copies.
-      std::string whole = result.blob + ".whole";
-      if (CompressEntryBlob(file.path, newFile, whole, opts.preset) <= blobSize) {
-        files.RenameReplacing(whole, result.blob);
-        result.kind = EntryKind::New;
-        result.payloadSize = file.size;
-      } else {
-        files.RemoveFile(whole);
-      }
-    }
+    CompressEntryBlob(file.path, payload, result.blob, PresetFor(payloadRatio, opts.preset));
     if (!delta.empty()) files.RemoveFile(delta);
     progress.Add(static_cast<uint64_t>(file.size));
   });

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace twk::mkpatch {
+
+// What one encode produced, for choosing between the delta and the whole file.
+struct VcdiffEncodeStats {
+  uint64_t deltaBytes = 0;         // everything written to the sink
+  uint64_t sourceCopiedBytes = 0;  // target bytes that COPY instructions take from the source
+  uint64_t addedBytes = 0;         // target bytes carried literally (ADD and RUN data)
+  uint64_t codeBytes = 0;          // instructions and addresses sections together
+};
+
+struct VcdiffEncoderLimits {
+  // Target bytes per window. The updater's decoder holds a window whole and refuses more than 64 MiB.
+  int64_t windowBytes = int64_t{1} << 20;
+  // The most source bytes one window's segment spans. A source up to this size is one segment for
+  // every window (a copy may come from anywhere in it); a larger one is indexed a segment of this
+  // size at a time, placed where the window lies in proportion. Memory is about five bytes per
+  // segment and window byte (the index) besides the two inputs.
+  int64_t segmentBytes = int64_t{512} << 20;
+};
+
+// Encodes a target against a source as standard VCDIFF (RFC 3284): the default code table, no
+// secondary compression, no application header, and an Adler-32 of each window's target as
+// xdelta3 writes it (window indicator bit 0x04), which both the updater's decoder and `xdelta3 -d`
+// check. The output is meant to be LZMA-compressed afterwards, so the encoder leaves to LZMA what
+// it does better (short repeats inside the added bytes) and makes what it cannot see cheap and
+// regular: copies from anywhere in the source found through a hash chain over the whole segment,
+// a lazy parse that weighs each copy's cost against carrying its bytes, and the source
+// displacements used last tried first at every position, so that code that moved with small edits
+// becomes runs of copies at the same displacement, written in the HERE mode as one repeated value.
+// Sizes and positions are 64-bit. Deterministic: the same inputs give the same bytes. One encoder
+// per thread; it keeps no state between calls.
+class VcdiffEncoder {
+ public:
+  using Sink = std::function<void(const uint8_t* bytes, size_t length)>;
+
+  explicit VcdiffEncoder(VcdiffEncoderLimits limits = {});
+
+  // Writes the whole delta to sink, window by window; sink may throw, which stops the encode.
+  // Throws Exception when the limits cannot be met (a window or segment of less than one byte, a
+  // window over 64 MiB).
+  VcdiffEncodeStats Encode(const uint8_t* source, uint64_t sourceSize, const uint8_t* target, uint64_t targetSize,
+                           const Sink& sink) const;
+
+ private:
+  VcdiffEncoderLimits limits_;
+};
+
+}  // namespace twk::mkpatch
