@@ -41,14 +41,17 @@ constexpr int64_t kGoodMatch = 256;
 constexpr int64_t kShortestRun = 16;
 // The displacements of the last source copies, tried before the hash chains at every position.
 constexpr size_t kRepeatedDisplacements = 4;
+// How far past the start of a fresh copy a copy at a displacement used before is looked for.
+constexpr int64_t kRepeatLookahead = 16;
 
 // Costs in bytes as they come out of LZMA, which is what the player downloads. A literal byte of
 // code or text compresses to about half; a copy's opcode and a fresh address barely compress;
 // an address at a displacement used just before repeats earlier bytes of the addresses section
 // and costs little.
-constexpr double kLiteralCost = 0.55;
+constexpr double kLiteralCost = 0.4;
 constexpr double kOpcodeCost = 1.0;
 constexpr double kRepeatedAddressCost = 0.3;
+constexpr double kEarlierAddressCost = 0.8;
 // A literal's bytes held back to see whether the next position starts a better copy.
 constexpr double kLazyMargin = 0.5;
 
@@ -135,7 +138,7 @@ enum class Kind : uint8_t { Add, Run, Copy };
 
 struct Instruction {
   Kind kind;
-  bool repeated = false;  // a source copy at the displacement of the copy before
+  bool repeated = false;  // a source copy at one of the displacements used last
   uint64_t size;
   uint64_t position;  // in the window: where its bytes go
   uint64_t address;   // COPY: in the superstring of segment and window
@@ -228,20 +231,23 @@ class WindowEncoder {
     for (int64_t s = 0; s < indexed; ++s) sourceChains_.Insert(segment, static_cast<uint32_t>(s));
   }
 
-  double CopyCost(int64_t length, uint64_t address, uint64_t here, bool repeated) const {
+  // repeat: the copy's displacement is that many copies back among the displacements used last
+  // (0: the last one), or -1 for a fresh one.
+  double CopyCost(int64_t length, uint64_t address, uint64_t here, int repeat) const {
     double cost = kOpcodeCost + (length > 18 ? VarintLength(static_cast<uint64_t>(length)) : 0);
-    if (repeated) return cost + kRepeatedAddressCost;
+    if (repeat == 0) return cost + kRepeatedAddressCost;
+    if (repeat > 0) return cost + kEarlierAddressCost;
     return cost + std::min(VarintLength(address), VarintLength(here - address));
   }
 
-  void Consider(Match& best, int64_t length, uint64_t address, uint64_t here, bool repeated) const {
+  void Consider(Match& best, int64_t length, uint64_t address, uint64_t here, int repeat) const {
     if (length < kShortestCopy) return;
-    const double gain = static_cast<double>(length) * kLiteralCost - CopyCost(length, address, here, repeated);
-    if (gain > best.gain) best = {length, address, repeated, gain};
+    const double gain = static_cast<double>(length) * kLiteralCost - CopyCost(length, address, here, repeat);
+    if (gain > best.gain) best = {length, address, repeat >= 0, gain};
   }
 
-  // The best copy that starts at window position p, or a gain of 0 when carrying the bytes wins.
-  Match FindMatch(int64_t p) const {
+  // The best copy at window position p at one of the displacements used last.
+  Match FindRepeatedMatch(int64_t p) const {
     Match best;
     const uint8_t* at = window_ + p;
     const int64_t left = windowLength_ - p;
@@ -251,13 +257,23 @@ class WindowEncoder {
       const int64_t s = static_cast<int64_t>(absolute - segmentStart_) - repeats_[r];
       if (s < 0 || s >= static_cast<int64_t>(segmentLength_)) continue;
       const int64_t limit = std::min(left, static_cast<int64_t>(segmentLength_) - s);
-      Consider(best, CommonLength(source_ + segmentStart_ + s, at, limit), static_cast<uint64_t>(s), here, r == 0);
+      Consider(best, CommonLength(source_ + segmentStart_ + s, at, limit), static_cast<uint64_t>(s), here,
+               static_cast<int>(r));
     }
+    return best;
+  }
+
+  // The best copy that starts at window position p, or a gain of 0 when carrying the bytes wins.
+  Match FindMatch(int64_t p) const {
+    Match best = FindRepeatedMatch(p);
+    const uint8_t* at = window_ + p;
+    const int64_t left = windowLength_ - p;
+    const uint64_t here = segmentLength_ + static_cast<uint64_t>(p);
     if (best.length >= kGoodMatch || left < kHashBytes) return best;
     int candidates = kWindowCandidates;
     for (uint32_t q = windowChains_.First(at); q != kNone && candidates-- > 0; q = windowChains_.Next(q)) {
       if (best.length > 0 && (best.length >= left || window_[q + best.length] != at[best.length])) continue;
-      Consider(best, CommonLength(window_ + q, at, left), segmentLength_ + q, here, false);
+      Consider(best, CommonLength(window_ + q, at, left), segmentLength_ + q, here, -1);
       if (best.length >= kGoodMatch) return best;
     }
     const uint8_t* segment = source_ + segmentStart_;
@@ -265,7 +281,7 @@ class WindowEncoder {
     for (uint32_t s = sourceChains_.First(at); s != kNone && candidates-- > 0; s = sourceChains_.Next(s)) {
       const int64_t limit = std::min(left, static_cast<int64_t>(segmentLength_) - s);
       if (best.length > 0 && (best.length >= limit || segment[s + best.length] != at[best.length])) continue;
-      Consider(best, CommonLength(segment + s, at, limit), s, here, false);
+      Consider(best, CommonLength(segment + s, at, limit), s, here, -1);
       if (best.length >= kGoodMatch) break;
     }
     return best;
@@ -313,6 +329,19 @@ class WindowEncoder {
         match = next;
         ++p;
       }
+      // A fresh copy that would end just where a copy at a displacement used before resumes costs
+      // an address that a few literals spare.
+      if (!match.repeated) {
+        for (int64_t ahead = 1; ahead < std::min<int64_t>(match.length, kRepeatLookahead); ++ahead) {
+          const Match resumed = FindRepeatedMatch(p + ahead);
+          if (resumed.gain - static_cast<double>(ahead) * kLiteralCost > match.gain) {
+            IndexWindowUpTo(p + ahead);
+            match = resumed;
+            p += ahead;
+            break;
+          }
+        }
+      }
       // The bytes before a copy found through a hash may belong to it as well.
       while (p > literals && match.address > 0) {
         const bool fromSource = match.address < segmentLength_;
@@ -329,9 +358,9 @@ class WindowEncoder {
       if (fromSource) {
         const int64_t displacement = static_cast<int64_t>(windowStart_ + static_cast<uint64_t>(p) - segmentStart_ -
                                                           match.address);
-        const bool repeated = !repeats_.empty() && repeats_.front() == displacement;
         auto found = std::find(repeats_.begin(), repeats_.end(), displacement);
-        if (found != repeats_.end()) repeats_.erase(found);
+        const bool repeated = found != repeats_.end();
+        if (repeated) repeats_.erase(found);
         repeats_.insert(repeats_.begin(), displacement);
         if (repeats_.size() > kRepeatedDisplacements) repeats_.pop_back();
         Emit(Kind::Copy, p, match.length, match.address, repeated);
@@ -360,7 +389,7 @@ class WindowEncoder {
       int mode = kModeHere;
       uint64_t value = here - address;
       int length = VarintLength(value);
-      // A repeated displacement keeps HERE: the same value again and again is what LZMA finds.
+      // A displacement used before keeps HERE: the same value again and again is what LZMA finds.
       if (!in.repeated) {
         if (VarintLength(address) < length) {
           mode = kModeSelf;
