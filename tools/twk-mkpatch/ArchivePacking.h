@@ -36,7 +36,7 @@ struct PackingOptions {
   std::string workFolder;    // for deltas and compressed entries; emptied again as they are used
   std::string outputFolder;  // receives patch_1.dat, patch_2.dat, …
   int64_t archiveSize = int64_t{256} << 20;  // an archive is cut before it would grow past this
-  int64_t deltaWindow = int64_t{1} << 20;  // target bytes per delta window
+  int64_t deltaWindow = int64_t{16} << 20;  // target bytes per delta window
   uint32_t preset = 7;  // LZMA preset
   unsigned jobs = 1;
 };

@@ -15,7 +15,7 @@ struct VcdiffEncodeStats {
 
 struct VcdiffEncoderLimits {
   // Target bytes per window. The updater's decoder holds a window whole and refuses more than 64 MiB.
-  int64_t windowBytes = int64_t{1} << 20;
+  int64_t windowBytes = int64_t{16} << 20;
   // The most source bytes one window's segment spans. A source up to this size is one segment for
   // every window (a copy may come from anywhere in it); a larger one is indexed a segment of this
   // size at a time, placed where the window lies in proportion. Memory is about five bytes per
