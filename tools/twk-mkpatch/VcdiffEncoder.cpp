@@ -32,13 +32,25 @@ constexpr int kModes = kFirstSameMode + 3;
 constexpr int64_t kHashBytes = 8;
 // The smallest copy a single default-table opcode carries.
 constexpr int64_t kShortestCopy = 4;
+// The source is indexed at every kSourceStep-th position: a fresh copy from the source pays for
+// its address only when it is longer than kHashBytes + kSourceStep - 1 bytes anyway, and every such
+// match holds an indexed position (the bytes before it are found by extending it backwards). It
+// keeps the index at one byte per source byte and its chains short.
+constexpr uint32_t kSourceStep = 4;
 // Candidates looked at per position: more finds slightly longer matches in repetitive text for
 // much more time.
 constexpr int kSourceCandidates = 48;
 constexpr int kWindowCandidates = 16;
 // A match this long is taken at once, without more candidates or a look one position further.
 constexpr int64_t kGoodMatch = 256;
+// A copy at a displacement used last this long is taken without looking for fresh ones: they would
+// have to be much longer to pay for their address.
+constexpr int64_t kGoodRepeatedMatch = 32;
 constexpr int64_t kShortestRun = 16;
+// After this many bytes without a copy, positions are searched less and less often: every
+// (1 + bytes without a copy / 2^kSkipShift)-th.
+constexpr int64_t kSkipAfter = 64;
+constexpr int kSkipShift = 7;
 // The displacements of the last source copies, tried before the hash chains at every position.
 constexpr size_t kRepeatedDisplacements = 4;
 // How far past the start of a fresh copy a copy at a displacement used before is looked for.
@@ -144,29 +156,33 @@ struct Instruction {
   uint64_t address;   // COPY: in the superstring of segment and window
 };
 
-// A hash table of chains over a byte range: head[hash] is the latest position with that hash,
-// chain[position] the one before it.
+// A hash table of chains over the positions of a byte range that are multiples of step: head[hash]
+// is the latest such position with that hash, chain[position / step] the one before it.
 class HashChains {
  public:
-  void Reset(int64_t positions) {
+  void Reset(int64_t positions, uint32_t step) {
+    step_ = step;
+    const int64_t entries = positions > 0 ? (positions + step - 1) / step : 0;
     int bits = 10;
-    while (bits < 24 && (int64_t{1} << bits) < positions) ++bits;
+    while (bits < 24 && (int64_t{1} << bits) < entries) ++bits;
     bits_ = bits;
     head_.assign(size_t{1} << bits, kNone);
-    chain_.assign(static_cast<size_t>(std::max<int64_t>(positions, 0)), kNone);
+    chain_.assign(static_cast<size_t>(entries), kNone);
   }
   uint32_t Hash(const uint8_t* p) const {
     return static_cast<uint32_t>((Load64(p) * 0x9E3779B97F4A7C15ULL) >> (64 - bits_));
   }
+  // position: a multiple of the step.
   void Insert(const uint8_t* bytes, uint32_t position) {
     uint32_t& h = head_[Hash(bytes + position)];
-    chain_[position] = h;
+    chain_[position / step_] = h;
     h = position;
   }
   uint32_t First(const uint8_t* p) const { return head_[Hash(p)]; }
-  uint32_t Next(uint32_t position) const { return chain_[position]; }
+  uint32_t Next(uint32_t position) const { return chain_[position / step_]; }
 
  private:
+  uint32_t step_ = 1;
   int bits_ = 10;
   std::vector<uint32_t> head_;
   std::vector<uint32_t> chain_;
@@ -227,8 +243,8 @@ class WindowEncoder {
     indexed_ = true;
     const uint8_t* segment = source_ + segmentStart_;
     const auto indexed = static_cast<int64_t>(segmentLength_) - kHashBytes + 1;
-    sourceChains_.Reset(indexed);
-    for (int64_t s = 0; s < indexed; ++s) sourceChains_.Insert(segment, static_cast<uint32_t>(s));
+    sourceChains_.Reset(indexed, kSourceStep);
+    for (int64_t s = 0; s < indexed; s += kSourceStep) sourceChains_.Insert(segment, static_cast<uint32_t>(s));
   }
 
   // repeat: the copy's displacement is that many copies back among the displacements used last
@@ -269,7 +285,7 @@ class WindowEncoder {
     const uint8_t* at = window_ + p;
     const int64_t left = windowLength_ - p;
     const uint64_t here = segmentLength_ + static_cast<uint64_t>(p);
-    if (best.length >= kGoodMatch || left < kHashBytes) return best;
+    if (best.length >= kGoodRepeatedMatch || left < kHashBytes) return best;
     int candidates = kWindowCandidates;
     for (uint32_t q = windowChains_.First(at); q != kNone && candidates-- > 0; q = windowChains_.Next(q)) {
       if (best.length > 0 && (best.length >= left || window_[q + best.length] != at[best.length])) continue;
@@ -308,7 +324,12 @@ class WindowEncoder {
     int64_t literals = 0;  // start of the bytes not yet covered by an instruction
     while (p < windowLength_) {
       IndexWindowUpTo(p);
-      Match match = FindMatch(p);
+      // Deep in bytes that match nothing (new code, new data) the hash chains are searched at every
+      // step-th position only, which keeps a large new file from costing minutes; the displacements
+      // used last are still tried at every position.
+      const int64_t unmatched = p - literals;
+      const bool search = unmatched < kSkipAfter || (unmatched - kSkipAfter) % (1 + (unmatched >> kSkipShift)) == 0;
+      Match match = search ? FindMatch(p) : FindRepeatedMatch(p);
       const int64_t run = RunLength(p);
       if (run >= kShortestRun && run > match.length) {
         if (literals < p) Emit(Kind::Add, literals, p - literals);
@@ -322,7 +343,7 @@ class WindowEncoder {
         continue;
       }
       // Lazy evaluation: a better copy one byte on is worth the literal it leaves behind.
-      while (match.length < kGoodMatch && p + 1 < windowLength_) {
+      while (!match.repeated && match.length < kGoodMatch && p + 1 < windowLength_) {
         IndexWindowUpTo(p + 1);
         const Match next = FindMatch(p + 1);
         if (next.gain <= match.gain + kLiteralCost * kLazyMargin) break;
@@ -477,7 +498,7 @@ class WindowEncoder {
     windowLength_ = static_cast<int64_t>(length);
     window_ = target_ + start;
     windowIndexed_ = 0;
-    windowChains_.Reset(windowLength_ - kHashBytes + 1);
+    windowChains_.Reset(windowLength_ - kHashBytes + 1, 1);
     Parse();
 
     std::vector<uint8_t> data, code, addresses;

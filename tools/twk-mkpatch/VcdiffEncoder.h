@@ -18,9 +18,9 @@ struct VcdiffEncoderLimits {
   int64_t windowBytes = int64_t{16} << 20;
   // The most source bytes one window's segment spans. A source up to this size is one segment for
   // every window (a copy may come from anywhere in it); a larger one is indexed a segment of this
-  // size at a time, placed where the window lies in proportion. Memory is about five bytes per
-  // segment and window byte (the index) besides the two inputs.
-  int64_t segmentBytes = int64_t{512} << 20;
+  // size at a time, placed where the window lies in proportion. The index takes about one byte per
+  // segment byte and four per window byte besides the two inputs.
+  int64_t segmentBytes = int64_t{1} << 30;
 };
 
 // Encodes a target against a source as standard VCDIFF (RFC 3284): the default code table, no
