@@ -61,6 +61,10 @@ std::vector<Case> Cases() {
   VcdiffEncoderLimits smallSegments;  // the memory bound well below the source
   smallSegments.segmentBytes = 64 << 10;
   smallSegments.windowBytes = 32 << 10;
+  VcdiffEncoderLimits threaded = smallWindows;
+  threaded.threads = 4;
+  VcdiffEncoderLimits threadedSegments = smallSegments;
+  threadedSegments.threads = 3;
   std::string moved = text.substr(150000) + text.substr(50000, 100000) + text.substr(0, 50000);
   std::string edited = text.substr(0, 30000) + Text(random, 700) + text.substr(31000, 90000) + text.substr(125000);
   auto [code, shifted] = ShiftedCode(random, 400000);
@@ -77,6 +81,9 @@ std::vector<Case> Cases() {
       {"repeated byte from nothing", "", std::string(250000, '\0'), {}, 0.001},
       {"source larger than the memory bound", binary, binary.substr(0, 100000) + "edit" + binary.substr(100000),
        smallSegments, 0.02},
+      {"source larger than the memory bound, windows at once", binary,
+       binary.substr(0, 100000) + "edit" + binary.substr(100000), threadedSegments, 0.02},
+      {"moved blocks, windows at once", text, moved, threaded, 0.02},
       {"random data", binary, Random(random, 100000), {}, 0},
       {"random data in both, shared middle", binary, Random(random, 5000) + binary.substr(1000, 200000), {}, 0.05},
       {"shifted machine code", code, shifted, {}, 0.45},
@@ -119,10 +126,13 @@ TEST(VcdiffEncoderTest, OurDecoderAndXdelta3RebuildEveryTarget) {
   }
 }
 
-TEST(VcdiffEncoderTest, TheSameInputsGiveTheSameDelta) {
-  const Case c = Cases()[6];
-  VcdiffEncodeStats first, second;
-  EXPECT_TRUE(Encode(c, &first) == Encode(c, &second));
+TEST(VcdiffEncoderTest, TheSameInputsGiveTheSameDeltaOnAnyNumberOfThreads) {
+  Case c = Cases()[7];  // moved blocks across windows
+  VcdiffEncodeStats stats;
+  const std::string alone = Encode(c, &stats);
+  EXPECT_TRUE(Encode(c, &stats) == alone);
+  c.limits.threads = 5;
+  EXPECT_TRUE(Encode(c, &stats) == alone);
 }
 
 TEST(VcdiffEncoderTest, RefusesWindowsTheDecoderWouldRefuse) {

@@ -26,10 +26,6 @@ constexpr int64_t kLargestDeltaSource = int64_t{0x7FFFFFFF};
 // An archive entry's name is stored behind a one-byte length.
 constexpr size_t kLongestEntryName = 255;
 
-// What a byte of a delta's instructions and addresses costs after LZMA, in compressed bytes: they
-// compress, but far less than text or code.
-constexpr double kCodeByteCost = 0.8;
-
 struct EntryResult {
   bool unchanged = false;
   EntryKind kind = EntryKind::New;
@@ -43,13 +39,11 @@ int64_t SizeOf(const std::string& path) {
   return *size;
 }
 
-// Whether the delta comes out smaller than the whole file once both are compressed, judged without
-// compressing either: the delta carries the bytes it does not copy as they are (so those compress
-// as they would in the file), and in their place its instructions and addresses; the bytes it
-// copies from the old file cost what the file's sample says they would have cost.
-bool DeltaPays(const VcdiffEncodeStats& delta, int64_t fileSize, double fileRatio) {
-  if (delta.deltaBytes >= static_cast<uint64_t>(fileSize)) return false;
-  return static_cast<double>(delta.sourceCopiedBytes) * fileRatio > static_cast<double>(delta.codeBytes) * kCodeByteCost;
+// Whether the delta comes out smaller than the whole file once compressed, judged without
+// compressing either: each side's size times the ratio a sample of it compresses by, both sampled
+// the same way so that what the samples miss (repeats far apart) counts alike on both sides.
+bool DeltaPays(uint64_t deltaBytes, double deltaRatio, int64_t fileSize, double fileRatio) {
+  return static_cast<double>(deltaBytes) * deltaRatio < static_cast<double>(fileSize) * fileRatio;
 }
 
 // The preset for a payload: the slow ones only where a sample shows they have something to find.
@@ -72,7 +66,7 @@ PackedPatch PackEntries(const PatchPlan& plan, const PackingOptions& opts, Progr
   }
 
   std::unique_ptr<DeltaMaker> deltas;
-  if (commonCount > 0) deltas = std::make_unique<DeltaMaker>(opts.deltaWindow);
+  if (commonCount > 0) deltas = std::make_unique<DeltaMaker>(opts.deltaWindow, opts.jobs);
 
   std::vector<EntryResult> results(count);
   uint64_t totalBytes = 0;
@@ -102,12 +96,13 @@ PackedPatch PackEntries(const PatchPlan& plan, const PackingOptions& opts, Progr
       if (SizeOf(oldFile) < kLargestDeltaSource) {
         delta = JoinPath(opts.workFolder, "delta_" + std::to_string(i));
         const VcdiffEncodeStats stats = deltas->MakeDelta(oldFile, newFile, delta);
+        const double deltaRatio = SampledCompressionRatio(delta);
         payloadRatio = SampledCompressionRatio(newFile);
-        if (DeltaPays(stats, file.size, payloadRatio)) {
+        if (DeltaPays(stats.deltaBytes, deltaRatio, file.size, payloadRatio)) {
           result.kind = EntryKind::Diff;
           result.payloadSize = static_cast<int64_t>(stats.deltaBytes);
           payload = delta;
-          payloadRatio = SampledCompressionRatio(delta);
+          payloadRatio = deltaRatio;
         }
       }
     }

@@ -42,8 +42,8 @@ struct PackingOptions {
 };
 
 // Compares the files of the plan that both trees hold, makes deltas for the changed ones (a delta
-// that would not come out smaller than the new file, judged from the delta's make-up and a sample
-// of the file, is published as the new file instead), compresses every entry (with LZMA's fastest
+// that would not come out smaller than the new file, judged from samples of both, is published as
+// the new file instead), compresses every entry (with LZMA's fastest
 // preset where a sample shows the slow ones would find nothing), and writes the archives. Deltas and compression run on opts.jobs threads; progress
 // counts bytes of NEW. The output depends only on the trees and the options.
 PackedPatch PackEntries(const PatchPlan& plan, const PackingOptions& opts, ProgressBar& progress);

@@ -51,8 +51,9 @@ constexpr size_t kWriteBlock = size_t{1} << 20;
 
 }  // namespace
 
-DeltaMaker::DeltaMaker(int64_t windowSize) {
+DeltaMaker::DeltaMaker(int64_t windowSize, unsigned threads) {
   limits_.windowBytes = windowSize;
+  limits_.threads = threads;
   VcdiffEncoder check(limits_);  // refuses a window the decoder would not take
 }
 

@@ -13,8 +13,9 @@ namespace twk::mkpatch {
 class DeltaMaker {
  public:
   // windowSize: target bytes per delta window (smaller windows decode a little faster on the
-  // player's machine and cost a little in size).
-  explicit DeltaMaker(int64_t windowSize);
+  // player's machine and cost a little in size). threads: the windows of one file encoded at once,
+  // so that a large file does not keep the other cores waiting.
+  DeltaMaker(int64_t windowSize, unsigned threads);
 
   // Writes the delta that turns oldFile into newFile to delta, replacing it, and says what it is
   // made of. Paths in any form the platform file system accepts. Throws Exception when a file

@@ -4,7 +4,10 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <exception>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "io/Exception.h"
@@ -195,58 +198,55 @@ struct Match {
   double gain = 0;  // bytes saved against carrying the match's bytes literally
 };
 
-// Encodes one target window after another against one segment of the source at a time.
+// The part of the source that windows copy from, with its index.
+struct Segment {
+  uint64_t start = 0;
+  uint64_t length = 0;
+  HashChains chains;
+};
+
+// The whole source when it fits the bound; otherwise a bounded slice where the window lies in
+// proportion, moved in steps of a quarter segment so that it is indexed again only now and then.
+std::pair<uint64_t, uint64_t> SegmentFor(uint64_t windowStart, uint64_t windowLength, uint64_t sourceSize,
+                                         uint64_t targetSize, uint64_t bound) {
+  if (sourceSize <= bound) return {0, sourceSize};
+  const double middle = (static_cast<double>(windowStart) + static_cast<double>(windowLength) / 2) /
+                        static_cast<double>(targetSize) * static_cast<double>(sourceSize);
+  const double wanted = std::max(0.0, middle - static_cast<double>(bound) / 2);
+  const uint64_t step = std::max<uint64_t>(1, bound / 4);
+  return {std::min(static_cast<uint64_t>(wanted) / step * step, sourceSize - bound), bound};
+}
+
+void IndexSegment(Segment& segment, const uint8_t* source, uint64_t start, uint64_t length) {
+  segment.start = start;
+  segment.length = length;
+  const uint8_t* bytes = source + start;
+  const auto indexed = static_cast<int64_t>(length) - kHashBytes + 1;
+  segment.chains.Reset(indexed, kSourceStep);
+  for (int64_t s = 0; s < indexed; s += kSourceStep) segment.chains.Insert(bytes, static_cast<uint32_t>(s));
+}
+
+// Encodes one target window against a segment of the source into bytes of its own. Windows share
+// the segment read-only, so that several are encoded at once.
 class WindowEncoder {
  public:
-  WindowEncoder(const uint8_t* source, uint64_t sourceSize, const uint8_t* target, uint64_t targetSize,
-                const VcdiffEncoderLimits& limits, const VcdiffEncoder::Sink& sink)
+  WindowEncoder(const uint8_t* source, const Segment& segment, const uint8_t* target, uint64_t windowStart,
+                uint64_t windowLength)
       : source_(source),
-        sourceSize_(sourceSize),
+        segmentStart_(segment.start),
+        segmentLength_(segment.length),
+        sourceChains_(segment.chains),
         target_(target),
-        targetSize_(targetSize),
-        limits_(limits),
-        sink_(sink) {}
+        windowStart_(windowStart),
+        windowLength_(static_cast<int64_t>(windowLength)) {}
 
-  VcdiffEncodeStats Run() {
-    sink_(kHeader, sizeof kHeader);
-    stats_.deltaBytes += sizeof kHeader;
-    // An empty target is one empty window without a source, as xdelta3 writes it: xdelta3 -d
-    // refuses a delta of no windows.
-    if (targetSize_ == 0) EncodeWindow(0, 0);
-    for (uint64_t start = 0; start < targetSize_;) {
-      const uint64_t length = std::min<uint64_t>(static_cast<uint64_t>(limits_.windowBytes), targetSize_ - start);
-      ChooseSegment(start, length);
-      EncodeWindow(start, length);
-      start += length;
-    }
-    return stats_;
+  // The window as the delta holds it: header, sections.
+  std::vector<uint8_t> Encode() {
+    EncodeWindow();
+    return std::move(out_);
   }
 
  private:
-  // The whole source when it fits the bound; otherwise a bounded slice where the window lies in
-  // proportion, moved in steps of a quarter segment so that it is indexed again only now and then.
-  void ChooseSegment(uint64_t windowStart, uint64_t windowLength) {
-    uint64_t start = 0;
-    uint64_t length = sourceSize_;
-    const auto bound = static_cast<uint64_t>(limits_.segmentBytes);
-    if (sourceSize_ > bound) {
-      length = bound;
-      const double middle = (static_cast<double>(windowStart) + static_cast<double>(windowLength) / 2) /
-                            static_cast<double>(targetSize_) * static_cast<double>(sourceSize_);
-      const double wanted = std::max(0.0, middle - static_cast<double>(bound) / 2);
-      const uint64_t step = std::max<uint64_t>(1, bound / 4);
-      start = std::min(static_cast<uint64_t>(wanted) / step * step, sourceSize_ - bound);
-    }
-    if (indexed_ && start == segmentStart_ && length == segmentLength_) return;
-    segmentStart_ = start;
-    segmentLength_ = length;
-    indexed_ = true;
-    const uint8_t* segment = source_ + segmentStart_;
-    const auto indexed = static_cast<int64_t>(segmentLength_) - kHashBytes + 1;
-    sourceChains_.Reset(indexed, kSourceStep);
-    for (int64_t s = 0; s < indexed; s += kSourceStep) sourceChains_.Insert(segment, static_cast<uint32_t>(s));
-  }
-
   // repeat: the copy's displacement is that many copies back among the displacements used last
   // (0: the last one), or -1 for a fresh one.
   double CopyCost(int64_t length, uint64_t address, uint64_t here, int repeat) const {
@@ -385,7 +385,6 @@ class WindowEncoder {
         repeats_.insert(repeats_.begin(), displacement);
         if (repeats_.size() > kRepeatedDisplacements) repeats_.pop_back();
         Emit(Kind::Copy, p, match.length, match.address, repeated);
-        stats_.sourceCopiedBytes += static_cast<uint64_t>(match.length);
       } else {
         Emit(Kind::Copy, p, match.length, match.address);
       }
@@ -451,7 +450,6 @@ class WindowEncoder {
       switch (in.kind) {
         case Kind::Add: {
           data.insert(data.end(), window_ + in.position, window_ + in.position + in.size);
-          stats_.addedBytes += in.size;
           if (next != nullptr && next->kind == Kind::Copy && in.size <= 4 && next->size >= 4 && next->size <= 6 &&
               op.addCopy[in.size][next->size][modes[i + 1]] >= 0) {
             code.push_back(static_cast<uint8_t>(op.addCopy[in.size][next->size][modes[i + 1]]));
@@ -468,7 +466,6 @@ class WindowEncoder {
         }
         case Kind::Run:
           data.push_back(window_[in.position]);
-          stats_.addedBytes += in.size;
           code.push_back(static_cast<uint8_t>(op.run));
           PutVarint(code, in.size);
           break;
@@ -477,7 +474,6 @@ class WindowEncoder {
           if (in.size == 4 && next != nullptr && next->kind == Kind::Add && next->size == 1 && op.copyAdd[mode] >= 0) {
             code.push_back(static_cast<uint8_t>(op.copyAdd[mode]));
             data.push_back(window_[next->position]);
-            stats_.addedBytes += 1;
             ++i;
             break;
           }
@@ -493,11 +489,9 @@ class WindowEncoder {
     }
   }
 
-  void EncodeWindow(uint64_t start, uint64_t length) {
-    windowStart_ = start;
-    windowLength_ = static_cast<int64_t>(length);
-    window_ = target_ + start;
-    windowIndexed_ = 0;
+  void EncodeWindow() {
+    const auto length = static_cast<uint64_t>(windowLength_);
+    window_ = target_ + windowStart_;
     windowChains_.Reset(windowLength_ - kHashBytes + 1, 1);
     Parse();
 
@@ -505,7 +499,7 @@ class WindowEncoder {
     const std::vector<int> modes = EncodeAddresses(addresses);
     EncodeInstructions(modes, code, data);
 
-    std::vector<uint8_t> out;
+    std::vector<uint8_t>& out = out_;
     out.push_back(static_cast<uint8_t>((segmentLength_ > 0 ? kWinSource : 0) | kWinChecksum));
     if (segmentLength_ > 0) {
       PutVarint(out, segmentLength_);
@@ -523,29 +517,21 @@ class WindowEncoder {
     PutVarint(out, addresses.size());
     const uint32_t adler = UpdateAdler32(1, window_, windowLength_);
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(adler >> shift));
-    sink_(out.data(), out.size());
-    sink_(data.data(), data.size());
-    sink_(code.data(), code.size());
-    sink_(addresses.data(), addresses.size());
-    stats_.deltaBytes += out.size() + sections;
-    stats_.codeBytes += code.size() + addresses.size();
+    out.reserve(out.size() + sections);
+    out.insert(out.end(), data.begin(), data.end());
+    out.insert(out.end(), code.begin(), code.end());
+    out.insert(out.end(), addresses.begin(), addresses.end());
   }
 
   const uint8_t* source_;
-  uint64_t sourceSize_;
+  const uint64_t segmentStart_;
+  const uint64_t segmentLength_;
+  const HashChains& sourceChains_;
   const uint8_t* target_;
-  uint64_t targetSize_;
-  VcdiffEncoderLimits limits_;
-  const VcdiffEncoder::Sink& sink_;
-  VcdiffEncodeStats stats_;
+  const uint64_t windowStart_;
+  const int64_t windowLength_;
+  std::vector<uint8_t> out_;
 
-  bool indexed_ = false;
-  uint64_t segmentStart_ = 0;
-  uint64_t segmentLength_ = 0;
-  HashChains sourceChains_;
-
-  uint64_t windowStart_ = 0;
-  int64_t windowLength_ = 0;
   const uint8_t* window_ = nullptr;
   int64_t windowIndexed_ = 0;
   HashChains windowChains_;
@@ -561,6 +547,7 @@ VcdiffEncoder::VcdiffEncoder(VcdiffEncoderLimits limits) : limits_(limits) {
     throw Exception("A delta window holds 1 byte to 64 MiB, not " + std::to_string(limits_.windowBytes) + ".");
   }
   // Positions in a segment and a window are kept in 32 bits.
+  if (limits_.threads < 1) throw Exception("A delta needs at least one thread.");
   if (limits_.segmentBytes < 1 || limits_.segmentBytes > (int64_t{1} << 31)) {
     throw Exception("A source segment holds 1 byte to 2 GiB, not " + std::to_string(limits_.segmentBytes) + ".");
   }
@@ -568,8 +555,57 @@ VcdiffEncoder::VcdiffEncoder(VcdiffEncoderLimits limits) : limits_(limits) {
 
 VcdiffEncodeStats VcdiffEncoder::Encode(const uint8_t* source, uint64_t sourceSize, const uint8_t* target,
                                         uint64_t targetSize, const Sink& sink) const {
-  WindowEncoder encoder(source, sourceSize, target, targetSize, limits_, sink);
-  return encoder.Run();
+  VcdiffEncodeStats stats;
+  auto put = [&](const uint8_t* bytes, size_t length) {
+    sink(bytes, length);
+    stats.deltaBytes += length;
+  };
+  put(kHeader, sizeof kHeader);
+  Segment segment;
+  if (targetSize == 0) {
+    // An empty target is one empty window without a source, as xdelta3 writes it: xdelta3 -d
+    // refuses a delta of no windows.
+    const std::vector<uint8_t> empty = WindowEncoder(source, segment, target, 0, 0).Encode();
+    put(empty.data(), empty.size());
+    return stats;
+  }
+  const auto window = static_cast<uint64_t>(limits_.windowBytes);
+  const auto bound = static_cast<uint64_t>(limits_.segmentBytes);
+  bool indexed = false;
+  for (uint64_t start = 0; start < targetSize;) {
+    // A batch: up to one window a thread, all against the same segment, written in order.
+    const auto [segmentStart, segmentLength] =
+        SegmentFor(start, std::min(window, targetSize - start), sourceSize, targetSize, bound);
+    if (!indexed || segmentStart != segment.start || segmentLength != segment.length) {
+      IndexSegment(segment, source, segmentStart, segmentLength);
+      indexed = true;
+    }
+    std::vector<std::pair<uint64_t, uint64_t>> batch;
+    while (start < targetSize && batch.size() < limits_.threads) {
+      const uint64_t length = std::min(window, targetSize - start);
+      if (SegmentFor(start, length, sourceSize, targetSize, bound) != std::make_pair(segmentStart, segmentLength)) break;
+      batch.emplace_back(start, length);
+      start += length;
+    }
+    std::vector<std::vector<uint8_t>> encoded(batch.size());
+    std::vector<std::exception_ptr> failures(batch.size());
+    auto encode = [&](size_t i) {
+      try {
+        encoded[i] = WindowEncoder(source, segment, target, batch[i].first, batch[i].second).Encode();
+      } catch (...) {
+        failures[i] = std::current_exception();
+      }
+    };
+    std::vector<std::thread> helpers;
+    for (size_t i = 1; i < batch.size(); ++i) helpers.emplace_back(encode, i);
+    encode(0);
+    for (std::thread& helper : helpers) helper.join();
+    for (size_t i = 0; i < batch.size(); ++i) {
+      if (failures[i]) std::rethrow_exception(failures[i]);
+      put(encoded[i].data(), encoded[i].size());
+    }
+  }
+  return stats;
 }
 
 }  // namespace twk::mkpatch

@@ -5,12 +5,9 @@
 
 namespace twk::mkpatch {
 
-// What one encode produced, for choosing between the delta and the whole file.
+// What one encode produced.
 struct VcdiffEncodeStats {
-  uint64_t deltaBytes = 0;         // everything written to the sink
-  uint64_t sourceCopiedBytes = 0;  // target bytes that COPY instructions take from the source
-  uint64_t addedBytes = 0;         // target bytes carried literally (ADD and RUN data)
-  uint64_t codeBytes = 0;          // instructions and addresses sections together
+  uint64_t deltaBytes = 0;  // everything written to the sink
 };
 
 struct VcdiffEncoderLimits {
@@ -21,6 +18,9 @@ struct VcdiffEncoderLimits {
   // size at a time, placed where the window lies in proportion. The index takes about one byte per
   // segment byte and four per window byte besides the two inputs.
   int64_t segmentBytes = int64_t{1} << 30;
+  // Windows encoded at once, each on a thread of its own (the calling thread is one); a window
+  // holds its index and instructions, tens of MiB for a full one.
+  size_t threads = 1;
 };
 
 // Encodes a target against a source as standard VCDIFF (RFC 3284): the default code table, no
@@ -33,7 +33,7 @@ struct VcdiffEncoderLimits {
 // displacements used last tried first at every position, so that code that moved with small edits
 // becomes runs of copies at the same displacement, written in the HERE mode as one repeated value.
 // Sizes and positions are 64-bit. Deterministic: the same inputs give the same bytes. One encoder
-// per thread; it keeps no state between calls.
+// per caller; it keeps no state between calls.
 class VcdiffEncoder {
  public:
   using Sink = std::function<void(const uint8_t* bytes, size_t length)>;
