@@ -49,6 +49,7 @@ constexpr int64_t kGoodMatch = 256;
 // A copy at a displacement used last this long is taken without looking for fresh ones: they would
 // have to be much longer to pay for their address.
 constexpr int64_t kGoodRepeatedMatch = 32;
+// A run of one byte at least this long is a RUN, unless a copy covers more.
 constexpr int64_t kShortestRun = 16;
 // After this many bytes without a copy, positions are searched less and less often: every
 // (1 + bytes without a copy / 2^kSkipShift)-th.
@@ -59,15 +60,17 @@ constexpr size_t kRepeatedDisplacements = 4;
 // How far past the start of a fresh copy a copy at a displacement used before is looked for.
 constexpr int64_t kRepeatLookahead = 16;
 
-// Costs in bytes as they come out of LZMA, which is what the player downloads. A literal byte of
-// code or text compresses to about half; a copy's opcode and a fresh address barely compress;
-// an address at a displacement used just before repeats earlier bytes of the addresses section
-// and costs little.
+// Costs in bytes as they come out of LZMA, which is what the player downloads (tried on script
+// trees and native binaries). A literal byte of code or text compresses to well under half; a
+// copy's opcode and a fresh address barely compress; an address at a displacement used just
+// before repeats earlier bytes of the addresses section and costs little, one used a few copies
+// before a little more.
 constexpr double kLiteralCost = 0.4;
 constexpr double kOpcodeCost = 1.0;
 constexpr double kRepeatedAddressCost = 0.3;
 constexpr double kEarlierAddressCost = 0.8;
-// A literal's bytes held back to see whether the next position starts a better copy.
+// A copy one position further is waited for when it gains this share of a literal more than the
+// copy here (the byte left behind costs a literal).
 constexpr double kLazyMargin = 0.5;
 
 constexpr uint32_t kNone = 0xFFFFFFFF;
