@@ -1,5 +1,6 @@
 #include "twk-mkpatch/DeltaMaker.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -51,9 +52,8 @@ constexpr size_t kWriteBlock = size_t{1} << 20;
 
 }  // namespace
 
-DeltaMaker::DeltaMaker(int64_t windowSize, unsigned threads) {
+DeltaMaker::DeltaMaker(int64_t windowSize, unsigned jobs) : spareHelpers_(jobs > 0 ? jobs - 1 : 0) {
   limits_.windowBytes = windowSize;
-  limits_.threads = threads;
   VcdiffEncoder check(limits_);  // refuses a window the decoder would not take
 }
 
@@ -75,7 +75,22 @@ VcdiffEncodeStats DeltaMaker::MakeDelta(const std::string& oldFile, const std::s
     }
     pending.clear();
   };
-  const VcdiffEncoder encoder(limits_);
+  // Helpers for the windows after the first, as many as are spare now; given back at the end.
+  const uint64_t windows = (target.Size() + static_cast<uint64_t>(limits_.windowBytes) - 1) /
+                           static_cast<uint64_t>(limits_.windowBytes);
+  const size_t wanted = windows > 1 ? static_cast<size_t>(windows - 1) : 0;
+  size_t helpers = spareHelpers_.load();
+  while (!spareHelpers_.compare_exchange_weak(helpers, helpers - std::min(helpers, wanted))) {
+  }
+  helpers = std::min(helpers, wanted);
+  struct GiveBack {
+    std::atomic<size_t>& pool;
+    size_t count;
+    ~GiveBack() { pool += count; }
+  } giveBack{spareHelpers_, helpers};
+  VcdiffEncoderLimits limits = limits_;
+  limits.threads = helpers + 1;
+  const VcdiffEncoder encoder(limits);
   VcdiffEncodeStats stats =
       encoder.Encode(source.Bytes(), source.Size(), target.Bytes(), target.Size(), [&](const uint8_t* bytes, size_t n) {
         pending.insert(pending.end(), bytes, bytes + n);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -13,9 +14,11 @@ namespace twk::mkpatch {
 class DeltaMaker {
  public:
   // windowSize: target bytes per delta window (smaller windows decode a little faster on the
-  // player's machine and cost a little in size). threads: the windows of one file encoded at once,
-  // so that a large file does not keep the other cores waiting.
-  DeltaMaker(int64_t windowSize, unsigned threads);
+  // player's machine and cost a little in size). jobs: the threads that call MakeDelta at once; a
+  // file of several windows encodes them on as many helper threads as the calls leave spare (jobs
+  // - 1 in all), so that a large file does not keep the other cores waiting and many large files
+  // do not start a thread each per window.
+  DeltaMaker(int64_t windowSize, unsigned jobs);
 
   // Writes the delta that turns oldFile into newFile to delta, replacing it, and says what it is
   // made of. Paths in any form the platform file system accepts. Throws Exception when a file
@@ -24,6 +27,7 @@ class DeltaMaker {
 
  private:
   VcdiffEncoderLimits limits_;
+  mutable std::atomic<size_t> spareHelpers_;
 };
 
 }  // namespace twk::mkpatch
