@@ -102,7 +102,10 @@ wine cmd /c exit </dev/null >/dev/null 2>&1
 
 release=$root/build/windows/release
 [ "${1:-}" = --fresh ] && rm -rf "$release"
+# The programs' file version ends in the build's number: the count of commits, where the sources
+# are a git checkout.
+build_number=$(git rev-list --count HEAD 2>/dev/null || echo 0)
 PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig PKG_CONFIG_PATH= \
   cmake -S . -B "$release" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-  -DTWK_WERROR=ON -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+  -DTWK_WERROR=ON -DCMAKE_PREFIX_PATH="$prefix" -DTWK_BUILD_NUMBER="$build_number" >/dev/null
 cmake --build "$release" -j "$jobs"

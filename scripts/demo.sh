@@ -69,9 +69,8 @@ if [ ! -d "$demo/published" ]; then
   make_tree "$demo/trees/590000" 590000
   make_tree "$demo/trees/600100" 600100
   mkdir -p "$demo/trees/600100/data/effects" && echo "sparks" >"$demo/trees/600100/data/effects/sparks.fx"
-  "$build/twk-mkpatch" patch --old "$demo/trees/590000" --new "$demo/trees/600100" --version 600100 \
-    --out "$demo/published"
-  "$build/twk-mkpatch" build --new "$demo/trees/600100" --version 600100 --out "$demo/published"
+  "$build/twk-mkpatch" release --old "$demo/trees/590000" --old-version 590000 --new "$demo/trees/600100" \
+    --version 600100 --out "$demo/published"
   cp "$build/twk-updater" "$demo/published/"
 
   # The installation: the old tree in <Install Dir>/MP with its record.

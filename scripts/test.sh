@@ -80,7 +80,7 @@ run_windows() {
   # and the programs they still serve, however the run ends.
   local display_file xvfb
   display_file=$(mktemp)
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -wr -nolisten tcp 3>"$display_file" </dev/null >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -wr -nolisten tcp 3>"$display_file" </dev/null >/dev/null 2>&1 &
   xvfb=$!
   trap 'wineserver -k </dev/null >/dev/null 2>&1 || true; kill '"$xvfb"' 2>/dev/null || true' EXIT
   for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done

@@ -7,6 +7,7 @@
 #include "data/Configuration.h"
 #include "data/RegistryManager.h"
 #include "io/Exception.h"
+#include "io/Path.h"
 #include "log/Log.h"
 #include "platform/FileSystem.h"
 #include "platform/HttpTransport.h"
@@ -26,6 +27,9 @@ constexpr const char* kUnit = ".\\Main";
 constexpr const char* kLogFileName = "CorvaneUpdater.log";
 constexpr const char* kInstanceLockName = "TarnwickUpdater";
 constexpr int kInstanceLockWaitMilliseconds = 2;
+// Beside the installation's own records: the mutex is per session, this file keeps the copies of
+// every session and user from patching one installation at once.
+constexpr const char* kInstallationLockName = "TarnwickUpdater.lock";
 
 // Closes the log however start-up ends.
 struct LogSession {
@@ -43,6 +47,33 @@ void ApplyStoredLanguage(const UpdaterArguments& arguments) {
   // Passed on as stored: a value that names no language changes nothing.
   const std::string language = registry.Language();
   if (!language.empty()) SelectLanguage(language);
+}
+
+// Takes the lock file of the registered installation. False when another copy holds it. The
+// modes that remove the installation take none (the open file would keep its folder), nor does a
+// run without a registered installation folder. The elevated copy is started by a copy that holds
+// the lock, so for it a held lock is its parent's; it takes the lock where its parent could not.
+bool LockInstallation(const UpdaterArguments& arguments, std::unique_ptr<InstanceLock>* lock) {
+  if (arguments.doUninstallCleanup || arguments.doRemoveSettings || arguments.qmdGlRemove) return true;
+  Configuration configuration;
+  configuration.SetDefaults();
+  RegistryManager registry;
+  if (!registry.LocateInstallation(arguments.sid, configuration.ProductRegistryKey()) || !registry.IsInstalled()) return true;
+  const std::string folder = registry.InstallFolder();
+  if (!GetPlatform().files->IsDirectory(folder)) return true;
+  const std::string path = JoinPath(folder, kInstallationLockName);
+  switch (GetPlatform().instanceLocks->TryAcquireFile(path, lock)) {
+    case FileLockState::Held:
+      return true;
+    case FileLockState::Busy:
+      if (arguments.internallyElevated) return true;
+      TWK_LOG(Error, kUnit) << "Another updater is working on the installation (" << path << " is held).";
+      return false;
+    case FileLockState::Unavailable:
+      TWK_LOG(Warning, kUnit) << "The installation's lock file " << path << " cannot be made; going on without it.";
+      return true;
+  }
+  return true;
 }
 
 void LogArguments(const UpdaterArguments& arguments) {
@@ -79,6 +110,11 @@ int RunWithLog(const std::string& commandLine) {
       ShowWarningBox(GetText("INSTALLER_INSTANCE_RUNNING"));
       return -1;
     }
+  }
+  std::unique_ptr<InstanceLock> installation;
+  if (!LockInstallation(arguments, &installation)) {
+    ShowWarningBox(GetText("INSTALLER_INSTANCE_RUNNING"));
+    return -1;
   }
 
   // Standard dialogs take the lexicon's button texts from MessageBoxes, so no per-thread dialog

@@ -8,7 +8,8 @@ class Exception;
 
 // The program from its first step to its last, on the calling thread, which becomes the workflow
 // thread: localization, the log ("CorvaneUpdater.log" in the per-user temporary folder) and its
-// banner, the arguments, the stored language, the single-instance lock "TarnwickUpdater", then
+// banner, the arguments, the stored language, the single-instance lock "TarnwickUpdater" and the
+// installation's lock file "TarnwickUpdater.lock" (another copy holding either ends the run), then
 // tear-down in reverse order. Returns the process exit code: -1 when another copy holds the lock
 // or start-up fails.
 int RunEntry(const std::string& commandLine);

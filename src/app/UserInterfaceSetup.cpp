@@ -4,6 +4,9 @@
 #include "platform/GraphicalInterface.h"
 #include "platform/Platform.h"
 #include "platform/WindowBackend.h"
+#include "platform/DialogBackend.h"
+#include "platform/console/ConsoleDialogs.h"
+#include "platform/console/ConsoleTerminal.h"
 #include "platform/console/ConsoleWindow.h"
 #include "ui/Fonts.h"
 
@@ -34,6 +37,12 @@ UserInterfaceSetup::UserInterfaceSetup(const std::vector<std::string>& tokens) {
     }
   }
   if (backend_ == UiBackend::Console) {
+    // The questions are asked on the terminal the program was attached to just now, not on the
+    // streams it had before.
+    if (UseParentConsole()) {
+      consoleDialogs_ = MakeConsoleDialogs();
+      platform.dialogs = consoleDialogs_.get();
+    }
     console_ = MakeConsoleWindowBackend();
     platform.windows = console_.get();
     TWK_LOG(Info, kUnit) << "User interface: console";
@@ -46,6 +55,7 @@ UserInterfaceSetup::~UserInterfaceSetup() {
   platform_.reset();
   graphical_.reset();
   console_.reset();
+  consoleDialogs_.reset();
 }
 
 }  // namespace twk

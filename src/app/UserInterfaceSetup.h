@@ -8,6 +8,7 @@
 
 namespace twk {
 
+class DialogBackend;
 class GraphicalInterface;
 class ScopedPlatform;
 class WindowBackend;
@@ -33,6 +34,7 @@ class UserInterfaceSetup {
   std::string toolkitName_;
   std::unique_ptr<GraphicalInterface> graphical_;
   std::unique_ptr<WindowBackend> console_;
+  std::unique_ptr<DialogBackend> consoleDialogs_;
   std::unique_ptr<ScopedPlatform> platform_;
 };
 

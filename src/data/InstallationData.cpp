@@ -72,6 +72,16 @@ void InstallationData::Parse(const std::string& contents) {
     const char* pbEula = ChildText(root, "PbEulaVersion");
     pbEulaVersion = pbEula != nullptr ? pbEula : "0";
 
+    const char* newest = ChildText(root, "NewestAcceptedVersion");
+    newestAcceptedVersion = newest != nullptr ? newest : "";
+    filesToRepair.clear();
+    if (const tinyxml2::XMLElement* list = root->FirstChildElement("FilesToRepair")) {
+      for (const tinyxml2::XMLElement* e = list->FirstChildElement("file"); e; e = e->NextSiblingElement("file")) {
+        const char* path = e->Attribute("Path");
+        if (path != nullptr && *path != '\0') filesToRepair.push_back(path);
+      }
+    }
+
     if (const char* hashes = ChildText(root, "InstalledHashes")) {
       // Pieces between commas, empty ones dropped, taken two at a time; an odd last one is ignored.
       std::string text = hashes;
@@ -120,6 +130,17 @@ std::string InstallationData::ToXml() const {
   std::string hashes;
   for (const auto& [name, digest] : installedHashes) hashes += name + "," + digest + ",";
   AddChild(&doc, root, "InstalledHashes", hashes);
+  // Additions that readers of the plain record skip: written only when they say something.
+  if (!newestAcceptedVersion.empty()) AddChild(&doc, root, "NewestAcceptedVersion", newestAcceptedVersion);
+  if (!filesToRepair.empty()) {
+    tinyxml2::XMLElement* list = doc.NewElement("FilesToRepair");
+    root->InsertEndChild(list);
+    for (const std::string& path : filesToRepair) {
+      tinyxml2::XMLElement* entry = doc.NewElement("file");
+      entry->SetAttribute("Path", path.c_str());
+      list->InsertEndChild(entry);
+    }
+  }
   return PrintXml(doc);
 }
 

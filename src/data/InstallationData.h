@@ -2,6 +2,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace twk {
 
@@ -53,6 +54,13 @@ class InstallationData {
   std::string pbEulaVersion;
   // Component name to digest, ordered by name comparing bytes.
   std::map<std::string, std::string> installedHashes;
+  // The newest signed version this installation has accepted (NewestAcceptedVersion; empty when
+  // none): a signed but older version is never applied after it, whatever the record says.
+  std::string newestAcceptedVersion;
+  // The files (as descriptions write paths) that the last update could not make what its version
+  // states (FilesToRepair): the record's version holds except for them, and the next run repairs
+  // them.
+  std::vector<std::string> filesToRepair;
 
  private:
   void Parse(const std::string& contents);

@@ -186,14 +186,17 @@ int32_t HttpDownloader::Fetch(const DownloadJob& job) {
     return kDownloadDone;
   }
   if (IsWebAddress(address)) return DownloadToDestination(job);
-  if (StartsWithIgnoringCase(address, "file://")) return CopyToDestination(address.substr(7), job);
-  if (IsNetworkPath(address)) return CopyToDestination(address, job);
-  if (IsRelativeAddress(address)) {
-    std::string programFolder = DirectoryOf(GetPlatform().files->ProgramPath());
-    return CopyToDestination(JoinPath(programFolder, address), job);
-  }
+  if (const std::optional<std::string> source = LocalSourceOf(address)) return CopyToDestination(*source, job);
   TWK_LOG(Error, kUnit) << "Download error, protocol not supported. URL: " << address;
   return kDownloadUnsupported;
+}
+
+std::optional<std::string> LocalSourceOf(const std::string& address) {
+  if (IsWebAddress(address)) return std::nullopt;
+  if (StartsWithIgnoringCase(address, "file://")) return address.substr(7);
+  if (IsNetworkPath(address)) return address;
+  if (IsRelativeAddress(address)) return JoinPath(DirectoryOf(GetPlatform().files->ProgramPath()), address);
+  return std::nullopt;
 }
 
 int32_t HttpDownloader::CopyToDestination(const std::string& source, const DownloadJob& job) {

@@ -154,6 +154,11 @@ class HttpDownloader {
 // Joins base and name into a download address: with "\" when base begins (in any case) with
 // "file://" or with two backslashes, with "/" otherwise; see JoinPathWith. An empty base gives the
 // separator followed by name, which the worker reads as relative to the program's folder.
+// The local file an address that is not a web address names: "file://" and a path, a network
+// path, or a path relative to the program's folder. Nothing for a web address or an address of an
+// unsupported kind.
+std::optional<std::string> LocalSourceOf(const std::string& address);
+
 std::string AddressJoin(const std::string& base, const std::string& name);
 
 }  // namespace twk

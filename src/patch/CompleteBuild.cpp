@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "download/HttpDownloader.h"
+#include "download/RangeFetch.h"
 #include "io/CancelToken.h"
 #include "io/Exception.h"
 #include "io/Path.h"
@@ -25,8 +26,14 @@ constexpr const char* kDescriptionName = "patchinfo.xml";
 
 }  // namespace
 
-CompleteBuild::CompleteBuild(std::string address, std::string folder, const CancelToken* cancel, DescriptionCheck check)
-    : address_(std::move(address)), folder_(std::move(folder)), cancel_(cancel), check_(std::move(check)) {}
+CompleteBuild::CompleteBuild(std::string address, std::string folder, const CancelToken* cancel, DescriptionCheck check,
+                             std::string version, bool requireStatements)
+    : address_(std::move(address)),
+      folder_(std::move(folder)),
+      cancel_(cancel),
+      check_(std::move(check)),
+      version_(std::move(version)),
+      requireStatements_(requireStatements) {}
 
 void CompleteBuild::Fetch(const std::string& name, const FileIdentity* expected) {
   HttpDownloader downloader;
@@ -50,18 +57,80 @@ void CompleteBuild::Fetch(const std::string& name, const FileIdentity* expected)
 
 void CompleteBuild::Load() {
   if (loaded_) return;
-  if (!GetPlatform().files->MakeDirectories(folder_)) Unavailable("cannot create the folder " + folder_);
-  const std::string path = JoinPath(folder_, kDescriptionName);
-  Fetch(kDescriptionName, nullptr);
-  if (check_) check_(path);
+  if (!unavailable_.empty()) throw Exception(unavailable_, ErrorKind::BuildNotFound);
   try {
-    description_.Load(path);
+    if (!GetPlatform().files->MakeDirectories(folder_)) Unavailable("cannot create the folder " + folder_);
+    std::string path = descriptionPath_;
+    if (path.empty()) {
+      path = JoinPath(folder_, kDescriptionName);
+      Fetch(kDescriptionName, nullptr);
+      if (check_) check_(path);
+    }
+    try {
+      description_.Load(path);
+    } catch (const Exception& error) {
+      Unavailable("its description " + path + " cannot be read: " + error.Message());
+    }
+    const std::string problem =
+        StatedReleaseProblem(description_.Manifest(), version_, PatchManifest::kBuildKind, requireStatements_);
+    if (!version_.empty() && !problem.empty()) {
+      throw Exception("The description of the complete build " + address_ + " is refused: " + problem + ".",
+                      ErrorKind::ReleaseNotVerified);
+    }
+    if (!description_.Manifest().hasManifest) Unavailable("its description states no manifest");
   } catch (const Exception& error) {
-    Unavailable("its description " + path + " cannot be read: " + error.Message());
+    // A build that is not there stays so for the rest of the run: every file would ask again.
+    if (error.Kind() == ErrorKind::BuildNotFound) unavailable_ = error.Message();
+    throw;
   }
-  if (!description_.Manifest().hasManifest) Unavailable("its description states no manifest");
   for (const PatchInfoFileEntry& entry : description_.NewFiles()) archiveOf_.emplace(entry.path, entry.archive);
   loaded_ = true;
+}
+
+// Fetches only the entry of path, where the description says it lies in its archive: the entry's
+// bytes alone are an archive of one entry. True when target then holds the file the manifest
+// states; false when the whole archive is to be fetched instead (no place stated, or the range
+// could not be had or does not hold the file).
+bool CompleteBuild::TakeEntry(const std::string& path, const std::string& archive, const std::string& target,
+                              const FileIdentity& expected) {
+  const PatchManifest& manifest = description_.Manifest();
+  const auto range = manifest.entryRanges.find(path);
+  const FileIdentity* archiveIdentity = manifest.FindArchive(archive);
+  if (range == manifest.entryRanges.end() || archiveIdentity == nullptr) return false;
+  const auto [offset, length] = range->second;
+  if (offset < 0 || length <= 0 || offset > archiveIdentity->size || length > archiveIdentity->size - offset) {
+    TWK_LOG(Warning, kUnit) << "The description places " << path << " outside its archive " << archive;
+    return false;
+  }
+  const std::string entry = JoinPath(folder_, archive + "." + std::to_string(offset) + ".entry");
+  std::string why;
+  const bool fetched = FetchRange(AddressJoin(address_, archive), offset, length, entry, cancel_, &why);
+  if (cancel_ != nullptr && cancel_->IsCancelled()) throw Exception(std::string(), ErrorKind::Aborted);
+  bool taken = false;
+  if (fetched) {
+    try {
+      PatchArchive(entry).ExtractFile(target, path, cancel_);
+      taken = SyncFile(target);
+    } catch (const Exception& error) {
+      if (error.Kind() == ErrorKind::Aborted) throw;
+      why = error.Message();
+    }
+    if (cancel_ != nullptr && cancel_->IsCancelled()) throw Exception(std::string(), ErrorKind::Aborted);
+    if (taken) {
+      const std::optional<FileDigest> digest = Sha256OfFile(target);
+      taken = digest && digest->size == expected.size && digest->digest == expected.sha256;
+      if (!taken) why = "it is not the file the description states";
+    }
+  }
+  GetPlatform().files->RemoveFile(entry);
+  if (taken) {
+    TWK_LOG(Info, kUnit) << "Fetched " << path << " alone (" << length << " bytes of " << archive << ") from the complete build "
+                         << address_;
+    return true;
+  }
+  TWK_LOG(Warning, kUnit) << "Fetching the entry " << path << " alone from " << archive << " failed (" << why
+                          << "); fetching the whole archive";
+  return false;
 }
 
 const PatchManifest& CompleteBuild::Manifest() {
@@ -75,6 +144,10 @@ void CompleteBuild::TakeFile(const std::string& path, const std::string& target)
   const FileIdentity* expected = description_.Manifest().FindFile(path);
   if (found == archiveOf_.end() || expected == nullptr) Unavailable("it holds no file " + path);
   const std::string& archive = found->second;
+  FileSystem& files = *GetPlatform().files;
+  const std::string folder = DirectoryOf(target);
+  if (!folder.empty() && !files.IsDirectory(folder)) files.MakeDirectories(folder);
+  if (fetched_.count(archive) == 0 && TakeEntry(path, archive, target, *expected)) return;
   if (fetched_.insert(archive).second) {
     const FileIdentity* identity = description_.Manifest().FindArchive(archive);
     if (identity == nullptr) {
@@ -89,9 +162,6 @@ void CompleteBuild::TakeFile(const std::string& path, const std::string& target)
     }
     TWK_LOG(Info, kUnit) << "Fetched " << archive << " of the complete build " << address_;
   }
-  FileSystem& files = *GetPlatform().files;
-  const std::string folder = DirectoryOf(target);
-  if (!folder.empty() && !files.IsDirectory(folder)) files.MakeDirectories(folder);
   try {
     PatchArchive(JoinPath(folder_, archive)).ExtractFile(target, path, cancel_);
   } catch (const Exception& error) {

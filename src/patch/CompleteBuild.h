@@ -12,9 +12,10 @@ namespace twk {
 class CancelToken;
 
 // The complete build of one version (a "build_<V>" folder), from which single files are taken
-// whole to repair an installation. Its description is fetched on first use; an archive is fetched
-// only when a file it holds is asked for, once, and must be the size and SHA-256 the description
-// states. A file taken is checked against the build's manifest before it is handed over. One
+// whole to repair an installation. Its description is fetched on first use. A file whose place in
+// its archive the description states is fetched alone (a Range request, or a read at that offset
+// from a folder); otherwise, or when that fails, its archive is fetched once, whole, and must be
+// the size and SHA-256 the description states. A file taken is checked against the build's manifest before it is handed over. One
 // thread.
 class CompleteBuild {
  public:
@@ -23,8 +24,14 @@ class CompleteBuild {
   using DescriptionCheck = std::function<void(const std::string& path)>;
 
   // address: the build's folder; folder: a folder of the installation's working folder that
-  // receives the description and the archives (created when missing).
-  CompleteBuild(std::string address, std::string folder, const CancelToken* cancel, DescriptionCheck check = {});
+  // receives the description and the archives (created when missing). version: the version the
+  // build must state it brings; with requireStatements (releases are verified) a description that
+  // states none is refused too.
+  CompleteBuild(std::string address, std::string folder, const CancelToken* cancel, DescriptionCheck check = {},
+                std::string version = std::string(), bool requireStatements = false);
+
+  // Reads the description from path (already fetched and checked) instead of fetching it.
+  void UseDescription(const std::string& path) { descriptionPath_ = path; }
 
   // The build's manifest (fetching the description first). Throws as TakeFile does.
   const PatchManifest& Manifest();
@@ -41,12 +48,18 @@ class CompleteBuild {
  private:
   void Load();
   void Fetch(const std::string& name, const FileIdentity* expected);
+  bool TakeEntry(const std::string& path, const std::string& archive, const std::string& target,
+                 const FileIdentity& expected);
 
   std::string address_;
   std::string folder_;
   const CancelToken* cancel_;
   DescriptionCheck check_;
+  std::string version_;
+  bool requireStatements_ = false;
+  std::string descriptionPath_;
   bool loaded_ = false;
+  std::string unavailable_;  // why the description could not be had: asked again, it fails alike
   PatchInfoFile description_;
   std::map<std::string, std::string> archiveOf_;  // path to the archive that holds it
   std::set<std::string> fetched_;

@@ -12,10 +12,14 @@ std::vector<InstallationDifference> CheckInstallation(FileSystem& files, const s
                                                       const PatchManifest& manifest,
                                                       const InstallationCheckOptions& options) {
   std::vector<InstallationDifference> differences;
+  const auto verified = [&options](const std::string& path, const FileIdentity& identity, const FileStamp& stamp) {
+    if (options.verified != nullptr) options.verified->files[path] = {identity, stamp};
+  };
   for (const auto& [path, identity] : manifest.files) {
     const std::string installed = JoinPath(installDir, path);
     InstallationDifference difference{path, InstalledState::Missing, identity.size, -1};
-    const std::optional<int64_t> size = files.FileSize(installed);
+    const std::optional<FileStamp> stamp = files.StampOf(installed);
+    const std::optional<int64_t> size = stamp ? std::optional<int64_t>(stamp->size) : files.FileSize(installed);
     if (!size) {
       differences.push_back(difference);
       continue;
@@ -26,8 +30,17 @@ std::vector<InstallationDifference> CheckInstallation(FileSystem& files, const s
       differences.push_back(difference);
       continue;
     }
-    if (!options.hashes || (options.checked != nullptr && options.checked->count(installed) != 0)) continue;
+    if (stamp && options.index != nullptr && options.index->Vouches(path, identity, *stamp)) {
+      verified(path, identity, *stamp);
+      continue;
+    }
+    if (options.checked != nullptr && options.checked->count(installed) != 0) {
+      if (stamp) verified(path, identity, *stamp);
+      continue;
+    }
+    if (!options.hashes) continue;
     const std::optional<FileDigest> digest = Sha256OfFile(files, installed, options.progress);
+    if (options.hashed != nullptr) ++*options.hashed;
     if (!digest) {
       // Also a symbolic link in place of the file: the hashing open does not follow it.
       difference.state = InstalledState::Unreadable;
@@ -36,6 +49,9 @@ std::vector<InstallationDifference> CheckInstallation(FileSystem& files, const s
       difference.state = InstalledState::Changed;
       difference.foundSize = digest->size;
       differences.push_back(difference);
+    } else if (stamp && files.StampOf(installed) == stamp) {
+      // Only a file that did not change while it was read is vouched for by its stamp.
+      verified(path, identity, *stamp);
     }
   }
   return differences;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "patch/InstallationIndex.h"
 #include "patch/PatchManifest.h"
 
 namespace twk {
@@ -36,6 +37,14 @@ struct InstallationCheckOptions {
   // Installed files (as JoinPath(installDir, path) names them) whose bytes were already found to
   // be the manifest's: only their presence and size are checked.
   const std::set<std::string>* checked = nullptr;
+  // What an earlier check verified: a file its entry vouches for (the same bytes as the manifest
+  // states, the same stamp as then) is not hashed.
+  const InstallationIndex* index = nullptr;
+  // Receives an entry, with the file's stamp, for every file found to hold what the manifest
+  // states (hashed, vouched for by the index, or among checked).
+  InstallationIndex* verified = nullptr;
+  // Counts the files that were hashed.
+  int64_t* hashed = nullptr;
 };
 
 // Compares every file of the manifest with the file at JoinPath(installDir, path) in files, in

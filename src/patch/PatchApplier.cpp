@@ -121,6 +121,16 @@ struct PatchApplier::Step {
 
 PatchApplier::PatchApplier() = default;
 
+std::string PatchApplier::FoldedPath(const std::string& path) {
+  std::string folded = path;
+  for (char& c : folded) {
+    if (c == '/') c = '\\';
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  while (!folded.empty() && folded.back() == '\\') folded.pop_back();
+  return folded;
+}
+
 size_t PatchApplier::PreparationWorkerBound(size_t usableProcessors) {
   return std::clamp<size_t>(usableProcessors, 1, kMaxPreparationWorkers);
 }
@@ -139,6 +149,12 @@ void PatchApplier::Init(const PatchInfoFile& description, PatchProgressFile* jou
   done_ = 0;
   total_ = description.CountChanges();
   checkedStaged_.clear();
+  obsoleteFiles_.clear();
+  deferred_.clear();
+  unrepaired_.clear();
+  verified_ = InstallationIndex();
+  checked_ = false;
+  fullManifest_ = nullptr;
   initialized_ = true;
 }
 
@@ -297,7 +313,8 @@ void PatchApplier::PrepareDiff(const PatchInfoFileEntry& entry, Preparation& pre
   // Set when several workers run: a file started after the stop ends at once.
   CheckCancel(pipeline.stop);
   std::string why;
-  if (repairSource_ != nullptr && !InstalledIsDeltaSource(entry.path, pipeline.stop, &why)) {
+  if ((repairSource_ != nullptr || deferUnbuildable_) && !InstalledIsDeltaSource(entry.path, pipeline.stop, &why)) {
+    if (repairSource_ == nullptr) return Defer(entry.path, why);
     try {
       TakeWhole(entry.path, why, preparation);
       return;
@@ -313,9 +330,26 @@ void PatchApplier::PrepareDiff(const PatchInfoFileEntry& entry, Preparation& pre
     ApplyDelta(entry.path, entry.archive, preparation, pipeline);
   } catch (const Exception& error) {
     const bool repairable = error.Kind() == ErrorKind::DeltaFailed || error.Kind() == ErrorKind::ReleaseNotVerified;
-    if (repairSource_ == nullptr || !repairable) throw;
-    TakeWhole(entry.path, "its delta failed: " + error.Message(), preparation);
+    if (!repairable || (repairSource_ == nullptr && !deferUnbuildable_)) throw;
+    const std::string failed = "its delta failed: " + error.Message();
+    if (repairSource_ == nullptr) return Defer(entry.path, failed);
+    try {
+      TakeWhole(entry.path, failed, preparation);
+    } catch (const Exception& buildError) {
+      if (buildError.Kind() != ErrorKind::BuildNotFound || !deferUnbuildable_) throw;
+      Defer(entry.path, failed + "; " + buildError.Message());
+    }
   }
+}
+
+// The installed file stays as it is and nothing is staged for it: the check after the moves of the
+// last patch finds it.
+void PatchApplier::Defer(const std::string& path, const std::string& why) {
+  FileSystem& fs = *GetPlatform().files;
+  fs.RemoveFile(JoinPath(stagingDir_, path));
+  TWK_LOG(Warning, kUnit) << "Leaving " << path << " as it is for now: " << why;
+  std::lock_guard<std::mutex> lock(deferredMutex_);
+  deferred_.push_back(path);
 }
 
 void PatchApplier::PrepareNew(const PatchInfoFileEntry& entry, Preparation& preparation, Pipeline& pipeline) {
@@ -378,16 +412,23 @@ void PatchApplier::TakeWhole(const std::string& path, const std::string& why, Pr
 // differs is written from the build into the repair folder and moved over the installed one. A
 // stopped run repeats the check and repairs what still differs, so the step needs no journal of
 // its own beyond the one that says the moves are under way.
-void PatchApplier::RepairFromManifest(const std::set<std::string>& checkedInPlace) {
-  const PatchManifest& manifest = description_->Manifest();
-  if (repairSource_ == nullptr || !manifest.hasManifest) return;
+bool PatchApplier::RepairFromManifest(const std::set<std::string>& checkedInPlace) {
+  const PatchManifest& manifest = fullManifest_ != nullptr ? *fullManifest_ : description_->Manifest();
+  if (repairSource_ == nullptr || !manifest.hasManifest) return false;
   FileSystem& fs = *GetPlatform().files;
   InstallationCheckOptions options;
   options.hashes = true;
   options.progress = [this](int64_t) { CheckCancel(); };
   options.checked = &checkedInPlace;
+  options.index = index_;
+  options.verified = &verified_;
+  int64_t hashed = 0;
+  options.hashed = &hashed;
   const std::vector<InstallationDifference> differences = CheckInstallation(fs, installDir_, manifest, options);
-  if (differences.empty()) return;
+  TWK_LOG(Info, kUnit) << "Checked the " << manifest.files.size() << " files of the manifest: " << hashed
+                       << " read and hashed, " << checkedInPlace.size() << " hashed as they were written, the others"
+                       << " unchanged since they were verified; " << differences.size() << " differ";
+  checked_ = true;
   const std::string repairDir = JoinPath(patchDir_, kRepairFolderName);
   for (const InstallationDifference& difference : differences) {
     CheckCancel();
@@ -397,25 +438,32 @@ void PatchApplier::RepairFromManifest(const std::set<std::string>& checkedInPlac
     try {
       repairSource_->TakeFile(difference.path, repaired);
     } catch (const Exception& error) {
-      // The patch itself is in place: without the build the file stays as it was, and the check
-      // of a later run reports it, rather than an update that can never be recorded.
+      // The patch itself is in place: without the build the file stays as it is, and the caller
+      // learns which files the installation still lacks.
       if (error.Kind() != ErrorKind::BuildNotFound) throw;
       TWK_LOG(Warning, kUnit) << "Cannot repair " << difference.path << ": " << error.Message();
+      unrepaired_.push_back(difference.path);
       continue;
     }
     const std::string target = JoinPath(installDir_, difference.path);
-    const std::string folder = DirectoryOf(target);
-    if (!fs.IsDirectory(folder) && !fs.MakeDirectories(folder)) {
-      throw Exception("Failed to create directory " + folder, ErrorKind::OperationFailed);
+    if (!MakeWayFor(difference.path, false)) {
+      unrepaired_.push_back(difference.path);
+      continue;
     }
     MoveFileWithRetry(repaired, target, moveRetryPrompt_);
     SyncFolders(target);
+    // The build's copy was checked against the manifest before it was handed over.
+    if (const std::optional<FileStamp> stamp = fs.StampOf(target)) {
+      verified_.files[difference.path] = {manifest.files.at(difference.path), *stamp};
+    }
   }
   DeleteDirectory(repairDir, true);
+  return true;
 }
 
 std::vector<PatchApplier::Step> PatchApplier::Steps() const {
   std::vector<Step> steps;
+  for (const std::string& path : obsoleteFiles_) steps.push_back({StepKind::DeleteFile, path});
   for (const std::string& path : description_->DeletedFiles()) steps.push_back({StepKind::DeleteFile, path});
   for (const std::string& path : description_->DeletedDirectories()) steps.push_back({StepKind::DeleteDirectory, path});
   for (const std::string& path : description_->NewDirectories()) steps.push_back({StepKind::NewDirectory, path});
@@ -484,28 +532,17 @@ void PatchApplier::PerformStep(const Step& step) {
     if (!fs.RemoveFile(target) && (fs.PathExists(target) || !RefusalText(target).empty())) fail("Failed to delete file ");
   } else if (step.kind == StepKind::DeleteDirectory) {
     if (!DeleteDirectory(target, true)) fail("Failed to delete directory ");
-  } else {
+  } else if (!fs.MakeDirectories(target)) {
+    if (!MakeWayFor(step.path, true)) return;
     if (!fs.MakeDirectories(target)) fail("Failed to create directory ");
   }
 }
 
 namespace {
 
-// A description path in the form that names one entry however it is written: "\" separators and
-// ASCII letters in lower case, as the installation resolves names.
-std::string FoldedPath(const std::string& path) {
-  std::string folded = path;
-  for (char& c : folded) {
-    if (c == '/') c = '\\';
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  while (!folded.empty() && folded.back() == '\\') folded.pop_back();
-  return folded;
-}
-
 // Whether path, or a folder above it, is one of the folded paths.
 bool IsAtOrBelowOneOf(const std::set<std::string>& folded, const std::string& path) {
-  std::string at = FoldedPath(path);
+  std::string at = PatchApplier::FoldedPath(path);
   for (;;) {
     if (folded.count(at) != 0) return true;
     const size_t separator = at.rfind('\\');
@@ -532,7 +569,7 @@ size_t PatchApplier::PerformBatch(const std::vector<Step>& steps, size_t first) 
     if (i > first && std::chrono::steady_clock::now() - start >= batchLimits_.time) break;
     if (step.kind == StepKind::NewDirectory && IsAtOrBelowOneOf(deletedFiles, step.path)) break;
     PerformStep(step);
-    if (step.kind == StepKind::DeleteFile) deletedFiles.insert(FoldedPath(step.path));
+    if (step.kind == StepKind::DeleteFile) deletedFiles.insert(PatchApplier::FoldedPath(step.path));
     ++done_;
     ReportProgress(step.path);
   }
@@ -586,14 +623,117 @@ void PatchApplier::ApplyPatch() {
   // A file this run checked while staged and then moved in holds what the manifest states: the
   // check after the moves need not hash it again.
   std::set<std::string> checkedInPlace;
+  std::vector<std::string> blocked;
   for (const std::string& file : ListFilesRecursive(stagingDir_)) {
-    const std::string target = JoinPath(installDir_, file.substr(prefix.size()));
-    MoveFileWithRetry(file, target, moveRetryPrompt_, false);
+    const std::string relative = file.substr(prefix.size());
+    const std::string target = JoinPath(installDir_, relative);
+    // Something of the wrong kind in the way is cleared only once the move has failed: the common
+    // case costs no look at the target.
+    if (!MoveOrCopyFile(file, target, false) && !PlaceBlockedFile(file, relative)) {
+      blocked.push_back(relative);
+      continue;
+    }
     if (checkedStaged_.count(file) != 0) checkedInPlace.insert(target);
   }
   checkedStaged_.clear();
+  RemoveEmptiedFolders();
   SyncFileSystemOf(installDir_);
-  RepairFromManifest(checkedInPlace);
+  if (!RepairFromManifest(checkedInPlace)) {
+    // Without a check, what was left or blocked is all that is known to differ.
+    unrepaired_ = deferred_;
+    unrepaired_.insert(unrepaired_.end(), blocked.begin(), blocked.end());
+  }
+}
+
+// A staged file whose move failed: what a release left in the way is cleared; what the player put
+// there is shown to the player, who may take it away and retry. False when the player leaves it:
+// the file is not placed, and the installation is reported as not exactly its version.
+bool PatchApplier::PlaceBlockedFile(const std::string& staged, const std::string& relative) {
+  const std::string target = JoinPath(installDir_, relative);
+  for (;;) {
+    if (MakeWayFor(relative, false)) {
+      MoveFileWithRetry(staged, target, moveRetryPrompt_, false);
+      return true;
+    }
+    if (moveRetryPrompt_ == nullptr || !moveRetryPrompt_->AskRetryMove(staged, target)) return false;
+  }
+}
+
+// Makes room for the file (or, with forFolder, the folder) at path: each folder on the way that is
+// a file, and the path itself when it is of the wrong kind, is removed when a release put it
+// there and holds nothing of the player's; a missing folder on the way is created. False, with
+// the reason logged, when something of the player's own is in the way.
+bool PatchApplier::MakeWayFor(const std::string& path, bool forFolder) {
+  FileSystem& fs = *GetPlatform().files;
+  const std::string folded = FoldedPath(path);
+  std::string at;
+  size_t from = 0;
+  for (;;) {
+    const size_t separator = folded.find('\\', from);
+    const bool last = separator == std::string::npos;
+    at = last ? path : path.substr(0, separator);
+    const std::string target = JoinPath(installDir_, at);
+    const bool wantFolder = !last || forFolder;
+    if (fs.PathExists(target) && fs.IsDirectory(target) != wantFolder) {
+      const bool removable = wantFolder ? IsReleaseFile(at) : HoldsOnlyReleaseFiles(at);
+      if (!removable) {
+        TWK_LOG(Warning, kUnit) << "Cannot put " << path << " in place: " << target << " is in the way and is "
+                                << (wantFolder ? "a file" : "a folder") << " no version of the game put there";
+        return false;
+      }
+      TWK_LOG(Info, kUnit) << "Removing " << target << ", which an earlier version left where "
+                           << (wantFolder ? "a folder" : "a file") << " now goes";
+      if (!(wantFolder ? fs.RemoveFile(target) : fs.RemoveTree(target))) {
+        throw Exception("Failed to remove " + target + ", which is in the way of " + path, ErrorKind::OperationFailed);
+      }
+    }
+    if (last) break;
+    from = separator + 1;
+  }
+  const std::string folder = DirectoryOf(JoinPath(installDir_, path));
+  if (!forFolder && !fs.IsDirectory(folder) && !fs.MakeDirectories(folder)) {
+    throw Exception("Failed to create directory " + folder, ErrorKind::OperationFailed);
+  }
+  return true;
+}
+
+bool PatchApplier::IsReleaseFile(const std::string& path) const {
+  return releaseFiles_ != nullptr && releaseFiles_->count(FoldedPath(path)) != 0;
+}
+
+// A folder that holds only files some version listed (or nothing at all) is the releases'.
+bool PatchApplier::HoldsOnlyReleaseFiles(const std::string& relativeFolder) {
+  const std::string folder = JoinPath(installDir_, relativeFolder);
+  const std::string prefix = JoinPath(folder, std::string());
+  for (const std::string& file : ListFilesRecursive(folder)) {
+    if (!IsReleaseFile(JoinPath(relativeFolder, file.substr(prefix.size())))) return false;
+  }
+  return true;
+}
+
+// After the obsolete files are gone, the folders that held them go too when they are empty and no
+// file or folder of the patch's version lies in them. Removing an empty folder is safe to repeat.
+void PatchApplier::RemoveEmptiedFolders() {
+  if (obsoleteFiles_.empty()) return;
+  std::set<std::string> needed;
+  const auto need = [&needed](const std::string& path) {
+    std::string at = FoldedPath(path);
+    while (!at.empty() && needed.insert(at).second) {
+      const size_t separator = at.rfind('\\');
+      at = separator == std::string::npos ? std::string() : at.substr(0, separator);
+    }
+  };
+  for (const auto& [path, identity] : description_->Manifest().files) need(DirectoryOf(path));
+  for (const std::string& path : description_->NewDirectories()) need(path);
+  std::set<std::string, std::greater<>> emptied;  // deepest first
+  for (const std::string& file : obsoleteFiles_) {
+    for (std::string folder = DirectoryOf(file); !folder.empty(); folder = DirectoryOf(folder)) {
+      if (needed.count(FoldedPath(folder)) != 0) break;
+      emptied.insert(folder);
+    }
+  }
+  FileSystem& fs = *GetPlatform().files;
+  for (const std::string& folder : emptied) fs.RemoveEmptyDirectory(JoinPath(installDir_, folder));
 }
 
 std::vector<std::string> PatchApplier::ListFilesRecursive(const std::string& dir) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <mutex>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "io/Sha256.h"
+#include "patch/InstallationIndex.h"
 
 namespace twk {
 
@@ -129,6 +131,42 @@ class PatchApplier {
   // The folder of the working folder where repaired files are written before they are moved in.
   static constexpr const char* kRepairFolderName = "repair";
 
+  // Whether a changed file that can be neither rebuilt from its delta (the installed copy is not
+  // the delta's source, or the delta fails) nor taken from the repair source is left as it is
+  // instead of failing the preparation. Set for each patch of a chain: the check after the last
+  // one finds such a file and repairs it from the complete build, or reports it (Unrepaired).
+  void SetDeferUnbuildable(bool defer) { deferUnbuildable_ = defer; }
+
+  // The files (as descriptions write paths) that some published version listed: the files of
+  // the manifests and descriptions of the release history as far as the caller knows it, and the
+  // uninstall record's. Something of the wrong kind in the way of a file or folder of the patch
+  // (a file where a folder goes, a folder where a file goes) is removed when it holds nothing
+  // else; anything else in the way is the player's own: it is left, logged and reported
+  // (Unrepaired). Not owned; may be null (nothing is removed then).
+  void SetReleaseFiles(const std::set<std::string>* files) { releaseFiles_ = files; }
+
+  // Files of an earlier version that the version the patch brings no longer has (as descriptions
+  // write paths): ApplyPatch deletes them first, as journaled steps, and then removes each folder
+  // they leave empty that the manifest does not need. The list must be the same when a stopped
+  // ApplyPatch is resumed.
+  void SetObsoleteFiles(std::vector<std::string> files) { obsoleteFiles_ = std::move(files); }
+
+  // The full tree the patch leads to, for the check after the moves, when the description states
+  // only its digest (not owned, may be null: the description's own manifest is used then).
+  void SetFullManifest(const PatchManifest* manifest) { fullManifest_ = manifest; }
+  // What an earlier check verified (not owned, may be null): the check after the moves hashes only
+  // the files it does not vouch for.
+  void SetIndex(const InstallationIndex* index) { index_ = index; }
+  // After ApplyPatch: whether the check after the moves ran, and the files it found (or made) to
+  // be what the manifest states, with their stamps.
+  bool Checked() const { return checked_; }
+  const InstallationIndex& Verified() const { return verified_; }
+
+  // After ApplyPatch: the files of the manifest that are still not what it states (no repair
+  // source could be had, or something of the player's own is in the way), and the changed files
+  // left as they were (SetDeferUnbuildable), in the manifest's order, each once.
+  const std::vector<std::string>& Unrepaired() const { return unrepaired_; }
+
   // How long a batch of deletions and folder steps may grow (see above): it ends after steps steps,
   // or at the first step that begins once the batch has run for time. Each batch costs one journal
   // save and one sync of the file system, and a power cut undoes at most the batch under way, which
@@ -142,6 +180,10 @@ class PatchApplier {
   // Asked when moving a staged file into the installation keeps failing (may be null: the first
   // failure then fails ApplyPatch).
   void SetMoveRetryPrompt(IMoveRetryPrompt* prompt) { moveRetryPrompt_ = prompt; }
+
+  // A description path in the form that names one entry however it is written: "\\" separators
+  // and ASCII letters in lower case, as the installation resolves names.
+  static std::string FoldedPath(const std::string& path);
 
   // Every file below dir: the files of dir first, then each subdirectory's files recursively, in
   // the order the file system lists them; each path is JoinPath(dir, name). A directory that
@@ -180,7 +222,15 @@ class PatchApplier {
   void SyncFolders(const std::string& from);
   bool InstalledIsDeltaSource(const std::string& path, const CancelToken* stop, std::string* why) const;
   void TakeWhole(const std::string& path, const std::string& why, Preparation& preparation);
-  void RepairFromManifest(const std::set<std::string>& checkedInPlace);
+  // Checks the manifest after the moves and repairs what differs; false when there was no check
+  // (no repair source or no manifest).
+  bool RepairFromManifest(const std::set<std::string>& checkedInPlace);
+  bool MakeWayFor(const std::string& path, bool forFolder);
+  bool PlaceBlockedFile(const std::string& staged, const std::string& relative);
+  bool IsReleaseFile(const std::string& path) const;
+  bool HoldsOnlyReleaseFiles(const std::string& relativeFolder);
+  void RemoveEmptiedFolders();
+  void Defer(const std::string& path, const std::string& why);
 
   const PatchInfoFile* description_ = nullptr;
   bool requireManifest_ = false;
@@ -198,6 +248,16 @@ class PatchApplier {
   BatchLimits batchLimits_;
   // The staged files the last PreparePatch checked against the manifest, as JoinPath names them.
   std::set<std::string> checkedStaged_;
+  bool deferUnbuildable_ = false;
+  const std::set<std::string>* releaseFiles_ = nullptr;
+  std::vector<std::string> obsoleteFiles_;
+  std::mutex deferredMutex_;
+  std::vector<std::string> deferred_;  // PreparePatch: changed files left as they are
+  std::vector<std::string> unrepaired_;
+  const InstallationIndex* index_ = nullptr;
+  const PatchManifest* fullManifest_ = nullptr;
+  InstallationIndex verified_;
+  bool checked_ = false;
   bool initialized_ = false;
   size_t workers_ = 1;
 };

@@ -61,9 +61,36 @@ const FileIdentity* Find(const std::map<std::string, FileIdentity>& map, const s
 
 }  // namespace
 
-const FileIdentity* PatchManifest::FindFile(const std::string& path) const { return Find(files, path); }
+std::string ManifestText(const std::map<std::string, FileIdentity>& files) {
+  std::string text;
+  for (const auto& [path, identity] : files) {
+    text += Sha256Hex(identity.sha256) + " " + std::to_string(identity.size) + " " + path + "\n";
+  }
+  return text;
+}
+
+Sha256Digest ManifestDigest(const std::map<std::string, FileIdentity>& files) { return Sha256Of(ManifestText(files)); }
+
+const FileIdentity* PatchManifest::FindFile(const std::string& path) const {
+  const FileIdentity* found = Find(files, path);
+  return found != nullptr ? found : Find(targets, path);
+}
 const FileIdentity* PatchManifest::FindDeltaSource(const std::string& path) const { return Find(deltaSources, path); }
 const FileIdentity* PatchManifest::FindArchive(const std::string& name) const { return Find(archives, name); }
+
+std::string StatedReleaseProblem(const PatchManifest& manifest, const std::string& version, const char* kind,
+                                 bool required) {
+  const std::string wanted = std::string(kind) + " " + version;
+  if (manifest.version.empty() || manifest.kind.empty()) {
+    if (!required) return std::string();
+    return "it does not state the version and kind it brings, so it cannot be bound to the " + wanted +
+           " it is published as";
+  }
+  if (manifest.version != version || manifest.kind != kind) {
+    return "it states the " + manifest.kind + " " + manifest.version + ", but it is published as the " + wanted;
+  }
+  return std::string();
+}
 
 PatchManifest ReadPatchManifest(const XMLElement& root, bool confined) {
   PatchManifest manifest;
@@ -88,6 +115,29 @@ PatchManifest ReadPatchManifest(const XMLElement& root, bool confined) {
       std::optional<FileIdentity> source = ReadIdentity(*e, "SourceSize", "SourceSha256", "the delta of " + path);
       if (source && !manifest.deltaSources.emplace(path, *source).second) Bad("a second delta of " + path);
     }
+    for (const char* name : {"diff", "new"}) {
+      for (const XMLElement* e = changes->FirstChildElement(name); e; e = e->NextSiblingElement(name)) {
+        const std::string path = AttributeOf(*e, "Path");
+        std::optional<FileIdentity> target = ReadIdentity(*e, "Size", "Sha256", "the file " + path);
+        if (target && !manifest.targets.emplace(path, *target).second) Bad("the file " + path + " given twice");
+        const char* offset = e->Attribute("Offset");
+        const char* length = e->Attribute("Length");
+        if (offset == nullptr && length == nullptr) continue;
+        const std::optional<int64_t> at = ParseSize(offset);
+        const std::optional<int64_t> bytes = ParseSize(length);
+        if (!at || !bytes || *bytes == 0) Bad("the place of " + path + " in its archive");
+        manifest.entryRanges[path] = {*at, *bytes};
+      }
+    }
+  }
+  if (const XMLElement* digest = root.FirstChildElement("ManifestDigest")) {
+    const std::optional<Sha256Digest> parsed = ParseSha256Hex(digest->GetText() ? digest->GetText() : "");
+    const std::optional<int64_t> count = ParseSize(digest->Attribute("Files"));
+    const std::optional<int64_t> bytes = ParseSize(digest->Attribute("Bytes"));
+    if (!parsed || !count || !bytes) Bad("the manifest digest");
+    manifest.treeDigest = parsed;
+    manifest.treeFiles = *count;
+    manifest.treeBytes = *bytes;
   }
   if (const XMLElement* archives = root.FirstChildElement("Archives")) {
     for (const XMLElement* e = archives->FirstChildElement("archive"); e; e = e->NextSiblingElement("archive")) {
@@ -107,6 +157,14 @@ PatchManifest ReadPatchManifest(const XMLElement& root, bool confined) {
       if (!identity) Bad("the file " + path + " without Size and Sha256");
       if (!manifest.files.emplace(path, *identity).second) Bad("the file " + path + " listed twice");
     }
+  } else if (manifest.kind == PatchManifest::kBuildKind && manifest.treeDigest) {
+    // A build's entries are its tree.
+    if (static_cast<int64_t>(manifest.targets.size()) != manifest.treeFiles ||
+        manifest.treeDigest != ManifestDigest(manifest.targets)) {
+      Bad("the build's files do not make the tree its digest states");
+    }
+    manifest.files = manifest.targets;
+    manifest.hasManifest = true;
   }
   return manifest;
 }
@@ -116,6 +174,16 @@ void AddPatchManifest(XMLDocument& doc, XMLElement* root, const PatchManifest& m
     for (XMLElement* e = changes->FirstChildElement("diff"); e; e = e->NextSiblingElement("diff")) {
       if (const FileIdentity* source = manifest.FindDeltaSource(AttributeOf(*e, "Path"))) {
         SetIdentity(e, "SourceSize", "SourceSha256", *source);
+      }
+    }
+    for (const char* name : {"diff", "new"}) {
+      for (XMLElement* e = changes->FirstChildElement(name); e; e = e->NextSiblingElement(name)) {
+        const std::string path = AttributeOf(*e, "Path");
+        if (const FileIdentity* target = Find(manifest.targets, path)) SetIdentity(e, "Size", "Sha256", *target);
+        if (const auto range = manifest.entryRanges.find(path); range != manifest.entryRanges.end()) {
+          e->SetAttribute("Offset", std::to_string(range->second.offset).c_str());
+          e->SetAttribute("Length", std::to_string(range->second.length).c_str());
+        }
       }
     }
   }
@@ -132,7 +200,15 @@ void AddPatchManifest(XMLDocument& doc, XMLElement* root, const PatchManifest& m
       archives->InsertEndChild(entry);
     }
   }
-  if (manifest.hasManifest) {
+  if (manifest.treeDigest) {
+    XMLElement* digest = doc.NewElement("ManifestDigest");
+    digest->SetAttribute("Files", std::to_string(manifest.treeFiles).c_str());
+    digest->SetAttribute("Bytes", std::to_string(manifest.treeBytes).c_str());
+    digest->SetText(Sha256Hex(*manifest.treeDigest).c_str());
+    root->InsertEndChild(digest);
+  }
+  // A build's tree is its entries; it is not written twice.
+  if (manifest.hasManifest && manifest.kind != PatchManifest::kBuildKind) {
     XMLElement* list = doc.NewElement("Manifest");
     root->InsertEndChild(list);
     for (const auto& [path, identity] : manifest.files) {

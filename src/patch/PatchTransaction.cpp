@@ -17,12 +17,13 @@ namespace twk {
 namespace {
 
 constexpr const char* kUnit = ".\\PatchTransaction";
-constexpr const char* kMarkedVersion = "-1";
 
 }  // namespace
 
 PatchTransaction::PatchTransaction(InstallationData& record, PatchProgressFile& journal)
     : record_(record), journal_(journal) {}
+
+bool PatchTransaction::IsMarked(const InstallationData& record) { return record.currentVersion == kMarkedVersion; }
 
 PatchTarget PatchTransaction::TargetOf(const PatchProgressFile& journal, const std::string& installDir,
                                        const std::string& descriptionName) {
@@ -64,14 +65,15 @@ void PatchTransaction::Begin(const PatchTarget& target) {
   if (!record_.Write()) throw Exception("Failed to write InstallationData file.", ErrorKind::OperationFailed);
 }
 
-void PatchTransaction::Resume(const PatchTarget& target) {
-  target_ = target;
-  journal_.SetResuming(true);
+void PatchTransaction::Abandon() {
+  journal_.Remove();
+  journal_.SetResuming(false);
 }
 
 void PatchTransaction::Commit(PatchApplier& applier, const Completion& complete) {
   applier.ApplyPatch();
   record_.currentVersion = target_.version;
+  record_.filesToRepair = applier.Unrepaired();
   if (!record_.Write()) throw Exception("Failed to write InstallationData file.", ErrorKind::OperationFailed);
   Finish(complete);
 }
@@ -84,10 +86,30 @@ void PatchTransaction::Finish(const Completion& complete) {
   if (!journal_.Remove()) TWK_LOG(Warning, kUnit) << "Failed to remove the patch journal " << journal_.GetJournalPath();
 }
 
-bool PatchTransaction::FinishInterrupted(const std::string& installDir, const std::string& descriptionName,
-                                         const Completion& complete) {
+PatchTransaction::Recovery PatchTransaction::Recover(const std::string& installDir, const std::string& descriptionName,
+                                                     const Completion& complete) {
+  Recovery recovery;
+  if (IsMarked(record_)) {
+    bool loaded = false;
+    try {
+      loaded = journal_.Recover();
+    } catch (const Exception& error) {
+      TWK_LOG(Warning, kUnit) << "Interrupted patch cannot be resumed: " << error.Message();
+    }
+    if (!loaded) {
+      // Marked without a journal to follow: nothing says which files are whose.
+      journal_.Remove();
+      recovery.kind = Recovery::Kind::Reinstall;
+      return recovery;
+    }
+    target_ = TargetOf(journal_, installDir, descriptionName);
+    journal_.SetResuming(true);
+    recovery.kind = Recovery::Kind::Resume;
+    recovery.target = target_;
+    return recovery;
+  }
   FileSystem& files = *GetPlatform().files;
-  if (!files.PathExists(journal_.GetJournalPath()) && !files.PathExists(journal_.GetBackupPath())) return false;
+  if (!files.PathExists(journal_.GetJournalPath()) && !files.PathExists(journal_.GetBackupPath())) return recovery;
   bool loaded = false;
   try {
     loaded = journal_.Recover();
@@ -99,10 +121,13 @@ bool PatchTransaction::FinishInterrupted(const std::string& installDir, const st
                          << " that was stopped after it was applied.";
     target_ = TargetOf(journal_, installDir, descriptionName);
     Finish(complete);
-    return true;
+    recovery.kind = Recovery::Kind::Finished;
+    recovery.target = target_;
+    return recovery;
   }
+  // A stop before the record was marked leaves the journal of a patch that never began.
   journal_.Remove();
-  return false;
+  return recovery;
 }
 
 }  // namespace twk

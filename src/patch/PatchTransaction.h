@@ -31,17 +31,33 @@ struct PatchTarget {
 //            folders, history line), the installation folder is synced, and last the journal is
 //            removed.
 //
-// A resumed patch skips Begin (Resume instead). A run stopped after the new version was recorded
-// but before the journal was removed is finished by FinishInterrupted, which runs the chores again
-// and removes the journal. record and journal are not owned and must outlive the transaction; the
-// journal's folder must be the installation folder. One thread.
+// Recover, at the start of every pass, decides what a stopped run left: nothing (Clean); a patch
+// stopped after its new version was recorded, whose chores it runs again before it removes the
+// journal (Finished); a patch under way with a readable journal (Resume: Commit finishes it); or a
+// patch under way that cannot be resumed (Reinstall: the journal is gone and the installation must
+// be brought to a complete build). record and journal are not owned and must outlive the
+// transaction; the journal's folder must be the installation folder. One thread.
 class PatchTransaction {
  public:
+  // The record's version while a patch is under way.
+  static constexpr const char* kMarkedVersion = "-1";
+  static bool IsMarked(const InstallationData& record);
+
   // The chores after the new version is recorded. Each must be safe to repeat: a stop before the
   // journal is removed repeats them all.
   using Completion = std::function<void(const PatchTarget& target)>;
 
+  struct Recovery {
+    enum class Kind { Clean, Finished, Resume, Reinstall };
+    Kind kind = Kind::Clean;
+    PatchTarget target;  // Finished and Resume: what the journal names
+  };
+
   PatchTransaction(InstallationData& record, PatchProgressFile& journal);
+
+  // What the installation in installDir needs before a new plan (see above); the record must have
+  // been read. For Finished, complete has run. For Resume, the journal resumes at its last step.
+  Recovery Recover(const std::string& installDir, const std::string& descriptionName, const Completion& complete);
 
   // The target a recovered journal names, in installDir.
   static PatchTarget TargetOf(const PatchProgressFile& journal, const std::string& installDir,
@@ -51,19 +67,15 @@ class PatchTransaction {
   // record cannot be marked or the journal cannot be saved; the installation is untouched then.
   void Begin(const PatchTarget& target);
 
-  // Takes up a patch whose journal was recovered (the record holds "-1"): the journal resumes.
-  void Resume(const PatchTarget& target);
+  // Gives up a patch that Recover would resume (its description no longer verifies): the journal
+  // is removed, and the installation needs a reinstall.
+  void Abandon();
 
-  // Applies, records and completes. Throws what the applier throws, and kind OperationFailed when
-  // the new version cannot be written; the record then still says "-1" and the journal stays.
+  // Applies, records and completes. The files the applier could not make what the description
+  // states are recorded with the version (InstallationData::filesToRepair). Throws what the
+  // applier throws, and kind OperationFailed when the new version cannot be written; the record
+  // then still says "-1" and the journal stays.
   void Commit(PatchApplier& applier, const Completion& complete);
-
-  // With the record at recordedVersion (not "-1"): when a journal is there whose version is the
-  // recorded one, the commit that wrote it stopped after recording; its chores are run again and
-  // the journal removed, and the result is true. Any other leftover journal is removed (a stop
-  // before the record was marked leaves one). False when nothing was finished.
-  bool FinishInterrupted(const std::string& installDir, const std::string& descriptionName,
-                         const Completion& complete);
 
  private:
   void Finish(const Completion& complete);

@@ -5,6 +5,8 @@ namespace {
 
 // The longer of the two folder prefixes, "patch_581582_", and the longest file name that the file
 // systems we serve hold.
+constexpr const char* kPatchPrefix = "patch_581582_";
+constexpr const char* kBuildPrefix = "build_";
 constexpr size_t kLongestPrefix = 13;
 constexpr size_t kLongestFileName = 255;
 
@@ -33,5 +35,9 @@ std::string VersionProblem(const std::string& version) {
   }
   return std::string();
 }
+
+std::string PatchFolderName(const std::string& version) { return kPatchPrefix + version; }
+
+std::string BuildFolderName(const std::string& version) { return kBuildPrefix + version; }
 
 }  // namespace twk

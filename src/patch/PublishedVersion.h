@@ -14,4 +14,10 @@ namespace twk {
 // Why version breaks the rule, or empty when it does not.
 std::string VersionProblem(const std::string& version);
 
+// The folders a version is published in: "patch_581582_<V>" (the patch that brings V; the base
+// version in the name is fixed, whatever the patch starts from) and "build_<V>" (its complete
+// build).
+std::string PatchFolderName(const std::string& version);
+std::string BuildFolderName(const std::string& version);
+
 }  // namespace twk

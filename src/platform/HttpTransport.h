@@ -48,8 +48,13 @@ class HttpTransport {
   virtual ~HttpTransport() = default;
   // Fetches url from byte fromByte on (a Range request when it is above 0; a server may still
   // answer with the whole file, which OnResponse then says).
-  virtual HttpResult Get(const std::string& url, int64_t fromByte, HttpBodySink& sink,
-                         const std::function<bool()>& stopped) = 0;
+  HttpResult Get(const std::string& url, int64_t fromByte, HttpBodySink& sink, const std::function<bool()>& stopped) {
+    return GetRange(url, fromByte, -1, sink, stopped);
+  }
+  // The same, and asks only for the bytes up to lastByte (inclusive) when it is not negative, so
+  // that the server sends no more than the range.
+  virtual HttpResult GetRange(const std::string& url, int64_t fromByte, int64_t lastByte, HttpBodySink& sink,
+                              const std::function<bool()>& stopped) = 0;
 };
 
 // Makes the system's HTTP transport the default platform's `http`, once for the process. Programs

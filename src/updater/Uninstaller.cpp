@@ -8,6 +8,7 @@
 #include "io/Exception.h"
 #include "io/Path.h"
 #include "log/Log.h"
+#include "patch/InstallationIndex.h"
 #include "patch/PatchInfoFile.h"
 #include "patch/PatchProgressFile.h"
 #include "platform/FileSystem.h"
@@ -139,16 +140,41 @@ void Uninstaller::RemoveInstalledItems() {
   }
 }
 
-bool Uninstaller::RecordAppliedPatch(const std::string& installFolder, const PatchInfoFile& description) {
+bool Uninstaller::RecordAppliedPatch(const std::string& installFolder, const PatchInfoFile& description,
+                                     const std::vector<std::string>& removedFiles) {
   const std::string recordPath = JoinPath(installFolder, kRecordFileName);
   installationFolder_ = installFolder;
   OpenRecord(recordPath);
   AddFile(recordPath);
   MergeDescription(description, true);
+  std::unordered_set<std::string> removed;
+  for (const std::string& path : removedFiles) removed.insert(JoinPath(installFolder, path));
+  files_.RemoveAll(removed);
   AddFile(JoinPath(installFolder, kHistoryFileName));
+  AddFile(JoinPath(installFolder, InstallationIndex::kFileName));
   const bool saved = Save();
   if (!saved) TWK_LOG(Error, kUnit) << "Failed to write the uninstall record " << recordPath;
   return saved;
+}
+
+std::vector<std::string> Uninstaller::InstalledFiles(const std::string& installFolder) {
+  std::vector<std::string> files;
+  if (installFolder.empty()) return files;
+  Uninstaller record;
+  record.SetInstallationFolder(installFolder);
+  record.OpenRecord(JoinPath(installFolder, kRecordFileName));
+  // The record holds each path as JoinPath made it from the installation folder.
+  const std::string prefix = JoinPath(installFolder, std::string());
+  for (const std::string& path : record.Files()) {
+    if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string relative = path.substr(prefix.size());
+    if (relative == kRecordFileName || relative == kHistoryFileName || relative == InstallationIndex::kFileName ||
+        !IsConfinedEntryPath(relative)) {
+      continue;
+    }
+    files.push_back(relative);
+  }
+  return files;
 }
 
 bool Uninstaller::IsMachineWide(const std::string& installFolder) {

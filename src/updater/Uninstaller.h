@@ -59,7 +59,14 @@ class Uninstaller {
   // After a patch or build was applied to installFolder: opens installFolder\Uninstall.xml, lists
   // the record itself, merges the applied description (relative), lists UpdateHistory.log and
   // saves. Throws what Save throws; false when the file could not be written.
-  bool RecordAppliedPatch(const std::string& installFolder, const PatchInfoFile& description);
+  // removedFiles (relative, as descriptions write paths): files of earlier versions the applied
+  // build removed, which leave the list.
+  bool RecordAppliedPatch(const std::string& installFolder, const PatchInfoFile& description,
+                          const std::vector<std::string>& removedFiles = {});
+
+  // The files the record in installFolder lists that lie below it, relative to it (as
+  // descriptions write paths), without the record itself and the history file.
+  static std::vector<std::string> InstalledFiles(const std::string& installFolder);
 
   // Whether the record in installFolder names HKEY_LOCAL_MACHINE. False for an empty folder (no
   // registered installation) and for a missing or unreadable record.

@@ -130,9 +130,7 @@ void Updater::RunCleanupMode() {
   DeleteDirectory(folder + "\\pb", true);
 
   installDir = folder;
-  patchWorkDir = JoinPath(installDir, configuration.PatchInstallPath());
-  patchedDir = JoinPath(patchWorkDir, configuration.PatchedFilesPath());
-  Uninstaller::RemoveInstallation(installDir, [this] { CleanPatchFolders(); });
+  Uninstaller::RemoveInstallation(installDir, [this] { CleanPatchFolders(WorkFoldersOf(installDir)); });
 }
 
 bool Updater::SettleLanguage() {
@@ -192,8 +190,18 @@ int Updater::RunWorkflow() {
   if (updateApplied) {
     play = false;
     if (!IsCancelled()) {
-      const char* done = repaired_ ? "INSTALLER_REPAIR_SUCCESS" : "INSTALLER_SUCCESS_PATCH";
-      play = gui.AskYesNo(GetText(done) + u"\n\n" + GetText("INSTALLER_START_GAME"));
+      // Success is claimed only for an installation that is what its version states.
+      std::u16string done;
+      if (!installationData.filesToRepair.empty()) {
+        std::string names;
+        for (const std::string& path : installationData.filesToRepair) names += " " + path;
+        TWK_LOG(Warning, kUnit) << "The installation is not exactly version " << installationData.currentVersion
+                                << ": " << installationData.filesToRepair.size() << " files differ:" << names;
+        done = IncompleteText();
+      } else {
+        done = GetText(repaired_ ? "INSTALLER_REPAIR_SUCCESS" : "INSTALLER_SUCCESS_PATCH");
+      }
+      play = gui.AskYesNo(done + u"\n\n" + GetText("INSTALLER_START_GAME"));
     }
   }
   gui.WaitWhileConfirmationOpen();
@@ -203,11 +211,12 @@ int Updater::RunWorkflow() {
 }
 
 void Updater::DiscardUnstartedPatch() {
-  // Only before the boundary: once the record reads "-1" the working folders hold what the next
-  // run resumes from.
-  if (installationData.currentVersion == "-1") return;
-  if (!patchInfoPath.empty()) GetPlatform().files->RemoveFile(patchInfoPath);
-  CleanPatchFolders();
+  // Only before the boundary: once the installation is marked the working folders hold what the
+  // next run resumes from.
+  if (!unfinished_ || PatchTransaction::IsMarked(installationData)) return;
+  if (!unfinishedDescription_.empty()) GetPlatform().files->RemoveFile(unfinishedDescription_);
+  CleanPatchFolders(*unfinished_);
+  unfinished_.reset();
 }
 
 bool Updater::HandleUpdateFailure(const Exception& error) {

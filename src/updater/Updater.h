@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <set>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -18,6 +20,8 @@
 #include "io/Exception.h"
 #include "io/ICancelable.h"
 #include "io/IStatusView.h"
+#include "patch/CompleteBuild.h"
+#include "patch/InstallationIndex.h"
 #include "patch/PatchApplier.h"
 #include "patch/PatchInfoFile.h"
 #include "patch/PatchProgressFile.h"
@@ -125,43 +129,91 @@ class Updater : public IStatusView, public ICancelable {
   // (empty without a key).
   std::string VerifyReleaseFile(const std::string& path, const std::string& address, const std::string& what);
   void CheckLatestVersion();
-  void DownloadPatchInfo(const std::string& baseAddress, const std::string& folder);
+  // Fetches the description of the release of kind (PatchManifest::kPatchKind or kBuildKind) and
+  // version below baseAddress into path, verifies it and loads it into description. Throws kind
+  // PatchInfoDownloadFailed when it cannot be fetched, and kind ReleaseNotVerified when it does
+  // not verify or states another version or kind than the folder it came from.
+  void FetchDescription(const std::string& baseAddress, const std::string& path, const std::string& version,
+                        const char* kind, PatchInfoFile& description);
+  // A description the run fetched for its plan into the temporary folder: removed when the run is
+  // done with it.
+  std::string PlanFilePath(const char* kind, const std::string& version);
   std::string PatchAddress(const std::string& version) const;
   std::string BuildAddress(const std::string& version) const;
 
   // The update (UpdaterFlow.cpp).
+  struct WorkFolders {
+    std::string work;     // downloads, the description, temporary files ("tempPatch")
+    std::string staging;  // the new files ("tempPatch\patched")
+  };
+  WorkFolders WorkFoldersOf(const std::string& folder) const;
   void Update();
+  // The published patches and build as the plan walks them (fetched once a run each).
+  std::optional<PublishedPatch> LookUpPatch(const std::string& version);
+  const PublishedBuild* LookUpBuild();
+  // Refuses a signed latest version older than one this installation accepted, and remembers a
+  // newer one.
+  void CheckNoGoingBack();
   // Puts the view of installDir in force (once per folder) for the rest of the run: every read
   // and change of the installation goes through it. Throws CorruptInstallation when the folder
   // cannot be opened.
   void TakeInstallationView();
-  // Carries out a pass's plan (other than NothingToDo) through the transaction.
-  void RunPlan(const UpdatePlan& plan, PatchTransaction& transaction);
-  void DownloadPatchFiles();
+  // Asks the player and checks the rights before a plan changes anything.
+  void ConfirmPlan(const UpdatePlan& plan);
+  // Carries out one patch of a chain, or the whole plan of a build, through the transaction.
+  void RunLink(const UpdatePlan& plan, size_t link, PatchTransaction& transaction);
+  void RunBuild(const UpdatePlan& plan, PatchTransaction& transaction);
+  // Logs the address, cleans and creates the working folders and takes the fetched description
+  // into them: the target of a new patch or build.
+  PatchTarget BeginWork(const UpdatePlan& plan, const std::string& fetchedDescription, const std::string& address,
+                        const std::string& version);
+  // Begins (unless begin is null: a resumed patch) and commits the applier's work, checked after the
+  // moves against full, and keeps the index of what the check verified.
+  void CommitWork(PatchTransaction& transaction, const PatchTarget* begin, const std::optional<PatchManifest>& full);
+  // Finishes the patch a recovered journal names.
+  void ResumePatch(const PatchTarget& target, PatchTransaction& transaction);
+  // Moves a fetched description (and its signature) into the working folder and loads it.
+  std::string TakeDescription(const std::string& fetched, const WorkFolders& folders);
+  // Cleans and creates the working folders for a new patch or build.
+  void PrepareWorkFolders(const WorkFolders& folders);
+  void DownloadPatchFiles(const std::string& address, const WorkFolders& folders, CompleteBuild* repairSource);
+  // The applier set up for the loaded description, with what every patch of a plan needs.
+  void InitApplier(const WorkFolders& folders, bool withDownloader);
   // The chores after the new version is recorded: uninstall record, working folders, history
   // line; safe to repeat. interrupted: a later run finishes them, and the description is loaded
   // from the working folder.
   void CompletePatch(const PatchTarget& target, bool interrupted);
-  std::vector<DownloadEntry> BuildDownloadList();
+  std::vector<DownloadEntry> BuildDownloadList(const std::string& address, const WorkFolders& folders);
   bool HasEnoughSpace(const std::string& folder, const std::u16string& message, bool quiet);
   void AppendUpdateHistory(const std::string& address);
-  void CleanPatchFolders(bool keepArchives = false);
+  void CleanPatchFolders(const WorkFolders& folders, bool keepArchives = false);
   // Why the working folder may not be used: a link in its place or on the way to it.
-  std::optional<PathRefusal> WorkFolderRefusal() const;
+  std::optional<PathRefusal> WorkFolderRefusal(const WorkFolders& folders) const;
   // The installer version of the installation's record; throws CorruptInstallation when the
   // record cannot be read.
   float ReadInstallerVersion();
   void CheckInstallerVersion();
-  void InitApplier(bool withDownloader);
   // The complete build of version, for repairs; its description is verified like any release.
-  CompleteBuild RepairSource(const std::string& version);
+  CompleteBuild RepairSource(const std::string& version, const WorkFolders& folders);
+  // Every file some version put in the installation, as far as this run knows (folded paths).
+  std::set<std::string> ReleaseFiles(const PatchInfoFile& description);
+  // The files of earlier versions present in the installation that the manifest no longer has.
+  std::vector<std::string> ObsoleteFiles(const PatchManifest& manifest);
   // "Checking installation" of an installation at the latest version: every file of the build's
-  // manifest present with its size (and SHA-256 with -verify). Damage asks the player; true when
-  // the player wants it repaired.
+  // manifest present with its size (and SHA-256 with -verify, or for files an earlier run could
+  // not repair). Damage asks the player; true when the player wants it repaired.
   bool InstalledFilesDamaged();
   // Repairs the files that differ from the build's manifest, in a transaction of its own.
   void RepairInstallation(PatchTransaction& transaction);
   void MoveFileAcrossVolumes(const std::string& from, const std::string& to);
+  // The full tree the loaded description leads to, for the check after its moves: its own
+  // manifest, the tree derived from what the index verified of the version it starts from, or
+  // manifest.dat fetched from beside it (address). Nothing when none can be had.
+  std::optional<PatchManifest> FullManifest(const std::string& address, const WorkFolders& folders);
+  // After a commit whose check ran: keeps what it verified for the checks of later runs.
+  void KeepIndex(const PatchManifest& manifest);
+  // What the player is told when the installation is not what its version states.
+  std::u16string IncompleteText() const;
 
   // Environment checks (UpdaterChecks.cpp).
   bool CheckOperatingSystem();
@@ -188,11 +240,7 @@ class Updater : public IStatusView, public ICancelable {
   std::string installDir;
   InstallationData installationData;
   PatchProgressFile patchJournal;
-  std::string patchWorkDir;
-  std::string patchedDir;
-  std::string patchInfoPath;
-  std::string patchUrl;
-  PatchInfoFile patchInfo;
+  PatchInfoFile patchInfo;  // the description of the patch or build at hand
   PatchApplier patchApplier;
   HttpDownloader downloader;
   OsVersionInfo osVersion;
@@ -200,8 +248,18 @@ class Updater : public IStatusView, public ICancelable {
   std::atomic<int32_t> doneSteps{0};
   bool updateApplied = false;
   bool repaired_ = false;           // this run repaired an installation that was up to date
-  CompleteBuild* repairSource_ = nullptr;  // while a patch is prepared
   bool firstVersionCheck = true;
+  // The working folders of a patch or build this run began and has not committed: cleaned when
+  // the run fails before the installation was marked.
+  std::optional<WorkFolders> unfinished_;
+  std::string unfinishedDescription_;
+  // What the plan of this pass fetched, by version: descriptions kept in the temporary folder
+  // until the run is done.
+  std::map<std::string, std::optional<PublishedPatch>> patches_;
+  std::optional<std::optional<PublishedBuild>> build_;
+  std::vector<std::string> planFiles_;
+  std::set<std::string> knownReleaseFiles_;  // folded paths of every description this run read
+  InstallationIndex index_;  // what earlier runs verified of the installation's files
   std::string productKeyPath;
   std::string webSiteHostName;
   UpdaterArguments arguments;

@@ -6,8 +6,11 @@
 #include "io/FileMove.h"
 #include "io/Path.h"
 #include "io/Text.h"
+#include "io/WholeFile.h"
+#include "download/ReleaseSignature.h"
 #include "patch/CompleteBuild.h"
 #include "patch/InstallationCheck.h"
+#include "patch/ManifestFile.h"
 #include "log/Log.h"
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
@@ -24,9 +27,27 @@ constexpr const char* kUnit = ".\\Updater";
 constexpr const char* kHistoryFile = "UpdateHistory.log";
 // The folder of the working folder that receives what is fetched of the complete build.
 constexpr const char* kBuildFolderName = "build";
+// The files of earlier versions that a build removes, one a line, kept for a run that resumes it.
+constexpr const char* kObsoleteListName = "obsolete.txt";
 
 // The PatcherVersion of a record as a float, read the way a stream reads it; text that does not
 // convert counts as 1.
+// The obsolete files a build's transaction removes, as its working folder keeps them: the paths
+// that are confined to the installation.
+std::vector<std::string> ReadObsoleteList(const std::string& workFolder) {
+  std::vector<std::string> paths;
+  std::string list;
+  if (!ReadWholeFile(JoinPath(workFolder, kObsoleteListName), &list)) return paths;
+  for (size_t at = 0; at < list.size();) {
+    size_t end = list.find('\n', at);
+    if (end == std::string::npos) end = list.size();
+    const std::string path = list.substr(at, end - at);
+    if (!path.empty() && IsConfinedEntryPath(path)) paths.push_back(path);
+    at = end + 1;
+  }
+  return paths;
+}
+
 float ReadPatcherVersion(const std::string& text) {
   std::istringstream in(text);
   float value = 1;
@@ -62,12 +83,32 @@ void Updater::CheckInstallerVersion() {
   }
 }
 
+Updater::WorkFolders Updater::WorkFoldersOf(const std::string& folder) const {
+  WorkFolders folders;
+  folders.work = JoinPath(folder, configuration.PatchInstallPath());
+  folders.staging = JoinPath(folders.work, configuration.PatchedFilesPath());
+  return folders;
+}
+
 void Updater::Update() {
   updateApplied = false;
   repaired_ = false;
+  // The descriptions a plan fetched into the temporary folder go when the run is done with them.
+  struct RemovePlanFiles {
+    Updater& updater;
+    ~RemovePlanFiles() {
+      FileSystem& files = *GetPlatform().files;
+      for (const std::string& path : updater.planFiles_) {
+        files.RemoveFile(path);
+        files.RemoveFile(path + kSignatureSuffix);
+      }
+      updater.planFiles_.clear();
+    }
+  } removePlanFiles{*this};
   for (;;) {
-    patchInfoPath.clear();
-    patchUrl.clear();
+    patches_.clear();
+    build_.reset();
+    knownReleaseFiles_.clear();
 
     if (!registry.IsInstalled()) throw Exception("Corrupt installation.", ErrorKind::CorruptInstallation);
     CheckLatestVersion();
@@ -80,64 +121,144 @@ void Updater::Update() {
       throw Exception("Corrupt installation.", ErrorKind::CorruptInstallation);
     }
     CheckInstallerVersion();
+    CheckNoGoingBack();
+    index_.Load(*GetPlatform().files, installDir);
     patchJournal.SetFolder(installDir);
     PatchTransaction transaction(installationData, patchJournal);
+
+    PatchTransaction::Recovery recovery = transaction.Recover(
+        installDir, configuration.PatchInfoFilename(), [this](const PatchTarget& target) { CompletePatch(target, true); });
+    if (recovery.kind == PatchTransaction::Recovery::Kind::Resume) {
+      ResumePatch(recovery.target, transaction);
+      updateApplied = true;
+      // The finished patch may not have reached the latest version: check again.
+      continue;
+    }
 
     UpdateSituation situation;
     situation.installDir = installDir;
     situation.recordedVersion = installationData.currentVersion;
-    if (situation.recordedVersion == "-1") {
-      try {
-        situation.journalRecovered = patchJournal.Recover();
-      } catch (const Exception& error) {
-        TWK_LOG(Warning, kUnit) << "Interrupted patch cannot be resumed: " << error.Message();
-      }
-      // The description was verified when it arrived; the working folder may have changed since.
-      // One that no longer verifies is not resumed from: the verified build repairs instead.
-      if (situation.journalRecovered) {
-        try {
-          VerifyReleaseFile(JoinPath(patchJournal.GetPatchPath(), configuration.PatchInfoFilename()), "",
-                            "the description of the interrupted patch");
-        } catch (const Exception& error) {
-          TWK_LOG(Warning, kUnit) << "Interrupted patch cannot be resumed: " << error.Message();
-          situation.journalRecovered = false;
-        }
-      }
-      situation.journalWorkDir = patchJournal.GetPatchPath();
-      situation.journalStagingDir = patchJournal.GetPatchedFilesPath();
-      situation.journalAddress = patchJournal.GetPatchUri();
-      situation.journalVersion = patchJournal.GetVersion();
-    } else if (!situation.recordedVersion.empty()) {
-      transaction.FinishInterrupted(installDir, configuration.PatchInfoFilename(),
-                                    [this](const PatchTarget& target) { CompletePatch(target, true); });
-      patchUrl.clear();
-      patchInfoPath.clear();
-      // A signed but old latest-version file (a replay, a stale mirror) must not take the game back.
-      if (verifyReleases_ && NeedsUpdate(latestVersion, situation.recordedVersion)) {
-        throw Exception("The published version " + latestVersion + " is older than the installed version " +
-                            situation.recordedVersion + "; the updater does not go back to an older release.",
-                        ErrorKind::ReleaseNotVerified);
-      }
-    }
+    situation.reinstall = recovery.kind == PatchTransaction::Recovery::Kind::Reinstall;
     situation.latestVersion = latestVersion;
     situation.workFolderName = configuration.PatchInstallPath();
     situation.stagingFolderName = configuration.PatchedFilesPath();
-    situation.patchAddress = PatchAddress(latestVersion);
-    situation.buildAddress = BuildAddress(latestVersion);
-
-    const UpdatePlan plan = PlanUpdate(situation);
-    if (plan.kind == UpdatePlan::Kind::NothingToDo) {
-      if (InstalledFilesDamaged()) {
-        RepairInstallation(transaction);
-        updateApplied = true;
-      }
-      return;
+    const UpdatePlan plan = PlanUpdate(
+        situation, [this](const std::string& version) { return LookUpPatch(version); }, [this] { return LookUpBuild(); });
+    switch (plan.kind) {
+      case UpdatePlan::Kind::NothingToDo:
+        // What an earlier run left in the working folder (a clean-up that failed once the new
+        // version was recorded) serves nothing now.
+        if (GetPlatform().files->IsDirectory(plan.workDir)) CleanPatchFolders({plan.workDir, plan.stagingDir});
+        if (InstalledFilesDamaged()) {
+          RepairInstallation(transaction);
+          updateApplied = true;
+        }
+        return;
+      case UpdatePlan::Kind::Chain:
+        TWK_LOG(Info, kUnit) << "Updating from " << plan.installedVersion << " to " << plan.targetVersion << " with "
+                             << plan.chain.size() << (plan.chain.size() == 1 ? " patch" : " patches") << " ("
+                             << plan.bytes << " bytes)";
+        ConfirmPlan(plan);
+        for (size_t link = 0; link < plan.chain.size(); ++link) RunLink(plan, link, transaction);
+        break;
+      case UpdatePlan::Kind::Build:
+        TWK_LOG(Info, kUnit) << "Bringing the installation to the complete build of " << plan.targetVersion << ": "
+                             << plan.reason;
+        ConfirmPlan(plan);
+        RunBuild(plan, transaction);
+        break;
     }
-    RunPlan(plan, transaction);
     updateApplied = true;
-    // A finished interrupted patch may not have reached the latest version: check again.
-    if (plan.kind != UpdatePlan::Kind::Resume) return;
+    return;
   }
+}
+
+void Updater::CheckNoGoingBack() {
+  if (!verifyReleases_) return;
+  std::string floor = installationData.newestAcceptedVersion;
+  const std::string& recorded = installationData.currentVersion;
+  if (!PatchTransaction::IsMarked(installationData) && NeedsUpdate(floor, recorded)) floor = recorded;
+  // A signed but old latest-version file (a replay, a stale mirror) must not take the game back,
+  // whatever state the installation is in.
+  if (!floor.empty() && NeedsUpdate(latestVersion, floor)) {
+    throw Exception("The published version " + latestVersion + " is older than the version " + floor +
+                        " this installation has already accepted; the updater does not go back to an older release.",
+                    ErrorKind::ReleaseNotVerified);
+  }
+  if (NeedsUpdate(installationData.newestAcceptedVersion, latestVersion)) {
+    installationData.newestAcceptedVersion = latestVersion;
+    if (!installationData.Write()) {
+      throw Exception("Failed to write InstallationData file.", ErrorKind::OperationFailed);
+    }
+  }
+}
+
+std::optional<PublishedPatch> Updater::LookUpPatch(const std::string& version) {
+  const auto known = patches_.find(version);
+  if (known != patches_.end()) return known->second;
+  std::optional<PublishedPatch>& found = patches_[version];
+  PublishedPatch patch;
+  patch.version = version;
+  patch.address = PatchAddress(version);
+  patch.descriptionPath = PlanFilePath(PatchManifest::kPatchKind, version);
+  PatchInfoFile description;
+  try {
+    FetchDescription(patch.address, patch.descriptionPath, version, PatchManifest::kPatchKind, description);
+  } catch (const Exception& error) {
+    if (error.Kind() != ErrorKind::PatchInfoDownloadFailed) throw;
+    TWK_LOG(Info, kUnit) << "No patch to " << version << " is published at " << patch.address;
+    return found;
+  }
+  const PatchManifest& manifest = description.Manifest();
+  patch.baseVersion = manifest.baseVersion;
+  patch.bytes = GetPlatform().files->FileSize(patch.descriptionPath).value_or(0);
+  for (const auto& [name, identity] : manifest.archives) patch.bytes += identity.size;
+  for (const auto* list : {&description.DiffFiles(), &description.NewFiles()}) {
+    for (const PatchInfoFileEntry& entry : *list) {
+      const FileIdentity* identity = manifest.FindFile(entry.path);
+      patch.touched[entry.path] = identity != nullptr ? identity->size : 0;
+    }
+  }
+  for (const auto& [path, identity] : manifest.files) patch.treeBytes += identity.size;
+  const std::set<std::string> files = ReleaseFiles(description);
+  knownReleaseFiles_.insert(files.begin(), files.end());
+  found = patch;
+  return found;
+}
+
+const PublishedBuild* Updater::LookUpBuild() {
+  if (build_) return *build_ ? &**build_ : nullptr;
+  build_.emplace();
+  PublishedBuild build;
+  build.address = BuildAddress(latestVersion);
+  build.descriptionPath = PlanFilePath(PatchManifest::kBuildKind, latestVersion);
+  auto description = std::make_shared<PatchInfoFile>();
+  try {
+    FetchDescription(build.address, build.descriptionPath, latestVersion, PatchManifest::kBuildKind, *description);
+  } catch (const Exception& error) {
+    if (error.Kind() != ErrorKind::PatchInfoDownloadFailed) throw;
+    TWK_LOG(Info, kUnit) << "No complete build of " << latestVersion << " is published at " << build.address;
+    return nullptr;
+  }
+  build.descriptionBytes = GetPlatform().files->FileSize(build.descriptionPath).value_or(0);
+  build.totalBytes = build.descriptionBytes;
+  for (const auto& [name, identity] : description->Manifest().archives) build.totalBytes += identity.size;
+  build.bytesFor = [description](const std::set<std::string>& files) {
+    std::set<std::string> archives;
+    for (const PatchInfoFileEntry& entry : description->NewFiles()) {
+      if (files.count(entry.path) != 0) archives.insert(entry.archive);
+    }
+    int64_t bytes = 0;
+    for (const std::string& name : archives) {
+      const FileIdentity* identity = description->Manifest().FindArchive(name);
+      bytes += identity != nullptr ? identity->size : 0;
+    }
+    return bytes;
+  };
+  const std::set<std::string> files = ReleaseFiles(*description);
+  knownReleaseFiles_.insert(files.begin(), files.end());
+  build_->emplace(std::move(build));
+  return &**build_;
 }
 
 void Updater::TakeInstallationView() {
@@ -152,137 +273,315 @@ void Updater::TakeInstallationView() {
   installationViewFolder_ = installDir;
 }
 
-void Updater::RunPlan(const UpdatePlan& plan, PatchTransaction& transaction) {
-  patchUrl = plan.address;
-  patchWorkDir = plan.workDir;
-  patchedDir = plan.stagingDir;
-  latestVersion = plan.targetVersion;
-  switch (plan.kind) {
-    case UpdatePlan::Kind::Resume:
-      gui.SetStatusText(GetText("INSTALLER_PATCHING_AND_DOWNLOADING_STATUS"));
-      break;
-    case UpdatePlan::Kind::Reinstall:
-      gui.SetStatusText(GetText("INSTALLER_REINSTALLING_STATUS"));
-      try {
-        DownloadPatchInfo(patchUrl, "");
-      } catch (const Exception& error) {
-        if (error.Kind() == ErrorKind::PatchInfoDownloadFailed) {
-          throw Exception("Could not find build.", ErrorKind::BuildNotFound);
-        }
-        throw;
-      }
-      patchJournal.SetFolder(installDir);
-      patchJournal.Remove();
-      installationData.SetFolder(installDir);
-      break;
-    case UpdatePlan::Kind::Patch: {
-      gui.WaitWhileConfirmationOpen();
-      if (gui.WasCancelledByUser()) throw Exception("User declined update.", ErrorKind::Aborted);
-      const std::u16string question =
-          GetText("INSTALLER_PATCH_CURRENT_VERSION") + u" " + Widen(installationData.currentVersion) + u"\n" +
-          GetText("INSTALLER_PATCH_LATEST_VERSION") + u" " + Widen(latestVersion) + u"\n\n" +
-          GetText("INSTALLER_PATCH_NEED_LATEST_VERSION") + u"\n" + GetText("INSTALLER_PATCH_CONFIRM_UPADATE") + u"\n";
-      if (!gui.AskYesNo(question)) throw Exception("User declined update.", ErrorKind::Aborted);
-      int exitCode = -1;
-      if (!CheckRights(false, &exitCode, true)) throw Exception("User is not Administrator.", ErrorKind::Aborted);
-      gui.SetStatusText(GetText("INSTALLER_PATCHING_AND_DOWNLOADING_STATUS"));
-      break;
-    }
-    case UpdatePlan::Kind::NothingToDo:
-      return;
+void Updater::ConfirmPlan(const UpdatePlan& plan) {
+  if (plan.installedVersion.empty()) {
+    // A reinstall finishes what an earlier run began: the player agreed then.
+    gui.SetStatusText(GetText("INSTALLER_REINSTALLING_STATUS"));
+    return;
   }
-
-  TWK_LOG(Info, kUnit) << "Patch URL: " << patchUrl;
-  if (std::optional<PathRefusal> refusal = WorkFolderRefusal()) throw Exception(DescribeRefusal(*refusal));
-  // A changed file the installation does not hold as the patch expects is taken whole from the
-  // complete build of the same version, and so is every file that differs from the manifest once
-  // the patch is in place.
-  CompleteBuild build = RepairSource(latestVersion);
-  struct ClearRepairSource {
-    PatchApplier& applier;
-    ~ClearRepairSource() { applier.SetRepairSource(nullptr); }
-  } clearRepairSource{patchApplier};
-  PatchTarget target;
-  target.installDir = installDir;
-  target.workDir = patchWorkDir;
-  target.stagingDir = patchedDir;
-  target.descriptionPath = JoinPath(patchWorkDir, configuration.PatchInfoFilename());
-  target.address = patchUrl;
-  target.version = latestVersion;
-  if (plan.kind == UpdatePlan::Kind::Resume) {
-    patchInfoPath = target.descriptionPath;
-    patchInfo.Load(patchInfoPath);
-    transaction.Resume(target);
-    InitApplier(false);
-    patchApplier.SetRepairSource(&build);
-  } else {
-    CleanPatchFolders(true);
-    FileSystem& files = *GetPlatform().files;
-    files.MakeDirectories(patchWorkDir);
-    files.MakeDirectories(patchedDir);
-    if (patchInfoPath.empty()) {
-      DownloadPatchInfo(patchUrl, patchWorkDir);
-    } else {
-      // The build's description, loaded from the temporary folder, is kept beside its files for a
-      // run that resumes it.
-      MoveFileAcrossVolumes(patchInfoPath, target.descriptionPath);
-      if (verifyReleases_) MoveFileAcrossVolumes(patchInfoPath + kSignatureSuffix, target.descriptionPath + kSignatureSuffix);
-      patchInfoPath = target.descriptionPath;
-    }
-    repairSource_ = &build;
-    DownloadPatchFiles();
-    repairSource_ = nullptr;
-    transaction.Begin(target);
-  }
-  transaction.Commit(patchApplier, [this](const PatchTarget& done) { CompletePatch(done, false); });
+  gui.WaitWhileConfirmationOpen();
+  if (gui.WasCancelledByUser()) throw Exception("User declined update.", ErrorKind::Aborted);
+  const std::u16string question =
+      GetText("INSTALLER_PATCH_CURRENT_VERSION") + u" " + Widen(plan.installedVersion) + u"\n" +
+      GetText("INSTALLER_PATCH_LATEST_VERSION") + u" " + Widen(plan.targetVersion) + u"\n\n" +
+      GetText("INSTALLER_PATCH_NEED_LATEST_VERSION") + u"\n" + GetText("INSTALLER_PATCH_CONFIRM_UPADATE") + u"\n";
+  if (!gui.AskYesNo(question)) throw Exception("User declined update.", ErrorKind::Aborted);
+  int exitCode = -1;
+  if (!CheckRights(false, &exitCode, true)) throw Exception("User is not Administrator.", ErrorKind::Aborted);
+  gui.SetStatusText(GetText("INSTALLER_PATCHING_AND_DOWNLOADING_STATUS"));
 }
 
-CompleteBuild Updater::RepairSource(const std::string& version) {
+void Updater::PrepareWorkFolders(const WorkFolders& folders) {
+  if (std::optional<PathRefusal> refusal = WorkFolderRefusal(folders)) throw Exception(DescribeRefusal(*refusal));
+  CleanPatchFolders(folders, true);
+  FileSystem& files = *GetPlatform().files;
+  files.MakeDirectories(folders.work);
+  files.MakeDirectories(folders.staging);
+  unfinished_ = folders;
+}
+
+std::string Updater::TakeDescription(const std::string& fetched, const WorkFolders& folders) {
+  // The description is kept beside the patch's files for a run that resumes it; the temporary
+  // folder may lie on another file system than the installation.
+  const std::string path = JoinPath(folders.work, configuration.PatchInfoFilename());
+  MoveFileAcrossVolumes(fetched, path);
+  if (verifyReleases_) MoveFileAcrossVolumes(fetched + kSignatureSuffix, path + kSignatureSuffix);
+  unfinishedDescription_ = path;
+  patchInfo.Load(path);
+  return path;
+}
+
+PatchTarget Updater::BeginWork(const UpdatePlan& plan, const std::string& fetchedDescription, const std::string& address,
+                               const std::string& version) {
+  TWK_LOG(Info, kUnit) << "Patch URL: " << address;
+  const WorkFolders folders{plan.workDir, plan.stagingDir};
+  PrepareWorkFolders(folders);
+  PatchTarget target;
+  target.installDir = installDir;
+  target.workDir = folders.work;
+  target.stagingDir = folders.staging;
+  target.descriptionPath = TakeDescription(fetchedDescription, folders);
+  target.address = address;
+  target.version = version;
+  return target;
+}
+
+void Updater::CommitWork(PatchTransaction& transaction, const PatchTarget* begin,
+                         const std::optional<PatchManifest>& full) {
+  patchApplier.SetFullManifest(full ? &*full : nullptr);
+  if (begin != nullptr) {
+    transaction.Begin(*begin);
+    unfinished_.reset();
+  }
+  transaction.Commit(patchApplier, [this](const PatchTarget& done) { CompletePatch(done, false); });
+  if (full) KeepIndex(*full);
+  patchApplier.SetReleaseFiles(nullptr);
+  patchApplier.SetRepairSource(nullptr);
+  patchApplier.SetFullManifest(nullptr);
+}
+
+void Updater::RunLink(const UpdatePlan& plan, size_t link, PatchTransaction& transaction) {
+  const PublishedPatch& patch = plan.chain[link];
+  const bool last = link + 1 == plan.chain.size();
+  const PatchTarget target = BeginWork(plan, patch.descriptionPath, patch.address, patch.version);
+  const WorkFolders folders{target.workDir, target.stagingDir};
+  // Only the build of the latest version is published for sure: a file the patches before the
+  // last cannot rebuild is left as it is, and the check after the last one repairs it from there.
+  CompleteBuild build = RepairSource(plan.targetVersion, folders);
+  if (const PublishedBuild* fetched = build_ && *build_ ? &**build_ : nullptr) build.UseDescription(fetched->descriptionPath);
+  const std::set<std::string> releaseFiles = ReleaseFiles(patchInfo);
+  DownloadPatchFiles(patch.address, folders, last ? &build : nullptr);
+  patchApplier.SetReleaseFiles(&releaseFiles);
+  // Only after the last patch is the tree checked, against the full manifest of the latest.
+  const std::optional<PatchManifest> full = last ? FullManifest(patch.address, folders) : std::nullopt;
+  CommitWork(transaction, &target, full);
+}
+
+void Updater::RunBuild(const UpdatePlan& plan, PatchTransaction& transaction) {
+  const PublishedBuild& published = *plan.build;
+  const PatchTarget target = BeginWork(plan, published.descriptionPath, published.address, plan.targetVersion);
+  const WorkFolders folders{target.workDir, target.stagingDir};
+  // What earlier versions had and this one does not is removed in the transaction; the list
+  // stays in the working folder for a run that resumes it.
+  const std::vector<std::string> obsolete = ObsoleteFiles(patchInfo.Manifest());
+  std::string list;
+  for (const std::string& path : obsolete) list += path + "\n";
+  const std::string listPath = JoinPath(folders.work, kObsoleteListName);
+  if (!WriteFileAtomically(listPath, list)) throw Exception("Failed to write " + listPath, ErrorKind::OperationFailed);
+  installationData.SetPatcherVersion(static_cast<float>(InstallationData::kInstallerVersion));
+  installationData.Write();
+  CompleteBuild build = RepairSource(plan.targetVersion, folders);
+  build.UseDescription(target.descriptionPath);
+  const std::set<std::string> releaseFiles = ReleaseFiles(patchInfo);
+  // Nothing is staged: the check after the (empty) moves takes every file that differs from the
+  // build, and a resumed run reads the same description and list and repairs what still differs.
+  InitApplier(folders, false);
+  patchApplier.SetRepairSource(&build);
+  patchApplier.SetReleaseFiles(&releaseFiles);
+  patchApplier.SetObsoleteFiles(obsolete);
+  CommitWork(transaction, &target, patchInfo.Manifest());
+}
+
+void Updater::ResumePatch(const PatchTarget& target, PatchTransaction& transaction) {
+  gui.SetStatusText(GetText("INSTALLER_PATCHING_AND_DOWNLOADING_STATUS"));
+  TWK_LOG(Info, kUnit) << "Patch URL: " << target.address;
+  // The description was verified when it arrived; the working folder may have changed since.
+  // One that no longer verifies, or names another release than the journal, is not resumed from:
+  // the verified build repairs instead.
+  const WorkFolders folders{target.workDir, target.stagingDir};
+  try {
+    VerifyReleaseFile(target.descriptionPath, "", "the description of the interrupted patch");
+    patchInfo.Load(target.descriptionPath);
+    const PatchManifest& manifest = patchInfo.Manifest();
+    const char* kind = manifest.kind == PatchManifest::kBuildKind ? PatchManifest::kBuildKind : PatchManifest::kPatchKind;
+    const std::string problem = StatedReleaseProblem(manifest, target.version, kind, verifyReleases_);
+    if (!problem.empty()) throw Exception("the description of the interrupted patch is refused: " + problem);
+  } catch (const Exception& error) {
+    if (error.Kind() == ErrorKind::Aborted) throw;
+    TWK_LOG(Warning, kUnit) << "Interrupted patch cannot be resumed: " << error.Message();
+    transaction.Abandon();
+    installationData.currentVersion = PatchTransaction::kMarkedVersion;
+    UpdateSituation situation;
+    situation.installDir = installDir;
+    situation.reinstall = true;
+    situation.latestVersion = latestVersion;
+    situation.workFolderName = configuration.PatchInstallPath();
+    situation.stagingFolderName = configuration.PatchedFilesPath();
+    const UpdatePlan plan = PlanUpdate(
+        situation, [this](const std::string& version) { return LookUpPatch(version); }, [this] { return LookUpBuild(); });
+    ConfirmPlan(plan);
+    RunBuild(plan, transaction);
+    return;
+  }
+  const bool build = patchInfo.Manifest().kind == PatchManifest::kBuildKind;
+  CompleteBuild source = RepairSource(target.version, folders);
+  if (build) source.UseDescription(target.descriptionPath);
+  const std::vector<std::string> obsolete = build ? ReadObsoleteList(folders.work) : std::vector<std::string>();
+  const std::set<std::string> releaseFiles = ReleaseFiles(patchInfo);
+  InitApplier(folders, false);
+  // A patch before the last of a chain has no build of its own version to repair from.
+  const bool repairable = build || target.version == latestVersion;
+  patchApplier.SetRepairSource(repairable ? &source : nullptr);
+  patchApplier.SetReleaseFiles(&releaseFiles);
+  patchApplier.SetObsoleteFiles(obsolete);
+  const std::optional<PatchManifest> full =
+      repairable && !build ? FullManifest(target.address, folders) : std::optional<PatchManifest>(patchInfo.Manifest());
+  CommitWork(transaction, nullptr, full);
+}
+
+CompleteBuild Updater::RepairSource(const std::string& version, const WorkFolders& folders) {
   const std::string address = BuildAddress(version);
-  return CompleteBuild(address, JoinPath(patchWorkDir, kBuildFolderName), &cancel_, [this, address](const std::string& path) {
-    VerifyReleaseFile(path, AddressJoin(address, configuration.PatchInfoFilename()), "the description of the complete build");
-  });
+  return CompleteBuild(
+      address, JoinPath(folders.work, kBuildFolderName), &cancel_,
+      [this, address](const std::string& path) {
+        VerifyReleaseFile(path, AddressJoin(address, configuration.PatchInfoFilename()),
+                          "the description of the complete build");
+      },
+      version, verifyReleases_);
+}
+
+std::set<std::string> Updater::ReleaseFiles(const PatchInfoFile& description) {
+  std::set<std::string> files = knownReleaseFiles_;
+  const auto add = [&files](const std::string& path) { files.insert(PatchApplier::FoldedPath(path)); };
+  for (const auto& [path, identity] : description.Manifest().files) add(path);
+  for (const auto* list : {&description.DiffFiles(), &description.NewFiles()}) {
+    for (const PatchInfoFileEntry& entry : *list) add(entry.path);
+  }
+  for (const std::string& path : description.DeletedFiles()) add(path);
+  if (!installDir.empty()) {
+    for (const std::string& path : Uninstaller::InstalledFiles(installDir)) add(path);
+  }
+  return files;
+}
+
+std::vector<std::string> Updater::ObsoleteFiles(const PatchManifest& manifest) {
+  // The installed version's own tree, when a description of it is published, names what the
+  // installer put there beyond what the uninstall record lists.
+  const std::string& installed = installationData.currentVersion;
+  if (!installed.empty() && !PatchTransaction::IsMarked(installationData) && installed != latestVersion &&
+      !LookUpPatch(installed)) {
+    PatchInfoFile description;
+    try {
+      FetchDescription(BuildAddress(installed), PlanFilePath(PatchManifest::kBuildKind, installed), installed,
+                       PatchManifest::kBuildKind, description);
+      const std::set<std::string> files = ReleaseFiles(description);
+      knownReleaseFiles_.insert(files.begin(), files.end());
+    } catch (const Exception& error) {
+      if (error.Kind() != ErrorKind::PatchInfoDownloadFailed) throw;
+      TWK_LOG(Info, kUnit) << "Neither a patch to nor a build of the installed version " << installed
+                           << " is published: only the uninstall record names its files";
+    }
+  }
+  std::set<std::string> wanted;
+  for (const auto& [path, identity] : manifest.files) wanted.insert(PatchApplier::FoldedPath(path));
+  std::set<std::string> candidates = knownReleaseFiles_;
+  for (const std::string& path : Uninstaller::InstalledFiles(installDir)) candidates.insert(PatchApplier::FoldedPath(path));
+  FileSystem& files = *GetPlatform().files;
+  std::vector<std::string> obsolete;
+  for (const std::string& path : candidates) {
+    if (wanted.count(path) != 0 || !IsConfinedEntryPath(path)) continue;
+    const std::string installedPath = JoinPath(installDir, path);
+    if (files.PathExists(installedPath) && !files.IsDirectory(installedPath)) obsolete.push_back(path);
+  }
+  return obsolete;
 }
 
 bool Updater::InstalledFilesDamaged() {
   gui.SetStatusText(GetText("INSTALLER_CHECKING_INSTALLATION"));
   const std::string version = installationData.currentVersion;
+  const bool known = !installationData.filesToRepair.empty();
+  const auto progressOf = [this](int64_t total) {
+    return [this, total, done = int64_t{0}](int64_t bytes) mutable {
+      if (IsCancelled()) throw Exception("User cancelled the installation check.", ErrorKind::Aborted);
+      done += bytes;
+      if (total > 0) gui.SetProgressTotal(static_cast<int32_t>(done * 1000 / total));
+    };
+  };
+  bool differs = false;
+  if (!arguments.verify && !known && index_.complete && index_.version == version) {
+    // What the last check verified stands for the manifest: only a file whose stamp changed is read,
+    // and nothing is fetched unless one differs.
+    const PatchManifest verified = index_.AsManifest();
+    InstallationCheckOptions options;
+    options.hashes = true;
+    options.index = &index_;
+    InstallationIndex fresh;
+    options.verified = &fresh;
+    int64_t hashed = 0;
+    options.hashed = &hashed;
+    options.progress = progressOf(0);
+    const std::vector<InstallationDifference> damage =
+        CheckInstallation(*GetPlatform().files, installDir, verified, options);
+    TWK_LOG(Info, kUnit) << "Checked " << verified.files.size() << " files against what was verified before: "
+                         << hashed << " read and hashed, the others unchanged; " << damage.size() << " differ";
+    if (damage.empty()) {
+      // Written again when a file was read: a file read because its stamp was too new to trust is
+      // trusted from the new index on.
+      if (hashed > 0 || fresh.files != index_.files) {
+        fresh.version = version;
+        fresh.complete = true;
+        index_ = fresh;
+        index_.Save(installDir);
+      }
+      return false;
+    }
+    for (const InstallationDifference& difference : damage) TWK_LOG(Warning, kUnit) << DescribeDifference(difference);
+    differs = true;
+  }
   // The build of the installed version states what every file must be; without one (none
   // published, or published without a manifest) there is nothing to check against.
+  PatchInfoFile description;
+  const std::string path = PlanFilePath(PatchManifest::kBuildKind, version);
   try {
-    DownloadPatchInfo(BuildAddress(version), "");
+    FetchDescription(BuildAddress(version), path, version, PatchManifest::kBuildKind, description);
   } catch (const Exception& error) {
-    if (error.Kind() == ErrorKind::Aborted) throw;
+    if (error.Kind() != ErrorKind::PatchInfoDownloadFailed) throw;
     TWK_LOG(Info, kUnit) << "The installation is not checked: no complete build of " << version << " ("
                          << error.Message() << ")";
+    if (known) {
+      TWK_LOG(Warning, kUnit) << "The installation is not exactly version " << version << ": "
+                              << installationData.filesToRepair.size() << " files still differ";
+      gui.ShowError(IncompleteText());
+    }
     return false;
   }
-  GetPlatform().files->RemoveFile(patchInfoPath);
-  patchInfoPath.clear();
-  const PatchManifest& manifest = patchInfo.Manifest();
+  const PatchManifest& manifest = description.Manifest();
   if (!manifest.hasManifest) {
     TWK_LOG(Info, kUnit) << "The installation is not checked: the complete build of " << version
                          << " states no manifest";
     return false;
   }
+  // Every file is read once: with -verify, for files an earlier run could not repair, for what the
+  // index found different, and when there is no index yet (which the check then makes, so that
+  // later starts look at metadata only).
   InstallationCheckOptions options;
-  options.hashes = arguments.verify;
-  const int64_t total = options.hashes ? ManifestBytes(manifest) : 0;
-  int64_t done = 0;
-  options.progress = [&](int64_t bytes) {
-    if (IsCancelled()) throw Exception("User cancelled the installation check.", ErrorKind::Aborted);
-    done += bytes;
-    if (total > 0) gui.SetProgressTotal(static_cast<int32_t>(done * 1000 / total));
-  };
+  options.hashes = true;
+  InstallationIndex fresh;
+  options.verified = &fresh;
+  options.progress = progressOf(ManifestBytes(manifest));
   const std::vector<InstallationDifference> damage =
       CheckInstallation(*GetPlatform().files, installDir, manifest, options);
-  TWK_LOG(Info, kUnit) << "Checked " << manifest.files.size() << " files" << (options.hashes ? " with their SHA-256" : "")
-                       << ": " << damage.size() << " differ";
-  if (damage.empty()) return false;
+  TWK_LOG(Info, kUnit) << "Checked " << manifest.files.size() << " files with their SHA-256: " << damage.size()
+                       << " differ" << (differs ? " (the installation index found a difference)" : "");
+  if (damage.empty()) {
+    if (known) {
+      installationData.filesToRepair.clear();
+      installationData.Write();
+    }
+    fresh.version = version;
+    fresh.complete = true;
+    index_ = fresh;
+    if (!index_.Save(installDir)) TWK_LOG(Warning, kUnit) << "Failed to write the installation index in " << installDir;
+    return false;
+  }
   for (const InstallationDifference& difference : damage) TWK_LOG(Warning, kUnit) << DescribeDifference(difference);
   std::u16string text = GetText("INSTALLER_DAMAGED_FILES_FOUND");
   const size_t at = text.find(u"{COUNT}");
   if (at != std::u16string::npos) text.replace(at, 7, Widen(std::to_string(damage.size())));
+  // The player sees which files: the first few of them.
+  constexpr size_t kShown = 5;
+  for (size_t i = 0; i < damage.size() && i < kShown; ++i) text += u"\n" + Widen(damage[i].path);
+  if (damage.size() > kShown) text += u"\n…";
   gui.WaitWhileConfirmationOpen();
   if (gui.WasCancelledByUser()) throw Exception("User declined the repair.", ErrorKind::Aborted);
   if (!gui.AskYesNo(text + u"\n\n" + GetText("INSTALLER_REPAIR_CONFIRM"))) {
@@ -296,36 +595,89 @@ void Updater::RepairInstallation(PatchTransaction& transaction) {
   int exitCode = -1;
   if (!CheckRights(false, &exitCode, true)) throw Exception("User is not Administrator.", ErrorKind::Aborted);
   gui.SetStatusText(GetText("INSTALLER_REPAIRING_STATUS"));
-  patchUrl = BuildAddress(installationData.currentVersion);
-  latestVersion = installationData.currentVersion;
-  patchWorkDir = JoinPath(installDir, configuration.PatchInstallPath());
-  patchedDir = JoinPath(patchWorkDir, configuration.PatchedFilesPath());
-  if (std::optional<PathRefusal> refusal = WorkFolderRefusal()) throw Exception(DescribeRefusal(*refusal));
-  TWK_LOG(Info, kUnit) << "Repairing the installation from " << patchUrl;
-  CleanPatchFolders(true);
-  FileSystem& files = *GetPlatform().files;
-  files.MakeDirectories(patchWorkDir);
-  files.MakeDirectories(patchedDir);
-  // The build's description is the transaction's: a resumed run reads it, creates the folders it
-  // names that are missing and repairs what still differs from its manifest. Nothing is staged.
-  DownloadPatchInfo(patchUrl, patchWorkDir);
-  PatchTarget target;
-  target.installDir = installDir;
-  target.workDir = patchWorkDir;
-  target.stagingDir = patchedDir;
-  target.descriptionPath = patchInfoPath;
-  target.address = patchUrl;
-  target.version = latestVersion;
-  CompleteBuild build = RepairSource(latestVersion);
-  InitApplier(false);
-  patchApplier.SetRepairSource(&build);
-  struct ClearRepairSource {
-    PatchApplier& applier;
-    ~ClearRepairSource() { applier.SetRepairSource(nullptr); }
-  } clearRepairSource{patchApplier};
-  transaction.Begin(target);
-  transaction.Commit(patchApplier, [this](const PatchTarget& done) { CompletePatch(done, false); });
+  const std::string version = installationData.currentVersion;
+  UpdatePlan plan;
+  plan.kind = UpdatePlan::Kind::Build;
+  plan.installedVersion = version;
+  plan.targetVersion = version;
+  const WorkFolders folders = WorkFoldersOf(installDir);
+  plan.workDir = folders.work;
+  plan.stagingDir = folders.staging;
+  PublishedBuild build;
+  build.address = BuildAddress(version);
+  build.descriptionPath = PlanFilePath(PatchManifest::kBuildKind, version);
+  TWK_LOG(Info, kUnit) << "Repairing the installation from " << build.address;
+  FetchDescription(build.address, build.descriptionPath, version, PatchManifest::kBuildKind, patchInfo);
+  plan.build = build;
+  RunBuild(plan, transaction);
   repaired_ = true;
+}
+
+std::optional<PatchManifest> Updater::FullManifest(const std::string& address, const WorkFolders& folders) {
+  const PatchManifest& stated = patchInfo.Manifest();
+  if (stated.hasManifest) return stated;
+  if (!stated.treeDigest) return std::nullopt;
+  PatchManifest full = stated;
+  full.hasManifest = true;
+  // The tree the patch starts from, as the last check verified it, with the patch's changes: no
+  // fetch when it makes the stated digest.
+  if (index_.complete && index_.version == stated.baseVersion) {
+    if (std::optional<ManifestFiles> derived = DeriveManifest(index_.AsManifest().files, patchInfo)) {
+      TWK_LOG(Info, kUnit) << "The tree of " << stated.version << " is the verified tree of " << stated.baseVersion
+                           << " with the patch's changes";
+      full.files = std::move(*derived);
+      return full;
+    }
+  }
+  const FileIdentity* identity = stated.FindArchive(kManifestArchiveName);
+  if (identity == nullptr) {
+    TWK_LOG(Warning, kUnit) << "The description states the digest of its tree but no " << kManifestArchiveName;
+    return std::nullopt;
+  }
+  HttpDownloader fetch;
+  fetch.SetCancelToken(&cancel_);
+  DownloadJob job{AddressJoin(address, kManifestArchiveName), JoinPath(folders.work, kManifestArchiveName),
+                  kDownloadPending};
+  job.expectedSize = identity->size;
+  job.expectedSha256 = identity->sha256;
+  fetch.Start({job});
+  fetch.WaitForWorker();
+  if (IsCancelled()) throw Exception(std::string(), ErrorKind::Aborted);
+  if (!fetch.HasWorker() || fetch.Result(0) != kDownloadDone) {
+    TWK_LOG(Warning, kUnit) << "The tree of " << stated.version << " cannot be checked: " << job.address
+                            << " could not be fetched " << fetch.Refusal();
+    return std::nullopt;
+  }
+  try {
+    full.files = ReadManifestArchive(job.destination, stated, folders.work, &cancel_);
+  } catch (const Exception& error) {
+    if (error.Kind() == ErrorKind::Aborted) throw;
+    TWK_LOG(Warning, kUnit) << "The tree of " << stated.version << " cannot be checked: " << error.Message();
+    return std::nullopt;
+  }
+  return full;
+}
+
+void Updater::KeepIndex(const PatchManifest& manifest) {
+  if (!patchApplier.Checked()) return;
+  index_ = patchApplier.Verified();
+  index_.version = installationData.currentVersion;
+  index_.complete = index_.files.size() == manifest.files.size();
+  if (!index_.Save(installDir)) TWK_LOG(Warning, kUnit) << "Failed to write the installation index in " << installDir;
+}
+
+std::u16string Updater::IncompleteText() const {
+  const std::vector<std::string>& files = installationData.filesToRepair;
+  std::u16string text = GetText("INSTALLER_UPDATE_INCOMPLETE");
+  for (const auto& [key, value] : {std::pair<std::u16string, std::string>{u"{VERSION}", installationData.currentVersion},
+                                   {u"{COUNT}", std::to_string(files.size())}}) {
+    const size_t at = text.find(key);
+    if (at != std::u16string::npos) text.replace(at, key.size(), Widen(value));
+  }
+  constexpr size_t kShown = 5;
+  for (size_t i = 0; i < files.size() && i < kShown; ++i) text += u"\n" + Widen(files[i]);
+  if (files.size() > kShown) text += u"\n…";
+  return text + u"\n\n" + GetText("INSTALLER_UPDATE_INCOMPLETE_ADVICE");
 }
 
 void Updater::MoveFileAcrossVolumes(const std::string& from, const std::string& to) {
@@ -334,12 +686,18 @@ void Updater::MoveFileAcrossVolumes(const std::string& from, const std::string& 
   if (!MoveOrCopyFile(from, to)) TWK_LOG(Error, kUnit) << "Failed to move " << from << " to " << to;
 }
 
-void Updater::InitApplier(bool withDownloader) {
-  patchApplier.Init(patchInfo, &patchJournal, installDir, patchedDir, patchWorkDir, this,
+void Updater::InitApplier(const WorkFolders& folders, bool withDownloader) {
+  patchApplier.Init(patchInfo, &patchJournal, installDir, folders.staging, folders.work, this,
                     withDownloader ? &downloader : nullptr);
+  patchApplier.SetIndex(&index_);
+  patchApplier.SetRequireManifest(verifyReleases_);
+  // A file that can be neither rebuilt nor taken from the build is left as it is and reported,
+  // rather than keeping the installation from ever reaching a newer version.
+  patchApplier.SetDeferUnbuildable(true);
+  patchApplier.SetRepairSource(nullptr);
 }
 
-void Updater::DownloadPatchFiles() {
+void Updater::DownloadPatchFiles(const std::string& address, const WorkFolders& folders, CompleteBuild* repairSource) {
   const std::u16string message = GetText("INSTALLER_ERROR_NOT_ENOUGH_SPACE") + u"\n%d " +
                                  GetText("INSTALLER_REQUIRED_SPACE") + u"\n" + GetText("INSTALLER_ERROR_FREE_UP_SPACE") +
                                  u"\n";
@@ -349,7 +707,7 @@ void Updater::DownloadPatchFiles() {
   installationData.SetPatcherVersion(static_cast<float>(InstallationData::kInstallerVersion));
   installationData.Write();
 
-  const std::vector<DownloadEntry> list = BuildDownloadList();
+  const std::vector<DownloadEntry> list = BuildDownloadList(address, folders);
   doneSteps.store(0);
   totalSteps.store(static_cast<int32_t>(list.size()));
   if (!list.empty()) {
@@ -365,9 +723,8 @@ void Updater::DownloadPatchFiles() {
   } else {
     gui.SetOverallProgress(1000);
   }
-  InitApplier(true);
-  patchApplier.SetRequireManifest(verifyReleases_);
-  patchApplier.SetRepairSource(repairSource_);
+  InitApplier(folders, true);
+  patchApplier.SetRepairSource(repairSource);
   const size_t workers = g_preparationWorkers.load();
   SystemInfo* system = GetPlatform().system;
   patchApplier.SetPreparationWorkers(
@@ -382,12 +739,14 @@ void Updater::DownloadPatchFiles() {
     }
     throw;
   }
+  // The next patch of a chain downloads its own archives; this one's must be complete.
+  downloader.WaitForWorker();
 }
 
-std::vector<Updater::DownloadEntry> Updater::BuildDownloadList() {
+std::vector<Updater::DownloadEntry> Updater::BuildDownloadList(const std::string& address, const WorkFolders& folders) {
   std::vector<DownloadEntry> list;
   for (const std::string& name : patchInfo.ArchiveNames()) {
-    DownloadEntry entry{AddressJoin(patchUrl, name), JoinPath(patchWorkDir, name)};
+    DownloadEntry entry{AddressJoin(address, name), JoinPath(folders.work, name)};
     // The description's size and SHA-256 of an archive are checked as it arrives; a verified
     // release must state them for every archive.
     if (const FileIdentity* identity = patchInfo.Manifest().FindArchive(name)) {
@@ -421,21 +780,19 @@ bool Updater::HasEnoughSpace(const std::string& folder, const std::u16string& me
 }
 
 void Updater::CompletePatch(const PatchTarget& target, bool interrupted) {
-  patchWorkDir = target.workDir;
-  patchedDir = target.stagingDir;
-  patchUrl = target.address;
-  patchInfoPath = target.descriptionPath;
   // The description goes once the uninstall record holds its files: a repeat after that finds
   // no description and leaves the record as it is.
   FileSystem& files = *GetPlatform().files;
-  if (files.PathExists(patchInfoPath)) {
-    if (interrupted) patchInfo.Load(patchInfoPath);
+  const WorkFolders folders{target.workDir, target.stagingDir};
+  if (files.PathExists(target.descriptionPath)) {
+    if (interrupted) patchInfo.Load(target.descriptionPath);
     Uninstaller uninstaller;
-    uninstaller.RecordAppliedPatch(installDir, patchInfo);
-    files.RemoveFile(patchInfoPath);
+    uninstaller.RecordAppliedPatch(installDir, patchInfo, ReadObsoleteList(folders.work));
+    files.RemoveFile(target.descriptionPath);
   }
-  CleanPatchFolders();
-  AppendUpdateHistory(patchUrl);
+  CleanPatchFolders(folders);
+  unfinishedDescription_.clear();
+  AppendUpdateHistory(target.address);
 }
 
 void Updater::AppendUpdateHistory(const std::string& address) {
@@ -457,30 +814,34 @@ void Updater::AppendUpdateHistory(const std::string& address) {
   }
 }
 
-std::optional<PathRefusal> Updater::WorkFolderRefusal() const {
+std::optional<PathRefusal> Updater::WorkFolderRefusal(const WorkFolders& folders) const {
   // The working folder must be a real folder of the installation: in place of a link (to it or
   // on the way), the clean-up's patterns and the patch's files would reach the link's target.
-  if (installDir.empty() || patchWorkDir.empty()) return std::nullopt;
-  return GetPlatform().files->Beneath(installDir)->RefusalOf(patchWorkDir);
+  if (installDir.empty() || folders.work.empty()) return std::nullopt;
+  return GetPlatform().files->Beneath(installDir)->RefusalOf(folders.work);
 }
 
-void Updater::CleanPatchFolders(bool keepArchives) {
+void Updater::CleanPatchFolders(const WorkFolders& folders, bool keepArchives) {
   // Before a patch of this run named its folder there is nothing of ours to clean, and the
   // patterns must never reach another folder.
-  if (patchWorkDir.empty()) return;
-  if (std::optional<PathRefusal> refusal = WorkFolderRefusal()) {
+  if (folders.work.empty()) return;
+  if (std::optional<PathRefusal> refusal = WorkFolderRefusal(folders)) {
     TWK_LOG(Warning, kUnit) << "Not cleaning the working folder: " << DescribeRefusal(*refusal);
     return;
   }
-  DeleteDirectory(patchedDir, true);
-  DeleteDirectory(JoinPath(patchWorkDir, kBuildFolderName), true);
-  DeleteDirectory(JoinPath(patchWorkDir, PatchApplier::kRepairFolderName), true);
+  FileSystem& files = *GetPlatform().files;
+  DeleteDirectory(folders.staging, true);
+  DeleteDirectory(JoinPath(folders.work, kBuildFolderName), true);
+  DeleteDirectory(JoinPath(folders.work, PatchApplier::kRepairFolderName), true);
+  files.RemoveFile(JoinPath(folders.work, kObsoleteListName));
+  files.RemoveFile(JoinPath(folders.work, kManifestArchiveName));
+  files.RemoveFile(JoinPath(folders.work, kManifestEntryName));
   // Archives of an earlier, interrupted run may be kept: the downloader reuses one only when its
   // size and SHA-256 are the ones the new description states, and overwrites it otherwise.
   const std::vector<const char*> patterns = keepArchives ? std::vector<const char*>{"diff*.*", "patchinfo*.*", "tmp_*.*"}
                                                          : std::vector<const char*>{"diff*.*", "patch*.*", "tmp_*.*"};
-  for (const char* pattern : patterns) DeleteMatchingFiles(pattern, patchWorkDir);
-  GetPlatform().files->RemoveEmptyDirectory(patchWorkDir);
+  for (const char* pattern : patterns) DeleteMatchingFiles(pattern, folders.work);
+  files.RemoveEmptyDirectory(folders.work);
 }
 
 }  // namespace twk

@@ -21,7 +21,6 @@ namespace twk {
 namespace {
 
 constexpr const char* kUnit = ".\\Updater";
-constexpr const char* kBaseVersion = "581582";
 // The most bytes a latest-version file may have: it holds one word and perhaps a line more.
 constexpr int64_t kMaxVersionFileSize = 64 * 1024;
 constexpr int kAnimationSteps = 60;
@@ -143,9 +142,9 @@ bool Updater::NeedsUpdate(const std::string& installedVersion, const std::string
   return installedVersion.compare(latestVersion) < 0;
 }
 
-std::string Updater::PatchName(const std::string& version) { return std::string("patch_") + kBaseVersion + "_" + version; }
+std::string Updater::PatchName(const std::string& version) { return PatchFolderName(version); }
 
-std::string Updater::BuildName(const std::string& version) { return "build_" + version; }
+std::string Updater::BuildName(const std::string& version) { return BuildFolderName(version); }
 
 std::string Updater::PatchAddress(const std::string& version) const {
   return AddressJoin(configuration.PatchUrl(), PatchName(version));
@@ -238,26 +237,36 @@ void Updater::CheckLatestVersion() {
   GetPlatform().files->RemoveFile(tempFile);
 }
 
-void Updater::DownloadPatchInfo(const std::string& baseAddress, const std::string& folder) {
-  std::string target = folder;
-  if (target.empty()) {
-    target = GetPlatform().files->TemporaryFolder();
-    if (target.empty()) throw Exception("GetTempPath failed");
-  }
-  patchInfoPath = JoinPath(target, configuration.PatchInfoFilename());
+std::string Updater::PlanFilePath(const char* kind, const std::string& version) {
+  const std::string folder = GetPlatform().files->TemporaryFolder();
+  if (folder.empty()) throw Exception("GetTempPath failed");
+  const std::string path = JoinPath(folder, "twk_" + std::string(kind) + "_" + version + ".xml");
+  planFiles_.push_back(path);
+  return path;
+}
+
+void Updater::FetchDescription(const std::string& baseAddress, const std::string& path, const std::string& version,
+                               const char* kind, PatchInfoFile& description) {
+  const std::string address = AddressJoin(baseAddress, configuration.PatchInfoFilename());
   HttpDownloader infoDownloader;
+  infoDownloader.SetCancelToken(&cancel_);
   bool done = false;
   try {
-    infoDownloader.DownloadFile(AddressJoin(baseAddress, configuration.PatchInfoFilename()), patchInfoPath,
-                                kMaxSignedFileSize);
+    infoDownloader.DownloadFile(address, path, kMaxSignedFileSize);
     infoDownloader.WaitForWorker();
     done = infoDownloader.HasWorker() && infoDownloader.Result(0) == kDownloadDone;
   } catch (const Exception&) {
     done = false;
   }
+  if (IsCancelled()) throw Exception("User cancelled while fetching " + address + ".", ErrorKind::Aborted);
   if (!done) throw Exception("Failed to download patch info file.", ErrorKind::PatchInfoDownloadFailed);
-  VerifyReleaseFile(patchInfoPath, AddressJoin(baseAddress, configuration.PatchInfoFilename()), "the patch description");
-  patchInfo.Load(patchInfoPath);
+  const std::string what = std::string("the description of the ") + kind + " " + version;
+  VerifyReleaseFile(path, address, what);
+  description.Load(path);
+  // The signature binds the bytes; the statements bind them to this folder, so that a signed
+  // description of another release served here is refused like a bad signature.
+  const std::string problem = StatedReleaseProblem(description.Manifest(), version, kind, verifyReleases_);
+  if (!problem.empty()) throw Exception(what + " at " + address + " is refused: " + problem + ".", ErrorKind::ReleaseNotVerified);
 }
 
 }  // namespace twk

@@ -15,6 +15,7 @@
 #include "fakes/TempDir.h"
 #include "io/Exception.h"
 #include "log/Log.h"
+#include "platform/FileSystem.h"
 #include "platform/InstanceLock.h"
 #include "platform/Platform.h"
 #include "ui/Localization.h"
@@ -32,6 +33,9 @@ class ProcessOwnLocks final : public InstanceLocks {
  public:
   std::unique_ptr<InstanceLock> TryAcquire(const std::string& name, int waitMilliseconds) override {
     return DefaultPlatform().instanceLocks->TryAcquire(name + "-" + std::to_string(ProcessSuffix()), waitMilliseconds);
+  }
+  FileLockState TryAcquireFile(const std::string& path, std::unique_ptr<InstanceLock>* lock) override {
+    return DefaultPlatform().instanceLocks->TryAcquireFile(path, lock);
   }
 
  private:
@@ -204,6 +208,45 @@ TEST_F(StartupTest, RefusesToRunBesideAnotherCopy) {
   EXPECT_EQ(RunEntry("-doRemoveSettings true"), 1);
   EXPECT_EQ(dialogs_.Boxes().size(), 3u);
   EXPECT_NE(GetPlatform().instanceLocks->TryAcquire("TarnwickUpdater", 0), nullptr);
+}
+
+// The mutex belongs to one session (here: to this test process, ProcessOwnLocks); the lock file in
+// the installation folder is what another session's copy meets.
+TEST_F(StartupTest, RefusesToWorkOnAnInstallationThatACopyOfAnotherSessionHolds) {
+  const std::string folder = dir_.File("Tarnwick/MP");
+  ASSERT_TRUE(GetPlatform().files->MakeDirectories(folder));
+  ASSERT_TRUE(registry_.WriteString(RegistryHive::CurrentUser, kProductKey, "Install Dir", dir_.File("Tarnwick")));
+  ASSERT_TRUE(registry_.WriteString(RegistryHive::CurrentUser, kProductKey, "Language", "English"));
+  const std::string lockFile = folder + "/TarnwickUpdater.lock";
+  std::unique_ptr<InstanceLock> otherSession;
+  ASSERT_EQ(GetPlatform().instanceLocks->TryAcquireFile(lockFile, &otherSession), FileLockState::Held);
+
+  EXPECT_EQ(RunEntry("-hostname h"), -1);
+  ASSERT_EQ(dialogs_.Boxes().size(), 1u);
+  EXPECT_EQ(dialogs_.Boxes()[0].text, GetText("INSTALLER_INSTANCE_RUNNING"));
+  EXPECT_EQ(dialogs_.Boxes()[0].icon, DialogIcon::Warning);
+  const std::vector<std::string> errors = LoggedMessages("Error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].rfind("Another updater is working on the installation (", 0), 0u) << errors[0];
+
+  // The modes that remove the installation do not take it (the open file would keep its folder).
+  EXPECT_EQ(RunEntry("-doRemoveSettings true"), 1);
+  EXPECT_EQ(dialogs_.Boxes().size(), 2u);
+
+  // For the elevated copy a held lock is the one of the copy that started it: it goes on.
+  RunEntry("-internallyElevated 1 -hostname h");
+  ASSERT_EQ(dialogs_.Boxes().size(), 3u);
+  EXPECT_NE(dialogs_.Boxes()[2].text, GetText("INSTALLER_INSTANCE_RUNNING"));
+
+  // Let go, the file goes with it; a run takes it, and gives it back at its end.
+  otherSession.reset();
+  EXPECT_FALSE(GetPlatform().files->PathExists(lockFile));
+  RunEntry("-hostname h");  // the workflow runs (and finds nothing published beside the tests)
+  ASSERT_EQ(dialogs_.Boxes().size(), 4u);
+  EXPECT_NE(dialogs_.Boxes()[3].text, GetText("INSTALLER_INSTANCE_RUNNING"));
+  EXPECT_FALSE(GetPlatform().files->PathExists(lockFile));
+  std::unique_ptr<InstanceLock> again;
+  EXPECT_EQ(GetPlatform().instanceLocks->TryAcquireFile(lockFile, &again), FileLockState::Held);
 }
 
 TEST_F(StartupTest, ReportsAStartUpFailure) {

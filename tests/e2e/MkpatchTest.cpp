@@ -2,11 +2,17 @@
 // updater's own patch applier (applied to a copy of OLD or an empty folder, the result must equal
 // NEW) and with the peers (xz and xdelta3 decode every entry).
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
 #include <map>
 #include <random>
 
@@ -16,6 +22,7 @@
 #include "io/Exception.h"
 #include "io/Path.h"
 #include "patch/PatchApplier.h"
+#include "patch/ManifestFile.h"
 #include "patch/PatchInfoFile.h"
 #include "patch/PatchProgressFile.h"
 #include "patch/PatchTransaction.h"
@@ -164,17 +171,23 @@ TEST(MkpatchTest, PatchRebuildsNewTreeFromOld) {
     const size_t counts[5] = {listed.DiffFiles().size(), listed.NewFiles().size(), listed.DeletedFiles().size(),
                               listed.DeletedDirectories().size(), listed.NewDirectories().size()};
     int archives = 0;
-    for (const auto& e : fs::directory_iterator(published)) archives += e.path().extension() == ".dat";
-    const std::string expected = std::to_string(counts[0]) + " delta, " + std::to_string(counts[1]) +
-                                 " whole files (2 changed, 3 added), " + std::to_string(counts[2]) + " deleted files, " +
-                                 std::to_string(counts[3]) + " deleted folders, " + std::to_string(counts[4]) +
-                                 " new folders in " + std::to_string(archives) + " archives";
-    EXPECT_EQ(expected, "1 delta, 4 whole files (2 changed, 3 added), 3 deleted files, 2 deleted folders, 4 new folders in 3 archives");
+    for (const auto& e : fs::directory_iterator(published)) {
+      archives += e.path().extension() == ".dat" && e.path().filename() != kManifestArchiveName;
+    }
+    // Changed files ship as deltas or whole, added files whole: each file is counted once.
+    const size_t changed = counts[0] + counts[1] - 3;
+    const std::string expected = std::to_string(changed) + " changed files (" + std::to_string(counts[0]) +
+                                 " as a delta, " + std::to_string(counts[1] - 3) + " whole), 3 added files, " +
+                                 std::to_string(counts[2]) + " deleted files, " + std::to_string(counts[3]) +
+                                 " deleted folders, " + std::to_string(counts[4]) + " new folders in " +
+                                 std::to_string(archives) + " archives";
+    EXPECT_EQ(expected, "2 changed files (1 as a delta, 1 whole), 3 added files, 3 deleted files, 2 deleted folders, "
+                        "4 new folders in 3 archives");
     EXPECT_NE(run.out.find(expected), std::string::npos) << run.out;
   }
-  // Without a terminal, each phase reports its tenths on standard error.
-  EXPECT_NE(run.err.find("Making deltas and compressing: 0 %\n"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("Verifying: 100 %\n"), std::string::npos) << run.err;
+  // Without a terminal, each phase reports its tenths on standard error, with files and bytes.
+  EXPECT_NE(run.err.find("Making deltas and compressing: 0 % (0 files, 0 B of "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("Verifying: 100 % (5/5 files, "), std::string::npos) << run.err;
   EXPECT_EQ(ReadFileBytes(dir.File("out/version.txt")), "600100\n");
   EXPECT_TRUE(fs::exists(published + "/patch_1.dat"));
   EXPECT_TRUE(fs::exists(published + "/patch_2.dat")) << "a 4 KiB cut splits this patch";
@@ -195,11 +208,16 @@ TEST(MkpatchTest, PatchRebuildsNewTreeFromOld) {
   // noise.bin ships whole, same.pak and readme.txt not at all.
   EXPECT_EQ(info.DiffFiles(), (std::vector<PatchInfoFileEntry>{{"bin\\game.dll", "patch_1.dat"}}));
 
-  // The description states the whole NEW tree, the source of its delta and every archive.
+  // The description states what its files become, the source of its delta, every archive and the
+  // digest of the whole NEW tree, which manifest.dat beside it holds.
   const PatchManifest& manifest = info.Manifest();
   EXPECT_TRUE(manifest.baseVersion.empty()) << "no version.txt named the OLD version";
+  EXPECT_FALSE(manifest.hasManifest);
+  EXPECT_TRUE(manifest.files.empty());
+  EXPECT_EQ(manifest.targets.size(), info.DiffFiles().size() + info.NewFiles().size());
+  const ManifestFiles tree = ReadManifestArchive(published + "/" + kManifestArchiveName, manifest, dir.Path(), nullptr);
   std::vector<std::string> listed, files;
-  for (const auto& [name, identity] : manifest.files) listed.push_back(name);
+  for (const auto& [name, identity] : tree) listed.push_back(name);
   for (const auto& e : fs::recursive_directory_iterator(dir.File("new"))) {
     if (!e.is_directory()) {
       std::string relative = fs::relative(e.path(), dir.File("new")).string();
@@ -212,7 +230,7 @@ TEST(MkpatchTest, PatchRebuildsNewTreeFromOld) {
   EXPECT_EQ(manifest.FindFile("bin\\game.dll")->size, static_cast<int64_t>(fs::file_size(dir.File("new/bin/game.dll"))));
   EXPECT_EQ(manifest.FindDeltaSource("bin\\game.dll")->size, static_cast<int64_t>(fs::file_size(dir.File("old/bin/game.dll"))));
   EXPECT_EQ(manifest.deltaSources.size(), 1u);
-  EXPECT_EQ(manifest.archives.size(), 3u);
+  EXPECT_EQ(manifest.archives.size(), 4u) << "three archives and the manifest";
   EXPECT_EQ(manifest.FindArchive("patch_3.dat")->size, static_cast<int64_t>(fs::file_size(published + "/patch_3.dat")));
 }
 
@@ -265,7 +283,7 @@ TEST(MkpatchTest, PeersDecodeEveryEntry) {
   std::string published = dir.File("out/patch_581582_7");
   std::map<std::string, std::string> entries;
   for (const auto& e : fs::directory_iterator(published)) {
-    if (e.path().extension() != ".dat") continue;
+    if (e.path().extension() != ".dat" || e.path().filename() == kManifestArchiveName) continue;
     for (auto& [name, data] : SplitArchive(ReadFileBytes(e.path().string()))) entries[name] = data;
   }
   ASSERT_EQ(entries.size(), 5u);
@@ -375,6 +393,22 @@ TEST(MkpatchTest, BadInputFailsClearlyAndLeavesNothing) {
          WriteFileBytes(d.File("afile"), "x");
        },
        {"--out", "{dir}/afile/out"}, 1, "/afile/out: Not a directory"},
+      {"empty NEW (a failed build)",
+       [](const TempDir& d) {
+         WriteFileBytes(d.File("old/a.txt"), "a");
+         fs::create_directories(d.File("new/bin"));
+         WriteFileBytes(d.File("out/version.txt"), "4\n");
+       },
+       {}, 1, "The NEW tree holds no files"},
+      {"NEW deleting most of OLD",
+       [](const TempDir& d) {
+         WriteFileBytes(d.File("old/a.txt"), "a");
+         WriteFileBytes(d.File("old/b.txt"), "b");
+         WriteFileBytes(d.File("old/c.txt"), "c");
+         WriteFileBytes(d.File("new/a.txt"), "a2");
+       },
+       {}, 1, "The patch would delete 2 of the 3 files of OLD"},
+      {"empty exclude pattern", tree, {"--exclude="}, 2, "--exclude needs a pattern"},
       {"value for a switch", tree, {"--force=yes"}, 2, "--force takes no value"},
       {"missing value", tree, {"--preset"}, 2, "--preset needs a value"},
   };
@@ -470,8 +504,9 @@ TEST(MkpatchTest, StagingAnOlderVersionWarns) {
   EXPECT_EQ(ReadFileBytes(dir.File("out/version.txt")), "700\n");
 }
 
-// version.txt names the version a patch is made from; once it names the new version (the build
-// was published first), the patch of that version is still made, from an unknown version.
+// version.txt names the version a patch is made from. Once it names the new version (the build
+// was published first), OLD's version is no longer known: the patch is refused rather than made
+// without its base version, unless --old-version gives it.
 TEST(MkpatchTest, BaseVersionFromTheVersionFile) {
   TempDir dir;
   WriteFileBytes(dir.File("old/a.txt"), "a");
@@ -487,12 +522,21 @@ TEST(MkpatchTest, BaseVersionFromTheVersionFile) {
   EXPECT_EQ(info.Manifest().baseVersion, "600100");
 
   ASSERT_EQ(Mkpatch({"build", "--new", dir.File("new"), "--version", "600300", "--out", dir.File("out")}, dir).code, 0);
-  run = Mkpatch({"patch", "--old", dir.File("old"), "--new", dir.File("new"), "--version", "600300", "--out",
-                 dir.File("out")},
-                dir);
+  const std::map<std::string, std::string> before = Snapshot(dir.File("out"));
+  const std::vector<std::string> patch = {"patch", "--old", dir.File("old"), "--new", dir.File("new"),
+                                          "--version", "600300", "--out", dir.File("out")};
+  run = Mkpatch(patch, dir);
+  EXPECT_EQ(run.code, 1);
+  EXPECT_NE(run.err.find("already names 600300, so the version of OLD is not known: give it with --old-version"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(Snapshot(dir.File("out")), before);
+  std::vector<std::string> withBase = patch;
+  withBase.insert(withBase.end(), {"--old-version", "600200"});
+  run = Mkpatch(withBase, dir);
   ASSERT_EQ(run.code, 0) << run.err;
   info.Load(dir.File("out/patch_581582_600300/patchinfo.xml"));
-  EXPECT_EQ(info.Manifest().baseVersion, "");
+  EXPECT_EQ(info.Manifest().baseVersion, "600200");
 }
 
 TEST(MkpatchTest, HelpForEachCommand) {
@@ -500,7 +544,9 @@ TEST(MkpatchTest, HelpForEachCommand) {
   for (const auto& [args, shows] : std::vector<std::pair<std::vector<std::string>, std::string>>{
            {{"--help"}, "twk-mkpatch COMMAND --help"},
            {{"patch", "--help"}, "--old-version W"},
-           {{"build", "--version", "1", "-h"}, "usage: twk-mkpatch build"}}) {
+           {{"build", "--version", "1", "-h"}, "usage: twk-mkpatch build"},
+           {{"release", "--help"}, "then renames them\ninto DIR: build_V, patch_581582_V, version.txt, version.txt.minisig"},
+           {{"--version"}, "twk-mkpatch 1."}}) {
     RunResult run = Mkpatch(args, dir);
     EXPECT_EQ(run.code, 0) << args[0];
     EXPECT_NE(run.out.find(shows), std::string::npos) << run.out;
@@ -508,6 +554,12 @@ TEST(MkpatchTest, HelpForEachCommand) {
   RunResult run = Mkpatch({"build", "--old", "x"}, dir);
   EXPECT_EQ(run.code, 2);
   EXPECT_EQ(run.err, "twk-mkpatch: unknown option --old for build\nTry 'twk-mkpatch build --help'.\n");
+  run = Mkpatch({"release", "--new", "n", "--version", "2", "--out", "o", "--no-version-file"}, dir);
+  EXPECT_EQ(run.code, 2);
+  EXPECT_EQ(run.err, "twk-mkpatch: unknown option --no-version-file for release\nTry 'twk-mkpatch release --help'.\n");
+  run = RunProgram(TWK_TOOL_PATH, {"--version"}, dir);
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.out.rfind("twk-tool 1.", 0), 0u) << run.out;
 }
 
 TEST(MkpatchTest, ForceReplacesAPublishedVersion) {
@@ -525,6 +577,102 @@ TEST(MkpatchTest, ForceReplacesAPublishedVersion) {
   for (const auto& e : fs::directory_iterator(dir.File("out"))) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"patch_581582_5", "version.txt"}));
+}
+
+// Sanitizer builds run far slower and count their shadow memory as the program's.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// A game pack of 3 GiB: sparse, but for 1 MiB of its own bytes every 256 MiB (the same in every
+// version) and, in NEW, a few edits, two of them past 2 GiB.
+void WriteLargePack(const std::string& path, bool edited) {
+  constexpr int64_t kSize = int64_t{3} << 30;
+  fs::create_directories(test::FsPath(path).parent_path());
+  {
+    std::ofstream out(test::FsPath(path), std::ios::binary);
+    for (int64_t at = 0; at < kSize; at += int64_t{256} << 20) {
+      const std::string block = RandomBytes(1 << 20, static_cast<unsigned>(at >> 20));
+      out.seekp(at);
+      out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+    if (edited) {
+      for (int64_t at : {int64_t{1000}, (int64_t{2} << 30) + 12345, kSize - 5000}) {
+        out.seekp(at);
+        out.write(std::string(4096, 'E').data(), 4096);
+      }
+    }
+  }
+  fs::resize_file(test::FsPath(path), static_cast<uintmax_t>(kSize));
+}
+
+// Runs work in a child process of its own; its peak resident size in KiB, or -1 when it failed.
+long PeakOfChild(const std::function<void()>& work) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    int code = 0;
+    try {
+      work();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      code = 2;
+    } catch (const Exception& e) {
+      std::fprintf(stderr, "%s\n", e.Message().c_str());
+      code = 2;
+    }
+    std::fflush(stderr);
+    ::_exit(code);
+  }
+  int status = 0;
+  rusage usage{};
+  const bool ok = ::wait4(child, &status, 0, &usage) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return ok ? usage.ru_maxrss : -1;
+}
+
+// The pack changed in a few places ships as a delta of kilobytes, not whole, and the updater's
+// applier rebuilds it with memory far below what a window may take.
+TEST(MkpatchTest, AFileOf3GiBChangedInAFewPlacesShipsAsASmallDelta) {
+  if (kSanitized) GTEST_SKIP() << "3 GiB are too slow to decode under the sanitizers, which also add to the peak";
+  TempDir dir;
+  WriteLargePack(dir.File("old/data/pack.dat"), false);
+  WriteLargePack(dir.File("new/data/pack.dat"), true);
+  WriteFileBytes(dir.File("old/readme.txt"), "old");
+  WriteFileBytes(dir.File("new/readme.txt"), "new");
+  RunResult run = Mkpatch({"patch", "--old", dir.File("old"), "--new", dir.File("new"), "--version", "600100", "--out",
+                           dir.File("out")},
+                          dir);
+  ASSERT_EQ(run.code, 0) << run.err;
+  const std::string published = dir.File("out/patch_581582_600100");
+  PatchInfoFile info;
+  info.Load(published + "/patchinfo.xml");
+  EXPECT_EQ(info.DiffFiles(), (std::vector<PatchInfoFileEntry>{{"data\\pack.dat", "patch_1.dat"}}));
+  int64_t archiveBytes = 0;
+  for (const auto& e : fs::directory_iterator(published)) {
+    if (e.path().extension() == ".dat") archiveBytes += static_cast<int64_t>(e.file_size());
+  }
+  EXPECT_LT(archiveBytes, int64_t{1} << 20);
+  std::cout << "3 GiB pack with three edits: " << archiveBytes << " bytes of archives\n";
+
+  // The installation holds OLD; the applier decodes the delta from its archive into the staging
+  // folder and moves it into place, checking it against the description's SHA-256 on the way.
+  WriteLargePack(dir.File("install/data/pack.dat"), false);
+  WriteFileBytes(dir.File("install/readme.txt"), "old");
+  const long baseline = PeakOfChild([] {});
+  const long peak = PeakOfChild([&] { ApplyPublished(published, dir.File("install")); });
+  ASSERT_GT(peak, 0) << "the patch was not applied";
+  std::cout << "peak resident size while applying: " << peak - baseline << " KiB above a child that does nothing\n";
+  constexpr long kWindowBoundKiB = 64 * 1024;
+  EXPECT_LT(peak - baseline, kWindowBoundKiB);
+  EXPECT_EQ(fs::file_size(test::FsPath(dir.File("install/data/pack.dat"))), uintmax_t{3} << 30);
+  EXPECT_EQ(ReadFileBytes(dir.File("install/readme.txt")), "new");
 }
 
 }  // namespace

@@ -139,14 +139,14 @@ TEST_F(SignedReleaseTest, OnlyWhatThePublisherSignedIsInstalled) {
       {"version.txt without signature", [this] { fs::remove(www_ + "/version.txt.minisig"); }, false,
        "version.txt is not signed"},
       {"description without signature", [this] { fs::remove(Patch() + "/patchinfo.xml.minisig"); }, false,
-       "the patch description is not signed"},
+       "the description of the patch 600100 is not signed"},
       {"tampered description",
        [this] {
          std::string xml = ReadFileBytes(Patch() + "/patchinfo.xml");
          xml.insert(xml.rfind('<'), "<!-- -->");
          WriteFileBytes(Patch() + "/patchinfo.xml", xml);
        },
-       false, "The signature of the patch description does not match its contents."},
+       false, "The signature of the description of the patch 600100 does not match its contents."},
       {"tampered archive",
        [this] {
          std::string archive = ReadFileBytes(Patch() + "/patch_1.dat");
@@ -234,10 +234,53 @@ TEST_F(SignedReleaseTest, AnOldSignedVersionFileIsRefused) {
   options.environment = {"TWK_TEST_QUICK_VERSION_CHECK=1", "TWK_TEST_PUBLIC_KEY=" + keys_.publicKeyLine};
   const RunResult run = fixture_.RunUpdater({"-updateUrl", server_->HttpUrl()}, options);
   EXPECT_EQ(run.exitCode, 1) << run.error;
-  EXPECT_NE(run.error.find("The published version 590000 is older than the installed version 600100"), std::string::npos)
+  EXPECT_NE(run.error.find("The published version 590000 is older than the version 600100 this installation has already accepted"), std::string::npos)
       << run.error;
   ExpectUnchanged("600100", NewGameTree());
   EXPECT_TRUE(fixture_.GameStarts().empty());
+}
+
+// A repair fetches only the entries it needs: one missing small file of a build whose archive
+// holds 4 MB costs about that file and the description, over HTTP (counted at nginx) and from a
+// folder; the installation then holds exactly the build.
+TEST_F(NetworkUpdateTest, RepairingOneSmallFileFetchesAboutThatFile) {
+  Tree tree = NewGameTree();
+  tree["movies/intro.bik"] = PseudoRandomBytes(4 << 20, 11);
+  WriteTree(dir_.File("trees/new"), UpdaterFixture::WithGame(tree));
+  for (const bool web : {true, false}) {
+    SCOPED_TRACE(web ? "over http" : "from a folder");
+    fs::remove_all(fixture_.Root() + "/Games");
+    fs::remove_all(fixture_.TempFolder());
+    fs::create_directories(fixture_.TempFolder());
+    fs::permissions(fixture_.TempFolder(), fs::perms::owner_all, fs::perm_options::replace);
+    fixture_.Install(tree, "600100");
+    Publish({"build", "--new", dir_.File("trees/new"), "--version", "600100"});
+    WriteFileBytes(www_ + "/version.txt", "600100\n");
+    fixture_.PlaceUpdater();
+    std::vector<std::string> arguments;
+    if (web) {
+      arguments = {"-updateUrl", server_->HttpUrl()};
+    } else {
+      fs::copy(www_, fixture_.PublishDir(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    }
+    // The first start verifies every file and keeps what it found.
+    RunOptions options;
+    options.input = "no\n";
+    ASSERT_EQ(fixture_.RunUpdater(arguments, options).exitCode, 1);
+    fs::remove(fixture_.InstallDir() + "/docs/readme.txt");
+    const int64_t before = server_->BodyBytesSent();
+    options.input = "yes\nno\n";
+    const RunResult run = fixture_.RunUpdater(arguments, options);
+    EXPECT_EQ(run.exitCode, 1) << run.error;
+    EXPECT_NE(run.error.find("The installation has been repaired."), std::string::npos) << run.error;
+    EXPECT_TRUE(SameTree(fixture_.InstalledGame(), tree));
+    EXPECT_NE(Log().find("Fetched docs\\readme.txt alone"), std::string::npos) << Log();
+    if (web) {
+      const int64_t fetched = server_->BodyBytesSent() - before;
+      EXPECT_LT(fetched, 1 << 20) << "bytes fetched for one small file";
+      std::cout << "Repairing one small file fetched " << fetched << " bytes\n";
+    }
+  }
 }
 
 }  // namespace

@@ -142,7 +142,7 @@ TEST_F(RepairTest, WithoutABuildThePatchIsStillApplied) {
 
 // An installation at the latest version is checked on every run: a missing file is found by its
 // absence (and repaired when the player agrees, not when the player declines); a file changed in
-// place keeps its size and is found only when -verify reads the hashes.
+// place keeps its size and is found by its stamp; -verify reads every file again.
 TEST_F(RepairTest, UpToDateInstallationsAreCheckedAndRepairedOnRequest) {
   fixture_.Install(V600200(), "600200");
   Publish();
@@ -150,7 +150,8 @@ TEST_F(RepairTest, UpToDateInstallationsAreCheckedAndRepairedOnRequest) {
 
   RunResult run = Run("no\n");
   EXPECT_EQ(run.exitCode, 1) << run.error;
-  EXPECT_NE(run.error.find("Missing or damaged files in the installation: 1"), std::string::npos) << run.error;
+  EXPECT_NE(run.error.find("Missing or damaged files in the installation: 1\ndata\\keep.txt\n"), std::string::npos)
+      << run.error;
   EXPECT_FALSE(fs::exists(fixture_.InstallDir() + "/data/keep.txt")) << "declining changes nothing";
   EXPECT_FALSE(fs::exists(fixture_.InstallDir() + "/tempPatch"));
   EXPECT_EQ(fixture_.RecordVersion(), "600200");
@@ -160,12 +161,24 @@ TEST_F(RepairTest, UpToDateInstallationsAreCheckedAndRepairedOnRequest) {
   EXPECT_NE(run.error.find("The installation has been repaired."), std::string::npos) << run.error;
   EXPECT_NE(Log().find("Repairing data\\keep.txt from the complete build: data\\keep.txt: missing"), std::string::npos);
 
+  // A start after the repair fetches nothing but version.txt: the index of what was verified
+  // stands for the manifest. (The file repaired a moment before the index was written is read
+  // again: its stamp alone cannot tell a change in the same tick of the clock.)
+  size_t logged = Log().size();
+  run = Run("no\n");
+  EXPECT_EQ(run.error.find("Missing or damaged"), std::string::npos) << run.error;
+  EXPECT_NE(Log().find("files against what was verified before:", logged), std::string::npos) << Log();
+  EXPECT_EQ(Log().find("patchinfo.xml", logged), std::string::npos) << Log();
+
+  // A file changed in place keeps its size, but not its stamp: the next start reads it again.
   std::string world = ReadFileBytes(fixture_.InstallDir() + "/data/world.pak");
   world[10] ^= 0x20;
   WriteFileBytes(fixture_.InstallDir() + "/data/world.pak", world);
-  run = Run("");
-  EXPECT_EQ(run.exitCode, 1) << run.error;
-  EXPECT_EQ(run.error.find("Missing or damaged"), std::string::npos) << "sizes alone cannot see it";
+  logged = Log().size();
+  run = Run("no\n");
+  EXPECT_NE(run.error.find("Missing or damaged files in the installation: 1"), std::string::npos) << run.error;
+  EXPECT_NE(Log().find("files against what was verified before: 1 read and hashed", logged), std::string::npos)
+      << Log();
   run = Run("yes\nno\n", {"-verify"});
   EXPECT_NE(run.error.find("Missing or damaged files in the installation: 1"), std::string::npos) << run.error;
   ExpectAtTheNewVersion(run);

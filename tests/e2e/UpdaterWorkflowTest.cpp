@@ -173,14 +173,15 @@ struct MissingCase {
   const char* answer;
   const char* expectedText;  // part of the question
   bool gameStarted;
-  bool workFolderKept;  // a failure other than a cancel leaves the working folder to the next run
+  bool workFolderKept;  // a failure after downloads began leaves the working folder to the next run
 };
 
 TEST_F(UpdaterWorkflowTest, MissingPublicationsOfferTheOldVersion) {
   const MissingCase cases[] = {
       {"no version file, play", false, "yes\n", "not found", true, false},
       {"no version file, quit", false, "no\n", "not found", false, false},
-      {"no patch folder", true, "no\n", "atch", false, true},
+      // Neither patch nor build: nothing is fetched or begun.
+      {"no patch folder", true, "no\n", "atch", false, false},
   };
   for (const MissingCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -190,7 +191,8 @@ TEST_F(UpdaterWorkflowTest, MissingPublicationsOfferTheOldVersion) {
     if (c.versionFile) WriteFileBytes(fixture.PublishDir() + "/version.txt", "600100\n");
     fixture.PlaceUpdater();
     RunOptions options;
-    options.input = c.versionFile ? std::string("yes\n") + c.answer : c.answer;
+    // Nothing is published to update to, so the player is not asked to update.
+    options.input = c.answer;
     const RunResult run = fixture.RunUpdater({}, options);
     EXPECT_EQ(run.exitCode, 1) << run.error;
     EXPECT_NE(run.error.find(c.expectedText), std::string::npos) << run.error;

@@ -19,6 +19,7 @@ class ForwardingFileSystem : public FileSystem {
   bool PathExists(const std::string& p) override { return target_->PathExists(p); }
   bool IsDirectory(const std::string& p) override { return target_->IsDirectory(p); }
   std::optional<int64_t> FileSize(const std::string& p) override { return target_->FileSize(p); }
+  std::optional<FileStamp> StampOf(const std::string& p) override { return target_->StampOf(p); }
   bool MakeDirectories(const std::string& p) override { return target_->MakeDirectories(p); }
   bool RemoveEmptyDirectory(const std::string& p) override { return target_->RemoveEmptyDirectory(p); }
   bool RemoveTree(const std::string& p) override { return target_->RemoveTree(p); }

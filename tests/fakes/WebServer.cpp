@@ -180,7 +180,8 @@ WebServer::WebServer(const std::string& documentRoot, int64_t slowBytesPerSecond
                    "error_log " + f + "/error.log warn;\n"
                    "events { worker_connections 64; }\n"
                    "http {\n"
-                   "  access_log off;\n  default_type application/octet-stream;\n  sendfile on;\n"
+                   "  log_format sent '$body_bytes_sent';\n  access_log " + f + "/access.log sent;\n"
+                   "  default_type application/octet-stream;\n  sendfile on;\n"
                    "  client_body_temp_path " + f + "/body;\n  proxy_temp_path " + f + "/proxy;\n"
                    "  fastcgi_temp_path " + f + "/fastcgi;\n  uwsgi_temp_path " + f + "/uwsgi;\n"
                    "  scgi_temp_path " + f + "/scgi;\n"
@@ -269,6 +270,19 @@ WebServer::~WebServer() {
 
 std::string WebServer::HttpUrl() const { return "http://127.0.0.1:" + std::to_string(httpPort_); }
 std::string WebServer::HttpsUrl() const { return "https://localhost:" + std::to_string(httpsPort_); }
+
+int64_t WebServer::BodyBytesSent() const {
+  const std::string log = folder_ + "/access.log";
+  if (!fs::exists(FsPath(log))) return 0;
+  int64_t sum = 0;
+  const std::string lines = ReadFileBytes(log);
+  for (size_t at = 0; at < lines.size();) {
+    const size_t end = std::min(lines.find('\n', at), lines.size());
+    sum += std::atoll(lines.substr(at, end - at).c_str());
+    at = end + 1;
+  }
+  return sum;
+}
 
 FlakyProxy::FlakyProxy(int upstreamPort, int64_t cutAfterBytes, int failFirst, Fault fault)
     : upstreamPort_(upstreamPort), cutAfterBytes_(cutAfterBytes), failFirst_(failFirst), fault_(fault) {

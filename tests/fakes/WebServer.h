@@ -37,6 +37,9 @@ class WebServer {
   // "http://127.0.0.1:PORT" and "https://localhost:PORT", without a trailing slash.
   std::string HttpUrl() const;
   std::string HttpsUrl() const;
+  // The bytes of every answer's body sent so far (nginx's $body_bytes_sent, summed over its
+  // access log; a request is logged once it has been answered).
+  int64_t BodyBytesSent() const;
   // The bundle that makes the HTTPS certificate verify (for CURL_CA_BUNDLE).
   std::string CaBundle() const { return certificates_->caFile; }
 

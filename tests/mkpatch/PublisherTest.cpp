@@ -112,18 +112,42 @@ TEST(PublisherTest, FailedCheckPublishesNothingAndKeepsThePreviousFolder) {
   EXPECT_EQ(ReadFileBytes(dir.File("out/version.txt")), "4\n");
 }
 
-TEST(PublisherTest, SpaceRequirementCoversArchivesStagedFilesAndLargestDelta) {
-  PackedPatch packed;
-  EXPECT_EQ(SpaceRequirementOf(packed), 0);
-  packed.archiveBytes = 1000;
-  packed.entries = {{"a", EntryKind::Diff, "patch_1.dat", 300, 5000},
-                    {"b", EntryKind::Diff, "patch_1.dat", 700, 6000},
-                    {"c", EntryKind::New, "patch_1.dat", 9000, 9000}};
-  EXPECT_EQ(SpaceRequirementOf(packed), 1 << 20);
-  packed.archiveBytes = (int64_t{3} << 20) - 20000 - 700;
-  EXPECT_EQ(SpaceRequirementOf(packed), int64_t{3} << 20) << "exactly three MiB";
-  packed.archiveBytes += 1;
-  EXPECT_EQ(SpaceRequirementOf(packed), int64_t{4} << 20);
+// The requirement counts what the files take on disk, not their lengths: every staged file and
+// every folder at least a whole block, and the description the updater keeps beside the archives.
+// (The e2e test of many small files checks it against what a real update takes.)
+TEST(PublisherTest, SpaceRequirementCountsBlocksFoldersAndTheDescription) {
+  constexpr int64_t kMiB = int64_t{1} << 20;
+  const PatchPlan plan;
+  const BuildTree tree;
+  const auto oneByteFiles = [](int files, int folders) {
+    PackedPatch packed;
+    packed.archives = {"patch_1.dat"};
+    packed.archiveBytes = 5000;
+    for (int i = 0; i < files; ++i) {
+      packed.entries.push_back({"f" + std::to_string(i % folders) + "\\" + std::to_string(i), EntryKind::New,
+                                "patch_1.dat", 1, 1});
+    }
+    return packed;
+  };
+  const int64_t empty = SpaceRequirementOf(PackedPatch{}, plan, tree, {500});
+  EXPECT_GT(empty, 0);
+  EXPECT_EQ(empty % kMiB, 0);
+  // 1,000 files of a byte: four MB of blocks, not a kilobyte.
+  const int64_t oneFolder = SpaceRequirementOf(oneByteFiles(1000, 1), plan, tree, {500});
+  EXPECT_GE(oneFolder - empty, 1000 * 4096);
+  // The same files in 1,000 folders: each folder a block more.
+  EXPECT_GE(SpaceRequirementOf(oneByteFiles(1000, 1000), plan, tree, {500}) - oneFolder, 1000 * 4096);
+  // A description of 10 MB (the manifest of a large tree) is kept while the patch is applied.
+  EXPECT_GE(SpaceRequirementOf(PackedPatch{}, plan, tree, {10 * kMiB}) - empty, 10 * kMiB);
+  // The full manifest, fetched and read beside the archives.
+  EXPECT_GE(SpaceRequirementOf(PackedPatch{}, plan, tree, {500, 3 * kMiB, 9 * kMiB}) - empty, 12 * kMiB);
+  // A file of 3 GiB, and the folders the patch makes in the installation.
+  PackedPatch large;
+  large.entries = {{"data\\pack.dat", EntryKind::Diff, "patch_1.dat", 80000, int64_t{3} << 30}};
+  EXPECT_GE(SpaceRequirementOf(large, plan, tree, {500}), (int64_t{3} << 30) + 4096 * 2);
+  PatchPlan folders;
+  for (int i = 0; i < 1000; ++i) folders.newDirectories.push_back("new" + std::to_string(i));
+  EXPECT_GE(SpaceRequirementOf(PackedPatch{}, folders, tree, {500}) - empty, 1000 * 4096);
 }
 
 }  // namespace

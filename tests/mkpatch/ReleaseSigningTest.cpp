@@ -63,7 +63,8 @@ TEST(ReleaseSigningTest, SecretKeysThatCannotSignAreRefused) {
     WriteFileBytes(path, c.contents);
     EXPECT_EQ(test::ErrorOf([&] { LoadSecretKey(path); }), c.message) << c.name;
   }
-  EXPECT_EQ(test::ErrorOf([&] { LoadSecretKey(dir.File("missing.key")); }), "Cannot read the secret key " + dir.File("missing.key"));
+  EXPECT_EQ(test::ErrorOf([&] { LoadSecretKey(dir.File("missing.key")); }), "Cannot read the secret key " + dir.File("missing.key") + ": No such file or directory.");
+  EXPECT_EQ(test::ErrorOf([&] { LoadSecretKey(dir.Path()); }), "Cannot read the secret key " + dir.Path() + ": it is a folder.");
 }
 
 }  // namespace

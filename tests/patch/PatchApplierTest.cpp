@@ -404,27 +404,28 @@ class Installation {
     transaction.Commit(a, Completion);
   }
 
-  // What the next run does: finish a commit stopped after the new version was recorded, resume
-  // from the journal when the record says "-1", start over when it holds the old version.
+  // What the next run does, as the transaction recovers: finish a commit stopped after the new
+  // version was recorded, resume from the journal when the installation is marked, start over
+  // when it holds the old version.
   void Rerun() {
     InstallationData record;
     record.Read(InstallDir());
     PatchProgressFile journal;
     journal.SetFolder(InstallDir());
     PatchTransaction transaction(record, journal);
-    if (record.currentVersion != "-1") {
-      transaction.FinishInterrupted(InstallDir(), "patchinfo.xml", Completion);
+    const PatchTransaction::Recovery recovery = transaction.Recover(InstallDir(), "patchinfo.xml", Completion);
+    using Kind = PatchTransaction::Recovery::Kind;
+    ASSERT_NE(recovery.kind, Kind::Reinstall) << "marked as being patched without a journal";
+    if (recovery.kind != Kind::Resume) {
       if (record.currentVersion != kNew) Update();
       return;
     }
-    ASSERT_TRUE(journal.Recover()) << "marked as being patched without a journal";
-    const PatchTarget target = PatchTransaction::TargetOf(journal, InstallDir(), "patchinfo.xml");
     PatchInfoFile description;
-    description.Load(target.descriptionPath);
-    transaction.Resume(target);
+    description.Load(recovery.target.descriptionPath);
     PatchApplier applier;
     applier.SetBatchLimits(batches_);
-    applier.Init(description, &journal, InstallDir(), target.stagingDir, target.workDir, nullptr, nullptr);
+    applier.Init(description, &journal, InstallDir(), recovery.target.stagingDir, recovery.target.workDir, nullptr,
+                 nullptr);
     transaction.Commit(applier, Completion);
   }
 
@@ -1184,6 +1185,7 @@ TEST_F(PatchApplierTest, ApplyAsksThePromptItWasGivenWhenAMoveFails) {
   // A folder of the player's where a new file goes keeps the move failing until it is taken away.
   const std::string blocker = installation.NativeInstall() + "/data/extra.pak";
   fs::create_directories(blocker + "/in-the-way");
+  WriteFileBytes(blocker + "/in-the-way/notes.txt", "the player's own");
   struct ClearingPrompt final : IMoveRetryPrompt {
     std::string blocker;
     std::vector<std::string> asked;

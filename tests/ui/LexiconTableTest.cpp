@@ -118,6 +118,10 @@ const EnglishText kEnglish[] = {
       {"INSTALLER_REPAIR_CONFIRM", "Do you want to repair them now? Only the damaged files will be downloaded."},
       {"INSTALLER_REPAIRING_STATUS", "Repairing the installation."},
       {"INSTALLER_REPAIR_SUCCESS", "The installation has been repaired."},
+      {"INSTALLER_UPDATE_INCOMPLETE", "The game is at version {VERSION}, but {COUNT} of its files could not be restored:"},
+      {"INSTALLER_UPDATE_INCOMPLETE_ADVICE",
+       "Check your internet connection and start the updater again: it repairs these files as soon as they can be "
+       "downloaded. If this keeps happening, reinstall the game."},
 };
 
 std::string ReadLexiconFile() {

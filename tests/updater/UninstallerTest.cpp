@@ -158,7 +158,7 @@ TEST(UninstallerTest, RecordAppliedPatchListsRecordAndHistory) {
   Uninstaller record;
   record.OpenRecord(JoinPath(install, "Uninstall.xml"));
   EXPECT_EQ(record.Files(), (Paths{JoinPath(install, "Uninstall.xml"), JoinPath(install, "bin\\new.dll"),
-                                   JoinPath(install, "UpdateHistory.log")}));
+                                   JoinPath(install, "UpdateHistory.log"), JoinPath(install, "InstalledFiles.idx")}));
   EXPECT_EQ(record.Hive(), RegistryHive::LocalMachine);
   EXPECT_TRUE(Uninstaller::IsMachineWide(install));
 }

@@ -35,9 +35,10 @@ mkdir -p "$work/new/data/effects" && echo sparks >"$work/new/data/effects/sparks
 cp "$windows/twk-updater.exe" "$work/published/"
 install=$work/install/Tarnwick
 mkdir -p "$install"
+# install_old [TREE]: the old version (or TREE) installed and recorded at 590000.
 install_old() {
   rm -rf "$install/MP"
-  cp -r "$work/old" "$install/MP"
+  cp -r "${1:-$work/old}" "$install/MP"
   cat >"$install/MP/InstallationData.xml" <<'XML'
 <?xml version="1.0"?>
 <InstallationData>
@@ -86,6 +87,47 @@ for _ in $(seq 100); do [ -s "$install/MP/TwkMPGame.exe.seen" ] && break; sleep 
 check "the game started with the session" "$(tr -d '\r' <"$install/MP/TwkMPGame.exe.seen" | sed -n 2,5p | tr '\n' ' ')" \
   '[+sessionId] [4711] [+webSiteHostName] [e2e.tarnwick.example] '
 check "the game started in its folder" "$(head -n 1 "$install/MP/TwkMPGame.exe.seen" | tr -d '\r')" "$(windows_path "$install/MP")"
+# The session ends while a patch is being made (a large changed file gives the time): the run
+# ends as after a confirmed quit, and the next run brings the installation to the new version
+# (from the journal when the patch had begun to change it).
+for version in old new; do
+  mkdir -p "$work/big-$version" && cp -r "$work/$version/." "$work/big-$version/"
+done
+head -c 150000000 /dev/urandom >"$work/big-old/data/terrain.pak"
+cp "$work/big-old/data/terrain.pak" "$work/big-new/data/terrain.pak"
+printf 'a new hill' | dd of="$work/big-new/data/terrain.pak" bs=1 seek=75000000 conv=notrunc status=none
+"$mkpatch" patch --old "$work/big-old" --new "$work/big-new" --version 600100 --out "$work/big-published" \
+  >"$work/mkpatch.txt" 2>&1 || { cat "$work/mkpatch.txt"; exit 1; }
+cp "$windows/twk-updater.exe" "$work/big-published/"
+install_old "$work/big-old"
+rm -f "$work/answers" && mkfifo "$work/answers"
+wine "$work/big-published/twk-updater.exe" -ui console -hostname e2e.tarnwick.example <"$work/answers" \
+  >"$work/out.txt" 2>&1 &
+updater_pid=$!
+exec 7>"$work/answers"
+printf 'yes\n' >&7
+for _ in $(seq 600); do [ -d "$install/MP/tempPatch/patched" ] && break; sleep 0.05; done
+wine "$windows/tests/twk_session_end.exe" >"$work/session.txt" 2>&1 || true
+set +e
+wait $updater_pid
+code=$?
+set -e
+exec 7>&-
+check "the session may end" "$(grep -c 'may end: yes' "$work/session.txt")" 1
+check "the session's end is answered" "$(grep -c '^ended' "$work/session.txt")" 1
+check "at the session's end the run ends as after a confirmed quit" "$code" 1
+state="$(record_version)"
+if [ -f "$install/MP/PPF.xml" ]; then journal=present; else journal=absent; fi
+echo "  the session ended with the record at $state, the journal $journal"
+check "at the session's end the record and the journal agree" "$state $journal" \
+  "$([ "$state" = -1 ] && echo '-1 present' || echo '590000 absent')"
+run_updater $'yes\nno\n' "$work/big-published/twk-updater.exe"
+check "after the session's end the next run brings the new version" "$(record_version)" 600100
+check "after the session's end the installation is the new version byte for byte" \
+  "$(diff -r -x InstallationData.xml -x Uninstall.xml -x UpdateHistory.log -x 'TwkMPGame.exe.*' \
+       "$work/big-new" "$install/MP" && echo same)" same
+rm -rf "$work/big-old" "$work/big-new" "$work/big-published"
+
 # Delivered by a web server: the same release served by nginx on loopback ports, over HTTP and
 # over HTTPS with a test authority that CURL_CA_BUNDLE names, to an updater alone in its folder.
 web=$work/web

@@ -57,7 +57,10 @@ x=$(echo "$geometry" | sed -n 's/.*Absolute upper-left X: *//p')
 y=$(echo "$geometry" | sed -n 's/.*Absolute upper-left Y: *//p')
 check "the title" "$(xdotool getwindowname "$window")" "$title"
 check "the size" "$(echo "$geometry" | sed -n 's/.*Width: *//p')x$(echo "$geometry" | sed -n 's/.*Height: *//p')" "532x481"
-check "centred on the screen" "$x,$y" "246,143"
+screen=$(xwininfo -root)
+screen_width=$(echo "$screen" | sed -n 's/.*Width: *//p')
+screen_height=$(echo "$screen" | sed -n 's/.*Height: *//p')
+check "centred on the screen" "$x,$y" "$(((screen_width - 532) / 2)),$(((screen_height - 481) / 2))"
 sleep 0.5  # the first frame reaches the X server after the window is mapped
 import -window root "$work/root.png"
 # (2, 2) is of the key colour in the artwork, (0, 240) is artwork cut off by the region, (3, 240)
@@ -94,6 +97,30 @@ wait_for_box
 xdotool key --delay 100 Down Return
 wait
 check "the language chosen with the keyboard" "$(tr -d '\r' <"$work/language.txt" | tail -1)" "ok French"
+
+# At 200 % (192 DPI, where Wine takes it from) the window is drawn at twice the artwork's size,
+# every artwork pixel as a block of two by two, the text at twice its size; the monitor has room
+# for it. The setting holds for the programs started after it.
+wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 192 /f </dev/null >/dev/null 2>&1
+mkfifo "$work/in2"
+timeout 120 wine "$probe" window 500 <"$work/in2" >"$work/window2.txt" 2>&1 &
+exec 3>"$work/in2"
+wait_for_line "$work/window2.txt" '^ready'
+window=$(find_window "^$title\$")
+geometry=$(xwininfo -id "$window")
+x=$(echo "$geometry" | sed -n 's/.*Absolute upper-left X: *//p')
+y=$(echo "$geometry" | sed -n 's/.*Absolute upper-left Y: *//p')
+check "at 200 %: the size" "$(echo "$geometry" | sed -n 's/.*Width: *//p')x$(echo "$geometry" | sed -n 's/.*Height: *//p')" "1064x962"
+sleep 0.5
+import -window root "$work/root.png"
+check "at 200 %: the key colour is see-through" "$(pixel $((x + 4)) $((y + 4)))" "255,255,255"
+check "at 200 %: the artwork's frame is drawn in whole pixels" \
+  "$(pixel $((x + 6)) $((y + 480))) $(pixel $((x + 7)) $((y + 481)))" "168,130,63 168,130,63"
+check "at 200 %: the artwork's middle is drawn" "$(pixel $((x + 532)) $((y + 480)))" "94,16,19"
+echo quit >&3
+exec 3>&-
+wait
+wine reg delete 'HKCU\Control Panel\Desktop' /v LogPixels /f </dev/null >/dev/null 2>&1
 
 [ "$failures" -eq 0 ] || { echo "$failures window checks failed"; exit 1; }
 echo "all window checks passed"

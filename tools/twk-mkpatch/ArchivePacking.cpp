@@ -19,10 +19,6 @@
 namespace twk::mkpatch {
 namespace {
 
-// The updater's delta decoder addresses its source with signed 32-bit offsets; an older file of
-// this size or more is published whole instead.
-constexpr int64_t kLargestDeltaSource = int64_t{0x7FFFFFFF};
-
 // An archive entry's name is stored behind a one-byte length.
 constexpr size_t kLongestEntryName = 255;
 
@@ -93,17 +89,15 @@ PackedPatch PackEntries(const PatchPlan& plan, const PackingOptions& opts, Progr
         progress.Add(static_cast<uint64_t>(file.size));
         return;
       }
-      if (SizeOf(oldFile) < kLargestDeltaSource) {
-        delta = JoinPath(opts.workFolder, "delta_" + std::to_string(i));
-        const VcdiffEncodeStats stats = deltas->MakeDelta(oldFile, newFile, delta);
-        const double deltaRatio = SampledCompressionRatio(delta);
-        payloadRatio = SampledCompressionRatio(newFile);
-        if (DeltaPays(stats.deltaBytes, deltaRatio, file.size, payloadRatio)) {
-          result.kind = EntryKind::Diff;
-          result.payloadSize = static_cast<int64_t>(stats.deltaBytes);
-          payload = delta;
-          payloadRatio = deltaRatio;
-        }
+      delta = JoinPath(opts.workFolder, "delta_" + std::to_string(i));
+      const VcdiffEncodeStats stats = deltas->MakeDelta(oldFile, newFile, delta);
+      const double deltaRatio = SampledCompressionRatio(delta);
+      payloadRatio = SampledCompressionRatio(newFile);
+      if (DeltaPays(stats.deltaBytes, deltaRatio, file.size, payloadRatio)) {
+        result.kind = EntryKind::Diff;
+        result.payloadSize = static_cast<int64_t>(stats.deltaBytes);
+        payload = delta;
+        payloadRatio = deltaRatio;
       }
     }
     if (payloadRatio < 0) payloadRatio = SampledCompressionRatio(payload);

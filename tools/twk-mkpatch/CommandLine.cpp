@@ -18,9 +18,13 @@ const char kCommonOptions[] =
     "  --preset N             LZMA preset 0-9 (7)\n"
     "  -j, --jobs N           parallel jobs (one per core)\n"
     "  --force                replace DIR's folder of the same version\n"
-    "  --no-version-file      leave DIR/version.txt alone\n"
+    "  --no-version-file      leave DIR/version.txt alone (not for release)\n"
+    "  --allow-deletions      publish a patch that deletes more than half of OLD's files\n"
     "  --sign SECRET_KEY      sign version.txt and patchinfo.xml with a minisign secret key made\n"
     "                         without a password (minisign -G -W): writes their .minisig beside them\n"
+    "  --exclude GLOB         leave out matching files and folders of both trees; again for more.\n"
+    "                         Without a /, GLOB matches a name in any folder (*.pdb); with one, the\n"
+    "                         path from the tree's root (logs/*); * stays within a name, ** does not\n"
     "  -h, --help             show this help\n"
     "\n"
     "Options take their value as --name VALUE or --name=VALUE. Versions compare as byte strings\n"
@@ -40,6 +44,8 @@ enum OptionId {
   kForce,
   kNoVersionFile,
   kSign,
+  kExclude,
+  kAllowDeletions,
 };
 
 int64_t ParseSize(const std::string& option, const std::string& text) {
@@ -73,19 +79,41 @@ std::mutex g_getoptLock;
 
 std::string ProgramHelp() {
   return std::string(
-             "usage: twk-mkpatch patch --old OLD --new NEW --version V --out DIR [options]\n"
+             "usage: twk-mkpatch release [--old OLD] --new NEW --version V --out DIR [options]\n"
+             "       twk-mkpatch patch --old OLD --new NEW --version V --out DIR [options]\n"
              "       twk-mkpatch build --new NEW --version V --out DIR [options]\n"
              "       twk-mkpatch COMMAND --help\n"
+             "       twk-mkpatch --version\n"
              "\n"
-             "patch writes DIR/patch_581582_V/ that brings an installation of OLD up to NEW;\n"
-             "build writes DIR/build_V/, the complete build of NEW that repairs an installation.\n"
-             "Both set DIR/version.txt to V.\n"
+             "release publishes version V in one run: DIR/build_V/, the complete build of NEW, and (with\n"
+             "OLD) DIR/patch_581582_V/ from OLD, then DIR/version.txt, in an order in which no player sees\n"
+             "half of it. patch and build write one of the two folders each, for scripts; both set\n"
+             "DIR/version.txt to V.\n"
              "\n"
              "options:\n") +
          kCommonOptions;
 }
 
 std::string CommandHelp(PublishMode mode) {
+  if (mode == PublishMode::Release) {
+    return std::string(
+               "usage: twk-mkpatch release [--old OLD] --new NEW --version V --out DIR [options]\n"
+               "\n"
+               "Publishes version V: makes DIR/build_V/ (every file of NEW) and, when OLD is given,\n"
+               "DIR/patch_581582_V/ (from OLD to NEW), signs them with --sign, checks both by rebuilding NEW\n"
+               "with the updater's readers, all in a staging folder inside DIR, and only then renames them\n"
+               "into DIR: build_V, patch_581582_V, version.txt, version.txt.minisig. Nothing in DIR changes\n"
+               "when anything fails or is refused: a NEW tree without files, a patch that deletes more than\n"
+               "half of OLD's files (unless --allow-deletions), a version that does not sort after the one\n"
+               "in DIR/version.txt.\n"
+               "\n"
+               "  --old OLD              the build tree of the previous version; left out for the first release\n"
+               "  --new NEW              the build tree of version V\n"
+               "  --version V            the version NEW is published as\n"
+               "  --old-version W        the version of OLD (by default the one in DIR/version.txt)\n"
+               "  --out DIR              the folder published beside the updater\n") +
+           kCommonOptions;
+  }
   if (mode == PublishMode::Patch) {
     return std::string(
                "usage: twk-mkpatch patch --old OLD --new NEW --version V --out DIR [options]\n"
@@ -127,7 +155,13 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     result.helpText = ProgramHelp();
     return result;
   }
-  if (command == "patch") {
+  if (command == "--version") {
+    result.showVersion = true;
+    return result;
+  }
+  if (command == "release") {
+    opts.mode = PublishMode::Release;
+  } else if (command == "patch") {
     opts.mode = PublishMode::Patch;
   } else if (command == "build") {
     opts.mode = PublishMode::Build;
@@ -136,6 +170,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   }
 
   const bool patch = opts.mode == PublishMode::Patch;
+  const bool release = opts.mode == PublishMode::Release;
   std::vector<option> table = {
       {"new", required_argument, nullptr, kNew},
       {"version", required_argument, nullptr, kVersion},
@@ -147,13 +182,15 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       {"preset", required_argument, nullptr, kPreset},
       {"jobs", required_argument, nullptr, 'j'},
       {"force", no_argument, nullptr, kForce},
-      {"no-version-file", no_argument, nullptr, kNoVersionFile},
       {"sign", required_argument, nullptr, kSign},
+      {"exclude", required_argument, nullptr, kExclude},
       {"help", no_argument, nullptr, 'h'},
   };
-  if (patch) {
+  if (!release) table.push_back({"no-version-file", no_argument, nullptr, kNoVersionFile});
+  if (patch || release) {
     table.push_back({"old", required_argument, nullptr, kOld});
     table.push_back({"old-version", required_argument, nullptr, kOldVersion});
+    table.push_back({"allow-deletions", no_argument, nullptr, kAllowDeletions});
   }
   table.push_back({nullptr, 0, nullptr, 0});
 
@@ -190,6 +227,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       case kForce: opts.force = true; break;
       case kNoVersionFile: opts.writeVersionFile = false; break;
       case kSign: opts.signingKeyFile = value; break;
+      case kExclude:
+        if (value.empty()) throw UsageError{written + " needs a pattern"};
+        opts.excludes.push_back(value);
+        break;
+      case kAllowDeletions: opts.allowDeletions = true; break;
       case 'h':
         result.help = true;
         result.helpText = CommandHelp(opts.mode);
@@ -213,6 +255,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     throw UsageError{"unexpected argument " + std::string(argv[static_cast<size_t>(optind)]) + " for " + command};
   }
   if (patch && !haveOld) throw UsageError{"patch needs --old"};
+  if (release && !haveOld && !opts.oldVersion.empty()) throw UsageError{"--old-version needs --old"};
   if (!haveNew) throw UsageError{command + " needs --new"};
   if (!haveVersion) throw UsageError{command + " needs --version"};
   if (!haveOut) throw UsageError{command + " needs --out"};

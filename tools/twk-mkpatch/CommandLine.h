@@ -14,11 +14,12 @@ struct UsageError {
 
 struct CommandLine {
   bool help = false;   // print helpText and stop
+  bool showVersion = false;  // print the program's version and stop
   std::string helpText;
   PublishOptions options;
 };
 
-// The help of the whole program, and of each command ("patch", "build").
+// The help of the whole program, and of each command ("release", "patch", "build").
 std::string ProgramHelp();
 std::string CommandHelp(PublishMode mode);
 

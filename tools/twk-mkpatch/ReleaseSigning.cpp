@@ -2,12 +2,15 @@
 
 #include <sodium.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "download/ReleaseSignature.h"
 #include "io/Exception.h"
 #include "io/Path.h"
 #include "io/WholeFile.h"
+#include "platform/FileSystem.h"
+#include "platform/Platform.h"
 
 namespace twk::mkpatch {
 namespace {
@@ -37,7 +40,19 @@ SigningSecretKey& SigningSecretKey::operator=(SigningSecretKey&& other) noexcept
 SigningSecretKey LoadSecretKey(const std::string& path) {
   if (sodium_init() < 0) throw Exception("The signature library could not be initialized.");
   std::string text;
-  if (!ReadWholeFile(path, &text) || text.size() > 4096) throw Exception("Cannot read the secret key " + path);
+  if (GetPlatform().files->IsDirectory(path)) throw Exception("Cannot read the secret key " + path + ": it is a folder.");
+  // The POSIX file system leaves errno as its failing call set it.
+  errno = 0;
+  if (!ReadWholeFile(path, &text)) {
+    const int error = errno;
+    throw Exception("Cannot read the secret key " + path + ": " +
+                    (error != 0 ? std::string(std::strerror(error)) : std::string("it cannot be opened")) + ".");
+  }
+  if (text.size() > 4096) {
+    sodium_memzero(text.data(), text.size());
+    throw Exception(path + " is not a minisign secret key: it holds " + std::to_string(text.size()) +
+                    " bytes, far more than a key file.");
+  }
   // The second line holds the key; the first is a comment.
   const size_t first = text.find('\n');
   std::string line = first == std::string::npos ? "" : text.substr(first + 1);

@@ -66,7 +66,10 @@ char16_t FoldChar(char16_t c) {
 
 class TreeScanner {
  public:
-  TreeScanner(const std::string& root, const std::string& label) : label_(label) { tree_.root = root; }
+  TreeScanner(const std::string& root, const std::string& label, const ExcludePatterns& excludes)
+      : label_(label), excludes_(excludes) {
+    tree_.root = root;
+  }
 
   BuildTree Scan() {
     FileSystem& files = *GetPlatform().files;
@@ -101,6 +104,7 @@ class TreeScanner {
     std::map<std::u16string, std::string> folded;
     for (const DirectoryEntry& entry : entries) {
       std::string path = relative.empty() ? entry.name : relative + "\\" + entry.name;
+      if (excludes_.Excludes(path)) continue;
       std::string problem = NameProblem(entry.name);
       if (!problem.empty()) {
         Refuse(path, problem);
@@ -140,6 +144,7 @@ class TreeScanner {
 
   std::vector<std::string> refusals_;
   std::string label_;
+  const ExcludePatterns& excludes_;
   BuildTree tree_;
 };
 
@@ -164,6 +169,8 @@ std::u16string FoldCase(const std::string& name) {
   return wide;
 }
 
-BuildTree ScanTree(const std::string& root, const std::string& label) { return TreeScanner(root, label).Scan(); }
+BuildTree ScanTree(const std::string& root, const std::string& label, const ExcludePatterns& excludes) {
+  return TreeScanner(root, label, excludes).Scan();
+}
 
 }  // namespace twk::mkpatch

@@ -8,6 +8,7 @@
 #include "io/Exception.h"
 #include "io/Path.h"
 #include "patch/PatchArchive.h"
+#include "patch/ManifestFile.h"
 #include "patch/PatchInfoFile.h"
 #include "patch/vcdiff/VcdiffDecoder.h"
 #include "platform/FileSystem.h"
@@ -47,7 +48,10 @@ void CheckManifestPaths(const PatchManifest& manifest, const PatchPlan& plan, co
     ++deltas;
   }
   if (manifest.deltaSources.size() != deltas) throw Exception("the description gives source hashes to files it has no delta for.");
-  if (manifest.archives.size() != packed.archives.size()) throw Exception("the description lists other archives than were written.");
+  const size_t manifestArchive = manifest.FindArchive(kManifestArchiveName) != nullptr ? 1 : 0;
+  if (manifest.archives.size() != packed.archives.size() + manifestArchive) {
+    throw Exception("the description lists other archives than were written.");
+  }
   for (const std::string& archive : packed.archives) {
     if (manifest.FindArchive(archive) == nullptr) throw Exception("the description lacks the hash of " + archive + ".");
   }
@@ -59,8 +63,8 @@ void ExpectIdentity(const FileIdentity* expected, const std::string& path, const
   }
 }
 
-void CheckDescription(const std::string& folder, const PatchPlan& plan, const PackedPatch& packed,
-                      PatchManifest* manifest) {
+void CheckDescription(const std::string& folder, const std::string& scratch, const PatchPlan& plan,
+                      const PackedPatch& packed, PatchManifest* manifest) {
   // The updater's own load: it refuses any path that would leave the installation.
   PatchInfoFile info;
   info.Load(JoinPath(folder, "patchinfo.xml"));
@@ -80,11 +84,22 @@ void CheckDescription(const std::string& folder, const PatchPlan& plan, const Pa
       throw Exception("the description lacks " + expected[kind][index].path + ".");
     }
   }
-  CheckManifestPaths(info.Manifest(), plan, packed);
+  // A patch's tree is read back from its manifest.dat, as the updater reads it.
+  PatchManifest full = info.Manifest();
+  if (!full.hasManifest && full.treeDigest) {
+    full.files = ReadManifestArchive(JoinPath(folder, kManifestArchiveName), full, scratch, nullptr);
+    full.hasManifest = true;
+  }
+  CheckManifestPaths(full, plan, packed);
+  for (const auto& [path, identity] : full.targets) {
+    if (full.files.count(path) == 0 || full.files.at(path) != identity) {
+      throw Exception("the description gives " + path + " another size or SHA-256 than its tree.");
+    }
+  }
   ExpectList("deleted file", info.DeletedFiles(), plan.deletedFiles);
   ExpectList("deleted folder", info.DeletedDirectories(), plan.deletedDirectories);
   ExpectList("new folder", info.NewDirectories(), plan.newDirectories);
-  *manifest = info.Manifest();
+  *manifest = full;
 }
 
 }  // namespace
@@ -92,7 +107,7 @@ void CheckDescription(const std::string& folder, const PatchPlan& plan, const Pa
 void VerifyPublished(const VerificationInput& input, const PatchPlan& plan, const PackedPatch& packed,
                      ProgressBar& progress) {
   PatchManifest manifest;
-  CheckDescription(input.folder, plan, packed, &manifest);
+  CheckDescription(input.folder, input.workFolder, plan, packed, &manifest);
   for (const std::string& archive : packed.archives) {
     ExpectIdentity(manifest.FindArchive(archive), JoinPath(input.folder, archive), "the archive " + archive);
   }
@@ -109,7 +124,7 @@ void VerifyPublished(const VerificationInput& input, const PatchPlan& plan, cons
   }
   uint64_t total = 0;
   for (const PackedEntry& entry : packed.entries) total += static_cast<uint64_t>(entry.targetSize);
-  progress.Start("Verifying", total);
+  progress.Start("Verifying", total, packed.entries.size());
   std::vector<size_t> schedule(packed.entries.size());
   std::iota(schedule.begin(), schedule.end(), size_t{0});
   std::stable_sort(schedule.begin(), schedule.end(),

@@ -17,7 +17,7 @@ std::vector<Command>& Commands() {
 }
 
 void PrintUsage(std::ostream& out) {
-  out << "usage: twk-tool COMMAND [ARGS...]\n\ncommands:\n";
+  out << "usage: twk-tool COMMAND [ARGS...]\n       twk-tool --version\n\ncommands:\n";
   std::vector<Command> sorted = Commands();
   std::sort(sorted.begin(), sorted.end(), [](const Command& a, const Command& b) { return std::string(a.name) < b.name; });
   for (const Command& c : sorted) out << "  " << c.name << " " << c.usage << "\n      " << c.summary << "\n";
@@ -37,6 +37,10 @@ int main(int argc, char** argv) {
   if (arguments.empty() || arguments[0] == "--help" || arguments[0] == "-h") {
     PrintUsage(arguments.empty() ? std::cerr : std::cout);
     return arguments.empty() ? 2 : 0;
+  }
+  if (arguments[0] == "--version") {
+    std::cout << "twk-tool " << TWK_PROGRAM_VERSION << "\n";
+    return 0;
   }
   const std::string& name = arguments[0];
   for (const Command& c : RegisteredCommands()) {

@@ -32,9 +32,9 @@ void AddressCache::FailMode(int mode) const {
                   " same cache slots");
 }
 
-void AddressCache::FailAddress(int64_t address, int mode, int64_t here) {
-  throw Exception("AddressCache->DecodeAddress: COPY address " + std::to_string(address) + " in mode " +
-                  std::to_string(mode) + " is not below the current position " + std::to_string(here));
+void AddressCache::FailAddress(const std::string& address, int mode, int64_t here) {
+  throw Exception("AddressCache->DecodeAddress: COPY address " + address + " in mode " + std::to_string(mode) +
+                  " is not below the current position " + std::to_string(here));
 }
 
 }  // namespace twk

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "patch/vcdiff/SectionReader.h"
@@ -9,7 +10,8 @@
 namespace twk {
 
 // The near and same address caches of RFC 3284 section 5.1, and the decoding of COPY addresses
-// from a window's addresses section (section 5.3). Reset before each window.
+// from a window's addresses section (section 5.3). Reset before each window. Addresses are 64-bit:
+// a segment may lie anywhere in a source or target of any size.
 class AddressCache {
  public:
   static constexpr int kDefaultNearSize = 4;
@@ -31,9 +33,13 @@ class AddressCache {
     if (mode == kModeSelf) {
       address = addresses_.ReadVarint();
     } else if (mode == kModeHere) {
-      address = here - static_cast<int64_t>(addresses_.ReadVarint());
+      address = here - addresses_.ReadVarint();
     } else if (mode - kFirstNearMode < nearSize_) {
-      address = static_cast<int64_t>(near_[static_cast<size_t>(mode - kFirstNearMode)]) + addresses_.ReadVarint();
+      // Both terms lie below 2^63, so their sum cannot wrap as an unsigned value.
+      const uint64_t sum = static_cast<uint64_t>(near_[static_cast<size_t>(mode - kFirstNearMode)]) +
+                           static_cast<uint64_t>(addresses_.ReadVarint());
+      if (sum >= static_cast<uint64_t>(here)) FailAddress(std::to_string(sum), mode, here);
+      address = static_cast<int64_t>(sum);
     } else if (mode - kFirstNearMode - nearSize_ < sameSize_) {
       int slot = (mode - kFirstNearMode - nearSize_) * 256 + addresses_.ReadByte();
       address = same_[static_cast<size_t>(slot)];
@@ -41,13 +47,12 @@ class AddressCache {
       FailMode(mode);
     }
     // A COPY may only reach back into what precedes it: the segment and the window so far.
-    if (address < 0 || address >= here) FailAddress(address, mode, here);
-    auto stored = static_cast<uint32_t>(address);
+    if (address < 0 || address >= here) FailAddress(std::to_string(address), mode, here);
     if (nearSize_ > 0) {
-      near_[static_cast<size_t>(nextNear_)] = stored;
+      near_[static_cast<size_t>(nextNear_)] = address;
       if (++nextNear_ == nearSize_) nextNear_ = 0;
     }
-    if (sameSize_ > 0) same_[stored % same_.size()] = stored;
+    if (sameSize_ > 0) same_[static_cast<uint64_t>(address) % same_.size()] = address;
     return address;
   }
 
@@ -58,13 +63,13 @@ class AddressCache {
   enum : int { kModeSelf = 0, kModeHere = 1, kFirstNearMode = 2 };
 
   [[noreturn]] void FailMode(int mode) const;
-  [[noreturn]] static void FailAddress(int64_t address, int mode, int64_t here);
+  [[noreturn]] static void FailAddress(const std::string& address, int mode, int64_t here);
 
   int nearSize_;
   int sameSize_;
-  std::vector<uint32_t> near_;
+  std::vector<int64_t> near_;
   int nextNear_ = 0;
-  std::vector<uint32_t> same_;
+  std::vector<int64_t> same_;
   SectionReader addresses_;
 };
 

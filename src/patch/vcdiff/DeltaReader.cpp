@@ -6,6 +6,7 @@
 #include "io/Exception.h"
 #include "io/Path.h"
 #include "io/SequentialStream.h"
+#include "patch/vcdiff/Varint.h"
 
 namespace twk {
 
@@ -40,13 +41,13 @@ int DeltaReader::CheckedReadByte() {
   return b;
 }
 
-uint32_t DeltaReader::ReadVarint() {
-  uint32_t value = 0;
-  for (int i = 0; i < 5; ++i) {
+int64_t DeltaReader::ReadVarint() {
+  uint64_t value = 0;
+  for (int i = 0; i < kMaxVarintBytes; ++i) {
     const int b = ReadByte();
     if (b < 0) Fail("ReadBigEndian7BitEncodedInt: End of stream reached with bytes left to read. File: ");
-    value = (value << 7) + static_cast<uint32_t>(b & 0x7F);
-    if ((b & 0x80) == 0) return value;
+    if (!AppendVarintDigit(value, static_cast<unsigned>(b))) break;
+    if ((b & 0x80) == 0) return static_cast<int64_t>(value);
   }
   Fail("ReadBigEndian7BitEncodedInt: Invalid 7-bit encoded integer in stream. File: ");
 }

@@ -33,8 +33,10 @@ class DeltaReader {
     return *next_++;
   }
   int CheckedReadByte();
-  // The variable-length integer of RFC 3284 section 2, accumulated in 32 bits, at most 5 bytes.
-  uint32_t ReadVarint();
+  // The variable-length integer of RFC 3284 section 2. The format sets no limit; this reader takes
+  // any value below 2^63 (at most 10 bytes, so that every 64-bit encoder's output reads) and
+  // refuses a longer or larger one, so the result is never negative.
+  int64_t ReadVarint();
   // Exactly count bytes.
   void ReadBytes(uint8_t* destination, int64_t count);
   // Passes over count bytes; false when the delta ends first.

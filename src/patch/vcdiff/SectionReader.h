@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "patch/vcdiff/Varint.h"
+
 namespace twk {
 
 // Reads the in-memory instructions and addresses sections of a window. Running out fails with
@@ -22,14 +24,14 @@ class SectionReader {
     return *next_++;
   }
 
-  // The variable-length integer of RFC 3284 section 2, accumulated in 32 bits, at most 5 bytes.
-  uint32_t ReadVarint() {
-    uint32_t value = 0;
-    for (int i = 0; i < 5; ++i) {
+  // The variable-length integer of RFC 3284 section 2, below 2^63 (see Varint.h).
+  int64_t ReadVarint() {
+    uint64_t value = 0;
+    for (int i = 0; i < kMaxVarintBytes; ++i) {
       if (next_ == end_) FailVarintEnd();
-      uint8_t b = *next_++;
-      value = (value << 7) + (b & 0x7Fu);
-      if ((b & 0x80) == 0) return value;
+      const uint8_t b = *next_++;
+      if (!AppendVarintDigit(value, b)) break;
+      if ((b & 0x80) == 0) return static_cast<int64_t>(value);
     }
     FailVarintInvalid();
   }

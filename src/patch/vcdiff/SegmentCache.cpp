@@ -18,6 +18,7 @@ SegmentCache::~SegmentCache() = default;
 void SegmentCache::Clear() {
   for (int64_t index : loaded_) Release(index);
   loaded_.clear();
+  blockHand_ = 0;
   blocks_.clear();
   stream_ = nullptr;
   mapping_.reset();
@@ -59,8 +60,10 @@ void SegmentCache::Select(FileStream* stream, bool fromTarget, int64_t position,
 
 const uint8_t* SegmentCache::Load(int64_t index, int64_t needed) {
   Block& block = blocks_[static_cast<size_t>(index)];
+  block.usedLately = true;
   if (block.valid >= needed) return block.bytes.get();
   if (!block.bytes) {
+    if (static_cast<int64_t>(loaded_.size()) >= kBudget >> kBlockShift) SweepBlocks();
     if (!spare_.empty()) {
       block.bytes = std::move(spare_.back());
       spare_.pop_back();
@@ -86,6 +89,24 @@ const uint8_t* SegmentCache::Load(int64_t index, int64_t needed) {
   return block.bytes.get();
 }
 
+// The same clock sweep as for a mapped source's chunks (NoteMapped), over the blocks read. Only
+// blocks other than the one being loaded are held here, and no copy is under way.
+void SegmentCache::SweepBlocks() {
+  const size_t keep = static_cast<size_t>((kBudget >> kBlockShift) * 3 / 4);
+  while (loaded_.size() > keep) {
+    if (blockHand_ >= loaded_.size()) blockHand_ = 0;
+    Block& block = blocks_[static_cast<size_t>(loaded_[blockHand_])];
+    if (block.usedLately) {
+      block.usedLately = false;
+      ++blockHand_;
+      continue;
+    }
+    Release(loaded_[blockHand_]);
+    loaded_[blockHand_] = loaded_.back();
+    loaded_.pop_back();
+  }
+}
+
 void SegmentCache::NoteMapped(int64_t at, int64_t size) {
   for (int64_t chunk = at >> kChunkShift; chunk <= (at + size - 1) >> kChunkShift; ++chunk) {
     uint8_t& state = chunkState_[static_cast<size_t>(chunk)];
@@ -93,10 +114,10 @@ void SegmentCache::NoteMapped(int64_t at, int64_t size) {
     if (state == kReleased) resident_.push_back(chunk);
     state = kUsedLately;
   }
-  if (static_cast<int64_t>(resident_.size()) << kChunkShift <= kMappedBudget) return;
+  if (static_cast<int64_t>(resident_.size()) << kChunkShift <= kBudget) return;
   // A clock sweep: a chunk used since the hand last passed it gets another round, the others are
   // released, until a quarter of the budget is free again.
-  size_t keep = static_cast<size_t>((kMappedBudget >> kChunkShift) * 3 / 4);
+  size_t keep = static_cast<size_t>((kBudget >> kChunkShift) * 3 / 4);
   while (resident_.size() > keep) {
     if (hand_ >= resident_.size()) hand_ = 0;
     int64_t chunk = resident_[hand_];

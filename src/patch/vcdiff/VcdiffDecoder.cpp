@@ -34,7 +34,10 @@ enum : int {
   kWinChecksum = 0x04,
 };
 
-constexpr int64_t kMaxLength = std::numeric_limits<int32_t>::max();
+// Sections are held in memory whole, so their lengths stay within 2 GiB each, far above what a
+// window of at most 64 MiB of target needs. Segments are not held whole: their lengths and positions
+// are bounded only by the source or target they lie in.
+constexpr int64_t kMaxSectionLength = std::numeric_limits<int32_t>::max();
 // A window's output is held whole, so its length bounds the decoder's memory. Encoders cut their
 // target into windows of a few MiB (twk-mkpatch: 1 MiB, xdelta3 at most 16 MiB); a longer window
 // comes only from a crafted delta.
@@ -50,11 +53,9 @@ constexpr int64_t kAlternateWindowBytes = int64_t{4} << 20;
 
 [[noreturn]] void Invalid(const std::string& what) { throw Exception("VcdiffDecoder->DecodeWindow: " + what); }
 
-int64_t ReadLength(DeltaReader& delta, const char* what) {
-  uint32_t value = delta.ReadVarint();
-  if (value > kMaxLength) {
-    Invalid(std::string(what) + " " + std::to_string(value) + " is beyond 2 GiB");
-  }
+int64_t ReadSectionLength(DeltaReader& delta, const char* what) {
+  const int64_t value = delta.ReadVarint();
+  if (value > kMaxSectionLength) Invalid(std::string(what) + " " + std::to_string(value) + " is beyond 2 GiB");
   return value;
 }
 
@@ -65,7 +66,7 @@ constexpr int64_t kFirstSectionPiece = int64_t{1} << 20;
 constexpr int64_t kPrefaultPiece = int64_t{256} << 10;
 // A code table travels as a delta of its 1536-byte string form; even one that adds every byte
 // literally stays far below this.
-constexpr uint32_t kMaxCodeTableDelta = 64 << 10;
+constexpr int64_t kMaxCodeTableDelta = 64 << 10;
 
 }  // namespace
 
@@ -157,7 +158,7 @@ void VcdiffDecoder::ReadHeader() {
   }
   if (indicator & kHdrCodeTable) ReadCodeTable();
   if (indicator & kHdrApplicationData) {
-    uint32_t length = delta_.ReadVarint();
+    const int64_t length = delta_.ReadVarint();
     // Passing the end would look like a delta that simply ends here.
     if ((delta_.Size() >= 0 && length > delta_.Left()) || !delta_.Skip(length)) {
       throw Exception("VcdiffDecoder->ReadHeader: Application data of " + std::to_string(length) +
@@ -170,7 +171,7 @@ void VcdiffDecoder::ReadCodeTable() {
   if (!allowCodeTable_) {
     throw Exception("VcdiffDecoder->ReadCodeTable: A compressed code table cannot bring a code table of its own");
   }
-  uint32_t length = delta_.ReadVarint();
+  const int64_t length = delta_.ReadVarint();
   // The table's own delta is far shorter than the table; a length beyond the table's string form
   // and a window's header is not a code table.
   if (length < 2 || (delta_.Size() >= 0 && length > delta_.Left()) || length > kMaxCodeTableDelta) {
@@ -179,7 +180,7 @@ void VcdiffDecoder::ReadCodeTable() {
   }
   int nearSize = delta_.CheckedReadByte();
   int sameSize = delta_.CheckedReadByte();
-  std::unique_ptr<uint8_t[]> compressed(new uint8_t[length - 2]);
+  std::unique_ptr<uint8_t[]> compressed(new uint8_t[static_cast<size_t>(length - 2)]);
   delta_.ReadBytes(compressed.get(), length - 2);
 
   // The table travels as a delta against the default table's string form, made with the default
@@ -215,8 +216,8 @@ bool VcdiffDecoder::DecodeWindow() {
   bool writeThrough = false;
   if (indicator & (kWinSource | kWinTarget)) {
     bool fromTarget = (indicator & kWinTarget) != 0;
-    segmentLength = ReadLength(delta_, "Segment length");
-    int64_t segmentPosition = ReadLength(delta_, "Segment position");
+    segmentLength = delta_.ReadVarint();
+    const int64_t segmentPosition = delta_.ReadVarint();
     FileStream& stream = fromTarget ? *target_ : *source_;
     // The segment is read back from the target while the window decodes, so nothing may be
     // written behind the decoder's back until the window ends.
@@ -233,7 +234,7 @@ bool VcdiffDecoder::DecodeWindow() {
   }
 
   delta_.ReadVarint();  // length of the delta encoding, implied by what follows
-  int64_t windowLength = ReadLength(delta_, "Target window length");
+  const int64_t windowLength = delta_.ReadVarint();
   if (windowLength > kMaxWindowLength) {
     Invalid("Target window length " + std::to_string(windowLength) + " is beyond the limit of " +
             std::to_string(kMaxWindowLength) + " bytes");
@@ -241,9 +242,9 @@ bool VcdiffDecoder::DecodeWindow() {
   // Taken before anything of the window is produced: a window is written whole or not at all.
   if (budget_ != nullptr) budget_->Spend(windowLength);
   if (delta_.CheckedReadByte() != 0) throw Exception("VcdiffDecoder is unable to handle compressed delta sections.");
-  int64_t dataLength = ReadLength(delta_, "Data section length");
-  int64_t instructionsLength = ReadLength(delta_, "Instructions section length");
-  int64_t addressesLength = ReadLength(delta_, "Addresses section length");
+  const int64_t dataLength = ReadSectionLength(delta_, "Data section length");
+  const int64_t instructionsLength = ReadSectionLength(delta_, "Instructions section length");
+  const int64_t addressesLength = ReadSectionLength(delta_, "Addresses section length");
   uint32_t expectedChecksum = 0;
   if (indicator & kWinChecksum) {
     uint8_t checksum[4];

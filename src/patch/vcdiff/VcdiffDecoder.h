@@ -36,8 +36,9 @@ class Sha256;
 // can be read and sought (a write-only file stream fails there with "Failed to read data from
 // file."); such a window's output is written through, not behind.
 //
-// A window is at most 64 MiB of target; a longer one is refused as invalid before anything of it is
-// allocated. The delta is read through a buffer of its own, so many small windows cost few reads.
+// Sources, targets, segments and positions are 64-bit: a delta may rebuild a file of any size from
+// a source of any size, window after window. A window is at most 64 MiB of target; a longer one is
+// refused as invalid before anything of it is allocated. The delta is read through a buffer of its own, so many small windows cost few reads.
 // Memory: the largest window's source segment (the parts its copies touch), sections and output,
 // reused from window to window and from delta to delta, and the delta's 64 KiB buffer; windows up
 // to 4 MiB take two output buffers, so that one is written while the next window is decoded into

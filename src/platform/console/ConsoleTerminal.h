@@ -25,4 +25,11 @@ class ConsoleTerminal {
 // One at a time.
 std::unique_ptr<ConsoleTerminal> MakeConsoleTerminal();
 
+// Gives the process the terminal it was started from as its standard input, output and error where
+// it has none of its own: a Windows program of the graphical subsystem started from a console gets
+// no standard handles and attaches to its parent's console; a stream that was redirected stays
+// where it was sent. Returns whether it attached (always false on POSIX, where a program keeps
+// the streams it was given). Call before the console interface reads or writes.
+bool UseParentConsole();
+
 }  // namespace twk

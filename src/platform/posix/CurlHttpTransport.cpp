@@ -135,8 +135,8 @@ class CurlHttpTransport final : public HttpTransport {
   CurlHttpTransport(const CurlHttpTransport&) = delete;
   CurlHttpTransport& operator=(const CurlHttpTransport&) = delete;
 
-  HttpResult Get(const std::string& url, int64_t fromByte, HttpBodySink& sink,
-                 const std::function<bool()>& stopped) override {
+  HttpResult GetRange(const std::string& url, int64_t fromByte, int64_t lastByte, HttpBodySink& sink,
+                      const std::function<bool()>& stopped) override {
     HttpResult result;
     if (!initialized_) {
       result.outcome = HttpOutcome::Refused;
@@ -156,7 +156,7 @@ class CurlHttpTransport final : public HttpTransport {
     transfer.stopped = &stopped;
     char errorText[CURL_ERROR_SIZE] = {};
     const bool secure = StartsWithIgnoringCase(url, "https://");
-    const std::string range = std::to_string(fromByte) + "-";
+    const std::string range = std::to_string(fromByte) + "-" + (lastByte >= 0 ? std::to_string(lastByte) : "");
 
     CURL* e = easy.get();
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
@@ -177,7 +177,7 @@ class CurlHttpTransport final : public HttpTransport {
     // As for curl's own tool: the variable names the bundle to trust instead of the system's.
     const char* bundle = std::getenv("CURL_CA_BUNDLE");
     if (bundle != nullptr && *bundle != '\0') curl_easy_setopt(e, CURLOPT_CAINFO, bundle);
-    if (fromByte > 0) curl_easy_setopt(e, CURLOPT_RANGE, range.c_str());
+    if (fromByte > 0 || lastByte >= 0) curl_easy_setopt(e, CURLOPT_RANGE, range.c_str());
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnWrite);

@@ -94,4 +94,6 @@ class PosixConsoleTerminal final : public ConsoleTerminal {
 
 std::unique_ptr<ConsoleTerminal> MakeConsoleTerminal() { return std::make_unique<PosixConsoleTerminal>(); }
 
+bool UseParentConsole() { return false; }
+
 }  // namespace twk

@@ -19,6 +19,7 @@
 #include <random>
 
 #include "io/Text.h"
+#include "platform/ShownPath.h"
 #include "platform/posix/PosixBeneathView.h"
 
 namespace twk {
@@ -30,6 +31,10 @@ std::string NativePath(const std::string& path) {
   }
   return out;
 }
+
+std::string ShownPath(const std::string& path) { return NativePath(path); }
+
+std::string ProgramFileName(const std::string& name) { return name; }
 
 namespace {
 

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "platform/posix/PosixFileSystem.h"
@@ -20,6 +22,22 @@ class PosixInstanceLock final : public InstanceLock {
 
  private:
   int fd_;
+};
+
+// A lock file is removed by its holder before the lock goes, so that none is left in the folder;
+// whoever opened the removed file before finds, once it has the lock, that the path names
+// another file now, and tries again.
+class PosixFileLock final : public InstanceLock {
+ public:
+  PosixFileLock(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~PosixFileLock() override {
+    ::unlink(path_.c_str());
+    ::close(fd_);
+  }
+
+ private:
+  int fd_;
+  std::string path_;
 };
 
 // One lock per user, whatever the temporary folder of a process is: the user's runtime folder
@@ -57,6 +75,33 @@ class PosixInstanceLocks final : public InstanceLocks {
     }
     ::close(fd);
     return nullptr;
+  }
+
+  FileLockState TryAcquireFile(const std::string& given, std::unique_ptr<InstanceLock>* lock) override {
+    const std::string path = NativePath(given);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      // Opened for reading only, never through a link and never blocking on a FIFO: the file is
+      // neither read nor written, whoever made it.
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+      if (fd < 0) return FileLockState::Unavailable;
+      struct stat opened;
+      if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        ::close(fd);
+        return FileLockState::Unavailable;
+      }
+      if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const bool busy = errno == EWOULDBLOCK;
+        ::close(fd);
+        return busy ? FileLockState::Busy : FileLockState::Unavailable;
+      }
+      struct stat named;
+      if (::lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
+        *lock = std::make_unique<PosixFileLock>(fd, path);
+        return FileLockState::Held;
+      }
+      ::close(fd);
+    }
+    return FileLockState::Busy;
   }
 };
 

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "io/Text.h"
+#include "platform/win32/Win32ReparsePoints.h"
 #include "platform/win32/Win32Text.h"
 
 namespace twk {
@@ -33,7 +34,8 @@ bool SameName(const std::string& a, const std::string& b) {
 enum class Last { MustNotBeLink, MayBeLink };
 
 // Letter case needs no resolving here: the file system ignores it. Every component below root is
-// checked for a reparse point (a symbolic link or a junction) before the call reaches the disk.
+// checked for a link (a symbolic link or a junction) before the call reaches the disk; other
+// reparse points (cloud placeholders, deduplicated files) are the files and folders they stand for.
 class Win32BeneathView final : public FileSystem {
  public:
   Win32BeneathView(FileSystem* outer, std::string root) : outer_(outer), given_(std::move(root)) {
@@ -169,13 +171,14 @@ class Win32BeneathView final : public FileSystem {
       }
       full += (full.back() == '\\' ? "" : "\\") + name;
       if (!exists) continue;
-      const DWORD attributes = ::GetFileAttributesW(WidePath(full).c_str());
+      const std::wstring wide = WidePath(full);
+      const DWORD attributes = ::GetFileAttributesW(wide.c_str());
       if (attributes == INVALID_FILE_ATTRIBUTES) {
         exists = false;
         continue;
       }
       const bool isLast = start >= relative.size();
-      if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && !(isLast && last == Last::MayBeLink)) {
+      if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && !(isLast && last == Last::MayBeLink) && IsLinkAt(wide)) {
         why.reason = PathRefusal::Reason::Link;
         why.path = full;
         if (refusal != nullptr) *refusal = why;

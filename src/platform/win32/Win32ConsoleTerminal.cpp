@@ -1,6 +1,8 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdio>
+#include <tuple>
 
 #include "io/Text.h"
 #include "platform/console/ConsoleTerminal.h"
@@ -81,5 +83,29 @@ class Win32ConsoleTerminal final : public ConsoleTerminal {
 }  // namespace
 
 std::unique_ptr<ConsoleTerminal> MakeConsoleTerminal() { return std::make_unique<Win32ConsoleTerminal>(); }
+
+bool UseParentConsole() {
+  const auto missing = [](DWORD which) {
+    HANDLE handle = ::GetStdHandle(which);
+    return handle == nullptr || handle == INVALID_HANDLE_VALUE;
+  };
+  const bool input = missing(STD_INPUT_HANDLE);
+  const bool output = missing(STD_OUTPUT_HANDLE);
+  const bool error = missing(STD_ERROR_HANDLE);
+  if (!input && !output && !error) return false;
+  if (!::AttachConsole(ATTACH_PARENT_PROCESS)) return false;
+  // The C streams (and the C++ ones over them) are opened again on the console; the system's
+  // handles follow, for the console terminal.
+  if (input && std::freopen("CONIN$", "r", stdin) != nullptr) {
+    ::SetStdHandle(STD_INPUT_HANDLE, ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                   nullptr, OPEN_EXISTING, 0, nullptr));
+  }
+  for (const auto& [isMissing, stream, which] : {std::tuple{output, stdout, STD_OUTPUT_HANDLE}, std::tuple{error, stderr, STD_ERROR_HANDLE}}) {
+    if (!isMissing || std::freopen("CONOUT$", "w", stream) == nullptr) continue;
+    ::SetStdHandle(which, ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        nullptr, OPEN_EXISTING, 0, nullptr));
+  }
+  return true;
+}
 
 }  // namespace twk

@@ -7,6 +7,7 @@
 #include "log/Log.h"
 #include "platform/Termination.h"
 #include "platform/console/ConsoleDialogs.h"
+#include "platform/win32/Win32Dpi.h"
 #include "platform/win32/Win32FontCatalog.h"
 #include "platform/win32/Win32Text.h"
 #include "platform/win32/Win32Window.h"
@@ -82,6 +83,62 @@ int LabelWidth(HWND button) {
   return size.cx;
 }
 
+// The message box's text control, by the system's id for it.
+constexpr int kBoxTextId = 0xFFFF;
+
+RECT RectIn(HWND box, HWND control) {
+  RECT rect{};
+  ::GetWindowRect(control, &rect);
+  ::MapWindowPoints(nullptr, box, reinterpret_cast<POINT*>(&rect), 2);
+  return rect;
+}
+
+// The box laid itself out for its text in the system's face; in the face it was given since, the
+// text may need more lines (or a wider line, for a word that cannot break). The text control grows
+// to what DrawTextW measures in the face it now has, the box grows by as much, and every control
+// below the text (the buttons) moves down with the box's bottom.
+void FitText(HWND box) {
+  HWND text = ::GetDlgItem(box, kBoxTextId);
+  if (text == nullptr) return;
+  const int length = ::GetWindowTextLengthW(text);
+  if (length <= 0) return;
+  std::wstring content(static_cast<size_t>(length) + 1, L'\0');
+  content.resize(static_cast<size_t>(::GetWindowTextW(text, content.data(), length + 1)));
+  const RECT current = RectIn(box, text);
+  HDC dc = ::GetDC(text);
+  if (dc == nullptr) return;
+  HGDIOBJ previous = ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageW(text, WM_GETFONT, 0, 0)));
+  RECT needed{0, 0, current.right - current.left, 0};
+  ::DrawTextW(dc, content.c_str(), static_cast<int>(content.size()), &needed,
+              DT_CALCRECT | DT_WORDBREAK | DT_EXPANDTABS | DT_NOPREFIX);
+  ::SelectObject(dc, previous);
+  ::ReleaseDC(text, dc);
+  const int growWidth = std::max(0, static_cast<int>(needed.right - (current.right - current.left)));
+  const int growHeight = std::max(0, static_cast<int>(needed.bottom - (current.bottom - current.top)));
+  if (growWidth == 0 && growHeight == 0) return;
+
+  std::vector<HWND> below;
+  ::EnumChildWindows(
+      box,
+      [](HWND child, LPARAM list) -> BOOL {
+        reinterpret_cast<std::vector<HWND>*>(list)->push_back(child);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&below));
+  for (HWND control : below) {
+    if (control == text || ::GetParent(control) != box) continue;
+    const RECT rect = RectIn(box, control);
+    if (rect.top < current.bottom) continue;
+    ::SetWindowPos(control, nullptr, rect.left, rect.top + growHeight, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  ::SetWindowPos(text, nullptr, 0, 0, current.right - current.left + growWidth, current.bottom - current.top + growHeight,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  RECT frame{};
+  ::GetWindowRect(box, &frame);
+  ::SetWindowPos(box, nullptr, frame.left - growWidth / 2, frame.top - growHeight / 2, frame.right - frame.left + growWidth,
+                 frame.bottom - frame.top + growHeight, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 // Gives the row of standard buttons one width at which every label fits, and widens the box when
 // the row no longer fits in it. The row keeps its distance from the right edge (or is centred when
 // that leaves too little room on the left), and its height and place from the top.
@@ -97,10 +154,7 @@ void FitButtons(HWND box) {
     if (button == nullptr || (::GetWindowLongW(button, GWL_STYLE) & WS_VISIBLE) == 0 || ClassNameOf(button) != L"Button") {
       continue;
     }
-    RECT rect{};
-    ::GetWindowRect(button, &rect);
-    ::MapWindowPoints(nullptr, box, reinterpret_cast<POINT*>(&rect), 2);
-    buttons.push_back({button, rect});
+    buttons.push_back({button, RectIn(box, button)});
   }
   if (buttons.empty()) return;
   std::sort(buttons.begin(), buttons.end(), [](const Button& a, const Button& b) { return a.rect.left < b.rect.left; });
@@ -167,6 +221,7 @@ LRESULT CALLBACK BoxProcedure(HWND box, UINT message, WPARAM wParam, LPARAM lPar
     for (const ButtonLabel& label : setup->request->labels) {
       if (HWND button = ::GetDlgItem(box, static_cast<int>(label.button))) ::SetWindowTextW(button, Wide(label.text));
     }
+    FitText(box);
     FitButtons(box);
   }
   return result;
@@ -193,10 +248,11 @@ void CALLBACK WatchTermination(HWND, UINT, UINT_PTR, DWORD) {
   }
 }
 
-// The dialog face only where the language needs another one than the system's own.
-FontFace ReplacementFace(const FontFace& face) {
+// The dialog face only where the language needs another one than the system's own, at the DPI
+// of the monitor the box comes up on (the system scales the boxes, not the faces given to them).
+FontFace ReplacementFace(const FontFace& face, HWND owner) {
   if (face.family.empty() || face.family == SystemMessageFamily()) return FontFace{};
-  return face;
+  return FaceAtDpi(face, DpiOf(owner));
 }
 
 struct LanguageState {
@@ -288,7 +344,7 @@ class Win32DialogBackend final : public DialogBackend {
     HGLOBAL loaded = found != nullptr ? ::LoadResource(module, found) : nullptr;
     const auto* dialog = loaded != nullptr ? static_cast<const DLGTEMPLATE*>(::LockResource(loaded)) : nullptr;
     if (dialog != nullptr) {
-      Win32Font font(ReplacementFace(Face()));
+      Win32Font font(ReplacementFace(Face(), nullptr));
       LanguageState state;
       state.request = &request;
       state.font = font.Handle();
@@ -313,7 +369,7 @@ class Win32DialogBackend final : public DialogBackend {
 }  // namespace
 
 DialogResult ShowWin32MessageBox(HWND owner, const MessageBoxRequest& request, const FontFace& face, bool* shown) {
-  Win32Font font(ReplacementFace(face));
+  Win32Font font(ReplacementFace(face, owner));
   BoxSetup setup;
   setup.request = &request;
   setup.font = font.Handle();

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "platform/win32/Win32BeneathView.h"
+#include "platform/win32/Win32ReparsePoints.h"
 #include "platform/win32/Win32Text.h"
 
 namespace twk {
@@ -115,8 +116,6 @@ std::optional<WIN32_FILE_ATTRIBUTE_DATA> AttributesOf(const std::wstring& path) 
   return data;
 }
 
-bool IsReparsePoint(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
-
 // A read-only file is removed as on other systems: the attribute guards against writing, not
 // against the owner's removal.
 bool DeleteOneFile(const std::wstring& path) {
@@ -128,20 +127,21 @@ bool DeleteOneFile(const std::wstring& path) {
   return ::DeleteFileW(path.c_str()) != 0;
 }
 
-// Removes what is inside a directory, then the directory. A reparse point inside is removed as
-// the link it is, never entered.
+// Removes what is inside a directory, then the directory. A link inside is removed as the link it
+// is, never entered; a folder that is another kind of reparse point (a cloud placeholder) is a
+// folder.
 void RemoveDirectoryContents(const std::wstring& folder) {
   WIN32_FIND_DATAW found;
-  HANDLE find = ::FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+  HANDLE find = ::FindFirstFileExW(WideChild(folder, L"*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
                                    nullptr, FIND_FIRST_EX_LARGE_FETCH);
   if (find == INVALID_HANDLE_VALUE) return;
   do {
     const std::wstring name = found.cFileName;
     if (name == L"." || name == L"..") continue;
-    const std::wstring child = folder + L"\\" + name;
+    const std::wstring child = WideChild(folder, name);
     const DWORD attributes = found.dwFileAttributes;
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      if (!IsReparsePoint(attributes)) RemoveDirectoryContents(child);
+      if (!IsLinkEntry(attributes, found.dwReserved0)) RemoveDirectoryContents(child);
       ::RemoveDirectoryW(child.c_str());
     } else {
       DeleteOneFile(child);
@@ -180,13 +180,31 @@ class Win32FileSystem final : public FileSystem {
     DWORD flags = FILE_ATTRIBUTE_NORMAL;
     if (mode.randomAccess) flags |= FILE_FLAG_RANDOM_ACCESS;
     if (!mode.followLinks) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
-    HANDLE handle = ::CreateFileW(WidePath(path).c_str(), access, share, nullptr, creation, flags, nullptr);
+    const std::wstring wide = WidePath(path);
+    HANDLE handle = ::CreateFileW(wide.c_str(), access, share, nullptr, creation, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    FILE_ATTRIBUTE_TAG_INFO tag{};
     BY_HANDLE_FILE_INFORMATION info;
     if (!::GetFileInformationByHandle(handle, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
-        (!mode.followLinks && IsReparsePoint(info.dwFileAttributes))) {
+        (!mode.followLinks && !::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag))) {
       ::CloseHandle(handle);
       return nullptr;
+    }
+    if (!mode.followLinks && (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      ::CloseHandle(handle);
+      if (IsLinkReparseTag(tag.ReparseTag)) return nullptr;
+      // Not a link but a file that a filter of the system serves (a cloud placeholder, a
+      // deduplicated file): opened again without the flag, so that the filter gives its data. It
+      // must still be the file that was checked.
+      handle = ::CreateFileW(wide.c_str(), access, share, nullptr, OPEN_EXISTING, flags & ~FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      if (handle == INVALID_HANDLE_VALUE) return nullptr;
+      BY_HANDLE_FILE_INFORMATION reopened;
+      if (!::GetFileInformationByHandle(handle, &reopened) || reopened.dwVolumeSerialNumber != info.dwVolumeSerialNumber ||
+          reopened.nFileIndexHigh != info.nFileIndexHigh || reopened.nFileIndexLow != info.nFileIndexLow ||
+          (reopened.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        ::CloseHandle(handle);
+        return nullptr;
+      }
     }
     return std::make_unique<Win32File>(handle, mode.access != FileAccess::Write, mode.access != FileAccess::Read);
   }
@@ -228,15 +246,22 @@ class Win32FileSystem final : public FileSystem {
     std::wstring wide = WithoutTrailingSeparators(WidePath(path));
     if (wide.empty()) return false;
     // Components are made from the first one below the root: the drive ("C:\"), the share of a
-    // network path ("\\server\share\") or the "\\?\" prefix are never created.
+    // network path ("\\server\share\"), in either form, or the "\\?\" prefix are never created.
     size_t start = 0;
-    if (wide.rfind(L"\\\\?\\", 0) == 0) start = 4;
-    if (wide.size() >= start + 2 && wide[start + 1] == L':') {
-      start += 2;
-    } else if (start == 0 && wide.rfind(L"\\\\", 0) == 0) {
-      size_t server = wide.find(L'\\', 2);
+    size_t share = std::wstring::npos;
+    if (wide.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+      share = 8;
+    } else if (wide.rfind(L"\\\\?\\", 0) == 0) {
+      start = 4;
+    } else if (wide.rfind(L"\\\\", 0) == 0) {
+      share = 2;
+    }
+    if (share != std::wstring::npos) {
+      const size_t server = wide.find(L'\\', share);
       start = server == std::wstring::npos ? wide.size() : wide.find(L'\\', server + 1);
       if (start == std::wstring::npos) start = wide.size();
+    } else if (wide.size() >= start + 2 && wide[start + 1] == L':') {
+      start += 2;
     }
     for (size_t i = start + 1; i <= wide.size(); ++i) {
       if (i == wide.size() || wide[i] == L'\\') {
@@ -262,7 +287,7 @@ class Win32FileSystem final : public FileSystem {
       return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
     }
     if ((data->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return DeleteOneFile(wide);
-    if (!IsReparsePoint(data->dwFileAttributes)) RemoveDirectoryContents(wide);
+    if (!IsLinkAt(wide)) RemoveDirectoryContents(wide);
     ::RemoveDirectoryW(wide.c_str());
     return !AttributesOf(wide).has_value();
   }
@@ -272,7 +297,7 @@ class Win32FileSystem final : public FileSystem {
     auto data = AttributesOf(wide);
     // A link to a folder is a folder entry: removing it removes the link, never what it names.
     if (data && (data->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      return IsReparsePoint(data->dwFileAttributes) && ::RemoveDirectoryW(wide.c_str()) != 0;
+      return IsLinkAt(wide) && ::RemoveDirectoryW(wide.c_str()) != 0;
     }
     return DeleteOneFile(wide);
   }
@@ -307,7 +332,7 @@ class Win32FileSystem final : public FileSystem {
     const std::wstring folder = WithoutTrailingSeparators(WidePath(path));
     if (!IsDirectory(path)) return false;
     const std::wstring wildcard = pattern.empty() ? L"*" : WideText(pattern);
-    const std::wstring query = folder.back() == L'\\' ? folder + wildcard : folder + L"\\" + wildcard;
+    const std::wstring query = WideChild(folder, wildcard);
     WIN32_FIND_DATAW found;
     HANDLE find = ::FindFirstFileExW(query.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
                                      FIND_FIRST_EX_LARGE_FETCH);
@@ -318,7 +343,7 @@ class Win32FileSystem final : public FileSystem {
       DirectoryEntry entry;
       entry.name = Utf8Text(name);
       const DWORD attributes = found.dwFileAttributes;
-      entry.type = IsReparsePoint(attributes) ? EntryType::SymbolicLink
+      entry.type = IsLinkEntry(attributes, found.dwReserved0) ? EntryType::SymbolicLink
                    : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryType::Directory
                    : (attributes & FILE_ATTRIBUTE_DEVICE) != 0   ? EntryType::Other
                                                                    : EntryType::File;

@@ -45,7 +45,12 @@ class Win32ProcessLauncher final : public ProcessLauncher {
           bool wait) override {
     const std::string path = FindProgram(program);
     if (path.empty()) return -1;
-    std::vector<std::wstring> argv = {WidePath(program)};
+    // The program's name as it was given, for the program to read: not the system's long form.
+    std::wstring shownProgram = WideText(program);
+    for (wchar_t& c : shownProgram) {
+      if (c == L'/') c = L'\\';
+    }
+    std::vector<std::wstring> argv = {shownProgram};
     for (const std::string& a : arguments) argv.push_back(WideText(a));
     std::wstring commandLine = QuoteCommandLine(argv);
     const std::wstring folder = WidePath(workingFolder);
@@ -89,11 +94,12 @@ class Win32ProcessLauncher final : public ProcessLauncher {
 
   std::string FindProgram(const std::string& name) override {
     if (name.empty()) return std::string();
-    const std::wstring wide = WidePath(name);
-    if (wide.find_first_of(L"\\:") != std::wstring::npos) {
+    if (name.find_first_of("\\/:") != std::string::npos) {
+      const std::wstring wide = WidePath(name);
       if (IsFile(wide)) return name;
       return IsFile(wide + L".exe") ? name + ".exe" : std::string();
     }
+    const std::wstring wide = WideText(name);
     // The absolute folders of PATH in order, never the current folder: a bare name must not pick
     // up a program that someone left in the folder the updater happens to run in.
     const DWORD size = ::GetEnvironmentVariableW(L"PATH", nullptr, 0);

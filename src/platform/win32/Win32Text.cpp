@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "io/Text.h"
+#include "platform/ShownPath.h"
 
 namespace twk {
 
@@ -15,19 +16,53 @@ std::string Utf8Text(std::wstring_view wide) {
   return Narrow(std::u16string(wide.begin(), wide.end()));
 }
 
+namespace {
+
+bool HasLongForm(const std::wstring& path) { return path.rfind(L"\\\\?\\", 0) == 0; }
+
+// An absolute path in the long form once it needs it.
+std::wstring LongForm(std::wstring full) {
+  if (full.size() < kLongPathLength || HasLongForm(full)) return full;
+  if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\') return L"\\\\?\\" + full;
+  if (full.rfind(L"\\\\", 0) == 0 && full.rfind(L"\\\\.\\", 0) != 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return full;
+}
+
+}  // namespace
+
 std::wstring WidePath(const std::string& path) {
   std::wstring wide = WideText(path);
   for (wchar_t& c : wide) {
     if (c == L'/') c = L'\\';
   }
-  // "\\?\" turns off the system's parsing of the path, so only a path that is already absolute
-  // and free of "." and ".." components may take it.
-  const bool drivePath = wide.size() >= 3 && wide[1] == L':' && wide[2] == L'\\';
-  if (drivePath && wide.size() >= MAX_PATH - 12 && wide.find(L"\\.") == std::wstring::npos) {
-    wide.insert(0, L"\\\\?\\");
-  }
-  return wide;
+  // Already in one of the system's own forms: the long form or a device.
+  if (wide.empty() || HasLongForm(wide) || wide.rfind(L"\\\\.\\", 0) == 0) return wide;
+  // "\\?\" turns the system's parsing of the path off, so the parsing is done first, as the system
+  // does it: against the working folder and drive, with "." and ".." components resolved.
+  const DWORD needed = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return wide;
+  std::wstring full(needed, L'\0');
+  const DWORD length = ::GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) return wide;
+  full.resize(length);
+  return LongForm(std::move(full));
 }
+
+std::wstring WideChild(const std::wstring& folder, const std::wstring& name) {
+  std::wstring child = folder;
+  if (child.empty() || child.back() != L'\\') child += L'\\';
+  return LongForm(child + name);
+}
+
+std::string ShownPath(const std::string& path) {
+  std::string shown = path;
+  for (char& c : shown) {
+    if (c == '/') c = '\\';
+  }
+  return shown;
+}
+
+std::string ProgramFileName(const std::string& name) { return name + ".exe"; }
 
 std::string EnvironmentVariable(const wchar_t* name) {
   const DWORD size = ::GetEnvironmentVariableW(name, nullptr, 0);

@@ -15,6 +15,7 @@
 #include "platform/Resources.h"
 #include "platform/console/ConsoleDialogs.h"
 #include "platform/win32/Win32Dialogs.h"
+#include "platform/win32/Win32Dpi.h"
 #include "platform/win32/Win32FontCatalog.h"
 #include "platform/win32/Win32Text.h"
 
@@ -99,6 +100,9 @@ uint32_t Over(uint32_t source, uint32_t destination) {
   return out;
 }
 
+// Division that rounds towards negative infinity: a pointer captured left of the window stays left of it.
+int FloorDivide(int value, int divisor) { return value >= 0 ? value / divisor : -((-value + divisor - 1) / divisor); }
+
 bool RegisterWindowClass(HINSTANCE module, WNDPROC procedure) {
   static std::once_flag once;
   static bool registered = false;
@@ -136,11 +140,7 @@ class Win32MainWindow final : public MainWindow {
       ::SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
       ::DestroyWindow(window_);
     }
-    if (frameDc_ != nullptr) {
-      ::SelectObject(frameDc_, previousBitmap_);
-      ::DeleteDC(frameDc_);
-    }
-    if (frameBitmap_ != nullptr) ::DeleteObject(frameBitmap_);
+    ReleaseSurface();
     font_.reset();
     if (comReady_) ::CoUninitialize();
   }
@@ -166,10 +166,13 @@ class Win32MainWindow final : public MainWindow {
   }
 
   void Present(const Frame& frame) override {
-    std::fill(pixels_, pixels_ + size_t{static_cast<size_t>(width_)} * static_cast<size_t>(height_), 0xFF000000u);
+    lastFrame_ = frame;
+    std::fill(pixels_, pixels_ + static_cast<size_t>(DeviceWidth()) * static_cast<size_t>(DeviceHeight()), 0xFF000000u);
     for (const FrameImage& image : frame.images) {
       auto found = images_.find(image.image);
-      if (found != images_.end()) Draw(found->second, image.destination);
+      if (found == images_.end()) continue;
+      const PixelRect& to = image.destination;
+      Draw(found->second, PixelRect{to.left * scale_, to.top * scale_, to.right * scale_, to.bottom * scale_});
     }
     // GDI draws into the same pixels, after the images.
     if (HasFont() && !frame.texts.empty()) {
@@ -179,7 +182,7 @@ class Win32MainWindow final : public MainWindow {
         if (text.text.empty()) continue;
         ::SetTextColor(frameDc_, RGB((text.argb >> 16) & 0xFF, (text.argb >> 8) & 0xFF, text.argb & 0xFF));
         ::SetTextAlign(frameDc_, TA_TOP | TA_NOUPDATECP | (text.align == TextAlign::Centre ? TA_CENTER : TA_LEFT));
-        ::TextOutW(frameDc_, text.x, text.y, reinterpret_cast<const wchar_t*>(text.text.data()),
+        ::TextOutW(frameDc_, text.x * scale_, text.y * scale_, reinterpret_cast<const wchar_t*>(text.text.data()),
                    static_cast<int>(text.text.size()));
       }
       ::SelectObject(frameDc_, previous);
@@ -212,15 +215,17 @@ class Win32MainWindow final : public MainWindow {
     if (cursor_ != nullptr && ::GetCursor() != cursor_) ::SetCursor(cursor_);
   }
 
+  // In the artwork's pixels, as the pointer's positions are: a drag moves the window by as much as
+  // the pointer moved.
   void Position(int* left, int* top) const override {
     RECT frame{};
     ::GetWindowRect(window_, &frame);
-    *left = frame.left;
-    *top = frame.top;
+    *left = FloorDivide(frame.left, scale_);
+    *top = FloorDivide(frame.top, scale_);
   }
 
   void MoveTo(int left, int top) override {
-    ::SetWindowPos(window_, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    ::SetWindowPos(window_, nullptr, left * scale_, top * scale_, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
 
   DialogResult Ask(const MessageBoxRequest& request) override {
@@ -246,8 +251,9 @@ class Win32MainWindow final : public MainWindow {
     width_ = background != images_.end() ? background->second.width : layout.fallbackSize.width;
     height_ = background != images_.end() ? background->second.height : layout.fallbackSize.height;
 
+    scale_ = FittingScale(ArtworkScaleFor(DpiOf(nullptr)), nullptr);
     window_ = ::CreateWindowExW(WS_EX_LAYERED, kClassName, reinterpret_cast<const wchar_t*>(layout.title.c_str()), WS_POPUP,
-                                0, 0, width_, height_, nullptr, nullptr, module, this);
+                                0, 0, DeviceWidth(), DeviceHeight(), nullptr, nullptr, module, this);
     if (window_ == nullptr) {
       TWK_LOG(Error, kUnit) << "CreateWindowExW failed: " << SystemErrorText(::GetLastError());
       return false;
@@ -256,18 +262,34 @@ class Win32MainWindow final : public MainWindow {
     if (!::SetLayeredWindowAttributes(window_, RGB(key.red, key.green, key.blue), 255, LWA_COLORKEY | LWA_ALPHA)) {
       TWK_LOG(Warning, kUnit) << "SetLayeredWindowAttributes failed: " << SystemErrorText(::GetLastError());
     }
-    const int inset = layout.regionInset;
-    if (HRGN region = ::CreateRectRgn(inset, inset, width_ - inset, height_ - inset)) {
+    inset_ = layout.regionInset;
+    face_ = face;
+    if (!BuildSurface()) return false;
+    hand_ = ::LoadCursorW(nullptr, MAKEINTRESOURCEW(32649));  // IDC_HAND
+    wait_ = ::LoadCursorW(nullptr, MAKEINTRESOURCEW(32514));  // IDC_WAIT
+    cursor_ = wait_;
+    g_mainWindow.store(window_);
+    return true;
+  }
+
+  int DeviceWidth() const { return width_ * scale_; }
+  int DeviceHeight() const { return height_ * scale_; }
+
+  // What depends on the scale: the region, the off-screen bitmap the frames are composed in at the
+  // window's own size, and the font at the scale's size.
+  bool BuildSurface() {
+    const int inset = inset_ * scale_;
+    if (HRGN region = ::CreateRectRgn(inset, inset, DeviceWidth() - inset, DeviceHeight() - inset)) {
       // The window owns the region from here on.
       if (!::SetWindowRgn(window_, region, FALSE)) ::DeleteObject(region);
     }
-
+    ReleaseSurface();
     HDC windowDc = ::GetDC(window_);
     frameDc_ = ::CreateCompatibleDC(windowDc);
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = width_;
-    info.bmiHeader.biHeight = -height_;  // rows from the top
+    info.bmiHeader.biWidth = DeviceWidth();
+    info.bmiHeader.biHeight = -DeviceHeight();  // rows from the top
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
@@ -280,16 +302,46 @@ class Win32MainWindow final : public MainWindow {
     }
     pixels_ = static_cast<uint32_t*>(bits);
     previousBitmap_ = ::SelectObject(frameDc_, frameBitmap_);
-
-    if (!face.Empty()) {
-      font_ = std::make_unique<Win32Font>(face);
-      if (font_->Handle() == nullptr) TWK_LOG(Warning, kUnit) << "Font not created: " << face.family;
+    font_.reset();
+    if (!face_.Empty()) {
+      font_ = std::make_unique<Win32Font>(FaceAtDpi(face_, 96 * static_cast<unsigned>(scale_)));
+      if (font_->Handle() == nullptr) TWK_LOG(Warning, kUnit) << "Font not created: " << face_.family;
     }
-    hand_ = ::LoadCursorW(nullptr, MAKEINTRESOURCEW(32649));  // IDC_HAND
-    wait_ = ::LoadCursorW(nullptr, MAKEINTRESOURCEW(32514));  // IDC_WAIT
-    cursor_ = wait_;
-    g_mainWindow.store(window_);
     return true;
+  }
+
+  void ReleaseSurface() {
+    if (frameDc_ != nullptr) {
+      ::SelectObject(frameDc_, previousBitmap_);
+      ::DeleteDC(frameDc_);
+      frameDc_ = nullptr;
+    }
+    if (frameBitmap_ != nullptr) ::DeleteObject(frameBitmap_);
+    frameBitmap_ = nullptr;
+    pixels_ = nullptr;
+  }
+
+  // The scale, or a smaller one where the window would not fit the monitor's work area (the
+  // primary monitor's without a rectangle on the monitor).
+  int FittingScale(int scale, const RECT* on) const {
+    RECT work{0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)};
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    const POINT origin{0, 0};
+    HMONITOR handle = on != nullptr ? ::MonitorFromRect(on, MONITOR_DEFAULTTONEAREST) : ::MonitorFromPoint(origin, MONITOR_DEFAULTTOPRIMARY);
+    if (handle != nullptr && ::GetMonitorInfoW(handle, &monitor)) work = monitor.rcWork;
+    while (scale > 1 && (width_ * scale > work.right - work.left || height_ * scale > work.bottom - work.top)) --scale;
+    return scale;
+  }
+
+  // The window moved to a monitor of another DPI: it takes the scale of that one.
+  void Rescale(unsigned dpi, const RECT& suggested) {
+    const int scale = FittingScale(ArtworkScaleFor(dpi), &suggested);
+    if (scale == scale_) return;
+    scale_ = scale;
+    ::SetWindowPos(window_, nullptr, suggested.left, suggested.top, DeviceWidth(), DeviceHeight(),
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+    if (BuildSurface()) Present(lastFrame_);
   }
 
   void LoadImages(const MainWindowLayout& layout) {
@@ -317,13 +369,13 @@ class Win32MainWindow final : public MainWindow {
     const int height = to.Height();
     if (width <= 0 || height <= 0) return;
     const int left = std::max(to.left, 0);
-    const int right = std::min(to.right, width_);
+    const int right = std::min(to.right, DeviceWidth());
     const int top = std::max(to.top, 0);
-    const int bottom = std::min(to.bottom, height_);
+    const int bottom = std::min(to.bottom, DeviceHeight());
     for (int y = top; y < bottom; ++y) {
       const int64_t sy = ((int64_t{y - to.top} * 2 + 1) * image.height) / (int64_t{height} * 2);
       const uint32_t* row = image.pixels.data() + sy * image.width;
-      uint32_t* out = pixels_ + static_cast<size_t>(y) * static_cast<size_t>(width_);
+      uint32_t* out = pixels_ + static_cast<size_t>(y) * static_cast<size_t>(DeviceWidth());
       for (int x = left; x < right; ++x) {
         const int64_t sx = ((int64_t{x - to.left} * 2 + 1) * image.width) / (int64_t{width} * 2);
         out[x] = Over(row[sx], out[x]);
@@ -334,12 +386,13 @@ class Win32MainWindow final : public MainWindow {
   void CopyToScreen() {
     HDC dc = ::GetDC(window_);
     if (dc == nullptr) return;
-    ::BitBlt(dc, 0, 0, width_, height_, frameDc_, 0, 0, SRCCOPY);
+    ::BitBlt(dc, 0, 0, DeviceWidth(), DeviceHeight(), frameDc_, 0, 0, SRCCOPY);
     ::ReleaseDC(window_, dc);
   }
 
   void Push(WindowEventType type, LPARAM position) {
-    events_.push_back(WindowEvent{type, GET_X_LPARAM(position), GET_Y_LPARAM(position)});
+    events_.push_back(
+        WindowEvent{type, FloorDivide(GET_X_LPARAM(position), scale_), FloorDivide(GET_Y_LPARAM(position), scale_)});
   }
 
   LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -347,7 +400,7 @@ class Win32MainWindow final : public MainWindow {
       case WM_PAINT: {
         PAINTSTRUCT paint;
         HDC dc = ::BeginPaint(window_, &paint);
-        if (dc != nullptr) ::BitBlt(dc, 0, 0, width_, height_, frameDc_, 0, 0, SRCCOPY);
+        if (dc != nullptr) ::BitBlt(dc, 0, 0, DeviceWidth(), DeviceHeight(), frameDc_, 0, 0, SRCCOPY);
         ::EndPaint(window_, &paint);
         return 0;
       }
@@ -382,6 +435,9 @@ class Win32MainWindow final : public MainWindow {
           return TRUE;
         }
         break;
+      case WM_DPICHANGED:
+        Rescale(HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
+        return 0;
       case WM_CLOSE:
         // Alt+F4 and the task bar's close: the same question as the close mark.
         events_.push_back(WindowEvent{WindowEventType::CloseRequest, 0, 0});
@@ -408,8 +464,12 @@ class Win32MainWindow final : public MainWindow {
   HBITMAP frameBitmap_ = nullptr;
   HGDIOBJ previousBitmap_ = nullptr;
   uint32_t* pixels_ = nullptr;
-  int width_ = 0;
+  int width_ = 0;   // the artwork's size
   int height_ = 0;
+  int scale_ = 1;   // the whole factor the artwork is drawn at on the window's monitor
+  int inset_ = 0;
+  FontFace face_;
+  Frame lastFrame_;
   bool comReady_ = false;
   bool pressed_ = false;  // the left button went down here and has not come up
   std::map<std::string, Bitmap> images_;

@@ -11,8 +11,11 @@
 namespace twk {
 
 // The main window as the system's own: a borderless, layered popup of the class "TARNWICK.MAIN"
-// (icon 109) whose pixels of the layout's key colour are see-through, cut to a region that leaves
-// out the layout's inset on every side. Images are decoded from the program's PNG resources by the
+// (icon 109), drawn at the whole scale that suits its monitor's DPI (ArtworkScaleFor, smaller
+// where the window would not fit the monitor) and scaled again when it moves to a monitor of
+// another DPI (pointer positions and the window's place are given in the artwork's own pixels).
+// Its pixels of the layout's key colour are see-through, and it is cut to a region that leaves out
+// the layout's inset on every side. Images are decoded from the program's PNG resources by the
 // Windows Imaging Component into premultiplied 32-bit pixels; frames are composed in an off-screen
 // bitmap (images scaled nearest-neighbour and blended, texts drawn anti-aliased by GDI in the face
 // the chooser gives, the embedded face as a private font) and copied to the window in one

@@ -439,8 +439,8 @@ class WinHttpTransport final : public HttpTransport {
     }
   }
 
-  HttpResult Get(const std::string& url, int64_t fromByte, HttpBodySink& sink,
-                 const std::function<bool()>& stopped) override {
+  HttpResult GetRange(const std::string& url, int64_t fromByte, int64_t lastByte, HttpBodySink& sink,
+                      const std::function<bool()>& stopped) override {
     if (!session_) return Outcome(HttpOutcome::Refused, problem_);
     // As for curl's own tool: the variable names the bundle to trust instead of the system's.
     const std::string bundle = EnvironmentVariable(L"CURL_CA_BUNDLE");
@@ -455,7 +455,7 @@ class WinHttpTransport final : public HttpTransport {
         return Outcome(HttpOutcome::Refused, "a redirect from https to " + address + " is refused");
       }
       std::string next;
-      HttpResult result = Fetch(address, secure, bundle, fromByte, sink, stopped, &next);
+      HttpResult result = Fetch(address, secure, bundle, fromByte, lastByte, sink, stopped, &next);
       if (next.empty()) return result;
       if (redirects == kMaxRedirects) {
         return Outcome(HttpOutcome::Refused, "more than " + std::to_string(kMaxRedirects) + " redirects", result.status);
@@ -467,7 +467,7 @@ class WinHttpTransport final : public HttpTransport {
  private:
   // One request. A redirect puts its location into next and returns with it unanswered.
   HttpResult Fetch(const std::string& address, bool secure, const std::string& bundle, int64_t fromByte,
-                       HttpBodySink& sink, const std::function<bool()>& stopped, std::string* next) {
+                   int64_t lastByte, HttpBodySink& sink, const std::function<bool()>& stopped, std::string* next) {
     const std::wstring wide = WideText(address);
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof parts;
@@ -502,7 +502,10 @@ class WinHttpTransport final : public HttpTransport {
       if (!::WinHttpSetOption(h, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags)) return Failure(::GetLastError());
     }
     std::wstring headers;
-    if (fromByte > 0) headers = L"Range: bytes=" + std::to_wstring(fromByte) + L"-\r\n";
+    if (fromByte > 0 || lastByte >= 0) {
+      headers = L"Range: bytes=" + std::to_wstring(fromByte) + L"-" +
+                (lastByte >= 0 ? std::to_wstring(lastByte) : std::wstring()) + L"\r\n";
+    }
 
     exchange.Arm();
     if (!::WinHttpSendRequest(h, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),

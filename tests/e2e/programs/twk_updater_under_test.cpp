@@ -5,6 +5,12 @@
 //                                  call N below TWK_TEST_FAULT_SCOPE (the installation folder)
 //   TWK_TEST_POWER_CUT_AT=N        the same, but first lose what no sync made durable there; N one
 //                                  past the last call cuts the power just after the run
+//   TWK_TEST_FAIL_AT=N             fail mutating call N below TWK_TEST_FAULT_SCOPE once (the call
+//                                  reports failure, the run goes on); when it fired, the run's
+//                                  last line on standard error is kFailedLine
+//   TWK_TEST_STOP_AT_STAGED_MOVE=1 stop the process (exit 86, no cleanup) just before the first
+//                                  staged file is moved into the installation, when the working
+//                                  folders hold everything the patch prepared
 //   TWK_TEST_SLOW_COPY_MS=M        every block written into a patch archive in the working folder
 //                                  takes M ms longer
 //   TWK_TEST_STANDARD_USER=1       the user is no administrator and cannot write the installation;
@@ -12,9 +18,12 @@
 //   TWK_TEST_QUICK_VERSION_CHECK=1 the first version check does not animate its three seconds
 //   TWK_TEST_PUBLIC_KEY=LINE       releases must be signed with this minisign public key (a build
 //                                  sets its key with TWK_UPDATE_PUBLIC_KEY)
+//   TWK_TEST_OPEN_LOG=FILE         every file the run opens is appended to FILE, a line each
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +44,8 @@ namespace {
 
 using twk::File;
 using twk::FileSystem;
+
+constexpr const char* kFailedLine = "test fault: the armed mutating call failed";
 
 std::string Env(const char* name) {
   const char* value = std::getenv(name);
@@ -73,9 +84,25 @@ class SlowFile final : public File {
 struct Conditions {
   int slowCopyMs = 0;
   bool readOnlyInstallation = false;
+  std::string openLog;
+  bool stopAtStagedMove = false;
+
+  void BeforeRename(const std::string& from) const {
+    if (stopAtStagedMove && Native(from).find("/tempPatch/patched/") != std::string::npos) {
+      std::_Exit(twk::test::FaultInjectingFileSystem::kStopExitCode);
+    }
+  }
 
   std::unique_ptr<File> Opened(std::unique_ptr<File> file, const std::string& path, const twk::FileOpenMode& mode) const {
     const std::string native = Native(path);
+    if (file && !openLog.empty()) {
+      static std::mutex mutex;
+      std::lock_guard<std::mutex> lock(mutex);
+      if (std::FILE* log = std::fopen(openLog.c_str(), "a")) {
+        std::fprintf(log, "%s\n", native.c_str());
+        std::fclose(log);
+      }
+    }
     if (file && slowCopyMs > 0 && mode.access != twk::FileAccess::Read &&
         (native.find("/tempPatch/patch_") != std::string::npos ||
          native.find("/tempPatch/tmp_patch_") != std::string::npos)) {
@@ -100,6 +127,14 @@ class TestView final : public twk::test::ForwardingFileSystem {
   std::string CreateUniqueFile(const std::string& folder, const std::string& prefix) override {
     if (!conditions_->MayCreateIn(folder, *real_)) return "";
     return ForwardingFileSystem::CreateUniqueFile(folder, prefix);
+  }
+  bool RenameReplacing(const std::string& from, const std::string& to) override {
+    conditions_->BeforeRename(from);
+    return ForwardingFileSystem::RenameReplacing(from, to);
+  }
+  bool RenameReplacingUnsynced(const std::string& from, const std::string& to) override {
+    conditions_->BeforeRename(from);
+    return ForwardingFileSystem::RenameReplacingUnsynced(from, to);
   }
   std::unique_ptr<FileSystem> Beneath(const std::string& root) override {
     std::unique_ptr<FileSystem> view = ForwardingFileSystem::Beneath(root);
@@ -127,14 +162,17 @@ class TestFileSystem final : public FileSystem {
   bool PathExists(const std::string& path) override { return real_->PathExists(path); }
   bool IsDirectory(const std::string& path) override { return real_->IsDirectory(path); }
   std::optional<int64_t> FileSize(const std::string& path) override { return real_->FileSize(path); }
+  std::optional<twk::FileStamp> StampOf(const std::string& path) override { return real_->StampOf(path); }
   bool MakeDirectories(const std::string& path) override { return Pick(path)->MakeDirectories(path); }
   bool RemoveEmptyDirectory(const std::string& path) override { return Pick(path)->RemoveEmptyDirectory(path); }
   bool RemoveTree(const std::string& path) override { return Pick(path)->RemoveTree(path); }
   bool RemoveFile(const std::string& path) override { return Pick(path)->RemoveFile(path); }
   bool RenameReplacing(const std::string& from, const std::string& to) override {
+    conditions.BeforeRename(from);
     return (InScope(from) || InScope(to) ? scoped_ : real_)->RenameReplacing(from, to);
   }
   bool RenameReplacingUnsynced(const std::string& from, const std::string& to) override {
+    conditions.BeforeRename(from);
     return (InScope(from) || InScope(to) ? scoped_ : real_)->RenameReplacingUnsynced(from, to);
   }
   bool SyncDirectory(const std::string& path) override { return Pick(path)->SyncDirectory(path); }
@@ -183,8 +221,11 @@ int main(int argc, char** argv) {
   if (!Env("TWK_TEST_STOP_AT").empty()) faults.StopAt(std::atoll(Env("TWK_TEST_STOP_AT").c_str()));
   const int64_t powerCutAt = std::atoll(Env("TWK_TEST_POWER_CUT_AT").c_str());
   if (powerCutAt > 0) faults.PowerCutAt(powerCutAt);
+  if (!Env("TWK_TEST_FAIL_AT").empty()) faults.FailAt(std::atoll(Env("TWK_TEST_FAIL_AT").c_str()));
   TestFileSystem files(real, &faults, Native(Env("TWK_TEST_FAULT_SCOPE")));
   files.conditions.slowCopyMs = std::atoi(Env("TWK_TEST_SLOW_COPY_MS").c_str());
+  files.conditions.openLog = Env("TWK_TEST_OPEN_LOG");
+  files.conditions.stopAtStagedMove = Env("TWK_TEST_STOP_AT_STAGED_MOVE") == "1";
   platform.files = &files;
 
   twk::test::FakeSystemInfo standardUser;
@@ -215,5 +256,6 @@ int main(int argc, char** argv) {
     faults.LoseUnsyncedChanges();
     std::_Exit(twk::test::FaultInjectingFileSystem::kStopExitCode);
   }
+  if (faults.Fired()) std::fprintf(stderr, "\n%s\n", kFailedLine);
   return code;
 }

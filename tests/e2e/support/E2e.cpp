@@ -168,7 +168,7 @@ std::vector<std::string> UpdaterFixture::GameStarts() const {
 }
 
 Tree UpdaterFixture::InstalledGame() const {
-  Tree tree = ReadTree(InstallDir(), {"InstallationData.xml", "Uninstall.xml", "UpdateHistory.log", "game.log",
+  Tree tree = ReadTree(InstallDir(), {"InstallationData.xml", "Uninstall.xml", "UpdateHistory.log", "InstalledFiles.idx", "game.log",
                                       "starter.log", "TwkMPGame.exe"});
   return tree;
 }

@@ -45,7 +45,8 @@ class RecordingMapping final : public FileMapping {
 
 class RecordingFile final : public File {
  public:
-  RecordingFile(std::unique_ptr<File> inner, Releases* releases) : inner_(std::move(inner)), releases_(releases) {}
+  RecordingFile(std::unique_ptr<File> inner, Releases* releases, bool mappable)
+      : inner_(std::move(inner)), releases_(releases), mappable_(mappable) {}
   int64_t Read(void* b, int64_t n) override {
     ++releases_->reads;
     return inner_->Read(b, n);
@@ -55,6 +56,7 @@ class RecordingFile final : public File {
   int64_t Size() override { return inner_->Size(); }
   bool Sync() override { return inner_->Sync(); }
   std::unique_ptr<FileMapping> MapReadOnly() override {
+    if (!mappable_) return nullptr;
     std::unique_ptr<FileMapping> mapping = inner_->MapReadOnly();
     if (!mapping) return nullptr;
     return std::make_unique<RecordingMapping>(std::move(mapping), releases_);
@@ -63,19 +65,22 @@ class RecordingFile final : public File {
  private:
   std::unique_ptr<File> inner_;
   Releases* releases_;
+  bool mappable_;
 };
 
 class RecordingFileSystem final : public test::ForwardingFileSystem {
  public:
-  RecordingFileSystem(FileSystem* target, Releases* releases) : ForwardingFileSystem(target), releases_(releases) {}
+  RecordingFileSystem(FileSystem* target, Releases* releases, bool mappable = true)
+      : ForwardingFileSystem(target), releases_(releases), mappable_(mappable) {}
   std::unique_ptr<File> OpenFile(const std::string& path, const FileOpenMode& mode) override {
     std::unique_ptr<File> file = ForwardingFileSystem::OpenFile(path, mode);
     if (!file) return nullptr;
-    return std::make_unique<RecordingFile>(std::move(file), releases_);
+    return std::make_unique<RecordingFile>(std::move(file), releases_, mappable_);
   }
 
  private:
   Releases* releases_;
+  bool mappable_;
 };
 
 constexpr int64_t kSize = int64_t{256} << 20;
@@ -95,21 +100,33 @@ void WriteMarkedSource(const std::string& path) {
   std::filesystem::resize_file(path, static_cast<uintmax_t>(kSize));
 }
 
-TEST(SegmentCacheTest, AMappedSourceIsReleasedBehindTheCopiesAndStillReadsTheSame) {
+// The marked source, opened through the recording file system (mapped or only read), and a cache
+// whose segment is all of it.
+struct MarkedSegment {
+  explicit MarkedSegment(bool mappable)
+      : files(GetPlatform().files, &releases, mappable), scoped(WithFiles(&files)) {
+    WriteMarkedSource(dir.File("source"));
+    source.OpenRead(dir.File("source"));
+    cache.Select(&source, false, 0, kSize);
+  }
+  static Platform WithFiles(FileSystem* files) {
+    Platform platform = GetPlatform();
+    platform.files = files;
+    return platform;
+  }
+
   test::TempDir dir;
-  std::string path = dir.File("source");
-  WriteMarkedSource(path);
-
   Releases releases;
-  Platform platform = GetPlatform();
-  RecordingFileSystem files(platform.files, &releases);
-  platform.files = &files;
-  ScopedPlatform scoped(platform);
-
+  RecordingFileSystem files;
+  ScopedPlatform scoped;
   FileStream source;
-  source.OpenRead(path);
   SegmentCache cache;
-  cache.Select(&source, false, 0, kSize);
+};
+
+TEST(SegmentCacheTest, AMappedSourceIsReleasedBehindTheCopiesAndStillReadsTheSame) {
+  MarkedSegment segment(true);
+  SegmentCache& cache = segment.cache;
+  Releases& releases = segment.releases;
   // A copy from every 64 KiB of the source, front to back, then the markers read again.
   char buffer[16];
   for (int64_t at = 0; at < kSize; at += 65536) cache.CopyOut(reinterpret_cast<uint8_t*>(buffer), at, 16);
@@ -127,24 +144,34 @@ TEST(SegmentCacheTest, AMappedSourceIsReleasedBehindTheCopiesAndStillReadsTheSam
   EXPECT_TRUE(releases.chunks.count(0));
 }
 
+// A source that cannot be mapped is read in blocks; copies spread over a segment much larger than
+// the budget keep only the blocks they used lately, so that the front of the source, long passed,
+// is read again when a copy comes back to it, and every byte still reads the same.
+TEST(SegmentCacheTest, BlocksReadFromAnUnmappedSourceStayWithinTheBudget) {
+  MarkedSegment segment(false);
+  SegmentCache& cache = segment.cache;
+  Releases& releases = segment.releases;
+  char buffer[16];
+  // One short copy from each 256 KiB block: all 1,024 blocks are read once.
+  for (int64_t at = 0; at < kSize; at += 256 << 10) cache.CopyOut(reinterpret_cast<uint8_t*>(buffer), at, 16);
+  const int readsAfterFirstPass = releases.reads;
+  EXPECT_GE(readsAfterFirstPass, kSize >> 18);
+  for (int64_t mib = 0; mib < 16; ++mib) {
+    cache.CopyOut(reinterpret_cast<uint8_t*>(buffer), mib << 20, 16);
+    std::string expected = Marker(mib);
+    ASSERT_EQ(std::string(buffer, expected.size()), expected) << "at MiB " << mib;
+  }
+  EXPECT_EQ(releases.reads - readsAfterFirstPass, 16) << "the blocks of the first 16 MiB were still held";
+  EXPECT_EQ(releases.calls, 0);
+}
+
 // Long copies that go forward through a mapped source, each starting where the one before ended,
 // are read straight to their place: the pages are never mapped in, so nothing is left to release,
 // and every byte reads the same.
 TEST(SegmentCacheTest, LongCopiesFromAMappedSourceAreReadNotMappedIn) {
-  test::TempDir dir;
-  std::string path = dir.File("source");
-  WriteMarkedSource(path);
-
-  Releases releases;
-  Platform platform = GetPlatform();
-  RecordingFileSystem files(platform.files, &releases);
-  platform.files = &files;
-  ScopedPlatform scoped(platform);
-
-  FileStream source;
-  source.OpenRead(path);
-  SegmentCache cache;
-  cache.Select(&source, false, 0, kSize);
+  MarkedSegment segment(true);
+  SegmentCache& cache = segment.cache;
+  Releases& releases = segment.releases;
   // A short copy first, so that the first long copy starts in a chunk already mapped in.
   uint8_t head[16];
   cache.CopyOut(head, 0, 16);

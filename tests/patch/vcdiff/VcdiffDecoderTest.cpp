@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "fakes/CountingStream.h"
 #include "fakes/ErrorOf.h"
+#include "fakes/ForwardingFileSystem.h"
 #include "fakes/LzmaPeers.h"
 #include "fakes/TempDir.h"
 #include "io/ByteBudget.h"
@@ -16,6 +19,8 @@
 #include "io/SequentialStream.h"
 #include "patch/vcdiff/CodeTable.h"
 #include "patch/vcdiff/DeltaBuilder.h"
+#include "platform/FileSystem.h"
+#include "platform/Platform.h"
 
 namespace twk {
 namespace {
@@ -119,19 +124,26 @@ TEST(VcdiffDecoderTest, CorruptDeltasAreRefusedWithAMessage) {
        "Source segment of 17 bytes at 0 reaches past the 16 bytes of the source"},
       {"segment beyond the source", [](std::string&, WindowFields& w) { w.segmentPosition = 1; },
        "Source segment of 16 bytes at 1 reaches past"},
-      {"segment length beyond 2 GiB", [](std::string&, WindowFields& w) { w.segmentLength = 0x80000000u; },
-       "Segment length 2147483648 is beyond 2 GiB"},
+      {"segment length beyond 4 GiB", [](std::string&, WindowFields& w) { w.segmentLength = uint64_t{1} << 32; },
+       "Source segment of 4294967296 bytes at 0 reaches past the 16 bytes of the source"},
+      {"segment position at the largest varint",
+       [](std::string&, WindowFields& w) { w.segmentPosition = uint64_t{0x7FFFFFFFFFFFFFFF}; },
+       "Source segment of 16 bytes at 9223372036854775807 reaches past the 16 bytes of the source"},
       {"target segment not yet written", [](std::string&, WindowFields& w) { w.indicator = 0x02 | 0x04; },
        "Target segment of 16 bytes at 0 reaches past the 0 bytes of the target written so far"},
       {"window size too large by one", [](std::string&, WindowFields& w) { w.targetLength = 31; },
        "Instructions produce 30 bytes but the target window length is 31"},
       {"window size too small by one", [](std::string&, WindowFields& w) { w.targetLength = 29; },
        "Instructions produce more than the target window length of 29 bytes"},
-      {"window length beyond 2 GiB", [](std::string&, WindowFields& w) { w.targetLength = 0xFFFFFFFFu; },
-       "Target window length 4294967295 is beyond 2 GiB"},
-      {"window length varint too long",
-       [](std::string&, WindowFields& w) { w.rawTargetLength = Bytes({0x80, 0x80, 0x80, 0x80, 0x80, 0x1E}); },
+      {"window length beyond 4 GiB", [](std::string&, WindowFields& w) { w.targetLength = uint64_t{1} << 33; },
+       "Target window length 8589934592 is beyond the limit of 67108864 bytes"},
+      {"window length varint of 11 bytes",
+       [](std::string&, WindowFields& w) { w.rawTargetLength = std::string(10, '\x80') + "\x1E"; },
        "Invalid 7-bit encoded integer"},
+      {"window length of 2^63", [](std::string&, WindowFields& w) { w.rawTargetLength = Varint(uint64_t{1} << 63); },
+       "Invalid 7-bit encoded integer"},
+      {"section length beyond 2 GiB", [](std::string&, WindowFields& w) { w.dataLength = int64_t{1} << 31; },
+       "Data section length 2147483648 is beyond 2 GiB"},
       {"compressed sections", [](std::string&, WindowFields& w) { w.deltaIndicator = 1; },
        "VcdiffDecoder is unable to handle compressed delta sections."},
       {"data section length too large", [](std::string&, WindowFields& w) { w.dataLength = 5; },
@@ -156,6 +168,17 @@ TEST(VcdiffDecoderTest, CorruptDeltasAreRefusedWithAMessage) {
        "ReadBigEndian7BitEncodedInt: End of stream reached with bytes left to read. File:  Size: 2"},
       {"size varint cut off", [](std::string&, WindowFields& w) { w.instructions = Bytes({0x18, 0x04, 0x00}); },
        "ReadBigEndian7BitEncodedInt: End of stream reached with bytes left to read. File:  Size: 3"},
+      {"COPY size beyond 2^63", [](std::string&, WindowFields& w) { w.instructions = Bytes({0x13}) + Varint(uint64_t{1} << 63); },
+       "ReadBigEndian7BitEncodedInt: Invalid 7-bit encoded integer in stream. File:  Size: 11"},
+      {"COPY size beyond the window, 64 bits",
+       [](std::string&, WindowFields& w) { w.instructions = Bytes({0x13}) + Varint(uint64_t{1} << 40) + w.instructions; },
+       "Instructions produce more than the target window length of 30 bytes (an instruction of 1099511627776 bytes"},
+      {"COPY address beyond 2^32 in near mode",
+       [](std::string&, WindowFields& w) {
+         w.instructions.back() = 0x34;  // COPY of 4 in mode 2: near slot 0 (address 0) plus the varint
+         w.addresses = Varint(0) + Varint(25) + Varint(uint64_t{1} << 32);
+       },
+       "COPY address 4294967296 in mode 2 is not below the current position 42"},
       {"bad Adler-32", [](std::string&, WindowFields& w) { w.checksum ^= 0x100; },
        "Invalid Checksum after decoding window"},
   };
@@ -481,6 +504,90 @@ TEST(VcdiffDecoderTest, ManySmallWindowsAreReadAndWrittenInBlocks) {
   // write per 64 KiB of output, not one per window.
   EXPECT_LT(counted.calls, 100) << "calls on the delta for " << delta.size() << " bytes";
   EXPECT_LT(countedTarget.calls, 10) << "calls on the target for " << kWindows << " bytes";
+}
+
+}  // namespace
+}  // namespace twk
+
+namespace twk {
+namespace {
+
+using test::Bytes;
+using test::Header;
+using test::Varint;
+using test::WindowFields;
+
+// A file of the platform whose bytes can only be read, never mapped.
+class UnmappableFile final : public File {
+ public:
+  explicit UnmappableFile(std::unique_ptr<File> inner) : inner_(std::move(inner)) {}
+  int64_t Read(void* b, int64_t n) override { return inner_->Read(b, n); }
+  int64_t Write(const void* b, int64_t n) override { return inner_->Write(b, n); }
+  int64_t Seek(int64_t o, FileSeek s) override { return inner_->Seek(o, s); }
+  int64_t Size() override { return inner_->Size(); }
+  bool Sync() override { return inner_->Sync(); }
+
+ private:
+  std::unique_ptr<File> inner_;
+};
+
+class UnmappableFiles final : public test::ForwardingFileSystem {
+ public:
+  using ForwardingFileSystem::ForwardingFileSystem;
+  std::unique_ptr<File> OpenFile(const std::string& path, const FileOpenMode& mode) override {
+    std::unique_ptr<File> file = ForwardingFileSystem::OpenFile(path, mode);
+    return file ? std::make_unique<UnmappableFile>(std::move(file)) : nullptr;
+  }
+};
+
+// A sparse source of 5 GiB with bytes of its own across the 4 GiB line and at its end: windows
+// whose segments lie there, or span the whole source, copy with positions and addresses that need
+// more than 32 bits, from a mapped source and from one that is read.
+TEST(VcdiffDecoderTest, SegmentsAndAddressesBeyond4GiBOfTheSource) {
+  constexpr int64_t k4GiB = int64_t{1} << 32;
+  constexpr int64_t kSourceSize = int64_t{5} << 30;
+  const std::string across = test::SampleBytes(4096, 21);
+  const std::string atEnd = test::SampleBytes(4096, 22);
+  test::TempDir dir;
+  {
+    std::ofstream out(test::FsPath(dir.File("source")), std::ios::binary);
+    out.seekp(k4GiB - 2048);
+    out.write(across.data(), static_cast<std::streamsize>(across.size()));
+  }
+  std::filesystem::resize_file(test::FsPath(dir.File("source")), static_cast<uintmax_t>(kSourceSize - 4096));
+  {
+    std::ofstream out(test::FsPath(dir.File("source")), std::ios::binary | std::ios::app);
+    out.write(atEnd.data(), static_cast<std::streamsize>(atEnd.size()));
+  }
+  ASSERT_EQ(std::filesystem::file_size(test::FsPath(dir.File("source"))), static_cast<uintmax_t>(kSourceSize));
+
+  WindowFields straddling;  // the 4 KiB across the 4 GiB line, as a segment of their own
+  straddling.indicator = 0x01 | 0x04;
+  straddling.segmentLength = 4096;
+  straddling.segmentPosition = static_cast<uint64_t>(k4GiB - 2048);
+  straddling.targetLength = 4096;
+  straddling.instructions = Bytes({0x13}) + Varint(4096);  // COPY, size follows, mode SELF
+  straddling.addresses = Varint(0);
+  straddling.checksum = test::Adler32(across);
+  WindowFields whole;  // the whole source as the segment: a SELF address past 4 GiB, then a NEAR one
+  const std::string wholeOutput = atEnd + atEnd.substr(10, 100);
+  whole.indicator = 0x01 | 0x04;
+  whole.segmentLength = static_cast<uint64_t>(kSourceSize);
+  whole.targetLength = wholeOutput.size();
+  whole.instructions = Bytes({0x13}) + Varint(4096) + Bytes({0x33}) + Varint(100);  // 0x33: COPY in mode 2
+  whole.addresses = Varint(static_cast<uint64_t>(kSourceSize - 4096)) + Varint(10);
+  whole.checksum = test::Adler32(wholeOutput);
+  test::WriteFileBytes(dir.File("delta"), Header() + straddling.Encode() + whole.Encode());
+
+  for (bool mapped : {true, false}) {
+    SCOPED_TRACE(mapped ? "mapped" : "read");
+    Platform platform = GetPlatform();
+    UnmappableFiles unmappable(platform.files);
+    if (!mapped) platform.files = &unmappable;
+    ScopedPlatform scoped(platform);
+    DecodeVcdiffFile(dir.File("source"), dir.File("delta"), dir.File("target"));
+    EXPECT_TRUE(test::ReadFileBytes(dir.File("target")) == across + wholeOutput);
+  }
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <thread>
 
@@ -15,7 +18,11 @@
 #include "platform/InstanceLock.h"
 #include "platform/win32/Win32FileSystem.h"
 #include "platform/win32/Win32InstanceLocks.h"
+#include "platform/Termination.h"
+#include "platform/TerminationSignals.h"
 #include "platform/win32/Win32ProcessLauncher.h"
+#include "platform/win32/Win32ReparsePoints.h"
+#include "platform/win32/Win32TerminationSignals.h"
 #include "platform/win32/Win32Registry.h"
 #include "platform/win32/Win32SystemInfo.h"
 #include "platform/win32/Win32Text.h"
@@ -186,6 +193,143 @@ TEST(Win32ProgramArgumentsTest, NamesOutsideTheCodePageReachThePrograms) {
   const test::RunResult run = test::RunProgram(TWK_TOOL_PATH, {"record", folder});
   EXPECT_EQ(run.exitCode, 0) << run.error;
   EXPECT_NE(run.output.find("CurrentVersion: 590000"), std::string::npos) << run.output;
+}
+
+std::wstring CurrentFolder() {
+  wchar_t buffer[MAX_PATH] = {};
+  return std::wstring(buffer, ::GetCurrentDirectoryW(MAX_PATH, buffer));
+}
+
+TEST(Win32TextTest, EveryPathTakesTheFormTheSystemResolvesItTo) {
+  const std::wstring deep = L"\\" + std::wstring(60, L'd') + L"\\" + std::wstring(60, L'e') + L"\\" +
+                            std::wstring(60, L'f') + L"\\" + std::wstring(60, L'g') + L"\\file.txt";
+  const std::string deepNarrow = Utf8Text(deep);
+  struct Case {
+    std::string given;
+    std::wstring expected;
+  };
+  const Case cases[] = {
+      {"C:\\Games\\Tarnwick\\MP", L"C:\\Games\\Tarnwick\\MP"},
+      {"C:/Games/Tarnwick/MP", L"C:\\Games\\Tarnwick\\MP"},
+      {"C:\\Games\\.\\Tarnwick\\x\\..\\MP", L"C:\\Games\\Tarnwick\\MP"},
+      {"data\\world.pak", CurrentFolder() + L"\\data\\world.pak"},
+      {"\\\\server\\share\\Tarnwick", L"\\\\server\\share\\Tarnwick"},
+      // Long: the prefix, after the components are resolved; network paths take their own.
+      {"C:\\Games" + deepNarrow, L"\\\\?\\C:\\Games" + deep},
+      {"C:\\Games\\x\\..\\.\\" + deepNarrow.substr(1), L"\\\\?\\C:\\Games" + deep},
+      {"\\\\server\\share" + deepNarrow, L"\\\\?\\UNC\\server\\share" + deep},
+      // The system's own forms stay as they are.
+      {"\\\\?\\C:\\Games\\..\\x", L"\\\\?\\C:\\Games\\..\\x"},
+      {"\\\\.\\pipe\\twk", L"\\\\.\\pipe\\twk"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Utf8Text(WidePath(c.given)), Utf8Text(c.expected)) << c.given;
+  // A walk below a folder of a short path reaches entries whose paths are long.
+  EXPECT_EQ(Utf8Text(WideChild(L"C:\\Games", deep.substr(1))), Utf8Text(L"\\\\?\\C:\\Games" + deep));
+  EXPECT_EQ(Utf8Text(WideChild(L"\\\\server\\share", deep.substr(1))), Utf8Text(L"\\\\?\\UNC\\server\\share" + deep));
+  EXPECT_EQ(Utf8Text(WideChild(L"C:\\Games\\", L"MP")), "C:\\Games\\MP");
+}
+
+// An installation deep enough that its paths pass MAX_PATH: every operation of an update reaches it,
+// also through the beneath view and with "." and ".." components in the paths the program makes.
+TEST(Win32FileSystemTest, AnInstallationAtAPathOf300CharactersIsReachable) {
+  TempDir dir;
+  auto fs = MakeWin32FileSystem();
+  std::string install = dir.Path();
+  for (char c = 'a'; install.size() < 300; ++c) install += "\\" + std::string(40, c);
+  install.resize(300);
+  ASSERT_TRUE(fs->MakeDirectories(install + "\\data\\effects"));
+  const std::string file = install + "\\data\\.\\effects\\..\\world.pak";
+  {
+    auto out = fs->OpenFile(file, Mode(FileAccess::Write, FileSharing::None, FileCreation::CreateAlways));
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(out->Write("pier", 4), 4);
+  }
+  EXPECT_EQ(fs->FileSize(install + "\\data\\world.pak"), 4);
+  EXPECT_TRUE(fs->StampOf(install + "\\data\\world.pak").has_value());
+  std::vector<DirectoryEntry> entries;
+  ASSERT_TRUE(fs->ListDirectory(install + "\\data", "*.pak", &entries));
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "world.pak");
+  EXPECT_EQ(entries[0].type, EntryType::File);
+  EXPECT_TRUE(fs->RenameReplacing(install + "\\data\\world.pak", install + "\\data\\effects\\world.pak"));
+  auto view = fs->Beneath(install);
+  ASSERT_NE(view, nullptr);
+  EXPECT_FALSE(view->RefusalOf("data\\effects\\world.pak").has_value());
+  auto in = view->OpenFile("data\\effects\\world.pak", Mode(FileAccess::Read, FileSharing::Read, FileCreation::OpenExisting));
+  ASSERT_NE(in, nullptr);
+  char bytes[4] = {};
+  EXPECT_EQ(in->Read(bytes, 4), 4);
+  EXPECT_EQ(std::string(bytes, 4), "pier");
+  in.reset();
+  EXPECT_GT(fs->FreeSpace(install).value_or(0), 0u);
+  // Removed from a folder whose own path is short: the walk goes down to the long paths.
+  const std::string top = dir.Path() + "\\" + std::string(40, 'a');
+  EXPECT_TRUE(fs->RemoveTree(top));
+  EXPECT_FALSE(fs->PathExists(top));
+}
+
+TEST(Win32ReparsePointsTest, OnlySymbolicLinksAndJunctionsAreLinks) {
+  struct Case {
+    unsigned long tag;
+    bool link;
+  };
+  const Case cases[] = {
+      {IO_REPARSE_TAG_SYMLINK, true},
+      {IO_REPARSE_TAG_MOUNT_POINT, true},
+      {0x9000001AUL, false},  // a cloud placeholder (Files On-Demand)
+      {0x9000601AUL, false},  // a cloud placeholder of another provider slot
+      {0x80000013UL, false},  // a deduplicated file
+      {0x80000017UL, false},  // a file the system keeps compressed
+      {0x8000001BUL, false},  // an app execution alias
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsLinkReparseTag(c.tag), c.link) << std::hex << c.tag;
+    EXPECT_EQ(IsLinkEntry(FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY, c.tag), c.link) << std::hex << c.tag;
+    EXPECT_FALSE(IsLinkEntry(FILE_ATTRIBUTE_DIRECTORY, c.tag)) << std::hex << c.tag;
+  }
+}
+
+HWND SessionWindowOfThisProcess() {
+  for (HWND window = ::FindWindowExW(nullptr, nullptr, kSessionWindowClass, nullptr); window != nullptr;
+       window = ::FindWindowExW(nullptr, window, kSessionWindowClass, nullptr)) {
+    DWORD process = 0;
+    ::GetWindowThreadProcessId(window, &process);
+    if (process == ::GetCurrentProcessId()) return window;
+  }
+  return nullptr;
+}
+
+// A program of the graphical subsystem hears of the end of the session only through its top-level
+// windows: the run is asked to wind down and given the time until it has.
+TEST(Win32TerminationSignalsTest, TheEndOfTheSessionWindsTheRunDown) {
+  ResetTerminationForTesting();
+  auto signals = std::make_unique<TerminationSignals>();
+  HWND window = SessionWindowOfThisProcess();
+  if (window == nullptr) {
+    // A desktop without a display driver (Wine without an X server) makes no window at all.
+    const char* ci = std::getenv("CI");
+    ASSERT_TRUE(ci == nullptr || *ci == '\0') << "no window for the session's end";
+    GTEST_SKIP() << "no window can be made on this desktop (run under Xvfb as scripts/test.sh does)";
+  }
+  EXPECT_EQ(::SendMessageW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
+  EXPECT_FALSE(TerminationRequested());
+
+  auto listening = std::make_unique<TerminationListener>();  // the run's loop
+  std::future<LRESULT> ended = std::async(std::launch::async, [window] {
+    return ::SendMessageW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+  });
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!TerminationRequested() && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(TerminationRequested());
+  // The answer waits for the run, which ends here: the signals go with the run.
+  EXPECT_EQ(ended.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  listening.reset();
+  signals.reset();
+  EXPECT_EQ(ended.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+  EXPECT_EQ(SessionWindowOfThisProcess(), nullptr);
+  ResetTerminationForTesting();
 }
 
 TEST(Win32InstanceLocksTest, OneHolderAtATimeReleasedFromAnyThread) {

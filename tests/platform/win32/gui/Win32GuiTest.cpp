@@ -18,10 +18,13 @@
 #include "platform/Platform.h"
 #include "platform/Termination.h"
 #include "platform/win32/Win32Dialogs.h"
+#include "platform/win32/Win32Dpi.h"
 #include "platform/win32/Win32FontCatalog.h"
 #include "platform/win32/Win32Text.h"
 #include "platform/win32/Win32UserInterface.h"
 #include "platform/win32/Win32Window.h"
+#include "ui/Fonts.h"
+#include "ui/Localization.h"
 
 namespace twk {
 namespace {
@@ -29,8 +32,8 @@ namespace {
 const wchar_t* Wide(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
 
 std::wstring TextOf(HWND window) {
-  wchar_t text[256] = {};
-  return std::wstring(text, static_cast<size_t>(::GetWindowTextW(window, text, 256)));
+  wchar_t text[1024] = {};
+  return std::wstring(text, static_cast<size_t>(::GetWindowTextW(window, text, 1024)));
 }
 
 // Waits (bounded, so that a box that never comes fails the test instead of hanging it) for the
@@ -54,6 +57,19 @@ RECT RectIn(HWND box, HWND control) {
   ::GetWindowRect(control, &rect);
   ::MapWindowPoints(nullptr, box, reinterpret_cast<POINT*>(&rect), 2);
   return rect;
+}
+
+// The size the control's text takes in the control's font, broken into lines at the control's width.
+SIZE WrappedTextSize(HWND control) {
+  const std::wstring text = TextOf(control);
+  const RECT rect = RectIn(::GetParent(control), control);
+  HDC dc = ::GetDC(control);
+  HGDIOBJ previous = ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageW(control, WM_GETFONT, 0, 0)));
+  RECT needed{0, 0, rect.right - rect.left, 0};
+  ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &needed, DT_CALCRECT | DT_WORDBREAK | DT_EXPANDTABS | DT_NOPREFIX);
+  ::SelectObject(dc, previous);
+  ::ReleaseDC(control, dc);
+  return SIZE{needed.right, needed.bottom};
 }
 
 int TextWidth(HWND control) {
@@ -149,6 +165,65 @@ TEST_F(Win32GuiTest, MessageBoxesCarryTheLabelsAndFitThem) {
     ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_EQ(static_cast<int>(answer.get()), c.answer);
   }
+}
+
+// Every language's questions, in the face the run gives its boxes (a replacement face for the
+// scripts the system's face lacks): the whole text shows above the buttons, inside the box.
+TEST_F(Win32GuiTest, EveryLanguagesQuestionFitsItsBoxInTheFaceItIsShownIn) {
+  Platform platform = GetPlatform();
+  platform.fonts = ui_->Fonts();
+  ScopedPlatform scoped(platform);
+  InitializeLocalization();
+  const char* languages[] = {"Chinese", "English", "French", "German", "Italian", "Japanese", "Polish", "Russian", "Spanish"};
+  const char* questions[] = {"update", "cancel"};
+  int serial = 0;
+  for (const char* language : languages) {
+    SelectLanguage(language);
+    ASSERT_EQ(GetCurrentLanguage().displayName, language);
+    ResetFontsForTesting();
+    const FontFace face = ChooseDialogFont();
+    for (const char* question : questions) {
+      SCOPED_TRACE(std::string(language) + ", " + question);
+      MessageBoxRequest request;
+      request.caption = u"Fit test " + std::u16string(1, static_cast<char16_t>(u'A' + serial / 26)) +
+                        std::u16string(1, static_cast<char16_t>(u'A' + serial % 26));
+      ++serial;
+      // As the update flow and the window's cancel ask them.
+      request.text = std::string(question) == "update"
+                         ? GetText("INSTALLER_PATCH_CURRENT_VERSION") + u" 590000\n" + GetText("INSTALLER_PATCH_LATEST_VERSION") +
+                               u" 600100\n\n" + GetText("INSTALLER_PATCH_NEED_LATEST_VERSION") + u"\n" +
+                               GetText("INSTALLER_PATCH_CONFIRM_UPADATE") + u"\n"
+                         : GetText("INSTALLER_CONFIRM_CANCEL");
+      request.icon = DialogIcon::Question;
+      request.buttons = DialogButtons::YesNo;
+      request.labels = {{DialogResult::Yes, GetText("INSTALLER_DIALOG_YES")}, {DialogResult::No, GetText("INSTALLER_DIALOG_NO")}};
+      std::future<void> done = std::async(std::launch::async, [&] {
+        bool shown = false;
+        ShowWin32MessageBox(nullptr, request, face, &shown);
+      });
+      HWND box = FindBox(request.caption);
+      ASSERT_NE(box, nullptr);
+      HWND text = ::GetDlgItem(box, 0xFFFF);
+      ASSERT_NE(text, nullptr);
+      const RECT textRect = RectIn(box, text);
+      const SIZE needed = WrappedTextSize(text);
+      EXPECT_GE(textRect.bottom - textRect.top, needed.cy);
+      EXPECT_GE(textRect.right - textRect.left, needed.cx);
+      RECT client{};
+      ::GetClientRect(box, &client);
+      EXPECT_LE(textRect.right, client.right);
+      for (int id : {IDYES, IDNO}) {
+        const RECT button = RectIn(box, ::GetDlgItem(box, id));
+        EXPECT_GE(button.top, textRect.bottom) << id;
+        EXPECT_LE(button.bottom, client.bottom) << id;
+        EXPECT_LE(button.right, client.right) << id;
+      }
+      Click(box, IDNO);
+      ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    }
+  }
+  ResetLocalizationForTesting();
+  ResetFontsForTesting();
 }
 
 TEST_F(Win32GuiTest, AReplacementFaceReachesEveryControlOfTheBox) {
@@ -368,6 +443,20 @@ TEST_F(Win32GuiTest, TheMainWindowReportsThePointerAndCapturesItWhilePressed) {
   window->Position(&left, &top);
   EXPECT_EQ(left, 40);
   EXPECT_EQ(top, 30);
+}
+
+// The artwork at whole factors only (a half rounds down), and faces at the monitor's DPI.
+TEST(Win32DpiTest, TheArtworkTakesAWholeScaleAndFacesTheDpi) {
+  const std::pair<unsigned, int> scales[] = {{72, 1}, {96, 1}, {120, 1}, {144, 1}, {168, 2}, {192, 2}, {240, 2}, {288, 3}};
+  for (const auto& [dpi, scale] : scales) EXPECT_EQ(ArtworkScaleFor(dpi), scale) << dpi;
+  FontFace face;
+  face.points = 11;
+  EXPECT_EQ(FaceAtDpi(face, 96).points, 11);
+  EXPECT_EQ(FaceAtDpi(face, 192).points, 22);
+  face.points = 0;
+  face.pixelHeight = 15;
+  EXPECT_EQ(FaceAtDpi(face, 144).pixelHeight, 23);
+  EXPECT_EQ(FaceAtDpi(FontFace{}, 144).points, 12);  // the 8 points a face without a size is drawn at
 }
 
 TEST_F(Win32GuiTest, TheCatalogFindsFacesByCharacterSet) {

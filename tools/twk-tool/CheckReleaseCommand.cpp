@@ -1,0 +1,37 @@
+// twk-tool check-release: runs twk-check-release, the program beside twk-tool that does the work,
+// so that twk-tool itself never loads the HTTP transport.
+#include <iostream>
+
+#include "Command.h"
+#include "io/Path.h"
+#include "platform/FileSystem.h"
+#include "platform/Platform.h"
+#include "platform/ProcessLauncher.h"
+
+namespace twk::tool {
+namespace {
+
+int RunCheckRelease(const std::vector<std::string>& args) {
+  const std::string folder = DirectoryOf(GetPlatform().files->ProgramPath());
+  std::string checker = JoinPath(folder, "twk-check-release");
+  if (!GetPlatform().files->PathExists(checker)) checker += ".exe";
+  if (!GetPlatform().files->PathExists(checker)) {
+    std::cerr << "twk-tool check-release: twk-check-release is not installed beside twk-tool (" << folder << ")\n";
+    return 2;
+  }
+  const int code = GetPlatform().processes->Run(checker, args, std::string(), true);
+  if (code < 0) {
+    std::cerr << "twk-tool check-release: cannot start " << checker << "\n";
+    return 2;
+  }
+  return code;
+}
+
+const CommandRegistration registration(
+    {"check-release", "URL [--public-key KEY]",
+     "checks a published release as players' updaters read it: version.txt, the build, the chain of patches, "
+     "signatures and archives; exit 1 naming each missing or wrong piece (--help: exit codes)",
+     RunCheckRelease});
+
+}  // namespace
+}  // namespace twk::tool
