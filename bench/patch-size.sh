@@ -4,7 +4,7 @@
 # For each pair only the files both versions hold and that differ are compared; every tool makes
 # one delta per file and the bytes are summed:
 #   ours     the archives of `twk-mkpatch patch` over trees of just those files (each entry also
-#            carries its name and sizes; the description, which lists the whole manifest, is left out)
+#            carries its name and sizes; the description and the manifest are left out)
 #   xdelta3  xdelta3 -e -9 -S lzma, with its source window (-B) as large as the old file
 #   zstd     zstd --patch-from=OLD --ultra -22 --long=31
 #   bsdiff   bsdiff OLD NEW PATCH (bzip2 inside)
