@@ -32,17 +32,18 @@ struct VcdiffEncoderLimits {
 // a lazy parse that weighs each copy's cost against carrying its bytes, and the source
 // displacements used last tried first at every position, so that code that moved with small edits
 // becomes runs of copies at the same displacement, written in the HERE mode as one repeated value.
-// Sizes and positions are 64-bit. Deterministic: the same inputs give the same bytes. One encoder
-// per caller; it keeps no state between calls.
+// Sizes and positions are 64-bit. Deterministic: the same inputs give the same bytes, on any number
+// of threads. It keeps no state between calls; a const encoder may be shared.
 class VcdiffEncoder {
  public:
   using Sink = std::function<void(const uint8_t* bytes, size_t length)>;
 
+  // Throws Exception for limits that cannot be met: a window or segment of less than one byte, a
+  // window over 64 MiB, a segment over 2 GiB, no thread.
   explicit VcdiffEncoder(VcdiffEncoderLimits limits = {});
 
-  // Writes the whole delta to sink, window by window; sink may throw, which stops the encode.
-  // Throws Exception when the limits cannot be met (a window or segment of less than one byte, a
-  // window over 64 MiB).
+  // Writes the whole delta to sink, window by window, from the calling thread; sink may throw,
+  // which stops the encode.
   VcdiffEncodeStats Encode(const uint8_t* source, uint64_t sourceSize, const uint8_t* target, uint64_t targetSize,
                            const Sink& sink) const;
 
