@@ -40,7 +40,8 @@ TEST(WindowsPublisherTest, TwkMkpatchPublishesAloneAndShowsWindowsPaths) {
   for (char& c : shown) {
     if (c == '/') c = '\\';
   }
-  EXPECT_NE(published.output.find("Published " + shown + ": 1 delta"), std::string::npos) << published.output;
+  EXPECT_NE(published.output.find("Published " + shown + ": 1 changed file (1 as a delta"), std::string::npos)
+      << published.output;
 }
 
 }  // namespace
