@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "data/XmlFile.h"
+#include "io/Document.h"
 #include "io/Exception.h"
 #include "io/Path.h"
 #include "io/WholeFile.h"
@@ -40,16 +41,23 @@ void InstallationData::SetFolder(const std::string& folder) {
 
 void InstallationData::Read(const std::string& folder) {
   SetFolder(folder);
-  std::string contents;
-  if (!ReadWholeFile(filePath_, &contents)) throw Exception("Failed to load InstallationData file.");
-  Parse(contents);
+  Load();
 }
 
 void InstallationData::ReadFile(const std::string& filePath) {
   folder_ = DirectoryOf(filePath);
   filePath_ = filePath;
+  Load();
+}
+
+void InstallationData::Load() {
   std::string contents;
-  if (!ReadWholeFile(filePath_, &contents)) throw Exception("Failed to load InstallationData file.");
+  const DocumentRead read = ReadDocument(filePath_, DocumentKind::InstallationRecord, &contents);
+  if (read.status == DocumentRead::Status::TooLarge) {
+    TWK_LOG(Error, kUnit) << read.refusal;
+    throw Exception("Failed to load InstallationData file. " + read.refusal);
+  }
+  if (!read.Ok()) throw Exception("Failed to load InstallationData file.");
   Parse(contents);
 }
 

@@ -25,7 +25,8 @@ class InstallationData {
   void SetFolder(const std::string& folder);
 
   // SetFolder(folder), then reads the record. Throws Exception "Failed to load InstallationData
-  // file." when the file cannot be read or is not well-formed XML, and "Failed to read
+  // file." when the file cannot be read (a link, not a regular file, over the record's cap: the
+  // message then goes on with the reason) or is not well-formed XML, and "Failed to read
   // InstallationData file." when CurrentVersion or PatcherVersion is missing or empty; fields read
   // before the failure stay set. Missing licence markers read as "0". Map entries read from the file
   // are added to those already held, replacing equal names.
@@ -63,6 +64,8 @@ class InstallationData {
   std::vector<std::string> filesToRepair;
 
  private:
+  // Reads the file at filePath_ (a regular file within the record's cap) and parses it.
+  void Load();
   void Parse(const std::string& contents);
 
   std::string folder_;

@@ -1,24 +1,20 @@
 #include "data/RegFileStore.h"
 
 #include "data/RegFile.h"
+#include "io/Document.h"
 #include "io/Path.h"
 #include "io/Text.h"
 #include "io/WholeFile.h"
+#include "log/Log.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
 
 namespace twk {
 namespace {
 
+constexpr const char* kUnit = ".\\RegFileStore";
 constexpr const char* kDirectXKey = "SOFTWARE\\Microsoft\\DirectX";
 constexpr const char* kDirectXVersion = "4.09.00.0904";
-
-// The hive's file: false when it exists but is not a registry file. A missing file is empty.
-bool LoadHive(const std::string& path, RegFile* hive) {
-  if (!GetPlatform().files->PathExists(path)) return true;
-  std::string text;
-  return ReadWholeFile(path, &text) && hive->Parse(text);
-}
 
 std::string WithoutOuterSeparators(const std::string& key) {
   size_t first = key.find_first_not_of('\\');
@@ -27,6 +23,29 @@ std::string WithoutOuterSeparators(const std::string& key) {
 }
 
 }  // namespace
+
+const RegFile* RegFileStore::LoadHive(const Location& location) {
+  FileSystem& files = *GetPlatform().files;
+  std::optional<FileStamp> stamp = files.StampOf(location.file);
+  auto cached = parsed_.find(location.file);
+  if (cached != parsed_.end() && stamp && cached->second.stamp == stamp) {
+    return cached->second.usable ? &cached->second.hive : nullptr;
+  }
+  Parsed parsed;
+  parsed.stamp = stamp;
+  std::string text;
+  const DocumentRead read = ReadDocument(location.file, DocumentKind::RegistryHive, &text, location.owner);
+  if (read.status == DocumentRead::Status::Missing) {
+    parsed.usable = true;
+  } else if (read.Ok()) {
+    parsed.usable = parsed.hive.Parse(text);
+    if (!parsed.usable) TWK_LOG(Warning, kUnit) << location.file << " is not a registry file; it is not used.";
+  } else {
+    TWK_LOG(Warning, kUnit) << read.refusal;
+  }
+  Parsed& kept = parsed_[location.file] = std::move(parsed);
+  return kept.usable ? &kept.hive : nullptr;
+}
 
 bool RegFileStore::Locate(RegistryHive hive, const std::string& rawKey, Location* location) const {
   const std::string key = WithoutOuterSeparators(rawKey);
@@ -52,9 +71,9 @@ bool RegFileStore::Locate(RegistryHive hive, const std::string& rawKey, Location
       const size_t end = key.find('\\');
       const std::string other = key.substr(0, end);
       if (files_.userHive && !other.empty()) {
-        if (std::string file = files_.userHive(other); !file.empty()) {
+        if (RegistryFiles::UserHive file = files_.userHive(other); !file.path.empty()) {
           const std::string rest = end == std::string::npos ? std::string() : WithoutOuterSeparators(key.substr(end));
-          *location = {file, under("HKEY_CURRENT_USER", rest), true};
+          *location = {file.path, under("HKEY_CURRENT_USER", rest), true, file.owner};
           return true;
         }
       }
@@ -70,8 +89,8 @@ bool RegFileStore::ReadString(RegistryHive hive, const std::string& key, const s
   std::lock_guard<std::mutex> lock(mutex_);
   Location location;
   if (!Locate(hive, key, &location)) return false;
-  RegFile file;
-  if (LoadHive(location.file, &file) && file.ReadString(location.key, name, value)) return true;
+  const RegFile* file = LoadHive(location);
+  if (file != nullptr && file->ReadString(location.key, name, value)) return true;
   if (hive == RegistryHive::LocalMachine && EqualsIgnoreAsciiCase(WithoutOuterSeparators(key), kDirectXKey) &&
       EqualsIgnoreAsciiCase(name, "Version")) {
     *value = kDirectXVersion;
@@ -84,8 +103,8 @@ bool RegFileStore::ReadDword(RegistryHive hive, const std::string& key, const st
   std::lock_guard<std::mutex> lock(mutex_);
   Location location;
   if (!Locate(hive, key, &location)) return false;
-  RegFile file;
-  return LoadHive(location.file, &file) && file.ReadDword(location.key, name, value);
+  const RegFile* file = LoadHive(location);
+  return file != nullptr && file->ReadDword(location.key, name, value);
 }
 
 bool RegFileStore::WriteString(RegistryHive hive, const std::string& key, const std::string& name,
@@ -93,12 +112,18 @@ bool RegFileStore::WriteString(RegistryHive hive, const std::string& key, const 
   std::lock_guard<std::mutex> lock(mutex_);
   Location location;
   if (!Locate(hive, key, &location) || location.file.empty() || location.readOnly) return false;
-  RegFile file;
-  if (!LoadHive(location.file, &file)) return false;
+  const RegFile* loaded = LoadHive(location);
+  if (loaded == nullptr) return false;
+  RegFile file = *loaded;
   if (!file.WriteString(location.key, name, value)) return false;
   const std::string folder = DirectoryOf(location.file);
   if (!folder.empty() && !GetPlatform().files->MakeDirectories(folder)) return false;
-  return WriteFileAtomically(location.file, file.Serialize());
+  if (!WriteFileAtomically(location.file, file.Serialize())) return false;
+  Parsed& written = parsed_[location.file];
+  written.stamp = GetPlatform().files->StampOf(location.file);
+  written.usable = true;
+  written.hive = std::move(file);
+  return true;
 }
 
 }  // namespace twk

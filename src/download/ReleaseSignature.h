@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "io/Document.h"
+
 namespace twk {
 
 // Signatures in minisign's format (Ed25519): a release file F is published with F.minisig beside
@@ -23,9 +25,9 @@ namespace twk {
 
 inline constexpr const char* kSignatureSuffix = ".minisig";
 // The largest signature file read; minisign's own stay far below it.
-inline constexpr int64_t kMaxSignatureFileSize = 16 * 1024;
+inline constexpr int64_t kMaxSignatureFileSize = LimitOf(DocumentKind::Signature).maxBytes;
 // The largest file checked against a signature (latest-version files and descriptions).
-inline constexpr int64_t kMaxSignedFileSize = int64_t{64} << 20;
+inline constexpr int64_t kMaxSignedFileSize = LimitOf(DocumentKind::Description).maxBytes;
 
 struct SigningPublicKey {
   std::array<uint8_t, 8> keyId{};

@@ -7,7 +7,8 @@
 
 namespace twk {
 
-ByteBudget::ByteBudget(int64_t limit, std::string what) : limit_(std::max<int64_t>(limit, 0)), what_(std::move(what)) {}
+ByteBudget::ByteBudget(int64_t limit, std::string what, std::string refusal)
+    : limit_(std::max<int64_t>(limit, 0)), what_(std::move(what)), refusal_(std::move(refusal)) {}
 
 void ByteBudget::Spend(int64_t count) {
   if (count <= 0) return;
@@ -23,7 +24,7 @@ void ByteBudget::Spend(int64_t count) {
   do {
     if (IsLimited() && count > limit_ - spent) {
       refused_.store(true, std::memory_order_relaxed);
-      throw Exception("Output exceeds " + what_ + " of " + std::to_string(limit_) + " bytes.");
+      throw Exception(!refusal_.empty() ? refusal_ : "Output exceeds " + what_ + " of " + std::to_string(limit_) + " bytes.");
     }
   } while (!spent_.compare_exchange_weak(spent, spent + count, std::memory_order_relaxed));
 }

@@ -42,6 +42,10 @@ void CompleteBuild::Fetch(const std::string& name, const FileIdentity* expected)
   if (expected != nullptr) {
     job.expectedSize = expected->size;
     job.expectedSha256 = expected->sha256;
+  } else {
+    // The description a stopped run fetched stays in the folder; the server says whether it is
+    // still current, and its signature is checked again either way.
+    job.revalidate = true;
   }
   downloader.Start({job});
   downloader.WaitForWorker();
@@ -61,13 +65,25 @@ void CompleteBuild::Load() {
   try {
     if (!GetPlatform().files->MakeDirectories(folder_)) Unavailable("cannot create the folder " + folder_);
     std::string path = descriptionPath_;
+    std::optional<std::string> checked;
     if (path.empty()) {
       path = JoinPath(folder_, kDescriptionName);
       Fetch(kDescriptionName, nullptr);
-      if (check_) check_(path);
+      try {
+        if (check_) checked = check_(path);
+      } catch (const Exception& error) {
+        // A refusal of the check (an unverified release, a cancel) passes as it is.
+        if (error.Kind() != ErrorKind::General) throw;
+        Unavailable("its description " + path + " cannot be read: " + error.Message());
+      }
     }
     try {
-      description_.Load(path);
+      // Parsed from the bytes the check checked, not read again.
+      if (checked) {
+        description_.LoadText(*checked, PatchInfoPaths::Confined, path);
+      } else {
+        description_.Load(path);
+      }
     } catch (const Exception& error) {
       Unavailable("its description " + path + " cannot be read: " + error.Message());
     }
@@ -122,7 +138,9 @@ bool CompleteBuild::TakeEntry(const std::string& path, const std::string& archiv
       if (!taken) why = "it is not the file the description states";
     }
   }
-  GetPlatform().files->RemoveFile(entry);
+  // An entry that did not arrive whole stays, with what it holds recorded beside it, for a later
+  // run to go on from; a whole one has been used or is not the file.
+  if (fetched) GetPlatform().files->RemoveFile(entry);
   if (taken) {
     TWK_LOG(Info, kUnit) << "Fetched " << path << " alone (" << length << " bytes of " << archive << ") from the complete build "
                          << address_;

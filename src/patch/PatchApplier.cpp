@@ -1,6 +1,7 @@
 #include "patch/PatchApplier.h"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -9,6 +10,7 @@
 
 #include "download/HttpDownloader.h"
 #include "io/ByteBudget.h"
+#include "io/DecodingMemory.h"
 #include "io/DurableSync.h"
 #include "io/CancelToken.h"
 #include "io/Exception.h"
@@ -48,6 +50,22 @@ const char* NameOf(StepKind kind) {
   return "newDirectory";
 }
 
+// The bytes of the files the description builds as its manifest states them, or -1 when it does
+// not state them all.
+int64_t StatedOutput(const PatchInfoFile& description) {
+  const PatchManifest& manifest = description.Manifest();
+  if (!manifest.hasManifest) return -1;
+  int64_t total = 0;
+  for (const auto* list : {&description.DiffFiles(), &description.NewFiles()}) {
+    for (const PatchInfoFileEntry& entry : *list) {
+      const FileIdentity* file = manifest.FindFile(entry.path);
+      if (file == nullptr || file->size > std::numeric_limits<int64_t>::max() - total) return -1;
+      total += file->size;
+    }
+  }
+  return total;
+}
+
 }  // namespace
 
 // What one thread of a preparation uses for its files: each archive, opened once, and one
@@ -57,6 +75,8 @@ struct PatchApplier::Pipeline {
   VcdiffDecoder decoder;
   const CancelToken* stop = nullptr;
   ByteBudget* budget = nullptr;  // what the file at hand spends from
+  ByteBudget* memory = nullptr;  // what the file at hand's decoders take their memory from
+  bool alone = false;            // the file at hand is built with no other beside it
 };
 
 // What the files of one preparation share: the bound on the bytes they write (the staged files),
@@ -74,10 +94,13 @@ struct PatchApplier::Preparation {
   std::set<std::string> checked;  // staged files found to be what the manifest states
 
   Preparation(const PatchInfoFile& description, size_t workers) {
-    // A requirement of 0 or less means none is known, as for the free-space check.
-    const int64_t required = description.GetSpaceRequirement();
-    budget = required > 0 ? std::make_unique<ByteBudget>(required, "the space requirement of the patch")
-                          : std::make_unique<ByteBudget>();
+    // SpaceRequirement only sizes the free-space check: a figure that understates the output must
+    // not fail the patch. What the preparation writes is bound by the sizes the release states of
+    // the files it builds, when its manifest states every one (each staged file is checked against
+    // them afterwards anyway); an entry that states its size is bound by it as it is decoded.
+    const int64_t stated = StatedOutput(description);
+    budget = stated >= 0 ? std::make_unique<ByteBudget>(stated, "the sizes the release states of its files")
+                         : std::make_unique<ByteBudget>();
     std::map<std::string, std::shared_ptr<PatchArchive::EntryNames>> names;
     for (const auto* list : {&description.DiffFiles(), &description.NewFiles()}) {
       for (const PatchInfoFileEntry& entry : *list) {
@@ -91,6 +114,12 @@ struct PatchApplier::Preparation {
   }
 
   PatchArchive& Archive(Pipeline& pipeline, const std::string& patchDir, const std::string& name) {
+    PatchArchive& archive = OpenArchive(pipeline, patchDir, name);
+    archive.SetMemoryBudget(pipeline.memory);
+    return archive;
+  }
+
+  PatchArchive& OpenArchive(Pipeline& pipeline, const std::string& patchDir, const std::string& name) {
     std::unique_ptr<PatchArchive>& archive = pipeline.archives[name];
     if (archive) return *archive;
     const std::string path = JoinPath(patchDir, name);
@@ -247,7 +276,7 @@ void PatchApplier::PreparePatch() {
     // A large delta is cancelled between windows rather than only before the next file.
     own->decoder.SetWindowDone([own](int64_t, int64_t) { CheckCancel(own->stop); });
   }
-  // What each file took of the space requirement, once it is staged.
+  // What each file took of the stated sizes, once it is staged.
   std::vector<int64_t> spent(count, 0);
   const std::thread::id caller = std::this_thread::get_id();
 
@@ -276,14 +305,27 @@ void PatchApplier::PreparePatch() {
             PrepareNew(news[index - diffs.size()], preparation, pipeline);
           }
         };
-        if (std::this_thread::get_id() == caller) {
+        // The file's decoders take their memory from the process's decoding memory.
+        ByteBudget memory(&DecodingMemory());
+        pipeline.memory = &memory;
+        pipeline.decoder.SetMemoryBudget(&memory);
+        struct Unset {
+          Pipeline& pipeline;
+          ~Unset() {
+            pipeline.memory = nullptr;
+            pipeline.decoder.SetMemoryBudget(nullptr);
+          }
+        } unset{pipeline};
+        pipeline.alone = std::this_thread::get_id() == caller;
+        if (pipeline.alone) {
           pipeline.budget = preparation.budget.get();
           pipeline.decoder.SetOutputBudget(pipeline.budget);
           return prepare();
         }
-        // Alongside other files, the space requirement may run out because later files took part
-        // of it, where one after the other it would not (or would at another file): such a file
-        // is done again, with every later one, one after the other (below).
+        // Alongside other files, the stated sizes may run out because later files took part of
+        // them, and the decoding memory because other files hold it, where one after the other
+        // neither would (or would at another file): such a file is done again, with every later
+        // one, one after the other (below).
         ByteBudget share(preparation.budget.get());
         pipeline.budget = &share;
         pipeline.decoder.SetOutputBudget(&share);
@@ -291,14 +333,14 @@ void PatchApplier::PreparePatch() {
           prepare();
         } catch (...) {
           spent[index] = share.Spent();
-          if (share.Refused()) throw OrderedPool::Redo();
+          if (share.Refused() || memory.Refused()) throw OrderedPool::Redo();
           throw;
         }
         spent[index] = share.Spent();
       },
       [&](size_t from) {
         // The files from here on are redone: what they wrote goes, and so does their part of the
-        // space requirement. Only earlier files count, as one after the other.
+        // stated sizes. Only earlier files count, as one after the other.
         FileSystem& fs = *GetPlatform().files;
         for (size_t i = from; i < count; ++i) fs.RemoveFile(JoinPath(stagingDir_, entryAt(i).path));
         int64_t earlier = 0;
@@ -330,7 +372,9 @@ void PatchApplier::PrepareDiff(const PatchInfoFileEntry& entry, Preparation& pre
     ApplyDelta(entry.path, entry.archive, preparation, pipeline);
   } catch (const Exception& error) {
     const bool repairable = error.Kind() == ErrorKind::DeltaFailed || error.Kind() == ErrorKind::ReleaseNotVerified;
-    if (!repairable || (repairSource_ == nullptr && !deferUnbuildable_)) throw;
+    // A delta that found no room beside the others is done again alone, not taken from the build.
+    const bool crowded = !pipeline.alone && pipeline.memory != nullptr && pipeline.memory->Refused();
+    if (!repairable || crowded || (repairSource_ == nullptr && !deferUnbuildable_)) throw;
     const std::string failed = "its delta failed: " + error.Message();
     if (repairSource_ == nullptr) return Defer(entry.path, failed);
     try {
@@ -516,22 +560,34 @@ void PatchApplier::SyncFolders(const std::string& from) {
 }
 
 // Each step is idempotent: a file or directory already gone counts as deleted, a directory
-// already there as created, so redoing the steps of a batch that was under way is harmless. A step
-// whose effect is not there afterwards stops the patch with the journal naming its batch, rather
-// than recording the new version over a stale installation.
+// already there as created, so redoing the steps of a batch that was under way is harmless. A
+// deletion that cannot be done as the description asks, on any run, leaves the entry in place,
+// logged with the reason, and the patch goes on, as deletions always did: a folder where a file
+// is to be deleted (or a file where a folder is), a path the installation view refuses (a link on
+// the way, two names that differ only in letter case). Any other step whose effect is not there
+// afterwards (a failure of the disk, a file in use) stops the patch with the journal naming its
+// batch, so that the next run does it, rather than recording the new version over a stale
+// installation.
 void PatchApplier::PerformStep(const Step& step) {
   FileSystem& fs = *GetPlatform().files;
   const std::string target = JoinPath(installDir_, step.path);
-  // A path the installation view refuses (a link on the way, two names that differ only in letter
-  // case) fails the step with the reason: it must not pass for a file already gone.
-  const auto fail = [&target](const char* what) {
+  const auto because = [&target] {
     const std::string refusal = RefusalText(target);
-    throw Exception(std::string(what) + target + (refusal.empty() ? "" : ": " + refusal), ErrorKind::OperationFailed);
+    return refusal.empty() ? std::string() : ": " + refusal;
+  };
+  const auto fail = [&](const char* what) {
+    throw Exception(std::string(what) + target + because(), ErrorKind::OperationFailed);
   };
   if (step.kind == StepKind::DeleteFile) {
-    if (!fs.RemoveFile(target) && (fs.PathExists(target) || !RefusalText(target).empty())) fail("Failed to delete file ");
+    if (!fs.RemoveFile(target) && (fs.PathExists(target) || !RefusalText(target).empty())) {
+      if (!fs.IsDirectory(target) && RefusalText(target).empty()) fail("Failed to delete file ");
+      TWK_LOG(Warning, kUnit) << "Failed to delete file " << target << because() << "; it is left in place.";
+    }
   } else if (step.kind == StepKind::DeleteDirectory) {
-    if (!DeleteDirectory(target, true)) fail("Failed to delete directory ");
+    if (!DeleteDirectory(target, true)) {
+      if (fs.IsDirectory(target) && RefusalText(target).empty()) fail("Failed to delete directory ");
+      TWK_LOG(Warning, kUnit) << "Failed to delete directory " << target << because() << "; it is left in place.";
+    }
   } else if (!fs.MakeDirectories(target)) {
     if (!MakeWayFor(step.path, true)) return;
     if (!fs.MakeDirectories(target)) fail("Failed to create directory ");

@@ -103,13 +103,16 @@ class LzmaDecoder {
   ~LzmaDecoder() {
     lzma_end(&stream_);
     if (options_) Release(nullptr, options_);
+    if (memory_ != nullptr) memory_->Refund(charged_);
   }
   LzmaDecoder(const LzmaDecoder&) = delete;
   LzmaDecoder& operator=(const LzmaDecoder&) = delete;
 
   // Sets up from the 5 property bytes. A known size is handed to the decoder, which then stops
   // there (an end marker right after it is allowed); an unknown size requires the end marker.
-  void Initialize(const uint8_t* properties, bool sizeKnown, uint64_t size) {
+  // The decoder's memory is spent from memory (null for none) before it is allocated, and given
+  // back by the destructor.
+  void Initialize(const uint8_t* properties, bool sizeKnown, uint64_t size, ByteBudget* memory) {
     lzma_filter filter{LZMA_FILTER_LZMA1, nullptr};
     if (lzma_properties_decode(&filter, &kAllocator, properties, 5) != LZMA_OK) ThrowAllocationFailure();
     options_ = static_cast<lzma_options_lzma*>(filter.options);
@@ -132,6 +135,11 @@ class LzmaDecoder {
                       " bytes of decoder memory (a dictionary of " + std::to_string(options_->dict_size) +
                       " bytes); the limit is " + std::to_string(kMemoryLimit) + " bytes.");
     }
+    if (memory != nullptr) {
+      memory->Spend(static_cast<int64_t>(needed));
+      memory_ = memory;
+      charged_ = static_cast<int64_t>(needed);
+    }
     if (lzma_raw_decoder(&stream_, chain) != LZMA_OK) ThrowAllocationFailure();
   }
 
@@ -140,6 +148,8 @@ class LzmaDecoder {
  private:
   lzma_stream stream_ = LZMA_STREAM_INIT;
   lzma_options_lzma* options_ = nullptr;
+  ByteBudget* memory_ = nullptr;
+  int64_t charged_ = 0;
 };
 
 // Reads as many bytes as the stream gives, up to count; fewer only at its end.
@@ -159,7 +169,8 @@ struct LzmaStreamSource::State {
   LzmaDecoder decoder;
 };
 
-LzmaStreamSource::LzmaStreamSource(FileStream& input, int64_t inputSizeHint, const CancelToken* cancel, std::string name)
+LzmaStreamSource::LzmaStreamSource(FileStream& input, int64_t inputSizeHint, const CancelToken* cancel, std::string name,
+                                   ByteBudget* memory)
     : input_(input), cancel_(cancel), name_(std::move(name)), state_(std::make_unique<State>()) {
   // Buffers fit the entry: a small entry touches only a few pages, a large one gets large blocks.
   block_ = kInputBlockMax;
@@ -171,7 +182,7 @@ LzmaStreamSource::LzmaStreamSource(FileStream& input, int64_t inputSizeHint, con
   const uint64_t size = ReadLittleEndian(in_.data() + 5, 8);
   const bool sizeKnown = size != UINT64_MAX;
   if (sizeKnown && size <= static_cast<uint64_t>(INT64_MAX)) size_ = static_cast<int64_t>(size);
-  state_->decoder.Initialize(in_.data(), sizeKnown, size);
+  state_->decoder.Initialize(in_.data(), sizeKnown, size, memory);
   lzma_stream& stream = state_->decoder.Stream();
   stream.next_in = in_.data() + kLzmaHeaderSize;
   stream.avail_in = static_cast<size_t>(filled - kLzmaHeaderSize);
@@ -378,7 +389,7 @@ std::unique_ptr<LzmaStreamSource> PatchArchive::OpenEntry(const std::string& ent
   Open();
   if (!FindEntry(entryName)) throw Exception("Failed to find file in patch archive. File: " + entryName);
   TWK_LOG(Trace, ".\\PatchArchive") << "Decoding file: " << entryName;
-  return std::make_unique<LzmaStreamSource>(stream_, foundDataSize_, cancel, JoinPath(path_, entryName));
+  return std::make_unique<LzmaStreamSource>(stream_, foundDataSize_, cancel, JoinPath(path_, entryName), memory_);
 }
 
 void PatchArchive::ExtractFile(const std::string& outputPath, const std::string& entryName, const CancelToken* cancel,

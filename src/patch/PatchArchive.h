@@ -37,7 +37,10 @@ struct PatchArchiveIndex;
 // refused with "Failed to allocate LZMA structures while decoding." and the amount.
 class LzmaStreamSource final : public SequentialSource {
  public:
-  LzmaStreamSource(FileStream& input, int64_t inputSizeHint, const CancelToken* cancel, std::string name);
+  // The decoder's memory (its dictionary, above all) is spent from memory (not owned; null for
+  // none) before it is allocated, and given back when the source goes; a refusal passes through.
+  LzmaStreamSource(FileStream& input, int64_t inputSizeHint, const CancelToken* cancel, std::string name,
+                   ByteBudget* memory = nullptr);
   ~LzmaStreamSource() override;
 
   uint64_t Read(uint8_t* destination, uint64_t count) override;
@@ -109,6 +112,9 @@ class PatchArchive {
   // patch archive. File: " + entryName when no entry has that name or its data size is 0, and the
   // decoder's errors. The source is named JoinPath(archive path, entryName).
   std::unique_ptr<LzmaStreamSource> OpenEntry(const std::string& entryName, const CancelToken* cancel = nullptr);
+  // What the decoders of the entries opened from now on spend their memory from (not owned; null
+  // for none; see LzmaStreamSource).
+  void SetMemoryBudget(ByteBudget* memory) { memory_ = memory; }
 
   // Creates (or empties) outputPath and decodes the entry named entryName into it, with the errors
   // of OpenEntry (a missing entry leaves the output behind, empty; a decoding error leaves what was
@@ -153,6 +159,7 @@ class PatchArchive {
   bool open_ = false;
   std::shared_ptr<const PatchArchiveIndex> index_;
   int64_t foundDataSize_ = 0;
+  ByteBudget* memory_ = nullptr;
 };
 
 }  // namespace twk

@@ -8,6 +8,7 @@
 
 #include "data/RegistryManager.h"
 #include "data/XmlFile.h"
+#include "io/Document.h"
 #include "io/Exception.h"
 #include "io/Path.h"
 #include "io/WholeFile.h"
@@ -19,6 +20,7 @@ using tinyxml2::XMLDocument;
 using tinyxml2::XMLElement;
 
 constexpr const char* kRootName = "HaldenRavuPatch";
+constexpr const char* kLoadFailure = "Failed to load patch info file.";
 
 // A signed decimal number after optional leading white space, read up to the first character that
 // is not part of it; -1 when the text does not begin with one.
@@ -66,13 +68,25 @@ XMLElement* AddGroup(XMLDocument& doc, XMLElement* root, const char* name) {
 PatchInfoFile::PatchInfoFile() = default;
 PatchInfoFile::~PatchInfoFile() = default;
 
-void PatchInfoFile::Load(const std::string& path, PatchInfoPaths paths) {
+void PatchInfoFile::Load(const std::string& path, PatchInfoPaths paths, DocumentKind kind) {
   content_ = PatchInfoContent();
   changeCount_ = 0;
-
   std::string text;
+  const DocumentRead read = ReadDocument(path, kind, &text);
+  if (read.status == DocumentRead::Status::TooLarge) throw Exception(std::string(kLoadFailure) + " " + read.refusal);
+  if (!read.Ok()) throw Exception(kLoadFailure);
+  LoadText(text, paths, path, kind);
+}
+
+void PatchInfoFile::LoadText(const std::string& text, PatchInfoPaths paths, const std::string& name,
+                             DocumentKind kind) {
+  content_ = PatchInfoContent();
+  changeCount_ = 0;
+  if (std::string refusal = DocumentRefusal(text, kind, name); !refusal.empty()) {
+    throw Exception(std::string(kLoadFailure) + " " + refusal);
+  }
   XmlReadDocument document;
-  if (!ReadWholeFile(path, &text) || !document.ParseText(text)) throw Exception("Failed to load patch info file.");
+  if (!document.ParseText(text)) throw Exception(kLoadFailure);
   const XMLElement* root = document.FirstChildElement();
   if (!root) return;
 

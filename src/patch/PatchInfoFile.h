@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "io/Document.h"
 #include "patch/PatchManifest.h"
 #include "platform/RegistryStore.h"
 
@@ -57,12 +58,18 @@ class PatchInfoFile {
   PatchInfoFile();
   virtual ~PatchInfoFile();
 
-  // Reads and parses the file (through the platform file system), replacing what was loaded.
-  // Throws "Failed to load patch info file." when it cannot be read or parsed, "Hive not
-  // recognized" for a RegistryHive other than the three names, and, in the Confined form, "Unsafe
-  // path in patch info file: " + the path for the first path that is empty, absolute, carries a
-  // drive or climbs out of its folder. After a failure the value is empty.
-  void Load(const std::string& path, PatchInfoPaths paths = PatchInfoPaths::Confined);
+  // Reads and parses the file (through the platform file system, as a document of kind), replacing
+  // what was loaded. Throws "Failed to load patch info file." when it cannot be read (a link, not a
+  // regular file, over the cap of its kind: the message then goes on with the reason) or parsed,
+  // "Hive not recognized" for a RegistryHive other than the three names, and, in the Confined
+  // form, "Unsafe path in patch info file: " + the path for the first path that is empty,
+  // absolute, carries a drive or climbs out of its folder. After a failure the value is empty.
+  void Load(const std::string& path, PatchInfoPaths paths = PatchInfoPaths::Confined,
+            DocumentKind kind = DocumentKind::Description);
+  // The same for a document already read (the bytes whose signature was checked), which name
+  // names in a refusal.
+  void LoadText(const std::string& text, PatchInfoPaths paths, const std::string& name,
+                DocumentKind kind = DocumentKind::Description);
 
   const PatchInfoContent& Content() const { return content_; }
   const std::vector<PatchInfoFileEntry>& DiffFiles() const { return content_.diffFiles; }

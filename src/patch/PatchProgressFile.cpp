@@ -3,9 +3,11 @@
 #include <tinyxml2.h>
 
 #include "data/XmlFile.h"
+#include "io/Document.h"
 #include "io/Exception.h"
 #include "io/Path.h"
 #include "io/WholeFile.h"
+#include "log/Log.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
 
@@ -15,6 +17,7 @@ namespace {
 using tinyxml2::XMLDocument;
 using tinyxml2::XMLElement;
 
+constexpr const char* kUnit = ".\\PatchProgressFile";
 constexpr const char* kLoadFailure = "Failed to load PatchProgressFile file.";
 constexpr const char* kUnrecoverable = "Unrecoverable interrupted batch, reinstall necessary.";
 
@@ -71,9 +74,9 @@ bool PatchProgressFile::Save() {
 void PatchProgressFile::Load(const std::string& path) {
   std::string text;
   XmlReadDocument doc;
-  if (!ReadWholeFile(path, &text) || !doc.ParseText(text)) {
-    throw Exception(kLoadFailure);
-  }
+  const DocumentRead read = ReadDocument(path, DocumentKind::Journal, &text);
+  if (read.status == DocumentRead::Status::TooLarge) throw Exception(std::string(kLoadFailure) + " " + read.refusal);
+  if (!read.Ok() || !doc.ParseText(text)) throw Exception(kLoadFailure);
   const XMLElement* root = doc.FirstChildElement();
   if (!root) throw Exception(kLoadFailure);
   std::string patchPath = RequiredText(root, "PatchPath");
@@ -127,7 +130,8 @@ bool PatchProgressFile::Recover() {
       loadChecked(journalPath_);
       if (backupExists) files.RemoveFile(backupPath_);
       return true;
-    } catch (const Exception&) {
+    } catch (const Exception& error) {
+      TWK_LOG(Warning, kUnit) << "The journal " << journalPath_ << " is not used: " << error.Message();
       files.RemoveFile(journalPath_);
       if (!backupExists) throw Exception(kUnrecoverable, ErrorKind::UnrecoverableBatch);
     }
@@ -135,7 +139,8 @@ bool PatchProgressFile::Recover() {
   if (backupExists) {
     try {
       loadChecked(backupPath_);
-    } catch (const Exception&) {
+    } catch (const Exception& error) {
+      TWK_LOG(Warning, kUnit) << "The journal " << backupPath_ << " is not used: " << error.Message();
       files.RemoveFile(backupPath_);
       throw Exception(kUnrecoverable, ErrorKind::UnrecoverableBatch);
     }

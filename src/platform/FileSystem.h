@@ -37,6 +37,13 @@ struct FileOpenMode {
   // true: only a regular file that belongs to this user opens; anything else (another user's file,
   // a FIFO, a device) fails at once, without blocking. For files in the temporary folder.
   bool ownRegularFile = false;
+  // true: only a regular file opens; anything else (a FIFO, a device, a directory) fails at once,
+  // without blocking.
+  bool regularFileOnly = false;
+  // Set: only a regular file that belongs to this user (the system's numeric user id) opens, as
+  // with regularFileOnly. For reading a file of another user's on their behalf. A system without
+  // numeric user ids fails every such open.
+  std::optional<uint64_t> owner = std::nullopt;
 };
 
 enum class FileSeek { Begin = 0, Current = 1, End = 2 };

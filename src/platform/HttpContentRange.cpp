@@ -28,25 +28,31 @@ bool ReadNumber(std::string_view& text, int64_t* number) {
 
 }  // namespace
 
-bool ParseContentRange(std::string_view value, int64_t* first, int64_t* total) {
+bool ParseContentRange(std::string_view value, int64_t* first, int64_t* total, int64_t* last) {
   SkipBlanks(value);
   if (!StartsWithBytes(value)) return false;
   value.remove_prefix(5);
   SkipBlanks(value);
   int64_t start = 0;
+  int64_t end = 0;
   if (!ReadNumber(value, &start) || value.empty() || value.front() != '-') return false;
-  const size_t slash = value.find('/');
-  if (slash == std::string_view::npos) return false;
-  value.remove_prefix(slash + 1);
+  value.remove_prefix(1);
+  if (!ReadNumber(value, &end) || end < start || value.empty() || value.front() != '/') return false;
+  value.remove_prefix(1);
+  int64_t whole = -1;
   if (!value.empty() && value.front() == '*') {
-    *first = start;
-    *total = -1;
-    return true;
+    value.remove_prefix(1);
+  } else if (!ReadNumber(value, &whole) || end >= whole) {
+    return false;
   }
-  int64_t whole = 0;
-  if (!ReadNumber(value, &whole)) return false;
+  // What may follow: blanks and the header line's end.
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t' || value.front() == '\r' || value.front() == '\n')) {
+    value.remove_prefix(1);
+  }
+  if (!value.empty()) return false;
   *first = start;
   *total = whole;
+  if (last != nullptr) *last = end;
   return true;
 }
 

@@ -19,8 +19,15 @@ std::vector<std::string> SplitCommandLine(const std::string& commandLine) {
     std::string token;
     bool quoted = false;
     while (i < n && (quoted || !IsSeparator(commandLine[i]))) {
-      if (commandLine[i] == '"') quoted = !quoted;
-      else token.push_back(commandLine[i]);
+      if (commandLine[i] != '"') {
+        token.push_back(commandLine[i]);
+      } else if (quoted && i + 1 < n && commandLine[i + 1] == '"') {
+        // Two quotes inside a quoted section are one quote of the token.
+        token.push_back('"');
+        ++i;
+      } else {
+        quoted = !quoted;
+      }
       ++i;
     }
     tokens.push_back(std::move(token));
@@ -38,7 +45,8 @@ std::string JoinCommandLine(const std::vector<std::string>& arguments) {
     }
     line.push_back('"');
     for (char c : argument) {
-      if (c != '"') line.push_back(c);
+      line.push_back(c);
+      if (c == '"') line.push_back('"');
     }
     line.push_back('"');
   }

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "data/InstallationData.h"
+#include "io/Document.h"
 #include "io/Exception.h"
 #include "io/Path.h"
 #include "log/Log.h"
@@ -40,7 +42,7 @@ void Uninstaller::ItemList::Clear() {
 Uninstaller::Uninstaller() = default;
 Uninstaller::~Uninstaller() = default;
 
-void Uninstaller::OpenRecord(const std::string& recordPath) {
+bool Uninstaller::OpenRecord(const std::string& recordPath) {
   files_.Clear();
   directories_.Clear();
   registryEntries_.Clear();
@@ -48,13 +50,32 @@ void Uninstaller::OpenRecord(const std::string& recordPath) {
   hive_ = RegistryHive::None;
   registryPath_.clear();
   recordPath_ = recordPath;
+  std::string text;
+  const DocumentRead read = ReadDocument(recordPath, DocumentKind::UninstallRecord, &text);
+  if (read.status == DocumentRead::Status::Missing) return true;
   PatchInfoFile record;
   try {
-    record.Load(recordPath, PatchInfoPaths::Unchecked);
-  } catch (const Exception&) {
-    return;
+    if (!read.Ok()) throw Exception(read.refusal);
+    record.LoadText(text, PatchInfoPaths::Unchecked, recordPath, DocumentKind::UninstallRecord);
+  } catch (const Exception& error) {
+    TWK_LOG(Warning, kUnit) << "The uninstall record " << recordPath << " is not used: " << error.Message();
+    return false;
   }
   MergeDescription(record, false);
+  return true;
+}
+
+void Uninstaller::RebuildFromManifest(const PatchManifest& manifest) {
+  // Every file of the tree, and every folder that holds one, below the installation folder.
+  std::set<std::string> folders;
+  for (const auto& [path, identity] : manifest.files) {
+    if (!IsConfinedEntryPath(path)) continue;
+    files_.Add(JoinPath(installationFolder_, path));
+    for (std::string folder = DirectoryOf(path); !folder.empty(); folder = DirectoryOf(folder)) {
+      if (!folders.insert(folder).second) break;
+    }
+  }
+  for (const std::string& folder : folders) directories_.Add(JoinPath(installationFolder_, folder));
 }
 
 void Uninstaller::MergeDescription(const PatchInfoFile& description, bool relative) {
@@ -144,7 +165,16 @@ bool Uninstaller::RecordAppliedPatch(const std::string& installFolder, const Pat
                                      const std::vector<std::string>& removedFiles) {
   const std::string recordPath = JoinPath(installFolder, kRecordFileName);
   installationFolder_ = installFolder;
-  OpenRecord(recordPath);
+  if (!OpenRecord(recordPath)) {
+    // The record is ours to keep: rather than losing the list, what the applied release states
+    // of the whole tree takes its place.
+    if (description.Manifest().hasManifest) {
+      TWK_LOG(Warning, kUnit) << "The uninstall record is rebuilt from the manifest of the applied release.";
+      RebuildFromManifest(description.Manifest());
+    } else {
+      TWK_LOG(Warning, kUnit) << "The uninstall record starts afresh: the applied release states no manifest.";
+    }
+  }
   AddFile(recordPath);
   MergeDescription(description, true);
   std::unordered_set<std::string> removed;
@@ -188,10 +218,11 @@ void Uninstaller::RemoveInstallation(const std::string& installFolder, const std
   if (installFolder.empty()) return;
   InstallationData installation;
   installation.Read(installFolder);
-  if (cleanPatchFolders) cleanPatchFolders();
   Uninstaller record;
   record.SetInstallationFolder(installFolder);
-  record.OpenRecord(JoinPath(installFolder, kRecordFileName));
+  // A record that cannot be read lists nothing to remove, and nothing is touched.
+  if (!record.OpenRecord(JoinPath(installFolder, kRecordFileName))) return;
+  if (cleanPatchFolders) cleanPatchFolders();
   record.RemoveInstalledItems();
   PatchProgressFile journal;
   journal.SetFolder(installFolder);

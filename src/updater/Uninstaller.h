@@ -10,6 +10,7 @@
 namespace twk {
 
 class PatchInfoFile;
+struct PatchManifest;
 
 // The uninstall record "Uninstall.xml" of an installation: every file and directory that patches
 // added (absolute paths), the registry entries and groups they named (full registry paths), and
@@ -35,8 +36,14 @@ class Uninstaller {
   void SetInstallationFolder(const std::string& folder) { installationFolder_ = folder; }
 
   // Empties the lists, forgets hive and registry path, remembers recordPath and merges the record
-  // found there (as absolute paths).
-  void OpenRecord(const std::string& recordPath);
+  // found there (as absolute paths). False, with the lists left empty and the reason logged, when a
+  // record is there but cannot be used (a link, not a regular file, over the record's cap, not a
+  // record); a missing record is an empty one.
+  bool OpenRecord(const std::string& recordPath);
+
+  // Lists every file of manifest and every folder that holds one, below the installation folder:
+  // the record of an installation that matches the manifest.
+  void RebuildFromManifest(const PatchManifest& manifest);
 
   // Merges a loaded patch description (or a record): per kind, its deletions leave the list, then
   // its additions join it; diffs change nothing. With relative set, file and directory paths are
@@ -56,7 +63,8 @@ class Uninstaller {
   // not rewritten. Registry items are not acted upon.
   void RemoveInstalledItems();
 
-  // After a patch or build was applied to installFolder: opens installFolder\Uninstall.xml, lists
+  // After a patch or build was applied to installFolder: opens installFolder\Uninstall.xml (one
+  // that cannot be used is rebuilt from the description's manifest, when it states one), lists
   // the record itself, merges the applied description (relative), lists UpdateHistory.log and
   // saves. Throws what Save throws; false when the file could not be written.
   // removedFiles (relative, as descriptions write paths): files of earlier versions the applied
@@ -76,7 +84,8 @@ class Uninstaller {
   // its installation record (the Exception of an unreadable record passes to the caller and
   // nothing is removed), calls cleanPatchFolders (the update flow's cleaning of the working
   // folders; may be empty), removes what Uninstall.xml lists and deletes the patch journal and
-  // its backup. Does nothing when installFolder is empty.
+  // its backup. Does nothing when installFolder is empty, or when Uninstall.xml is there but cannot
+  // be used (logged).
   static void RemoveInstallation(const std::string& installFolder, const std::function<void()>& cleanPatchFolders);
 
   const std::vector<std::string>& Files() const { return files_.items; }

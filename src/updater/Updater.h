@@ -87,6 +87,9 @@ class Updater : public IStatusView, public ICancelable {
   // kVersionFileReadLimit bytes are read. Throws Exception (kind PatchDownloadFailed) "Failed to
   // open latest version file." or "Failed to read latest version file." (no version in them).
   static std::string ReadLatestVersionFile(const std::string& path);
+  // The same for the contents of a latest-version file already read; throws "Failed to read latest
+  // version file." (kind PatchDownloadFailed).
+  static std::string LatestVersionOf(const std::string& contents);
   // The length of one of the 60 steps of the first version check's animated wait (50 ms). Test
   // programs shorten it; the product never changes it.
   static void SetFirstVersionCheckStep(std::chrono::milliseconds step);
@@ -124,10 +127,16 @@ class Updater : public IStatusView, public ICancelable {
   // Takes the release address of the command line or the build and the key releases are checked
   // with.
   void SetUpReleaseSource();
-  // With a trusted key: fetches address + ".minisig" and checks that it signs the file at path;
-  // throws ReleaseNotVerified naming what otherwise. Returns the signature's trusted comment
-  // (empty without a key).
-  std::string VerifyReleaseFile(const std::string& path, const std::string& address, const std::string& what);
+  // Reads the release file at path once, as a document of kind, and returns the bytes read: the
+  // ones to parse. With a trusted key it first fetches address + ".minisig" (none when address is
+  // empty: the signature lies beside path already) and checks that it signs those bytes, throwing
+  // ReleaseNotVerified naming what otherwise. Without a key, nothing when the file cannot be read
+  // (the reason logged).
+  std::optional<std::string> VerifyReleaseFile(const std::string& path, const std::string& address, const std::string& what,
+                                               DocumentKind kind);
+  // The bytes of the description at path, checked as VerifyReleaseFile does; throws "Failed to load
+  // patch info file." when they cannot be read.
+  std::string VerifiedDescription(const std::string& path, const std::string& address, const std::string& what);
   void CheckLatestVersion();
   // Fetches the description of the release of kind (PatchManifest::kPatchKind or kBuildKind) and
   // version below baseAddress into path, verifies it and loads it into description. Throws kind

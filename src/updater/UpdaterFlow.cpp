@@ -307,7 +307,8 @@ std::string Updater::TakeDescription(const std::string& fetched, const WorkFolde
   MoveFileAcrossVolumes(fetched, path);
   if (verifyReleases_) MoveFileAcrossVolumes(fetched + kSignatureSuffix, path + kSignatureSuffix);
   unfinishedDescription_ = path;
-  patchInfo.Load(path);
+  // Checked again where it now lies, and parsed from the bytes checked.
+  patchInfo.LoadText(VerifiedDescription(path, "", "the patch description"), PatchInfoPaths::Confined, path);
   return path;
 }
 
@@ -390,8 +391,8 @@ void Updater::ResumePatch(const PatchTarget& target, PatchTransaction& transacti
   // the verified build repairs instead.
   const WorkFolders folders{target.workDir, target.stagingDir};
   try {
-    VerifyReleaseFile(target.descriptionPath, "", "the description of the interrupted patch");
-    patchInfo.Load(target.descriptionPath);
+    patchInfo.LoadText(VerifiedDescription(target.descriptionPath, "", "the description of the interrupted patch"),
+                       PatchInfoPaths::Confined, target.descriptionPath);
     const PatchManifest& manifest = patchInfo.Manifest();
     const char* kind = manifest.kind == PatchManifest::kBuildKind ? PatchManifest::kBuildKind : PatchManifest::kPatchKind;
     const std::string problem = StatedReleaseProblem(manifest, target.version, kind, verifyReleases_);
@@ -434,8 +435,8 @@ CompleteBuild Updater::RepairSource(const std::string& version, const WorkFolder
   return CompleteBuild(
       address, JoinPath(folders.work, kBuildFolderName), &cancel_,
       [this, address](const std::string& path) {
-        VerifyReleaseFile(path, AddressJoin(address, configuration.PatchInfoFilename()),
-                          "the description of the complete build");
+        return VerifiedDescription(path, AddressJoin(address, configuration.PatchInfoFilename()),
+                                   "the description of the complete build");
       },
       version, verifyReleases_);
 }
@@ -831,13 +832,21 @@ void Updater::CleanPatchFolders(const WorkFolders& folders, bool keepArchives) {
   }
   FileSystem& files = *GetPlatform().files;
   DeleteDirectory(folders.staging, true);
-  DeleteDirectory(JoinPath(folders.work, kBuildFolderName), true);
   DeleteDirectory(JoinPath(folders.work, PatchApplier::kRepairFolderName), true);
   files.RemoveFile(JoinPath(folders.work, kObsoleteListName));
   files.RemoveFile(JoinPath(folders.work, kManifestArchiveName));
   files.RemoveFile(JoinPath(folders.work, kManifestEntryName));
-  // Archives of an earlier, interrupted run may be kept: the downloader reuses one only when its
-  // size and SHA-256 are the ones the new description states, and overwrites it otherwise.
+  // Archives of an earlier, interrupted run may be kept, whole or in part, the complete build's
+  // among them: the downloader reuses a whole one only when its size and SHA-256 are the ones the
+  // new description states, resumes a partial one after hashing its bytes again, and replaces
+  // either otherwise.
+  const std::string buildFolder = JoinPath(folders.work, kBuildFolderName);
+  if (keepArchives) {
+    DeleteMatchingFiles("tmp_*.*", buildFolder);
+    files.RemoveEmptyDirectory(buildFolder);
+  } else {
+    DeleteDirectory(buildFolder, true);
+  }
   const std::vector<const char*> patterns = keepArchives ? std::vector<const char*>{"diff*.*", "patchinfo*.*", "tmp_*.*"}
                                                          : std::vector<const char*>{"diff*.*", "patch*.*", "tmp_*.*"};
   for (const char* pattern : patterns) DeleteMatchingFiles(pattern, folders.work);

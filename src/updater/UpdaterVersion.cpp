@@ -5,6 +5,7 @@
 #include <optional>
 #include <thread>
 
+#include "io/Document.h"
 #include "io/Exception.h"
 #include "io/FileStream.h"
 #include "io/Path.h"
@@ -22,7 +23,7 @@ namespace {
 
 constexpr const char* kUnit = ".\\Updater";
 // The most bytes a latest-version file may have: it holds one word and perhaps a line more.
-constexpr int64_t kMaxVersionFileSize = 64 * 1024;
+constexpr int64_t kMaxVersionFileSize = LimitOf(DocumentKind::LatestVersion).maxBytes;
 constexpr int kAnimationSteps = 60;
 constexpr int kAnimationStepMilliseconds = 50;
 constexpr int kAnimationMilliseconds = kAnimationSteps * kAnimationStepMilliseconds;
@@ -96,8 +97,15 @@ void Updater::SetUpReleaseSource() {
   if (!releaseKey_) TWK_LOG(Fatal, kUnit) << "The built-in public key for releases is malformed; no release can be verified.";
 }
 
-std::string Updater::VerifyReleaseFile(const std::string& path, const std::string& address, const std::string& what) {
-  if (!verifyReleases_) return "";
+std::optional<std::string> Updater::VerifyReleaseFile(const std::string& path, const std::string& address,
+                                                      const std::string& what, DocumentKind kind) {
+  std::string data;
+  const DocumentRead read = ReadDocument(path, kind, &data);
+  if (!verifyReleases_) {
+    if (read.Ok()) return data;
+    TWK_LOG(Error, kUnit) << read.refusal;
+    return std::nullopt;
+  }
   if (!releaseKey_) throw Exception("The public key for releases is malformed, so " + what + " cannot be verified.", ErrorKind::ReleaseNotVerified);
   const std::string signaturePath = path + kSignatureSuffix;
   if (!address.empty()) {
@@ -115,25 +123,25 @@ std::string Updater::VerifyReleaseFile(const std::string& path, const std::strin
       throw Exception(what + " is not signed: " + address + kSignatureSuffix + " could not be downloaded.", ErrorKind::ReleaseNotVerified);
     }
   }
-  FileSystem& files = *GetPlatform().files;
-  const std::optional<int64_t> signatureSize = files.FileSize(signaturePath);
-  const std::optional<int64_t> size = files.FileSize(path);
-  std::string data;
   std::string signature;
-  if (!signatureSize || *signatureSize > kMaxSignatureFileSize || !ReadWholeFile(signaturePath, &signature)) {
+  if (!ReadDocument(signaturePath, DocumentKind::Signature, &signature).Ok()) {
     throw Exception(what + " is not signed: its signature is missing or too large.", ErrorKind::ReleaseNotVerified);
   }
-  if (!size || *size > kMaxSignedFileSize || !ReadWholeFile(path, &data)) {
-    throw Exception(what + " cannot be read to check its signature.", ErrorKind::ReleaseNotVerified);
-  }
+  if (!read.Ok()) throw Exception(what + " cannot be read to check its signature: " + read.refusal, ErrorKind::ReleaseNotVerified);
   try {
     const std::string comment = VerifyReleaseSignature(*releaseKey_, data, signature, what);
     const std::optional<int64_t> signedAt = SignatureTimestamp(comment);
     TWK_LOG(Info, kUnit) << "Signature of " << what << " verified" << (signedAt ? ", signed " + UtcTime(*signedAt) : "") << ".";
-    return comment;
+    return data;
   } catch (const Exception& error) {
     throw Exception(error.Message(), ErrorKind::ReleaseNotVerified);
   }
+}
+
+std::string Updater::VerifiedDescription(const std::string& path, const std::string& address, const std::string& what) {
+  std::optional<std::string> contents = VerifyReleaseFile(path, address, what, DocumentKind::Description);
+  if (!contents) throw Exception("Failed to load patch info file.");
+  return std::move(*contents);
 }
 
 bool Updater::NeedsUpdate(const std::string& installedVersion, const std::string& latestVersion) {
@@ -176,7 +184,11 @@ std::string Updater::ReadLatestVersionFile(const std::string& path) {
   if (!ReadVersionFileStart(path, &start)) {
     throw Exception("Failed to open latest version file.", ErrorKind::PatchDownloadFailed);
   }
-  std::string version = LatestVersionIn(start);
+  return LatestVersionOf(start);
+}
+
+std::string Updater::LatestVersionOf(const std::string& contents) {
+  std::string version = LatestVersionIn(contents.substr(0, static_cast<size_t>(kVersionFileReadLimit)));
   if (version.empty()) throw Exception("Failed to read latest version file.", ErrorKind::PatchDownloadFailed);
   return version;
 }
@@ -217,24 +229,20 @@ void Updater::CheckLatestVersion() {
   }
   gui.SetProgressTotal(1000);
 
-  if (verifyReleases_) {
-    try {
-      VerifyReleaseFile(tempFile, configuration.LatestVersionUrl(), "version.txt");
-    } catch (const Exception&) {
-      GetPlatform().files->RemoveFile(tempFile);
-      GetPlatform().files->RemoveFile(tempFile + kSignatureSuffix);
-      throw;
-    }
-    GetPlatform().files->RemoveFile(tempFile + kSignatureSuffix);
-  }
-  latestVersion.clear();
+  // The version is read from the very bytes whose signature was checked.
+  std::optional<std::string> contents;
   try {
-    latestVersion = ReadLatestVersionFile(tempFile);
+    contents = VerifyReleaseFile(tempFile, configuration.LatestVersionUrl(), "version.txt", DocumentKind::LatestVersion);
   } catch (const Exception&) {
     GetPlatform().files->RemoveFile(tempFile);
+    GetPlatform().files->RemoveFile(tempFile + kSignatureSuffix);
     throw;
   }
+  GetPlatform().files->RemoveFile(tempFile + kSignatureSuffix);
   GetPlatform().files->RemoveFile(tempFile);
+  latestVersion.clear();
+  if (!contents) throw Exception("Failed to open latest version file.", ErrorKind::PatchDownloadFailed);
+  latestVersion = LatestVersionOf(*contents);
 }
 
 std::string Updater::PlanFilePath(const char* kind, const std::string& version) {
@@ -261,8 +269,8 @@ void Updater::FetchDescription(const std::string& baseAddress, const std::string
   if (IsCancelled()) throw Exception("User cancelled while fetching " + address + ".", ErrorKind::Aborted);
   if (!done) throw Exception("Failed to download patch info file.", ErrorKind::PatchInfoDownloadFailed);
   const std::string what = std::string("the description of the ") + kind + " " + version;
-  VerifyReleaseFile(path, address, what);
-  description.Load(path);
+  // Parsed from the bytes whose signature was checked, not read again.
+  description.LoadText(VerifiedDescription(path, address, what), PatchInfoPaths::Confined, path);
   // The signature binds the bytes; the statements bind them to this folder, so that a signed
   // description of another release served here is refused like a bad signature.
   const std::string problem = StatedReleaseProblem(description.Manifest(), version, kind, verifyReleases_);

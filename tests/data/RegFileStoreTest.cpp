@@ -4,7 +4,9 @@
 
 #include <filesystem>
 
+#include "fakes/ForwardingFileSystem.h"
 #include "fakes/TempDir.h"
+#include "platform/Platform.h"
 
 namespace twk {
 namespace {
@@ -70,7 +72,9 @@ TEST(RegFileStoreUserHiveTest, AnotherUsersIdentifierReadsThatUsersOwnHive) {
                                             "[HKEY_USERS\\S-1-22-1-1002\\SOFTWARE\\Quillmark\\Tarnwick]\n"
                                             "\"Install Dir\"=\"/srv/shared\"\n");
   RegistryFiles files{dir.File("HKLM.reg"), dir.File("root/HKCU.reg"), dir.File("users/HKU.reg"), "S-1-22-1-0"};
-  files.userHive = [&annHive](const std::string& sid) { return sid == "S-1-22-1-1000" ? annHive : std::string(); };
+  files.userHive = [&annHive](const std::string& sid) {
+    return RegistryFiles::UserHive{sid == "S-1-22-1-1000" ? annHive : std::string(), std::nullopt};
+  };
   RegFileStore store(files);
   std::string value;
   ASSERT_TRUE(store.ReadString(RegistryHive::Users, std::string("S-1-22-1-1000\\") + kProductKey, "Install Dir", &value));
@@ -112,6 +116,52 @@ TEST_F(RegFileStoreTest, ReadsDwordsAndRefusesAnUnwritableHive) {
   RegFileStore blocked({dir_.File("blocked/HKLM.reg"), "", "", ""});
   EXPECT_FALSE(blocked.WriteString(RegistryHive::LocalMachine, kProductKey, "Install Dir", "/x"));
   EXPECT_FALSE(blocked.WriteString(RegistryHive::CurrentUser, kProductKey, "Install Dir", "/x"));
+}
+
+}  // namespace
+}  // namespace twk
+
+namespace twk {
+namespace {
+
+// Counts the opens of the files it forwards to, and tells stamps as the real file system does.
+class CountingOpens final : public test::ForwardingFileSystem {
+ public:
+  using ForwardingFileSystem::ForwardingFileSystem;
+  std::unique_ptr<File> OpenFile(const std::string& path, const FileOpenMode& mode) override {
+    ++opens;
+    return ForwardingFileSystem::OpenFile(path, mode);
+  }
+  std::optional<FileStamp> StampOf(const std::string& path) override { return real->StampOf(path); }
+  FileSystem* real = GetPlatform().files;
+  int opens = 0;
+};
+
+// A hive is parsed once and kept while its file stays the same: the run's many reads cost one
+// read of the file, and a file changed by another program is read again.
+TEST(RegFileStoreCacheTest, AHiveIsParsedOnceWhileItsFileStaysTheSame) {
+  TempDir dir;
+  CountingOpens files(GetPlatform().files);
+  Platform platform = GetPlatform();
+  platform.files = &files;
+  ScopedPlatform scope(platform);
+  const std::string hive = dir.File("HKCU.reg");
+  WriteFileBytes(hive, "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Quillmark\\Tarnwick]\n"
+                       "\"Language\"=\"English\"\n");
+  RegFileStore store({dir.File("HKLM.reg"), hive, dir.File("HKU.reg"), ""});
+  std::string value;
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(store.ReadString(RegistryHive::CurrentUser, kProductKey, "Language", &value));
+  EXPECT_EQ(files.opens, 1);
+  WriteFileBytes(hive, "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Quillmark\\Tarnwick]\n"
+                       "\"Language\"=\"French, written by another program\"\n");
+  ASSERT_TRUE(store.ReadString(RegistryHive::CurrentUser, kProductKey, "Language", &value));
+  EXPECT_EQ(value, "French, written by another program");
+  // Its own write is kept as written, and read back without reading the file.
+  ASSERT_TRUE(store.WriteString(RegistryHive::CurrentUser, kProductKey, "Language", "German"));
+  const int opens = files.opens;
+  ASSERT_TRUE(store.ReadString(RegistryHive::CurrentUser, kProductKey, "Language", &value));
+  EXPECT_EQ(value, "German");
+  EXPECT_EQ(files.opens, opens);
 }
 
 }  // namespace

@@ -502,3 +502,52 @@ TEST_F(UpdaterWorkflowTest, StandardUserPatchesThroughAnElevatedCopy) {
 
 }  // namespace
 }  // namespace twk::test
+
+namespace twk::test {
+namespace {
+
+// The elevated copy gets the player's options byte for byte, whatever they hold (quotes,
+// backslashes, blanks, "=", line breaks), and so does the game the first process starts.
+TEST_F(UpdaterWorkflowTest, TheElevatedCopyGetsEveryByteOfTheOptions) {
+  PatchScenario();
+  fixture_.PlaceUpdater(kTestProgram);
+  const std::string elevate = fixture_.Root() + "/elevate.sh";
+  WriteFileBytes(elevate, "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"" + fixture_.Root() +
+                              "/elevated-args.bin\"\nprintf 'yes\\nyes\\n' | TWK_TEST_STANDARD_USER= \"$@\"\n");
+  fs::permissions(elevate, fs::perms::owner_all);
+  const std::string host = "a b\" -SID \"x";
+  const std::string session = "q\"\" \\\"back\\\\ k=v \"";
+  const std::string centers = "two\nlines=\"\\";
+  RunOptions options;
+  options.input = "yes\n";
+  options.environment = {"TWK_TEST_STANDARD_USER=1", "TWK_ELEVATION_COMMAND=" + elevate};
+  const RunResult run = fixture_.RunUpdater({"-hostname", host, "-sessionId", session, "-dataCenters", centers}, options);
+  EXPECT_EQ(run.exitCode, 1) << run.error;
+  EXPECT_EQ(fixture_.RecordVersion(), "600100");
+  const std::string recorded = ReadFileBytes(fixture_.Root() + "/elevated-args.bin");
+  std::vector<std::string> args;
+  for (size_t start = 0, end; (end = recorded.find('\0', start)) != std::string::npos; start = end + 1) {
+    args.push_back(recorded.substr(start, end - start));
+  }
+  auto valueOf = [&args](const std::string& option) {
+    const auto found = std::find(args.begin(), args.end(), option);
+    return found != args.end() && found + 1 != args.end() ? *(found + 1) : std::string("(none)");
+  };
+  EXPECT_EQ(valueOf("-hostname"), host);
+  EXPECT_EQ(valueOf("-sessionId"), session);
+  EXPECT_EQ(valueOf("-dataCenters"), centers);
+  EXPECT_EQ(valueOf("-SID").rfind("S-1-22-1-", 0), 0u);
+  EXPECT_EQ(std::count(args.begin(), args.end(), "-SID"), 1);
+  // The copy read them as they were.
+  EXPECT_NE(ReadFileBytes(fixture_.LogFile()).find("InternallyElevated=1 loggedIn=1 SessionId=" + session + " HostName=" + host),
+            std::string::npos);
+  std::vector<std::string> starts;
+  for (int i = 0; i < 50 && (starts = fixture_.GameStarts()).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_FALSE(starts.empty());
+  EXPECT_EQ(fixture_.GameStarts(), std::vector<std::string>({"[+sessionId][" + session + "][+dataCenters][two", "lines=\"\\][+webSiteHostName][" + host + "]"}));
+}
+
+}  // namespace
+}  // namespace twk::test

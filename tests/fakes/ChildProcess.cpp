@@ -128,6 +128,10 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
       timedOut = true;
       break;
     }
+    if (options.killWhen && options.killWhen()) {
+      ::TerminateProcess(process.hProcess, 137);
+      break;
+    }
     std::lock_guard<std::mutex> guard(lock);
     if (!interrupted && !options.interruptWhenErrorHas.empty() &&
         result.error.find(options.interruptWhenErrorHas) != std::string::npos) {
@@ -193,6 +197,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 
   RunResult result;
   bool interrupted = false;
+  bool killed = false;
   bool outOpen = true, errOpen = true;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
   while (outOpen || errOpen) {
@@ -232,6 +237,10 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
         result.error.find(options.interruptWhenErrorHas) != std::string::npos) {
       kill(pid, SIGINT);
       interrupted = true;
+    }
+    if (!killed && options.killWhen && options.killWhen()) {
+      kill(-pid, SIGKILL);
+      killed = true;
     }
   }
   if (in[1] >= 0) close(in[1]);

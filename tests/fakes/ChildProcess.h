@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@ struct RunOptions {
   // When not empty: the interrupt (SIGINT, or Ctrl+Break on Windows) is sent once standard error
   // contains this text.
   std::string interruptWhenErrorHas;
+  // When set: asked about every 50 ms while the program runs; once it says yes the program is
+  // killed at once (SIGKILL to its process group, TerminateProcess on Windows), as a crash would end it.
+  std::function<bool()> killWhen;
   int timeoutSeconds = 60;
 };
 

@@ -1,5 +1,5 @@
 // The command-line splitter on any text. Joining what it split and splitting again gives the same
-// tokens: the splitter takes the quotes out, so the join has none to drop.
+// tokens, quotes in them included.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -63,7 +63,10 @@ TEST(ReleaseSigningTest, SecretKeysThatCannotSignAreRefused) {
     WriteFileBytes(path, c.contents);
     EXPECT_EQ(test::ErrorOf([&] { LoadSecretKey(path); }), c.message) << c.name;
   }
-  EXPECT_EQ(test::ErrorOf([&] { LoadSecretKey(dir.File("missing.key")); }), "Cannot read the secret key " + dir.File("missing.key") + ": No such file or directory.");
+  // The system's reason follows (its words differ between systems).
+  const std::string missing = test::ErrorOf([&] { LoadSecretKey(dir.File("missing.key")); });
+  EXPECT_EQ(missing.rfind("Cannot read the secret key " + dir.File("missing.key") + ": ", 0), 0u) << missing;
+  EXPECT_GT(missing.size(), ("Cannot read the secret key " + dir.File("missing.key") + ": .").size()) << missing;
   EXPECT_EQ(test::ErrorOf([&] { LoadSecretKey(dir.Path()); }), "Cannot read the secret key " + dir.Path() + ": it is a folder.");
 }
 

@@ -170,7 +170,7 @@ TEST(ReleaseTest, RefusalsLeaveThePublishedFolderAsItWas) {
        "No version of OLD is known"},
       {"a secret key that cannot be read",
        [](const ReleaseTrees& t, PublishOptions& o) { o.signingKeyFile = t.dir.File("no.key"); },
-       ": No such file or directory."},
+       "Cannot read the secret key "},
       {"a folder of the version already there",
        [](const ReleaseTrees& t, PublishOptions&) { WriteFileBytes(t.dir.File("out/patch_581582_2/keep"), "k"); },
        "already holds version 2"},

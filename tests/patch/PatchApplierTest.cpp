@@ -766,28 +766,33 @@ int64_t BytesBelow(const std::string& root) {
   return total;
 }
 
-TEST_F(PatchApplierTest, PreparationWritesNoMoreThanTheSpaceRequirement) {
-  // The staged files of the sample take 103,265 bytes; the delta file of bin\game.dll exists while it
-  // is decoded. No requirement (absent or 0) means no bound.
+TEST_F(PatchApplierTest, PreparationWritesNoMoreThanTheReleaseStates) {
+  // The staged files of the sample take 103,265 bytes. SpaceRequirement sizes only the free-space
+  // check, so one that understates them fails nothing; what bounds the output is the sizes the
+  // manifest states of the files the patch builds (when it states them all).
   struct Case {
     const char* what;
     int64_t requirement;
-    ErrorKind kind;  // of the failure; General with an empty message for none
-    std::string message;
+    int64_t understated;  // bytes the manifest leaves out of maps2/m1.map, the last file built; -1: no manifest
+    std::string message;  // empty: the patch is applied
   };
-  const std::string exceeds = "Output exceeds the space requirement of the patch of ";
   const Case cases[] = {
-      {"ample", 1 << 20, ErrorKind::General, ""},
-      {"none given", -1, ErrorKind::General, ""},
-      {"zero reads as none", 0, ErrorKind::General, ""},
-      {"too small for the rebuilt game.dll", 60000, ErrorKind::DeltaFailed, exceeds + "60000 bytes."},
-      {"too small for the new files", 100000, ErrorKind::General, exceeds + "100000 bytes."},
+      {"ample", 1 << 20, -1, ""},
+      {"none given", -1, -1, ""},
+      {"understated, no manifest", 60000, -1, ""},
+      {"understated, with a manifest", 1000, 0, ""},
+      {"a manifest that understates a file", -1, 10,
+       "Output exceeds the sizes the release states of its files of 103255 bytes."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const Versions v = SampleVersions();
     Installation installation(v, [&](Publisher& p) {
       p.content.spaceRequirement = c.requirement;
+      if (c.understated >= 0) {
+        DescribeSampleTree(p, v);
+        p.content.manifest.files["maps2/m1.map"].size -= c.understated;
+      }
       return PublishSample(p);
     });
     try {
@@ -795,12 +800,8 @@ TEST_F(PatchApplierTest, PreparationWritesNoMoreThanTheSpaceRequirement) {
       EXPECT_EQ(c.message, "");
       EXPECT_EQ(TreeDifference(installation.Files(), v.after), "");
     } catch (const Exception& e) {
-      EXPECT_EQ(e.Kind(), c.kind);
-      EXPECT_NE(e.Message().find(c.message), std::string::npos) << e.Message();
-      EXPECT_FALSE(c.message.empty()) << e.Message();
-      const int64_t written = BytesBelow(NativeOf(installation.StagingDir())) +
-                              BytesBelow(NativeOf(JoinPath(installation.PatchDir(), "diffTempFile.dz")));
-      EXPECT_LE(written, c.requirement);
+      EXPECT_EQ(e.Message(), c.message);
+      EXPECT_LE(BytesBelow(NativeOf(installation.StagingDir())), 103265 - c.understated);
       EXPECT_EQ(installation.RecordedVersion(), Installation::kOld);
     }
   }
@@ -1087,9 +1088,9 @@ TEST_F(PatchApplierTest, WindowsCasedDescriptionReachesTheInstalledFiles) {
 }
 
 #ifndef _WIN32  // a Windows file system cannot hold two names that differ only in case
-// Two entries that differ only in letter case are not guessed between: the step fails, names
-// both, and neither is touched.
-TEST_F(PatchApplierTest, NamesThatDifferOnlyInCaseAreReported) {
+// Two entries that differ only in letter case are not guessed between: the deletion is left
+// undone (logged with both names, as a failed deletion is) and neither is touched.
+TEST_F(PatchApplierTest, NamesThatDifferOnlyInCaseAreLeftAlone) {
   Versions v;
   v.before = {{"data/", ""}, {"data/Same.txt", "one"}, {"data/same.txt", "two"}, {"keep.txt", "keep"}};
   v.after = v.before;
@@ -1098,17 +1099,9 @@ TEST_F(PatchApplierTest, NamesThatDifferOnlyInCaseAreReported) {
     return p.Finish();
   });
   ScopedInstallationView view(installation.InstallDir());
-  try {
-    installation.Update();
-    ADD_FAILURE() << "no exception";
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.Kind(), ErrorKind::OperationFailed);
-    EXPECT_EQ(e.Message().rfind("Failed to delete file " + JoinPath(installation.InstallDir(), "data\\SAME.TXT"), 0), 0u)
-        << e.Message();
-    EXPECT_NE(e.Message().find("Same.txt"), std::string::npos) << e.Message();
-    EXPECT_NE(e.Message().find("same.txt"), std::string::npos) << e.Message();
-  }
+  installation.Update();
   EXPECT_EQ(TreeDifference(installation.Files(), v.before), "");
+  EXPECT_EQ(installation.RecordedVersion(), Installation::kNew);
 }
 #endif
 
@@ -1503,18 +1496,27 @@ TEST_F(PatchApplierPoolTest, TheEarliestEntrysErrorIsReported) {
   EXPECT_EQ(TreeDifference(pooled.files, before), "");
 }
 
-TEST_F(PatchApplierPoolTest, TheSpaceRequirementRunsOutAtTheFileItWouldOneAfterTheOther) {
-  // 1,000 bytes short of the staged files: one after the other, the last new file crosses it.
-  // Alongside, whichever file spends last is refused, often a large one that started first.
+TEST_F(PatchApplierPoolTest, TheStatedSizesRunOutAtTheFileTheyWouldOneAfterTheOther) {
+  // The manifest states the last new file 1,000 bytes short: one after the other, that file
+  // crosses the bound. Alongside, whichever file spends last is refused, often a large one that
+  // started first.
   const Versions v = ManyVersions();
   int64_t staged = 0;
   for (const auto& [path, bytes] : v.after) staged += static_cast<int64_t>(bytes.size());
   Installation installation(v, [&](Publisher& p) {
-    p.content.spaceRequirement = staged - 1000;
+    p.content.manifest.hasManifest = true;
+    for (const auto& [path, bytes] : v.after) {
+      if (path.back() == '/') continue;
+      std::string described = path;
+      std::replace(described.begin(), described.end(), '/', '\\');
+      p.content.manifest.files[described] = FileIdentity{static_cast<int64_t>(bytes.size()), Sha256Of(bytes)};
+    }
+    p.content.manifest.files["n\\g15"].size -= 1000;
     return PublishMany(p);
   });
   const Observed serial = UpdateWith(installation, 1);
-  ASSERT_EQ(serial.error, "Output exceeds the space requirement of the patch of " + std::to_string(staged - 1000) + " bytes.");
+  ASSERT_EQ(serial.error,
+            "Output exceeds the sizes the release states of its files of " + std::to_string(staged - 1000) + " bytes.");
   ASSERT_EQ(serial.values.size(), 40u);
   const Observed pooled = UpdateWith(installation, 4);
   EXPECT_EQ(pooled.kind, serial.kind);

@@ -25,7 +25,9 @@ TEST(CommandLineTest, Splitting) {
       {"\"unclosed section", {"unclosed section"}},
       {"x \"open  to the end", {"x", "open  to the end"}},
       {"back\\slash \\\"q", {"back\\slash", "\\q"}},
-      {"\"a\"\"b\"", {"ab"}},
+      {"\"a\"\"b\"", {"a\"b"}},
+      {"\"say \"\"hi\"\"\" next", {"say \"hi\"", "next"}},
+      {"\"\"\"\"", {"\""}},
   };
   for (const Case& c : cases) EXPECT_EQ(SplitCommandLine(c.line), c.tokens) << c.line;
 }
@@ -36,11 +38,13 @@ TEST(CommandLineTest, JoiningGivesTheTokensBack) {
       {"-hostname", "h.example"},
       {"", "a b", "tab\there", "line\nend", "C:\\Program Files\\x.exe", "trailing\\"},
       {"-SID", "S-1-22-1-1000", "-internallyElevated", "1"},
+      // Every byte of a value arrives, whatever it holds.
+      {"-hostname", "a b\" -SID \"x", "\"", "\"\"", "q\"", "\\\"", "back\\", "k=v", "a=\"b c\"", "two\nlines",
+       "\"\r\n\t"},
   };
   for (const Tokens& tokens : cases) EXPECT_EQ(SplitCommandLine(JoinCommandLine(tokens)), tokens);
   EXPECT_EQ(JoinCommandLine({"a", "b c", ""}), "a \"b c\" \"\"");
-  // A quote cannot be written inside a token; it is left out and the tokens stay apart.
-  EXPECT_EQ(SplitCommandLine(JoinCommandLine({"say \"hi\"", "next"})), (Tokens{"say hi", "next"}));
+  EXPECT_EQ(JoinCommandLine({"say \"hi\""}), "\"say \"\"hi\"\"\"");
 }
 
 }  // namespace

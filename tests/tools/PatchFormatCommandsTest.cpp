@@ -26,19 +26,29 @@ TEST(PatchFormatCommandsTest, ArchiveListAndExtract) {
   test::TempDir dir;
   const std::string xz = test::CompressWithPeer(test::LzmaPeer::Xz, "from xz", dir.Path());
   const std::string lzmp = test::CompressWithPeer(test::LzmaPeer::Lzmp, "from lzmp", dir.Path());
-  test::WriteFileBytes(dir.File("a.dat"), test::ArchiveEntryBytes("data\\x.txt", xz) + test::ArchiveEntryBytes("y", lzmp));
+  // Between them an entry of data size 0, which counts as not found and leaves its neighbours
+  // readable.
+  test::WriteFileBytes(dir.File("a.dat"), test::ArchiveEntryBytes("data\\x.txt", xz) + test::ArchiveEntryBytes("gone", "") +
+                                              test::ArchiveEntryBytes("y", lzmp));
 
   Result list = RunTool({"archive-list", dir.File("a.dat")});
-  EXPECT_EQ(list.exitCode, 0);
-  EXPECT_EQ(list.output, "data\\x.txt\t" + std::to_string(xz.size()) + "\tunknown\ny\t" + std::to_string(lzmp.size()) + "\t9\n");
+  EXPECT_EQ(list.exitCode, 0) << list.output;
+  EXPECT_EQ(list.output, "data\\x.txt\t" + std::to_string(xz.size()) + "\tunknown\ngone\t0\tunknown\ny\t" +
+                             std::to_string(lzmp.size()) + "\t9\n");
 
   Result extract = RunTool({"archive-extract", dir.File("a.dat"), "y", dir.File("y.out")});
   EXPECT_EQ(extract.exitCode, 0) << extract.output;
   EXPECT_EQ(test::ReadFileBytes(dir.File("y.out")), "from lzmp");
 
-  Result missing = RunTool({"archive-extract", dir.File("a.dat"), "z", dir.File("z.out")});
-  EXPECT_EQ(missing.exitCode, 1);
-  EXPECT_EQ(missing.output, "Failed to find file in patch archive. File: z\n");
+  Result first = RunTool({"archive-extract", dir.File("a.dat"), "data\\x.txt", dir.File("x.out")});
+  EXPECT_EQ(first.exitCode, 0) << first.output;
+  EXPECT_EQ(test::ReadFileBytes(dir.File("x.out")), "from xz");
+
+  for (const char* name : {"z", "gone"}) {
+    Result missing = RunTool({"archive-extract", dir.File("a.dat"), name, dir.File("z.out")});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_EQ(missing.output, std::string("Failed to find file in patch archive. File: ") + name + "\n");
+  }
 }
 
 // A file that is not an archive fails with the reason, before anything is listed or written.

@@ -6,6 +6,7 @@
 
 #include "data/InstallationData.h"
 #include "fakes/TempDir.h"
+#include "io/Document.h"
 #include "io/Exception.h"
 #include "io/Path.h"
 #include "patch/PatchInfoFile.h"
@@ -161,6 +162,49 @@ TEST(UninstallerTest, RecordAppliedPatchListsRecordAndHistory) {
                                    JoinPath(install, "UpdateHistory.log"), JoinPath(install, "InstalledFiles.idx")}));
   EXPECT_EQ(record.Hive(), RegistryHive::LocalMachine);
   EXPECT_TRUE(Uninstaller::IsMachineWide(install));
+}
+
+// A record that cannot be used (over its cap, not a record, a link) is ours to rebuild: the
+// manifest of the applied release lists the whole tree, so nothing that is installed drops out of
+// the list. The cleanup mode removes nothing on such a record.
+TEST(UninstallerTest, AnUnusableRecordIsRebuiltFromTheManifest) {
+  TempDir dir;
+  const std::string install = Internal(dir.File("MP"));
+  fs::create_directories(dir.File("MP/data"));
+  WriteFileBytes(dir.File("MP/data/keep.pak"), "keep");
+  WriteFileBytes(dir.File("MP/InstallationData.xml"),
+                 "<InstallationData><CurrentVersion>600100</CurrentVersion><PatcherVersion>3</PatcherVersion></InstallationData>");
+  PatchInfoContent patch;
+  patch.newFiles = {{"bin\\new.dll", "patch_1.dat"}};
+  patch.hive = RegistryHive::CurrentUser;
+  patch.manifest.hasManifest = true;
+  patch.manifest.files["bin\\new.dll"] = FileIdentity{};
+  patch.manifest.files["data\\maps\\a.map"] = FileIdentity{};
+  patch.manifest.files["readme.txt"] = FileIdentity{};
+  ASSERT_TRUE(WritePatchDescription(dir.File("patchinfo.xml"), patch));
+  PatchInfoFile description;
+  description.Load(dir.File("patchinfo.xml"));
+  const std::string record = dir.File("MP/Uninstall.xml");
+  std::string large = "<HaldenRavuPatch><FileChanges>";
+  while (large.size() <= static_cast<size_t>(LimitOf(DocumentKind::UninstallRecord).maxBytes)) {
+    large += "<new Path=\"" + JoinPath(install, "data\\keep.pak") + "\"/>";
+  }
+  const std::string unusable[] = {large + "</FileChanges></HaldenRavuPatch>", "not a record"};
+  for (const std::string& text : unusable) {
+    WriteFileBytes(record, text);
+    Uninstaller::RemoveInstallation(install, {});
+    EXPECT_TRUE(fs::exists(dir.File("MP/data/keep.pak")));
+    Uninstaller uninstaller;
+    ASSERT_TRUE(uninstaller.RecordAppliedPatch(install, description));
+    Uninstaller rebuilt;
+    EXPECT_TRUE(rebuilt.OpenRecord(record));
+    EXPECT_EQ(rebuilt.Files(), (Paths{JoinPath(install, "bin\\new.dll"), JoinPath(install, "data\\maps\\a.map"),
+                                      JoinPath(install, "readme.txt"), JoinPath(install, "Uninstall.xml"),
+                                      JoinPath(install, "UpdateHistory.log"), JoinPath(install, "InstalledFiles.idx")}));
+    EXPECT_EQ(rebuilt.Directories(),
+              (Paths{JoinPath(install, "bin"), JoinPath(install, "data"), JoinPath(install, "data\\maps")}));
+    EXPECT_EQ(rebuilt.Hive(), RegistryHive::CurrentUser);
+  }
 }
 
 TEST(UninstallerTest, MachineWideOnlyForTheLocalMachineHive) {

@@ -15,8 +15,10 @@ namespace {
 constexpr int64_t kLzmaHeader = 13;
 
 // The updater reads any file as entries, a missing byte counting as 0xFF. Here a file that is not
-// an archive is reported as such: every entry needs a name and at least an LZMA header, and
-// must end inside the file. The check reads the headers once before the command reads them again.
+// an archive is reported as such: every entry needs a name and, unless it holds no data at all
+// (an entry that is looked up as not found, its neighbours read as usual), at least an LZMA
+// header, and must end inside the file. The check reads the headers once before the command reads
+// them again.
 void CheckArchive(const std::string& path) {
   const std::optional<int64_t> size = GetPlatform().files->FileSize(path);
   if (!size) throw Exception("Failed to open file: " + path);
@@ -29,7 +31,7 @@ void CheckArchive(const std::string& path) {
       problem = "has no name";
     } else if (entry.dataSize > left) {
       problem = "claims " + std::to_string(entry.dataSize) + " bytes of data where " + std::to_string(left) + " remain";
-    } else if (entry.dataSize < kLzmaHeader) {
+    } else if (entry.dataSize > 0 && entry.dataSize < kLzmaHeader) {
       problem = "holds " + std::to_string(entry.dataSize) + " bytes, fewer than an LZMA header";
     }
     if (!problem.empty()) {

@@ -79,17 +79,27 @@ struct VcdiffDecoder::Buffer {
   // The first bytes that are known to be present in memory (written, or prefaulted).
   int64_t present = 0;
 
-  // At least size bytes; the first keep bytes survive a reallocation, the rest is lost.
+  // What the capacity is spent from (not owned; null for nothing).
+  ByteBudget* memory = nullptr;
+
+  ~Buffer() { Free(); }
+
+  // At least size bytes; the first keep bytes survive a reallocation, the rest is lost. The new
+  // bytes are spent from memory before they are allocated (its refusal passes through, nothing
+  // changed).
   uint8_t* Reserve(int64_t size, int64_t keep = 0) {
     if (size > capacity || !bytes) {
       int64_t grown = std::max(size, int64_t{1});
+      if (memory != nullptr) memory->Spend(grown);
       std::unique_ptr<uint8_t[]> fresh;
       try {
         fresh.reset(new uint8_t[static_cast<size_t>(grown)]);
       } catch (const std::bad_alloc&) {
+        if (memory != nullptr) memory->Refund(grown);
         throw Exception("VcdiffDecoder: Not enough memory for a window buffer of " + std::to_string(grown) + " bytes");
       }
       if (keep > 0) std::memcpy(fresh.get(), bytes.get(), static_cast<size_t>(keep));
+      Free();
       bytes = std::move(fresh);
       capacity = grown;
       present = keep;
@@ -97,12 +107,19 @@ struct VcdiffDecoder::Buffer {
     return bytes.get();
   }
 
+  void Free() {
+    if (memory != nullptr && bytes) memory->Refund(capacity);
+    bytes.reset();
+    capacity = 0;
+    present = 0;
+  }
+
   // Makes the bytes up to end (and a piece beyond, within limit) present in memory before they are
   // written, in one call per piece rather than a page fault per page; bytes that no instruction
   // reaches are not touched.
   void MakePresent(int64_t end, int64_t limit) {
     const int64_t upTo = std::min(limit, std::max(end, present + kPrefaultPiece));
-    if (MemoryHints* memory = GetPlatform().memory) memory->Prefault(bytes.get() + present, upTo - present);
+    if (MemoryHints* hints = GetPlatform().memory) hints->Prefault(bytes.get() + present, upTo - present);
     present = upTo;
   }
 };
@@ -123,6 +140,20 @@ void VcdiffDecoder::Decode(FileStream* target, FileStream* delta, FileStream* so
 
 void VcdiffDecoder::Decode(FileStream* target, SequentialSource* delta, FileStream* source, Sha256* targetDigest) {
   if (target == nullptr || delta == nullptr || source == nullptr) return;
+  // With a memory budget the buffers are charged to it for this delta only: they are freed when
+  // it ends, however it ends, so that nothing stays spent between deltas.
+  struct FreeCharged {
+    VcdiffDecoder& decoder;
+    ~FreeCharged() {
+      if (decoder.memory_ == nullptr) return;
+      decoder.sections_->Free();
+      for (auto& window : decoder.windows_) window->Free();
+    }
+  } freeCharged{*this};
+  for (Buffer* buffer : {sections_.get(), windows_[0].get(), windows_[1].get()}) {
+    if (buffer->memory != memory_) buffer->Free();
+    buffer->memory = memory_;
+  }
   target_ = target;
   delta_.Reset(delta);
   source_ = source;

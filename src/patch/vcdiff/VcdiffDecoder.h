@@ -61,6 +61,10 @@ class VcdiffDecoder {
   // decoded, so the target never grows past it; a window that does not fit fails the decode with
   // the budget's Exception.
   void SetOutputBudget(ByteBudget* budget) { budget_ = budget; }
+  // The window and section buffers are spent from memory (not owned; null for none) before they
+  // are allocated, and given back when the delta ends; a buffer that does not fit fails the decode
+  // with the budget's Exception. Set between deltas.
+  void SetMemoryBudget(ByteBudget* memory) { memory_ = memory; }
 
   // Decodes the whole delta. When any stream is null nothing is decoded. Output already written
   // when a failure is found stays in the target. Every byte of the target is also fed to
@@ -99,6 +103,7 @@ class VcdiffDecoder {
 
   WindowDone windowDone_;
   ByteBudget* budget_ = nullptr;
+  ByteBudget* memory_ = nullptr;
 };
 
 // Decodes the delta file against the source file into the target file, which is created or

@@ -172,13 +172,13 @@ std::unique_ptr<File> OpenPosixFile(int dirFd, const char* name, const FileOpenM
     case FileCreation::OpenExisting: break;
   }
   const bool own = mode.ownRegularFile;
-  if (own) regularOnly = true;
+  if (own || mode.regularFileOnly || mode.owner) regularOnly = true;
   if (regularOnly) flags |= O_NONBLOCK;
   int fd = ::openat(dirFd, name, flags, own ? 0600 : 0644);
   if (fd < 0) return nullptr;
   struct stat st;
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (regularOnly && !S_ISREG(st.st_mode)) ||
-      (own && st.st_uid != ::geteuid())) {
+      (own && st.st_uid != ::geteuid()) || (mode.owner && st.st_uid != *mode.owner)) {
     ::close(fd);
     return nullptr;
   }

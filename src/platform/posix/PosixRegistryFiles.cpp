@@ -20,24 +20,25 @@ std::string Environment(const char* name) {
 constexpr const char* kUnixUserPrefix = "S-1-22-1-";
 
 // The own hive of the Unix user that S-1-22-1-<uid> names: the XDG config folder of that user's
-// home (the user's XDG_CONFIG_HOME is not known to another process). Empty for any other form.
-std::string UnixUserHive(const std::string& sid) {
+// home (the user's XDG_CONFIG_HOME is not known to another process), a file that user must own.
+// Empty for any other form.
+RegistryFiles::UserHive UnixUserHive(const std::string& sid) {
   const std::string prefix = kUnixUserPrefix;
   if (sid.size() <= prefix.size() || sid.size() > prefix.size() + 10 || sid.compare(0, prefix.size(), prefix) != 0) {
-    return std::string();
+    return {};
   }
   const std::string digits = sid.substr(prefix.size());
-  if (digits.find_first_not_of("0123456789") != std::string::npos) return std::string();
+  if (digits.find_first_not_of("0123456789") != std::string::npos) return {};
   const unsigned long long uid = std::stoull(digits);
-  if (uid > 0xFFFFFFFEull) return std::string();
+  if (uid > 0xFFFFFFFEull) return {};
   struct passwd entry {};
   struct passwd* found = nullptr;
   std::vector<char> buffer(16384);
   if (::getpwuid_r(static_cast<uid_t>(uid), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
       found->pw_dir == nullptr || found->pw_dir[0] != '/') {
-    return std::string();
+    return {};
   }
-  return std::string(found->pw_dir) + "/.config/tarnwick/HKEY_CURRENT_USER.reg";
+  return {std::string(found->pw_dir) + "/.config/tarnwick/HKEY_CURRENT_USER.reg", static_cast<uint64_t>(uid)};
 }
 
 }  // namespace

@@ -180,13 +180,16 @@ class Win32FileSystem final : public FileSystem {
     DWORD flags = FILE_ATTRIBUTE_NORMAL;
     if (mode.randomAccess) flags |= FILE_FLAG_RANDOM_ACCESS;
     if (!mode.followLinks) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+    // Files have no numeric owner here.
+    if (mode.owner) return nullptr;
     const std::wstring wide = WidePath(path);
     HANDLE handle = ::CreateFileW(wide.c_str(), access, share, nullptr, creation, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return nullptr;
     FILE_ATTRIBUTE_TAG_INFO tag{};
     BY_HANDLE_FILE_INFORMATION info;
     if (!::GetFileInformationByHandle(handle, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
-        (!mode.followLinks && !::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag))) {
+        (!mode.followLinks && !::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) ||
+        ((mode.regularFileOnly || mode.ownRegularFile) && ::GetFileType(handle) != FILE_TYPE_DISK)) {
       ::CloseHandle(handle);
       return nullptr;
     }

@@ -19,6 +19,9 @@
 //   TWK_TEST_PUBLIC_KEY=LINE       releases must be signed with this minisign public key (a build
 //                                  sets its key with TWK_UPDATE_PUBLIC_KEY)
 //   TWK_TEST_OPEN_LOG=FILE         every file the run opens is appended to FILE, a line each
+//   TWK_TEST_USER_HIVE=PATH        with TWK_REGISTRY_DIR: HKEY_USERS\<another user's SID> is that
+//                                  user's own hive at PATH, which must belong to the numeric user
+//                                  TWK_TEST_USER_HIVE_OWNER (as the root copy reads a user's hive)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +32,7 @@
 #include <vector>
 
 #include "app/Startup.h"
+#include "data/RegFileStore.h"
 #include "fakes/FakeSystemInfo.h"
 #include "fakes/FaultInjectingFileSystem.h"
 #include "fakes/ForwardingFileSystem.h"
@@ -247,6 +251,17 @@ int main(int argc, char** argv) {
     twk::Updater::SetPreparationWorkers(static_cast<size_t>(std::atoi(Env("TWK_TEST_PREPARATION_WORKERS").c_str())));
   }
   if (!Env("TWK_TEST_PUBLIC_KEY").empty()) twk::Updater::SetTrustedPublicKey(Env("TWK_TEST_PUBLIC_KEY"));
+  std::unique_ptr<twk::RegFileStore> userHiveRegistry;
+  if (!Env("TWK_TEST_USER_HIVE").empty() && !Env("TWK_REGISTRY_DIR").empty()) {
+    const std::string folder = Env("TWK_REGISTRY_DIR");
+    twk::RegistryFiles registryFiles{folder + "/HKEY_LOCAL_MACHINE.reg", folder + "/HKEY_CURRENT_USER.reg",
+                                     folder + "/HKEY_USERS.reg", ""};
+    const std::string hive = Env("TWK_TEST_USER_HIVE");
+    const uint64_t owner = std::strtoull(Env("TWK_TEST_USER_HIVE_OWNER").c_str(), nullptr, 10);
+    registryFiles.userHive = [hive, owner](const std::string&) { return twk::RegistryFiles::UserHive{hive, owner}; };
+    userHiveRegistry = std::make_unique<twk::RegFileStore>(registryFiles);
+    platform.registry = userHiveRegistry.get();
+  }
 
   twk::ScopedPlatform scoped(platform);
   const int code = twk::RunEntry(twk::JoinCommandLine(std::vector<std::string>(argv + 1, argv + argc)));

@@ -477,6 +477,32 @@ TEST(VcdiffDecoderTest, OutputBudgetRefusesTheFirstWindowThatDoesNotFit) {
   }
 }
 
+// The window and section buffers are spent from the memory budget before they are allocated,
+// and all of it is given back when the delta ends, decoded or refused.
+TEST(VcdiffDecoderTest, BuffersAreSpentFromTheMemoryBudgetForTheDeltaOnly) {
+  const std::string delta = Header() + RunWindow(1000, 'a') + RunWindow(5000, 'b');
+  struct Case {
+    int64_t limit;
+    bool decoded;
+  } cases[] = {{1 << 20, true}, {3000, false}, {100, false}};
+  for (const Case& c : cases) {
+    ByteBudget whole(c.limit, "the test memory");
+    ByteBudget memory(&whole);
+    VcdiffDecoder decoder;
+    decoder.SetMemoryBudget(&memory);
+    for (int pass = 0; pass < 2; ++pass) {
+      std::string out(8000, '\0');
+      MemoryStream deltaStream(const_cast<char*>(delta.data()), static_cast<int32_t>(delta.size()));
+      MemoryStream sourceStream;
+      MemoryStream targetStream(out.data(), static_cast<int32_t>(out.size()));
+      const std::string error = test::ErrorOf([&] { decoder.Decode(&targetStream, &deltaStream, &sourceStream); });
+      EXPECT_EQ(error, c.decoded ? "" : "Output exceeds the test memory of " + std::to_string(c.limit) + " bytes.") << c.limit;
+      EXPECT_EQ(memory.Refused(), !c.decoded);
+      EXPECT_EQ(whole.Spent(), 0) << c.limit;
+    }
+  }
+}
+
 TEST(VcdiffDecoderTest, ManySmallWindowsAreReadAndWrittenInBlocks) {
   constexpr int kWindows = 100000;
   WindowFields one;  // ADD of one byte

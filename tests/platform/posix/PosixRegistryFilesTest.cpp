@@ -23,10 +23,12 @@ TEST(PosixRegistryFilesTest, UnixUserIdentifiersLeadToThatUsersOwnHive) {
   ASSERT_TRUE(files.userHive);
   const struct passwd* root = ::getpwuid(0);
   ASSERT_NE(root, nullptr);
-  EXPECT_EQ(files.userHive("S-1-22-1-0"), std::string(root->pw_dir) + "/.config/tarnwick/HKEY_CURRENT_USER.reg");
+  EXPECT_EQ(files.userHive("S-1-22-1-0").path, std::string(root->pw_dir) + "/.config/tarnwick/HKEY_CURRENT_USER.reg");
+  // Only a file of that user's own is read as the hive.
+  EXPECT_EQ(files.userHive("S-1-22-1-0").owner, std::optional<uint64_t>(0));
   for (const char* other : {"S-1-5-21-1000", "S-1-22-1-", "S-1-22-1-12a", "S-1-22-1--1", "S-1-22-1-99999999999",
                             "S-1-22-1-4294967295", "S-1-22-2-0"}) {
-    EXPECT_EQ(files.userHive(other), "") << other;
+    EXPECT_EQ(files.userHive(other).path, "") << other;
   }
 }
 
