@@ -295,8 +295,14 @@ void Updater::PrepareWorkFolders(const WorkFolders& folders) {
   if (std::optional<PathRefusal> refusal = WorkFolderRefusal(folders)) throw Exception(DescribeRefusal(*refusal));
   CleanPatchFolders(folders, true);
   FileSystem& files = *GetPlatform().files;
-  files.MakeDirectories(folders.work);
-  files.MakeDirectories(folders.staging);
+  // A folder the installation does not let this user write stops here, before anything is
+  // fetched, with the folder named: not later as a file that could not be downloaded.
+  for (const std::string& folder : {folders.work, folders.staging}) {
+    if (!files.MakeDirectories(folder)) {
+      throw Exception("Cannot create the working folder " + folder + " in the installation.",
+                      ErrorKind::OperationFailed);
+    }
+  }
   unfinished_ = folders;
 }
 
