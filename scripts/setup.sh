@@ -15,6 +15,7 @@ packages=(
   fontconfig fonts-vlgothic fonts-wqy-microhei
   xvfb xauth xdotool imagemagick x11-utils
   python3 strace bc
+  zstd bsdiff  # peers of bench/patch-size.sh
   clang-14 libfuzzer-14-dev libclang-rt-14-dev valgrind
 )
 if [ "${1:-}" = windows ]; then

@@ -297,10 +297,17 @@ int32_t HttpDownloader::DownloadToDestination(const DownloadJob& job) {
   };
   callbacks.pause = [this](std::chrono::milliseconds duration) { return PauseUnlessStopped(duration); };
   const std::function<bool()> stopped = [this] { return Stopped(); };
+  HttpFetchOptions options;
+  options.expectedSize = job.expectedSize;
+  options.maxSize = job.maxSize;
+  options.expectedSha256 = job.expectedSha256;
+  // Only bytes that are checked against a stated digest in the end may come from an earlier run.
+  options.resumeAcrossRuns = job.expectedSha256.has_value() && job.expectedSize >= 0;
+  options.revalidate = job.revalidate;
   Sha256Digest digest{};
   DownloadFailure failure{DownloadFailureKind::Other, job.address, std::string(), 0, {}};
-  int32_t result = FetchOverHttp(GetPlatform().http, job.address, job.destination, job.expectedSize, retryPolicy_,
-                                 stopped, callbacks, job.expectedSha256 ? &digest : nullptr, job.maxSize, &failure);
+  int32_t result = FetchOverHttp(GetPlatform().http, job.address, job.destination, options, retryPolicy_, stopped,
+                                 callbacks, job.expectedSha256 ? &digest : nullptr, &failure);
   if (result == kDownloadFailed || result == kDownloadUnsupported) NoteFailure(failure);
   result = CheckExpected(job, result, job.expectedSha256 ? std::optional<Sha256Digest>(digest) : std::nullopt);
   if (listener_ != nullptr) listener_->OnFileDone(job.destination);

@@ -42,13 +42,18 @@ struct DownloadJob {
   std::optional<Sha256Digest> expectedSha256 = std::nullopt;
   // The most bytes the file may have (a small file from outside); a larger one fails its job.
   int64_t maxSize = -1;
+  // A web download into a destination that an earlier job with this flag filled from the same
+  // address keeps it when the server says its copy has not changed (see HttpFetchOptions).
+  bool revalidate = false;
 };
 
 // Fetches an ordered list of files on a worker thread of its own while the caller goes on. Each file
 // is copied or downloaded in large blocks (never held whole in memory); the listener hears the bytes
 // of each file and its end. The first job that is not done ends the list. Web addresses go through
 // the platform's HTTP transport and are resumed after a dropped connection or a server error as
-// the retry policy allows; copies of files are not retried.
+// the retry policy allows; copies of files are not retried. A web download whose size and SHA-256
+// are stated keeps what arrived when it does not finish, and a later job for the same file, in
+// this run or a later one, goes on from there (see HttpFetchOptions::resumeAcrossRuns).
 //
 // The work stops when the owner calls StopDownloads (for this list only: the next Start runs again)
 // or when the run's cancel token is cancelled (for good).

@@ -27,6 +27,8 @@ class Sha256 {
 
   void Update(const void* data, size_t size);
   Sha256Digest Finish();
+  // The digest of the bytes so far, leaving the object to take more.
+  Sha256Digest DigestSoFar() const;
 
  private:
   struct Context;

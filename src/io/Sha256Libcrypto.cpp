@@ -46,4 +46,11 @@ Sha256Digest Sha256::Finish() {
   return digest;
 }
 
+Sha256Digest Sha256::DigestSoFar() const {
+  SHA256_CTX copy = context_->sha;
+  Sha256Digest digest{};
+  if (SHA256_Final(digest.data(), &copy) != 1) throw Exception("SHA-256: finish failed");
+  return digest;
+}
+
 }  // namespace twk

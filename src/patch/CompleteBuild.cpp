@@ -43,6 +43,10 @@ void CompleteBuild::Fetch(const std::string& name, const FileIdentity* expected)
   if (expected != nullptr) {
     job.expectedSize = expected->size;
     job.expectedSha256 = expected->sha256;
+  } else {
+    // The description a stopped run fetched stays in the folder; the server says whether it is
+    // still current, and its signature is checked again either way.
+    job.revalidate = true;
   }
   downloader.Start({job});
   downloader.WaitForWorker();
@@ -138,7 +142,9 @@ bool CompleteBuild::TakeEntry(const std::string& path, const std::string& archiv
       if (!taken) why = "it is not the file the description states";
     }
   }
-  GetPlatform().files->RemoveFile(entry);
+  // An entry that did not arrive whole stays, with what it holds recorded beside it, for a later
+  // run to go on from; a whole one has been used or is not the file.
+  if (fetched) GetPlatform().files->RemoveFile(entry);
   if (taken) {
     TWK_LOG(Info, kUnit) << "Fetched " << path << " alone (" << length << " bytes of " << archive << ") from the complete build "
                          << address_;

@@ -12,10 +12,13 @@ namespace twk {
 class CancelToken;
 
 // The complete build of one version (a "build_<V>" folder), from which single files are taken
-// whole to repair an installation. Its description is fetched on first use. A file whose place in
-// its archive the description states is fetched alone (a Range request, or a read at that offset
-// from a folder); otherwise, or when that fails, its archive is fetched once, whole, and must be
-// the size and SHA-256 the description states. A file taken is checked against the build's manifest before it is handed over. One
+// whole to repair an installation. Its description is fetched on first use (kept when the server
+// says the copy in the folder is current). A file whose place in its archive the description
+// states is fetched alone (a Range request, or a read at that offset from a folder); otherwise, or
+// when that fails, its archive is fetched once, whole, and must be the size and SHA-256 the
+// description states. What a stopped run left in the folder is used again: a whole archive that
+// still matches, the bytes of an archive or an entry that did not finish. A file taken is checked
+// against the build's manifest before it is handed over. One
 // thread.
 class CompleteBuild {
  public:

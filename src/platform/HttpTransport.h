@@ -7,24 +7,59 @@
 
 namespace twk {
 
+// What one GET asks for. The validators are sent as they stand: the caller makes sure that they
+// are single header values (no line breaks or other control characters).
+struct HttpRequest {
+  std::string url;
+  // Above 0: only the bytes from here on (a Range request).
+  int64_t fromByte = 0;
+  // Not negative: only the bytes up to this one, inclusive (a Range request also from byte 0), so
+  // that the server sends no more than the range.
+  int64_t lastByte = -1;
+  // With a Range: the validator (an entity tag or an HTTP date) that the copy the first bytes came
+  // from had; a server whose copy has another one sends the whole file instead (If-Range).
+  std::string ifRange;
+  // A server whose copy still has this entity tag, or has not changed since this HTTP date,
+  // answers "not modified" without a body (If-None-Match, If-Modified-Since).
+  std::string ifNoneMatch;
+  std::string ifModifiedSince;
+  // The body may come compressed in a coding the transport undoes (never with a Range request:
+  // the bytes of a range are those of the file itself).
+  bool acceptCompression = false;
+
+  bool Ranged() const { return fromByte > 0 || lastByte >= 0; }
+};
+
+// What arrived with a response of status 200 or 206.
+struct HttpResponse {
+  int status = 0;
+  // Where the body starts in the whole file: the start of the Content-Range for 206, 0 for 200.
+  int64_t firstByte = 0;
+  // The whole file's size, or -1 when the server does not say (also when the body comes
+  // compressed: what the server states then is the size of the compressed form).
+  int64_t totalSize = -1;
+  // The validators of the server's copy, as the server wrote them; empty when it sent none.
+  std::string entityTag;
+  std::string lastModified;
+};
+
 // Receives the body of one HTTP response, on the thread that called HttpTransport::Get.
 class HttpBodySink {
  public:
   virtual ~HttpBodySink() = default;
-  // Called once, before any body byte, when a response with status 200 or 206 has arrived:
-  // firstByte is where the body starts in the whole file (the start of the Content-Range for
-  // 206, 0 for 200), totalSize the whole file's size, or -1 when the server does not say. Return
-  // false to end the transfer.
-  virtual bool OnResponse(int status, int64_t firstByte, int64_t totalSize) = 0;
-  // The next bytes of the body. Return false to end the transfer.
+  // Called once, before any body byte, when a response with status 200 or 206 has arrived.
+  // Return false to end the transfer.
+  virtual bool OnResponse(const HttpResponse& response) = 0;
+  // The next bytes of the body (undone from its compression). Return false to end the transfer.
   virtual bool OnBody(const void* data, size_t size) = 0;
 };
 
 enum class HttpOutcome {
   Complete,        // the whole body arrived and the sink took it
+  NotModified,     // the server's copy still has the validator the request named (304); no body
   Stopped,         // stopped() became true
   SinkRefused,     // the sink returned false
-  ServerStatus,    // the server answered with a status other than 200 or 206; no body was passed on
+  ServerStatus,    // the server answered with a status other than 200, 206 or 304; no body was passed on
   ConnectionLost,  // no connection, a dropped or stalled one, a body shorter than announced
   Refused,         // can never work as asked: a certificate that does not verify, a malformed or
                    // unsupported address, too many redirects
@@ -60,15 +95,9 @@ struct HttpResult {
 class HttpTransport {
  public:
   virtual ~HttpTransport() = default;
-  // Fetches url from byte fromByte on (a Range request when it is above 0; a server may still
-  // answer with the whole file, which OnResponse then says).
-  HttpResult Get(const std::string& url, int64_t fromByte, HttpBodySink& sink, const std::function<bool()>& stopped) {
-    return GetRange(url, fromByte, -1, sink, stopped);
-  }
-  // The same, and asks only for the bytes up to lastByte (inclusive) when it is not negative, so
-  // that the server sends no more than the range.
-  virtual HttpResult GetRange(const std::string& url, int64_t fromByte, int64_t lastByte, HttpBodySink& sink,
-                              const std::function<bool()>& stopped) = 0;
+  // Fetches what request asks for (a server may still answer a Range request with the whole file,
+  // which OnResponse then says).
+  virtual HttpResult Get(const HttpRequest& request, HttpBodySink& sink, const std::function<bool()>& stopped) = 0;
 };
 
 // Makes the system's HTTP transport the default platform's `http`, once for the process. Programs

@@ -8,7 +8,4 @@ namespace twk {
 // Each platform implementation defines these.
 std::string ShownPath(const std::string& path);
 
-// The file name of the program called name on this system ("xdelta3.exe" on Windows).
-std::string ProgramFileName(const std::string& name);
-
 }  // namespace twk

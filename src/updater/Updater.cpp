@@ -3,6 +3,7 @@
 #include <optional>
 #include <sstream>
 
+#include "download/HttpFetch.h"
 #include "io/Exception.h"
 #include "io/Path.h"
 #include "io/Text.h"
@@ -245,7 +246,10 @@ void Updater::DiscardUnstartedPatch() {
   // next run resumes from.
   if (!unfinished_ || PatchTransaction::IsMarked(installationData)) return;
   if (!unfinishedDescription_.empty()) GetPlatform().files->RemoveFile(unfinishedDescription_);
-  CleanPatchFolders(*unfinished_);
+  // What came over the network, whole or in part, waits for the next run, which goes on from it;
+  // copies from a folder are quickly made again.
+  const bool fromTheWeb = IsWebAddress(configuration.PatchUrl()) || IsWebAddress(configuration.CompleteInstallUrl());
+  CleanPatchFolders(*unfinished_, fromTheWeb);
   unfinished_.reset();
 }
 

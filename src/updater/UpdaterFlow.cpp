@@ -297,8 +297,14 @@ void Updater::PrepareWorkFolders(const WorkFolders& folders) {
   if (std::optional<PathRefusal> refusal = WorkFolderRefusal(folders)) throw Exception(DescribeRefusal(*refusal));
   CleanPatchFolders(folders, true);
   FileSystem& files = *GetPlatform().files;
-  files.MakeDirectories(folders.work);
-  files.MakeDirectories(folders.staging);
+  // A folder the installation does not let this user write stops here, before anything is
+  // fetched, with the folder named: not later as a file that could not be downloaded.
+  for (const std::string& folder : {folders.work, folders.staging}) {
+    if (!files.MakeDirectories(folder)) {
+      throw Exception("Cannot create the working folder " + folder + " in the installation.",
+                      ErrorKind::OperationFailed);
+    }
+  }
   unfinished_ = folders;
 }
 
@@ -841,13 +847,21 @@ void Updater::CleanPatchFolders(const WorkFolders& folders, bool keepArchives) {
   }
   FileSystem& files = *GetPlatform().files;
   DeleteDirectory(folders.staging, true);
-  DeleteDirectory(JoinPath(folders.work, kBuildFolderName), true);
   DeleteDirectory(JoinPath(folders.work, PatchApplier::kRepairFolderName), true);
   files.RemoveFile(JoinPath(folders.work, kObsoleteListName));
   files.RemoveFile(JoinPath(folders.work, kManifestArchiveName));
   files.RemoveFile(JoinPath(folders.work, kManifestEntryName));
-  // Archives of an earlier, interrupted run may be kept: the downloader reuses one only when its
-  // size and SHA-256 are the ones the new description states, and overwrites it otherwise.
+  // Archives of an earlier, interrupted run may be kept, whole or in part, the complete build's
+  // among them: the downloader reuses a whole one only when its size and SHA-256 are the ones the
+  // new description states, resumes a partial one after hashing its bytes again, and replaces
+  // either otherwise.
+  const std::string buildFolder = JoinPath(folders.work, kBuildFolderName);
+  if (keepArchives) {
+    DeleteMatchingFiles("tmp_*.*", buildFolder);
+    files.RemoveEmptyDirectory(buildFolder);
+  } else {
+    DeleteDirectory(buildFolder, true);
+  }
   const std::vector<const char*> patterns = keepArchives ? std::vector<const char*>{"diff*.*", "patchinfo*.*", "tmp_*.*"}
                                                          : std::vector<const char*>{"diff*.*", "patch*.*", "tmp_*.*"};
   for (const char* pattern : patterns) DeleteMatchingFiles(pattern, folders.work);

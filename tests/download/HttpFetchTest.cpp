@@ -4,16 +4,20 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <set>
 #include <mutex>
 #include <thread>
 
+#include "download/DownloadState.h"
 #include "download/HttpDownloader.h"
 #include "io/Sha256.h"
 #include "fakes/ScopedEnvironment.h"
 #include "fakes/TempDir.h"
 #include "fakes/WebServer.h"
 #include "log/Log.h"
+#include "platform/Platform.h"
 #include "io/IStatusView.h"
 
 namespace twk {
@@ -346,6 +350,241 @@ TEST_F(HttpFetchTest, StopDuringTheRetryPauseEnds) {
   EXPECT_EQ(proxy.Connections(), 1);
 }
 
+
+// One job of a file whose size and SHA-256 are stated, as the archives of a description are.
+int32_t FetchChecked(const std::string& address, const std::string& destination, const std::string& content,
+                     const RetryPolicy& policy) {
+  DownloadJob job{address, destination, kDownloadPending};
+  job.expectedSize = static_cast<int64_t>(content.size());
+  job.expectedSha256 = Sha256Of(content);
+  HttpDownloader downloader;
+  downloader.SetRetryPolicy(policy);
+  downloader.Start({job});
+  downloader.WaitForWorker();
+  return downloader.Result(0);
+}
+
+// Replaces a served file with other bytes and another modification time, as a new upload does.
+void ReplaceServed(const std::string& path, const std::string& bytes) {
+  const auto before = fs::last_write_time(path);
+  WriteFileBytes(path, bytes);
+  fs::last_write_time(path, before - std::chrono::hours(1));
+}
+
+TEST_F(HttpFetchTest, WhatARunLeftIsResumedInTheNextUnlessItCannotBeTrusted) {
+  const std::string served = dir_.File("www/patch/patch_1.dat");
+  const std::string partial = PartialPathOf(Out());
+  const std::string state = StatePathOf(Out());
+  const std::string other = Pattern(content_.size()).substr(7) + "1234567";
+  struct Case {
+    const char* name;
+    std::function<void()> between;  // what happens between the two runs
+    bool onlyTheRest;    // the second run fetches what the first did not
+    std::string logged;  // by the second run
+  };
+  const Case cases[] = {
+      {"nothing", [] {}, true, "Resuming "},
+      // The kept bytes are sound, but the server sends the whole of its new copy.
+      {"the server's copy changed", [&] { ReplaceServed(served, other); }, false, "Resuming "},
+      {"the kept bytes were altered", [&] {
+         std::string bytes = ReadFileBytes(partial);
+         bytes[1000] ^= 1;
+         WriteFileBytes(partial, bytes);
+       }, false, "its bytes are not the ones its state records; starting over"},
+      {"the state is not one", [&] { WriteFileBytes(state, "twk-download-state 1\naddress x\n"); }, false, ""},
+      {"the kept file grew past the whole", [&] { WriteFileBytes(partial, content_ + "x"); }, false,
+       "bytes where its state records"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileBytes(served, content_);
+    for (const std::string& path : {Out(), partial, state}) fs::remove(path);
+    // Every connection ends after about a megabyte: the first run gives up after one, as after an
+    // outage longer than its retries.
+    FlakyProxy proxy(server_->HttpPort(), 1000 * 1000);
+    const std::string address = AddressJoin(proxy.Url(), "patch/patch_1.dat");
+    ASSERT_EQ(FetchChecked(address, Out(), content_, QuickRetries(0)), kDownloadFailed) << Log();
+    EXPECT_FALSE(fs::exists(Out()));
+    ASSERT_TRUE(fs::exists(partial));
+    const int64_t kept = static_cast<int64_t>(fs::file_size(partial));
+    EXPECT_GT(kept, 900 * 1000);
+    const std::optional<DownloadState> recorded = ReadDownloadState(state);
+    ASSERT_TRUE(recorded);
+    EXPECT_EQ(recorded->bytes, kept);
+    EXPECT_EQ(recorded->address, address);
+    EXPECT_FALSE(recorded->entityTag.empty());
+
+    c.between();
+    const std::string expected = ReadFileBytes(served);
+    const int64_t before = proxy.BytesRelayed();
+    ASSERT_EQ(FetchChecked(address, Out(), expected, QuickRetries()), kDownloadDone) << Log();
+    EXPECT_TRUE(ReadFileBytes(Out()) == expected);
+    EXPECT_FALSE(fs::exists(partial));
+    EXPECT_FALSE(fs::exists(state));
+    const int64_t fetched = proxy.BytesRelayed() - before;
+    const int64_t size = static_cast<int64_t>(expected.size());
+    if (c.onlyTheRest) {
+      // The rest and the headers of a few answers.
+      EXPECT_LT(fetched, size - kept + 10 * 1000);
+    } else {
+      EXPECT_GE(fetched, size);
+    }
+    const std::string log = Log();
+    const std::string resuming = "Resuming " + address + " at byte " + std::to_string(kept) + " of ";
+    EXPECT_EQ(log.find(resuming) != std::string::npos, c.logged == "Resuming ") << log;
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+  }
+}
+
+// nginx writes a request's line once it has sent the answer, which may be just after the client
+// has it all.
+int64_t BytesSentOnceLogged(const WebServer& server, const std::string& uriPart, size_t requests) {
+  for (int i = 0; i < 200; ++i) {
+    const std::string log = server.AccessLog();
+    if (static_cast<size_t>(std::count(log.begin(), log.end(), '\n')) >= requests) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return server.BytesSent(uriPart);
+}
+
+TEST_F(HttpFetchTest, ACopyFetchedBeforeIsKeptWhileTheServerSaysItIsCurrent) {
+  const std::string served = dir_.File("www/patch/patch_1.dat");
+  struct Case {
+    const char* name;
+    std::function<void()> between;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"nothing changed", [] {}, true},
+      {"the server's copy changed", [&] { ReplaceServed(served, Pattern(1000)); }, false},
+      {"the copy here was edited", [&] { WriteFileBytes(Out(), "edited"); }, false},
+  };
+  const std::string address = AddressJoin(server_->HttpUrl(), "patch/patch_1.dat");
+  size_t requests = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileBytes(served, content_);
+    fs::remove(Out());
+    const auto fetch = [&] {
+      DownloadJob job{address, Out(), kDownloadPending};
+      job.revalidate = true;
+      HttpDownloader downloader;
+      downloader.Start({job});
+      downloader.WaitForWorker();
+      ++requests;
+      return downloader.Result(0);
+    };
+    ASSERT_EQ(fetch(), kDownloadDone) << Log();
+    ASSERT_TRUE(fs::exists(StatePathOf(Out())));
+    c.between();
+    const int64_t before = BytesSentOnceLogged(*server_, "/patch/", requests);
+    ASSERT_EQ(fetch(), kDownloadDone) << Log();
+    EXPECT_TRUE(ReadFileBytes(Out()) == ReadFileBytes(served));
+    const int64_t sent = BytesSentOnceLogged(*server_, "/patch/", requests) - before;
+    if (c.kept) {
+      EXPECT_LT(sent, 1000);
+    } else {
+      EXPECT_GT(sent, static_cast<int64_t>(fs::file_size(served)));
+    }
+    EXPECT_FALSE(fs::exists(PartialPathOf(Out())));
+  }
+  const std::string log = Log();
+  EXPECT_NE(log.find(address + " has not changed since it was fetched; kept " + Out()), std::string::npos) << log;
+  EXPECT_NE(log.find(Out() + " is no longer the copy fetched from " + address), std::string::npos) << log;
+}
+
+TEST_F(HttpFetchTest, AFileComesCompressedWhereTheServerOffersItAndResumesUncompressed) {
+  // A description's kind of text: lines that repeat with small differences.
+  std::string text;
+  for (int i = 0; text.size() < 3 * 1000 * 1000; ++i) {
+    text += "    <File Path=\"data\\\\pack" + std::to_string(i % 977) + ".pak\" Size=\"" + std::to_string(i * 7919) +
+            "\" SHA256=\"" + Sha256Hex(Sha256Of(std::to_string(i))) + "\"/>\n";
+  }
+  WriteFileBytes(dir_.File("www/patch/patchinfo.xml"), text);
+  struct Case {
+    const char* name;
+    int64_t cutAfter;  // every connection ends after these bytes of the answer; 0: never
+  };
+  const Case cases[] = {{"whole", 0}, {"cut again and again", 400 * 1000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlakyProxy proxy(server_->HttpPort(), c.cutAfter);
+    fs::remove(Out());
+    ProgressLog view;
+    ASSERT_EQ(Download(AddressJoin(proxy.Url(), "gzip/patch/patchinfo.xml"), &view), kDownloadDone) << Log();
+    EXPECT_TRUE(ReadFileBytes(Out()) == text);
+    if (c.cutAfter == 0) {
+#ifndef _WIN32
+      // What crossed the network: gzip takes the digests to half their size, the rest to little.
+      // (Wine's WinHTTP undoes no coding, so it asks for none; Windows' own does both.)
+      EXPECT_LT(proxy.BytesRelayed(), static_cast<int64_t>(text.size()) / 2);
+#endif
+    } else {
+      // The compressed answer, cut, and then the rest as it is, by Range requests.
+      EXPECT_GE(proxy.Connections(), 3);
+      EXPECT_NE(server_->AccessLog().find("/gzip/patch/patchinfo.xml 206 "), std::string::npos) << server_->AccessLog();
+    }
+  }
+}
+
+TEST(RetryPauseTest, EachPauseIsDrawnFromTheUpperHalfOfItsStep) {
+  RetryPolicy policy;
+  policy.firstPause = std::chrono::milliseconds(1000);
+  policy.longestPause = std::chrono::milliseconds(16000);
+  struct Case {
+    int failuresInARow;
+    double random;
+    int64_t milliseconds;
+  };
+  const Case cases[] = {
+      {1, 0.0, 500}, {1, 0.5, 750}, {1, 0.999, 999}, {2, 0.0, 1000}, {4, 0.5, 6000},
+      {5, 1.0, 16000}, {9, 0.0, 8000},  // the longest pause bounds the step
+      {1, -3.0, 500}, {1, 7.0, 1000},   // a source outside [0, 1) is held to it
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RetryPause(policy, c.failuresInARow, c.random).count(), c.milliseconds)
+        << c.failuresInARow << " " << c.random;
+  }
+}
+
+TEST_F(HttpFetchTest, ClientsInterruptedTogetherDoNotRetryInStep) {
+  // Every connection is answered 503: each client tries four times and pauses three times. The
+  // pauses are recorded, not slept.
+  FlakyProxy proxy(server_->HttpPort(), 0, 1000);
+  const auto pausesOfOneClient = [&](const RetryPolicy& policy) {
+    std::vector<int64_t> pauses;
+    HttpFetchCallbacks callbacks;
+    callbacks.pause = [&pauses](std::chrono::milliseconds wait) {
+      pauses.push_back(wait.count());
+      return true;
+    };
+    const std::function<bool()> never = [] { return false; };
+    EXPECT_EQ(FetchOverHttp(GetPlatform().http, AddressJoin(proxy.Url(), "patch/patch_1.dat"), Out(), HttpFetchOptions(),
+                            policy, never, callbacks),
+              kDownloadFailed);
+    return pauses;
+  };
+  RetryPolicy policy;
+  policy.retriesInARow = 3;
+  std::vector<std::vector<int64_t>> clients;
+  for (int client = 0; client < 20; ++client) clients.push_back(pausesOfOneClient(policy));
+  for (size_t retry = 0; retry < 3; ++retry) {
+    const int64_t step = int64_t{1000} << retry;
+    std::set<int64_t> distinct;
+    for (const std::vector<int64_t>& pauses : clients) {
+      ASSERT_EQ(pauses.size(), 3u);
+      EXPECT_GE(pauses[retry], step / 2);
+      EXPECT_LE(pauses[retry], step);
+      distinct.insert(pauses[retry]);
+    }
+    // Twenty draws from a range of step / 2 milliseconds: nearly all differ, and they spread.
+    EXPECT_GE(distinct.size(), 15u) << retry;
+    EXPECT_GE(*distinct.rbegin() - *distinct.begin(), step / 5) << retry;
+  }
+  // The source is the policy's when it names one.
+  policy.random = [] { return 0.5; };
+  EXPECT_EQ(pausesOfOneClient(policy), (std::vector<int64_t>{750, 1500, 3000}));
+}
 }  // namespace
 }  // namespace twk
 

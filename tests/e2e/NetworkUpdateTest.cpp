@@ -72,7 +72,7 @@ TEST_F(NetworkUpdateTest, PatchOverHttpAndBuildOverHttps) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(fixture_.Root() + "/Games");
-    fs::remove_all(fixture_.TempFolder());
+    fixture_.ResetTempFolder();
     fixture_.Install(OldGameTree(), "590000");
     const Tree expected = c.slow ? bigger : NewGameTree();
     c.build ? PublishBuild() : PublishPatch(nullptr, expected);
@@ -160,7 +160,7 @@ TEST_F(SignedReleaseTest, OnlyWhatThePublisherSignedIsInstalled) {
   for (const SignedCase& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(fixture_.Root() + "/Games");
-    fs::remove_all(fixture_.TempFolder());
+    fixture_.ResetTempFolder();
     fixture_.Install(OldGameTree(), "590000");
     PublishPatch(&keys_);
     c.spoil();
@@ -250,10 +250,7 @@ TEST_F(NetworkUpdateTest, RepairingOneSmallFileFetchesAboutThatFile) {
   for (const bool web : {true, false}) {
     SCOPED_TRACE(web ? "over http" : "from a folder");
     fs::remove_all(fixture_.Root() + "/Games");
-    fs::remove_all(fixture_.TempFolder());
-    fs::create_directories(fixture_.TempFolder());
-    // Private again, or the updater's lock would move to the user's shared folder.
-    fs::permissions(fixture_.TempFolder(), fs::perms::owner_all, fs::perm_options::replace);
+    fixture_.ResetTempFolder();
     fixture_.Install(tree, "600100");
     Publish({"build", "--new", dir_.File("trees/new"), "--version", "600100"});
     WriteFileBytes(www_ + "/version.txt", "600100\n");

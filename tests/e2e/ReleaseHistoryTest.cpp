@@ -4,6 +4,8 @@
 // nothing published under the wrong name or older than what the installation accepted is taken.
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -203,6 +205,8 @@ TEST_F(ReleaseHistoryTest, EveryStartAndEveryDamageEndsExactlyAtTheLatest) {
         const int64_t patches = PatchBytesBetween(Releases(), history_, start.version, Latest().version);
         EXPECT_LE(fetched * 100, patches * 115) << "fetched " << fetched << " bytes; the patches in between are "
                                                 << patches << " bytes";
+        std::cout << "From " << start.version << ": fetched " << fetched << " bytes, the patches in between "
+                  << patches << " bytes\n";
       }
     }
   }

@@ -128,6 +128,10 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
       timedOut = true;
       break;
     }
+    if (options.killWhen && options.killWhen()) {
+      ::TerminateProcess(process.hProcess, 137);
+      break;
+    }
     std::lock_guard<std::mutex> guard(lock);
     if (!interrupted && !options.interruptWhenErrorHas.empty() &&
         result.error.find(options.interruptWhenErrorHas) != std::string::npos) {
@@ -198,6 +202,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   bool seen = false;
   std::chrono::steady_clock::time_point seenAt;
   std::chrono::steady_clock::time_point signalled;
+  bool killed = false;
   bool outOpen = true, errOpen = true;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
   while (outOpen || errOpen) {
@@ -244,6 +249,10 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
       kill(pid, options.terminate ? SIGTERM : SIGINT);
       interrupted = true;
       signalled = std::chrono::steady_clock::now();
+    }
+    if (!killed && options.killWhen && options.killWhen()) {
+      kill(-pid, SIGKILL);
+      killed = true;
     }
   }
   if (interrupted) {

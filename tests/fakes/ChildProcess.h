@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ struct RunOptions {
   // POSIX: standard input stays open, without a further byte, until the program ends (a person
   // who does not answer).
   bool keepInputOpen = false;
+  // When set: asked about every 50 ms while the program runs; once it says yes the program is
+  // killed at once (SIGKILL to its process group, TerminateProcess on Windows), as a crash would end it.
+  std::function<bool()> killWhen;
   int timeoutSeconds = 60;
 };
 

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -172,6 +173,7 @@ WebServer::WebServer(const std::string& documentRoot, int64_t slowBytesPerSecond
                               "    location /moved/ { rewrite ^/moved/(.*)$ /$1 redirect; }\n"
                               "    location /here/ { absolute_redirect off; rewrite ^/here/(.*)$ /$1 redirect; }\n"
                               "    location /near/ { absolute_redirect off; return 302 ../../patch/patch_1.dat; }\n"
+                              "    location /gzip/ { alias " + root + "/; gzip on; gzip_types *; gzip_min_length 1; }\n"
                               "    location /to-http/ { rewrite ^/to-http/(.*)$ http://127.0.0.1:" +
                               std::to_string(httpPort_) + "/$1 redirect; }\n";
     const std::string hostCertificates = HostPath(folder_);
@@ -180,8 +182,8 @@ WebServer::WebServer(const std::string& documentRoot, int64_t slowBytesPerSecond
                    "error_log " + f + "/error.log warn;\n"
                    "events { worker_connections 64; }\n"
                    "http {\n"
-                   "  log_format sent '$body_bytes_sent';\n  access_log " + f + "/access.log sent;\n"
-                   "  default_type application/octet-stream;\n  sendfile on;\n"
+                   "  log_format sent '$request_uri $status $bytes_sent $body_bytes_sent';\n"
+                   "  access_log " + f + "/access.log sent;\n  default_type application/octet-stream;\n  sendfile on;\n"
                    "  client_body_temp_path " + f + "/body;\n  proxy_temp_path " + f + "/proxy;\n"
                    "  fastcgi_temp_path " + f + "/fastcgi;\n  uwsgi_temp_path " + f + "/uwsgi;\n"
                    "  scgi_temp_path " + f + "/scgi;\n"
@@ -268,21 +270,30 @@ WebServer::~WebServer() {
 #endif
 }
 
-std::string WebServer::HttpUrl() const { return "http://127.0.0.1:" + std::to_string(httpPort_); }
-std::string WebServer::HttpsUrl() const { return "https://localhost:" + std::to_string(httpsPort_); }
+std::string WebServer::AccessLog() const {
+  const std::string path = folder_ + "/access.log";
+  return fs::exists(FsPath(path)) ? ReadFileBytes(path) : std::string();
+}
 
-int64_t WebServer::BodyBytesSent() const {
-  const std::string log = folder_ + "/access.log";
-  if (!fs::exists(FsPath(log))) return 0;
+int64_t WebServer::BytesSent(const std::string& uriPart) const { return SumOfLog(uriPart, false); }
+
+int64_t WebServer::SumOfLog(const std::string& uriPart, bool bodies) const {
+  std::istringstream lines(AccessLog());
+  std::string uri;
+  int status = 0;
+  int64_t bytes = 0;
+  int64_t body = 0;
   int64_t sum = 0;
-  const std::string lines = ReadFileBytes(log);
-  for (size_t at = 0; at < lines.size();) {
-    const size_t end = std::min(lines.find('\n', at), lines.size());
-    sum += std::atoll(lines.substr(at, end - at).c_str());
-    at = end + 1;
+  while (lines >> uri >> status >> bytes >> body) {
+    if (uri.find(uriPart) != std::string::npos) sum += bodies ? body : bytes;
   }
   return sum;
 }
+
+std::string WebServer::HttpUrl() const { return "http://127.0.0.1:" + std::to_string(httpPort_); }
+std::string WebServer::HttpsUrl() const { return "https://localhost:" + std::to_string(httpsPort_); }
+
+int64_t WebServer::BodyBytesSent() const { return SumOfLog("", true); }
 
 FlakyProxy::FlakyProxy(int upstreamPort, int64_t cutAfterBytes, int failFirst, Fault fault)
     : upstreamPort_(upstreamPort), cutAfterBytes_(cutAfterBytes), failFirst_(failFirst), fault_(fault) {
@@ -353,6 +364,7 @@ void FlakyProxy::Relay(intptr_t clientSocket) {
       if (cutAfterBytes_ > 0) room = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(room), cutAfterBytes_ - answered));
       const long n = Receive(upstream, buffer.data(), room);
       if (n <= 0 || !SendAll(client, buffer.data(), static_cast<size_t>(n))) break;
+      relayed_ += n;
       lastByte = Clock::now();
       answered += n;
       if (cutAfterBytes_ > 0 && answered >= cutAfterBytes_) {

@@ -24,8 +24,9 @@ struct TestCertificates {
 // with a certificate of a test authority on another. Below /slow/ the same files are served at
 // slowBytesPerSecond; below /moved/ each is redirected to its own address (below /here/ with a
 // Location that names only the path), below /to-http/ to its address on the plain HTTP port, and
-// every address below /near/ to "../../patch/patch_1.dat" relative to itself. Under Wine, nginx and openssl are the machine's own
-// programs, started through its shell.
+// every address below /near/ to "../../patch/patch_1.dat" relative to itself; below /gzip/ the
+// same files are sent compressed to a client that accepts gzip. Under Wine, nginx and openssl are
+// the machine's own programs, started through its shell.
 class WebServer {
  public:
   explicit WebServer(const std::string& documentRoot, int64_t slowBytesPerSecond = 64 * 1024);
@@ -42,10 +43,20 @@ class WebServer {
   int64_t BodyBytesSent() const;
   // The bundle that makes the HTTPS certificate verify (for CURL_CA_BUNDLE).
   std::string CaBundle() const { return certificates_->caFile; }
+  // The bytes nginx has sent, headers and bodies ($bytes_sent), in the answers it has finished so
+  // far to requests whose address contains uriPart.
+  int64_t BytesSent(const std::string& uriPart = "") const;
+  // The requests nginx has finished so far, one line each: address, status, bytes sent, bytes of
+  // the body sent.
+  std::string AccessLog() const;
 
  private:
   TempDir dir_;
   std::string folder_;
+  // The sum over the access log's lines for addresses that contain uriPart: of the bodies' bytes,
+  // or of all bytes sent.
+  int64_t SumOfLog(const std::string& uriPart, bool bodies) const;
+
   std::unique_ptr<TestCertificates> certificates_;
   int httpPort_ = 0;
   int httpsPort_ = 0;
@@ -66,6 +77,8 @@ class FlakyProxy {
 
   std::string Url() const;
   int Connections() const { return connections_.load(); }
+  // The bytes of answers passed on to clients so far.
+  int64_t BytesRelayed() const { return relayed_.load(); }
   // True once a connection has stalled.
   bool Stalled() const { return stalled_.load(); }
 
@@ -82,6 +95,7 @@ class FlakyProxy {
   std::atomic<bool> ending_{false};
   std::atomic<bool> stalled_{false};
   std::atomic<int> connections_{0};
+  std::atomic<int64_t> relayed_{0};
   std::thread thread_;
 };
 

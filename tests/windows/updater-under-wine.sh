@@ -79,7 +79,7 @@ run_updater $'yes\nyes\n'
 check "the run ends as on other systems" "$code" 1
 check "the record names the new version" "$(record_version)" 600100
 check "the installation is the new version byte for byte" \
-  "$(diff -r -x InstallationData.xml -x Uninstall.xml -x UpdateHistory.log -x 'TwkMPGame.exe.*' \
+  "$(diff -r -x InstallationData.xml -x Uninstall.xml -x UpdateHistory.log -x InstalledFiles.idx -x 'TwkMPGame.exe.*' \
        "$work/new" "$install/MP" && echo same)" same
 check "the history names the patch" "$(sed 's/^.* //' "$install/MP/UpdateHistory.log" | tr -d '\r')" '/patch_581582_600100'
 # The updater starts the game without waiting for it.
@@ -124,7 +124,7 @@ check "at the session's end the record and the journal agree" "$state $journal" 
 run_updater $'yes\nno\n' "$work/big-published/twk-updater.exe"
 check "after the session's end the next run brings the new version" "$(record_version)" 600100
 check "after the session's end the installation is the new version byte for byte" \
-  "$(diff -r -x InstallationData.xml -x Uninstall.xml -x UpdateHistory.log -x 'TwkMPGame.exe.*' \
+  "$(diff -r -x InstallationData.xml -x Uninstall.xml -x UpdateHistory.log -x InstalledFiles.idx -x 'TwkMPGame.exe.*' \
        "$work/big-new" "$install/MP" && echo same)" same
 rm -rf "$work/big-old" "$work/big-new" "$work/big-published"
 
@@ -181,7 +181,7 @@ for scheme in http https; do
   check "over $scheme: the run ends as on other systems" "$code" 1
   check "over $scheme: the record names the new version" "$(record_version)" 600100
   check "over $scheme: the installation is the new version byte for byte" \
-    "$(diff -r -x InstallationData.xml -x Uninstall.xml -x UpdateHistory.log -x 'TwkMPGame.exe.*' \
+    "$(diff -r -x InstallationData.xml -x Uninstall.xml -x UpdateHistory.log -x InstalledFiles.idx -x 'TwkMPGame.exe.*' \
          "$work/new" "$install/MP" && echo same)" same
   check "over $scheme: the history names the address" "$(sed 's/^.* //' "$install/MP/UpdateHistory.log" | tr -d '\r')" \
     "${base}patch_581582_600100"

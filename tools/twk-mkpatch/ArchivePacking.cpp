@@ -10,7 +10,8 @@
 #include "patch/PatchArchiveWriter.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
-#include "twk-mkpatch/DeltaRunner.h"
+#include "twk-mkpatch/CompressibilityProbe.h"
+#include "twk-mkpatch/DeltaMaker.h"
 #include "twk-mkpatch/FileBytes.h"
 #include "twk-mkpatch/JobPool.h"
 #include "twk-mkpatch/ProgressBar.h"
@@ -20,10 +21,6 @@ namespace {
 
 // An archive entry's name is stored behind a one-byte length.
 constexpr size_t kLongestEntryName = 255;
-
-// A delta smaller than this share of its file (1 / kWholeFileCheck) is taken without also
-// compressing the whole file to compare.
-constexpr int64_t kWholeFileCheck = 8;
 
 struct EntryResult {
   bool unchanged = false;
@@ -37,6 +34,16 @@ int64_t SizeOf(const std::string& path) {
   if (!size) throw Exception("Cannot read the size of " + path);
   return *size;
 }
+
+// Whether the delta comes out smaller than the whole file once compressed, judged without
+// compressing either: each side's size times the ratio a sample of it compresses by, both sampled
+// the same way so that what the samples miss (repeats far apart) counts alike on both sides.
+bool DeltaPays(uint64_t deltaBytes, double deltaRatio, int64_t fileSize, double fileRatio) {
+  return static_cast<double>(deltaBytes) * deltaRatio < static_cast<double>(fileSize) * fileRatio;
+}
+
+// The preset for a payload: the slow ones only where a sample shows they have something to find.
+uint32_t PresetFor(double sampledRatio, uint32_t preset) { return sampledRatio > kIncompressibleRatio ? 0 : preset; }
 
 }  // namespace
 
@@ -54,8 +61,8 @@ PackedPatch PackEntries(const PatchPlan& plan, const PackingOptions& opts, Progr
     }
   }
 
-  std::unique_ptr<DeltaRunner> deltas;
-  if (commonCount > 0) deltas = std::make_unique<DeltaRunner>(opts.deltaWindow);
+  std::unique_ptr<DeltaMaker> deltas;
+  if (commonCount > 0) deltas = std::make_unique<DeltaMaker>(opts.deltaWindow, opts.jobs);
 
   std::vector<EntryResult> results(count);
   uint64_t totalBytes = 0;
@@ -74,6 +81,7 @@ PackedPatch PackEntries(const PatchPlan& plan, const PackingOptions& opts, Progr
     std::string payload = newFile;
     result.payloadSize = file.size;
     std::string delta;
+    double payloadRatio = -1;
     if (i < commonCount) {
       std::string oldFile = JoinPath(opts.oldRoot, file.path);
       if (SameFileContents(oldFile, newFile)) {
@@ -82,28 +90,19 @@ PackedPatch PackEntries(const PatchPlan& plan, const PackingOptions& opts, Progr
         return;
       }
       delta = JoinPath(opts.workFolder, "delta_" + std::to_string(i));
-      deltas->MakeDelta(oldFile, newFile, delta);
-      int64_t deltaSize = SizeOf(delta);
-      if (deltaSize < file.size) {
+      const VcdiffEncodeStats stats = deltas->MakeDelta(oldFile, newFile, delta);
+      const double deltaRatio = SampledCompressionRatio(delta);
+      payloadRatio = SampledCompressionRatio(newFile);
+      if (DeltaPays(stats.deltaBytes, deltaRatio, file.size, payloadRatio)) {
         result.kind = EntryKind::Diff;
-        result.payloadSize = deltaSize;
+        result.payloadSize = static_cast<int64_t>(stats.deltaBytes);
         payload = delta;
+        payloadRatio = deltaRatio;
       }
     }
+    if (payloadRatio < 0) payloadRatio = SampledCompressionRatio(payload);
     result.blob = JoinPath(opts.workFolder, "entry_" + std::to_string(i));
-    int64_t blobSize = CompressEntryBlob(file.path, payload, result.blob, opts.preset);
-    if (result.kind == EntryKind::Diff && result.payloadSize * kWholeFileCheck > file.size) {
-      // A delta that is mostly added bytes can compress worse than the file itself: what counts is
-      // what the player copies.
-      std::string whole = result.blob + ".whole";
-      if (CompressEntryBlob(file.path, newFile, whole, opts.preset) <= blobSize) {
-        files.RenameReplacing(whole, result.blob);
-        result.kind = EntryKind::New;
-        result.payloadSize = file.size;
-      } else {
-        files.RemoveFile(whole);
-      }
-    }
+    CompressEntryBlob(file.path, payload, result.blob, PresetFor(payloadRatio, opts.preset));
     if (!delta.empty()) files.RemoveFile(delta);
     progress.Add(static_cast<uint64_t>(file.size));
   });

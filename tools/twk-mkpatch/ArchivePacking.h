@@ -36,14 +36,15 @@ struct PackingOptions {
   std::string workFolder;    // for deltas and compressed entries; emptied again as they are used
   std::string outputFolder;  // receives patch_1.dat, patch_2.dat, …
   int64_t archiveSize = int64_t{256} << 20;  // an archive is cut before it would grow past this
-  int64_t deltaWindow = int64_t{1} << 20;
+  int64_t deltaWindow = int64_t{16} << 20;  // target bytes per delta window
   uint32_t preset = 7;  // LZMA preset
   unsigned jobs = 1;
 };
 
 // Compares the files of the plan that both trees hold, makes deltas for the changed ones (a delta
-// that is not smaller than the new file is published as the new file instead), compresses every
-// entry, and writes the archives. Deltas and compression run on opts.jobs threads; progress
+// that would not come out smaller than the new file, judged from samples of both, is published as
+// the new file instead), compresses every entry (with LZMA's fastest
+// preset where a sample shows the slow ones would find nothing), and writes the archives. Deltas and compression run on opts.jobs threads; progress
 // counts bytes of NEW. The output depends only on the trees and the options.
 PackedPatch PackEntries(const PatchPlan& plan, const PackingOptions& opts, ProgressBar& progress);
 

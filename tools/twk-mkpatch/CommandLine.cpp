@@ -14,7 +14,7 @@ const char kCommonOptions[] =
     "  --hive HIVE            registry hive of the installation (HKEY_LOCAL_MACHINE)\n"
     "  --registry-path PATH   registry key of the installation (SOFTWARE\\Quillmark\\Tarnwick)\n"
     "  --archive-size SIZE    cut archives at SIZE bytes; K, M, G suffixes (256M)\n"
-    "  --delta-window SIZE    xdelta3 input window, 16K to 16M (1M)\n"
+    "  --delta-window SIZE    target bytes per delta window, 16K to 16M (16M)\n"
     "  --preset N             LZMA preset 0-9 (7)\n"
     "  -j, --jobs N           parallel jobs (one per core)\n"
     "  --force                replace DIR's folder of the same version\n"

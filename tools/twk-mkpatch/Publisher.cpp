@@ -31,7 +31,7 @@ namespace twk::mkpatch {
 namespace {
 
 constexpr int64_t kMiB = int64_t{1} << 20;
-// xdelta3's limits for its input window.
+// The delta window: smaller ones decode faster, larger ones make smaller patches.
 constexpr int64_t kSmallestDeltaWindow = int64_t{1} << 14;
 constexpr int64_t kLargestDeltaWindow = int64_t{1} << 24;
 

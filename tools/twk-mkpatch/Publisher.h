@@ -26,7 +26,7 @@ struct PublishOptions {
   std::string hive = "HKEY_LOCAL_MACHINE";
   std::string registryPath = "SOFTWARE\\Quillmark\\Tarnwick";
   int64_t archiveSize = int64_t{256} << 20;
-  int64_t deltaWindow = int64_t{1} << 20;
+  int64_t deltaWindow = int64_t{16} << 20;
   uint32_t preset = 7;
   unsigned jobs = 1;
   bool force = false;             // replace a folder that already holds this version

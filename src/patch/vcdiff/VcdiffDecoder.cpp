@@ -39,7 +39,7 @@ enum : int {
 // are bounded only by the source or target they lie in.
 constexpr int64_t kMaxSectionLength = std::numeric_limits<int32_t>::max();
 // A window's output is held whole, so its length bounds the decoder's memory. Encoders cut their
-// target into windows of a few MiB (twk-mkpatch: 1 MiB, xdelta3 at most 16 MiB); a longer window
+// target into windows of a few MiB (twk-mkpatch and xdelta3 at most 16 MiB); a longer window
 // comes only from a crafted delta.
 constexpr int64_t kMaxWindowLength = int64_t{64} << 20;
 // The window is checksummed and handed to the writer in pieces of about this size as it is

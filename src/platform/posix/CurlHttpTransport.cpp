@@ -30,9 +30,20 @@ struct EasyDeleter {
 struct MultiDeleter {
   void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
 };
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
 
 bool StartsWithIgnoringCase(const std::string& text, std::string_view prefix) {
   return text.size() >= prefix.size() && EqualsIgnoreAsciiCase(std::string_view(text).substr(0, prefix.size()), prefix);
+}
+
+// The value of a header line whose name (with its colon) is name, without the blanks around it.
+std::string HeaderValue(const std::string& line, std::string_view name) {
+  std::string_view value = std::string_view(line).substr(name.size());
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  return std::string(value);
 }
 
 // The state of one transfer, shared with libcurl's callbacks.
@@ -43,9 +54,15 @@ struct Transfer {
   bool responded = false;      // OnResponse was called
   bool badStatus = false;      // a final status other than 200 or 206 arrived
   bool sinkRefused = false;
+  bool compressionAsked = false;
+  // Of the last response of a redirect chain.
   int64_t rangeFirst = 0;
   int64_t rangeTotal = -1;
   bool haveRange = false;
+  bool encoded = false;  // a content coding other than identity
+  std::string entityTag;
+  std::string lastModified;
+  std::string problem;  // why a response was not passed on
 
   bool Respond() {
     long status = 0;
@@ -54,21 +71,32 @@ struct Transfer {
       badStatus = true;
       return false;
     }
-    int64_t first = 0;
-    int64_t total = -1;
+    // A coded body is undone only where it was asked for; the bytes of a coded range would not be
+    // the file's.
+    if (encoded && (status == 206 || !compressionAsked)) {
+      badStatus = true;
+      problem = "a compressed answer to a request that did not ask for one";
+      return false;
+    }
+    HttpResponse response;
+    response.status = static_cast<int>(status);
+    response.entityTag = entityTag;
+    response.lastModified = lastModified;
     if (status == 206) {
       if (!haveRange) {
         badStatus = true;
         return false;
       }
-      first = rangeFirst;
-      total = rangeTotal;
-    } else {
+      response.firstByte = rangeFirst;
+      response.totalSize = rangeTotal;
+    } else if (!encoded) {
       curl_off_t length = -1;
-      if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) total = length;
+      if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
+        response.totalSize = length;
+      }
     }
     responded = true;
-    if (!sink->OnResponse(static_cast<int>(status), first, total)) {
+    if (!sink->OnResponse(response)) {
       sinkRefused = true;
       return false;
     }
@@ -84,6 +112,16 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   // Each response of a redirect chain starts with its status line; only the last one counts.
   if (StartsWithIgnoringCase(line, "HTTP/")) {
     transfer->haveRange = false;
+    transfer->encoded = false;
+    transfer->entityTag.clear();
+    transfer->lastModified.clear();
+  } else if (StartsWithIgnoringCase(line, "etag:")) {
+    transfer->entityTag = HeaderValue(line, "etag:");
+  } else if (StartsWithIgnoringCase(line, "last-modified:")) {
+    transfer->lastModified = HeaderValue(line, "last-modified:");
+  } else if (StartsWithIgnoringCase(line, "content-encoding:")) {
+    const std::string coding = HeaderValue(line, "content-encoding:");
+    transfer->encoded = !coding.empty() && !EqualsIgnoreAsciiCase(coding, "identity");
   } else if (StartsWithIgnoringCase(line, "content-range:")) {
     transfer->haveRange = ParseContentRange(std::string_view(line).substr(14), &transfer->rangeFirst, &transfer->rangeTotal);
   }
@@ -156,8 +194,8 @@ class CurlHttpTransport final : public HttpTransport {
   CurlHttpTransport(const CurlHttpTransport&) = delete;
   CurlHttpTransport& operator=(const CurlHttpTransport&) = delete;
 
-  HttpResult GetRange(const std::string& url, int64_t fromByte, int64_t lastByte, HttpBodySink& sink,
-                      const std::function<bool()>& stopped) override {
+  HttpResult Get(const HttpRequest& request, HttpBodySink& sink, const std::function<bool()>& stopped) override {
+    const std::string& url = request.url;
     HttpResult result;
     if (!initialized_) {
       result.outcome = HttpOutcome::Refused;
@@ -175,9 +213,20 @@ class CurlHttpTransport final : public HttpTransport {
     transfer.easy = easy.get();
     transfer.sink = &sink;
     transfer.stopped = &stopped;
+    transfer.compressionAsked = request.acceptCompression && !request.Ranged();
     char errorText[CURL_ERROR_SIZE] = {};
     const bool secure = StartsWithIgnoringCase(url, "https://");
-    const std::string range = std::to_string(fromByte) + "-" + (lastByte >= 0 ? std::to_string(lastByte) : "");
+    const std::string range =
+        std::to_string(request.fromByte) + "-" + (request.lastByte >= 0 ? std::to_string(request.lastByte) : "");
+    std::unique_ptr<curl_slist, ListDeleter> headers;
+    const auto addHeader = [&headers](const std::string& line) {
+      // The list's first element stays its handle; only the first append makes one.
+      curl_slist* list = curl_slist_append(headers.get(), line.c_str());
+      if (list != nullptr && !headers) headers.reset(list);
+    };
+    if (request.Ranged() && !request.ifRange.empty()) addHeader("If-Range: " + request.ifRange);
+    if (!request.ifNoneMatch.empty()) addHeader("If-None-Match: " + request.ifNoneMatch);
+    if (!request.ifModifiedSince.empty()) addHeader("If-Modified-Since: " + request.ifModifiedSince);
 
     CURL* e = easy.get();
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
@@ -198,7 +247,10 @@ class CurlHttpTransport final : public HttpTransport {
     // As for curl's own tool: the variable names the bundle to trust instead of the system's.
     const char* bundle = std::getenv("CURL_CA_BUNDLE");
     if (bundle != nullptr && *bundle != '\0') curl_easy_setopt(e, CURLOPT_CAINFO, bundle);
-    if (fromByte > 0 || lastByte >= 0) curl_easy_setopt(e, CURLOPT_RANGE, range.c_str());
+    if (request.Ranged()) curl_easy_setopt(e, CURLOPT_RANGE, range.c_str());
+    if (headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+    // An empty list: every coding this libcurl can undo.
+    if (transfer.compressionAsked) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnWrite);
@@ -234,6 +286,10 @@ class CurlHttpTransport final : public HttpTransport {
       result.error = "stopped";
       return result;
     }
+    if (code == CURLE_OK && status == 304) {
+      result.outcome = HttpOutcome::NotModified;
+      return result;
+    }
     // An empty body calls no write callback: the sink hears of the response here.
     if (code == CURLE_OK && !transfer.responded && !transfer.Respond()) code = CURLE_WRITE_ERROR;
     if (code == CURLE_OK) {
@@ -245,7 +301,7 @@ class CurlHttpTransport final : public HttpTransport {
       result.error = "the received data could not be stored";
     } else if (transfer.badStatus || code == CURLE_HTTP_RETURNED_ERROR) {
       result.outcome = HttpOutcome::ServerStatus;
-      result.error = "HTTP status " + std::to_string(status);
+      result.error = "HTTP status " + std::to_string(status) + (transfer.problem.empty() ? "" : ": " + transfer.problem);
     } else {
       const Meaning meaning = MeaningOf(code);
       result.outcome = meaning.outcome;

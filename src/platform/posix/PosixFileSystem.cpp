@@ -34,8 +34,6 @@ std::string NativePath(const std::string& path) {
 
 std::string ShownPath(const std::string& path) { return NativePath(path); }
 
-std::string ProgramFileName(const std::string& name) { return name; }
-
 namespace {
 
 class PosixMapping final : public FileMapping {

@@ -75,4 +75,14 @@ Sha256Digest Sha256::Finish() {
   return digest;
 }
 
+Sha256Digest Sha256::DigestSoFar() const {
+  BCRYPT_HASH_HANDLE copy = nullptr;
+  if (::BCryptDuplicateHash(context_->hash, &copy, nullptr, 0, 0) != 0) throw Exception("SHA-256: copy failed");
+  Sha256Digest digest{};
+  const NTSTATUS status = ::BCryptFinishHash(copy, digest.data(), static_cast<ULONG>(digest.size()), 0);
+  ::BCryptDestroyHash(copy);
+  if (status != 0) throw Exception("SHA-256: finish failed");
+  return digest;
+}
+
 }  // namespace twk

@@ -62,7 +62,6 @@ std::string ShownPath(const std::string& path) {
   return shown;
 }
 
-std::string ProgramFileName(const std::string& name) { return name + ".exe"; }
 
 std::string EnvironmentVariable(const wchar_t* name) {
   const DWORD size = ::GetEnvironmentVariableW(name, nullptr, 0);

@@ -458,8 +458,8 @@ class WinHttpTransport final : public HttpTransport {
     }
   }
 
-  HttpResult GetRange(const std::string& url, int64_t fromByte, int64_t lastByte, HttpBodySink& sink,
-                      const std::function<bool()>& stopped) override {
+  HttpResult Get(const HttpRequest& request, HttpBodySink& sink, const std::function<bool()>& stopped) override {
+    const std::string& url = request.url;
     if (!session_) return Outcome(HttpOutcome::Refused, problem_);
     // As for curl's own tool: the variable names the bundle to trust instead of the system's.
     const std::string bundle = EnvironmentVariable(L"CURL_CA_BUNDLE");
@@ -474,7 +474,7 @@ class WinHttpTransport final : public HttpTransport {
         return Outcome(HttpOutcome::Refused, "a redirect from https to " + address + " is refused");
       }
       std::string next;
-      HttpResult result = Fetch(address, secure, bundle, fromByte, lastByte, sink, stopped, &next);
+      HttpResult result = Fetch(address, secure, bundle, request, sink, stopped, &next);
       if (next.empty()) return result;
       if (redirects == kMaxRedirects) {
         return Outcome(HttpOutcome::Refused, "more than " + std::to_string(kMaxRedirects) + " redirects", result.status);
@@ -485,8 +485,8 @@ class WinHttpTransport final : public HttpTransport {
 
  private:
   // One request. A redirect puts its location into next and returns with it unanswered.
-  HttpResult Fetch(const std::string& address, bool secure, const std::string& bundle, int64_t fromByte,
-                   int64_t lastByte, HttpBodySink& sink, const std::function<bool()>& stopped, std::string* next) {
+  HttpResult Fetch(const std::string& address, bool secure, const std::string& bundle, const HttpRequest& asked,
+                   HttpBodySink& sink, const std::function<bool()>& stopped, std::string* next) {
     const std::wstring wide = WideText(address);
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof parts;
@@ -521,9 +521,19 @@ class WinHttpTransport final : public HttpTransport {
       if (!::WinHttpSetOption(h, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags)) return Failure(::GetLastError());
     }
     std::wstring headers;
-    if (fromByte > 0 || lastByte >= 0) {
-      headers = L"Range: bytes=" + std::to_wstring(fromByte) + L"-" +
-                (lastByte >= 0 ? std::to_wstring(lastByte) : std::wstring()) + L"\r\n";
+    if (asked.Ranged()) {
+      headers = L"Range: bytes=" + std::to_wstring(asked.fromByte) + L"-" +
+                (asked.lastByte >= 0 ? std::to_wstring(asked.lastByte) : std::wstring()) + L"\r\n";
+      if (!asked.ifRange.empty()) headers += L"If-Range: " + WideText(asked.ifRange) + L"\r\n";
+    }
+    if (!asked.ifNoneMatch.empty()) headers += L"If-None-Match: " + WideText(asked.ifNoneMatch) + L"\r\n";
+    if (!asked.ifModifiedSince.empty()) headers += L"If-Modified-Since: " + WideText(asked.ifModifiedSince) + L"\r\n";
+    // WinHTTP itself asks for the codings it can undo once it is told to undo them; a system that
+    // cannot refuses the option, and the body then comes as it is.
+    bool decompressing = false;
+    if (asked.acceptCompression && !asked.Ranged()) {
+      DWORD codings = WINHTTP_DECOMPRESSION_FLAG_ALL;
+      decompressing = ::WinHttpSetOption(h, WINHTTP_OPTION_DECOMPRESSION, &codings, sizeof codings) != FALSE;
     }
 
     exchange.Arm();
@@ -554,19 +564,35 @@ class WinHttpTransport final : public HttpTransport {
       *next = Utf8Text(*location);
       return Outcome(HttpOutcome::ServerStatus, "redirected", code);
     }
+    if (code == 304) return Outcome(HttpOutcome::NotModified, std::string(), code);
     if (code != 200 && code != 206) return Outcome(HttpOutcome::ServerStatus, "HTTP status " + std::to_string(code), code);
 
-    const std::optional<std::wstring> lengthText = QueryHeader(h, WINHTTP_QUERY_CONTENT_LENGTH);
+    const std::optional<std::wstring> coding = QueryHeader(h, WINHTTP_QUERY_CONTENT_ENCODING);
+    const bool encoded = coding && !coding->empty() && !EqualsIgnoreAsciiCase(Utf8Text(*coding), "identity");
+    // A coded body is undone only where it was asked for; the bytes of a coded range would not be
+    // the file's.
+    if (encoded && (code == 206 || !decompressing)) {
+      return Outcome(HttpOutcome::ServerStatus,
+                     "HTTP status " + std::to_string(code) + ": a compressed answer to a request that did not ask for one",
+                     code);
+    }
+    // The length of a coded body is that of its compressed form.
+    const std::optional<std::wstring> lengthText = encoded ? std::nullopt : QueryHeader(h, WINHTTP_QUERY_CONTENT_LENGTH);
     const int64_t length = lengthText ? ParseLength(*lengthText) : -1;
-    int64_t first = 0;
-    int64_t total = code == 200 ? length : -1;
+    HttpResponse response;
+    response.status = code;
+    response.totalSize = code == 200 ? length : -1;
     if (code == 206) {
       const std::optional<std::wstring> range = QueryHeader(h, WINHTTP_QUERY_CONTENT_RANGE);
-      if (!range || !ParseContentRange(Utf8Text(*range), &first, &total)) {
+      if (!range || !ParseContentRange(Utf8Text(*range), &response.firstByte, &response.totalSize)) {
         return Outcome(HttpOutcome::ServerStatus, "HTTP status 206 without a valid Content-Range", code);
       }
     }
-    if (!sink.OnResponse(code, first, total)) {
+    if (const std::optional<std::wstring> tag = QueryHeader(h, WINHTTP_QUERY_ETAG)) response.entityTag = Utf8Text(*tag);
+    if (const std::optional<std::wstring> date = QueryHeader(h, WINHTTP_QUERY_LAST_MODIFIED)) {
+      response.lastModified = Utf8Text(*date);
+    }
+    if (!sink.OnResponse(response)) {
       return Outcome(HttpOutcome::SinkRefused, "the received data could not be stored", code);
     }
 

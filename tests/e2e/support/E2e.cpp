@@ -74,6 +74,11 @@ std::string PseudoRandomBytes(size_t size, unsigned seed) {
 UpdaterFixture::UpdaterFixture(const std::string& root) : root_(root) {
   fs::create_directories(PublishDir());
   fs::create_directories(RegistryDir());
+  ResetTempFolder();
+}
+
+void UpdaterFixture::ResetTempFolder() const {
+  fs::remove_all(TempFolder());
   fs::create_directories(TempFolder());
   fs::permissions(TempFolder(), fs::perms::owner_all, fs::perm_options::replace);
 }

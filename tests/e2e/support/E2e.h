@@ -38,6 +38,9 @@ class UpdaterFixture {
   std::string PublishDir() const { return root_ + "/published"; }
   std::string RegistryDir() const { return root_ + "/registry"; }
   std::string TempFolder() const { return root_ + "/tmp"; }
+  // Empties the temporary folder, which is also the runtime folder that holds the single-instance
+  // lock: it stays private (0700), or the lock would move to a folder every test shares.
+  void ResetTempFolder() const;
   // The updater's log while TMPDIR is TempFolder().
   std::string LogFile() const;
   std::string UpdaterCopy() const { return PublishDir() + "/twk-updater"; }

@@ -1,5 +1,5 @@
-// twk-mkpatch.exe as a publisher on Windows runs it: from a folder of its own with xdelta3.exe
-// beside it, nothing of the kind on PATH, and paths in the system's own form.
+// twk-mkpatch.exe as a publisher on Windows runs it: from a folder of its own, no peer program on
+// PATH (it makes its deltas itself), and paths in the system's own form.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,8 +7,6 @@
 
 #include "fakes/ChildProcess.h"
 #include "fakes/TempDir.h"
-#include "platform/Platform.h"
-#include "platform/ProcessLauncher.h"
 
 namespace twk {
 namespace {
@@ -17,9 +15,7 @@ using test::FsPath;
 using test::TempDir;
 using test::WriteFileBytes;
 
-TEST(WindowsPublisherTest, TwkMkpatchFindsXdelta3BesideItselfAndShowsWindowsPaths) {
-  const std::string xdelta3 = DefaultPlatform().processes->FindProgram("xdelta3");
-  ASSERT_FALSE(xdelta3.empty()) << "xdelta3.exe is not on PATH (scripts/test.sh puts the peers there)";
+TEST(WindowsPublisherTest, TwkMkpatchPublishesAloneAndShowsWindowsPaths) {
   TempDir dir;
   std::filesystem::create_directories(FsPath(dir.File("tools")));
   const std::string tool = dir.File("tools") + "\\twk-mkpatch.exe";
@@ -38,13 +34,6 @@ TEST(WindowsPublisherTest, TwkMkpatchFindsXdelta3BesideItselfAndShowsWindowsPath
   const std::vector<std::string> arguments = {"patch", "--old", dir.File("old"), "--new", dir.File("new"),
                                               "--version", "600100", "--out", dir.File("out")};
 
-  test::RunResult alone = test::RunProgram(tool, arguments, options);
-  EXPECT_EQ(alone.exitCode, 1) << alone.output << alone.error;
-  EXPECT_NE(alone.error.find("xdelta3.exe was found neither beside twk-mkpatch.exe ("), std::string::npos) << alone.error;
-  EXPECT_EQ(alone.error.find("Debian"), std::string::npos) << alone.error;
-  EXPECT_EQ(alone.error.find('/'), std::string::npos) << alone.error;
-
-  std::filesystem::copy_file(FsPath(xdelta3), FsPath(dir.File("tools") + "\\xdelta3.exe"));
   test::RunResult published = test::RunProgram(tool, arguments, options);
   ASSERT_EQ(published.exitCode, 0) << published.output << published.error;
   std::string shown = dir.File("out") + "\\patch_581582_600100";
