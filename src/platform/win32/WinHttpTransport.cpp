@@ -549,7 +549,11 @@ class WinHttpTransport final : public HttpTransport {
 
     if (secure && !bundle.empty()) {
       const std::string problem = VerifyAgainstBundle(h, host, bundle);
-      if (!problem.empty()) return Outcome(HttpOutcome::Refused, problem);
+      if (!problem.empty()) {
+        HttpResult refused = Outcome(HttpOutcome::Refused, problem);
+        refused.failure = HttpFailure::CertificateNotTrusted;
+        return refused;
+      }
     }
     DWORD status = 0;
     DWORD size = sizeof status;
