@@ -24,6 +24,7 @@ enum class DocumentKind {
   Description,         // patchinfo.xml of a patch or a build
   LatestVersion,       // version.txt
   Signature,           // a .minisig beside a release file
+  InstallationIndex,   // InstalledFiles.idx, what the last check verified
 };
 
 // How the parsed nodes of a kind are counted. An XML parser makes a node for each element, text,
@@ -53,6 +54,8 @@ inline constexpr DocumentLimit kDocumentLimits[] = {
     {"a patch description", int64_t{32} << 20, DocumentMarkup::Xml, 512 * 1024},
     {"the latest-version file", int64_t{64} << 10, DocumentMarkup::None, 0},
     {"a signature", int64_t{16} << 10, DocumentMarkup::None, 0},
+    // About 120 bytes a line and 200 a kept entry: a million files within about 300 MB.
+    {"the index of verified files", int64_t{128} << 20, DocumentMarkup::Lines, 1024 * 1024},
 };
 
 constexpr const DocumentLimit& LimitOf(DocumentKind kind) { return kDocumentLimits[static_cast<size_t>(kind)]; }

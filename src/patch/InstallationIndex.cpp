@@ -4,6 +4,7 @@
 
 #include "io/Path.h"
 #include "io/Sha256.h"
+#include "io/Document.h"
 #include "io/WholeFile.h"
 
 namespace twk {
@@ -23,7 +24,7 @@ bool InstallationIndex::Load(FileSystem& fs, const std::string& installDir) {
   const std::string path = JoinPath(installDir, kFileName);
   const std::optional<FileStamp> own = fs.StampOf(path);
   std::string text;
-  if (!own || own->size > kMaxFileSize || !ReadWholeFile(path, &text)) return false;
+  if (!own || !ReadDocument(path, DocumentKind::InstallationIndex, &text).Ok()) return false;
   std::istringstream lines(text);
   std::string line;
   if (!std::getline(lines, line) || line != kHeader) return false;

@@ -20,8 +20,6 @@ namespace twk {
 class InstallationIndex {
  public:
   static constexpr const char* kFileName = "InstalledFiles.idx";
-  // The largest index read: about 200 bytes a file, for a million files.
-  static constexpr int64_t kMaxFileSize = int64_t{256} << 20;
 
   struct Entry {
     FileIdentity identity;
