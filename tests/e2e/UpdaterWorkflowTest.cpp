@@ -167,6 +167,26 @@ TEST_F(UpdaterWorkflowTest, CtrlCDuringTheDownloadCancelsAndCleansUp) {
   EXPECT_TRUE(fixture_.GameStarts().empty()) << run.error << ReadFileBytes(fixture_.LogFile());
 }
 
+// A working folder that cannot be made (here a file is in its place) is told as such, naming the
+// folder, before anything is fetched; not as a connection problem.
+TEST_F(UpdaterWorkflowTest, AWorkingFolderThatCannotBeMadeIsNamed) {
+  PatchScenario();
+  WriteFileBytes(fixture_.InstallDir() + "/tempPatch", "in the way");
+  RunOptions options;
+  options.input = "yes\nno\n";
+  const RunResult run = fixture_.RunUpdater({}, options);
+  EXPECT_EQ(run.exitCode, 1) << run.error;
+  EXPECT_NE(run.error.find("Cannot create the working folder"), std::string::npos) << run.error;
+  EXPECT_NE(run.error.find("tempPatch"), std::string::npos) << run.error;
+  EXPECT_EQ(run.error.find("internet connection"), std::string::npos) << run.error;
+  EXPECT_TRUE(SameTree(fixture_.InstalledGame(), [] {
+    Tree tree = OldGameTree();
+    tree["tempPatch"] = "in the way";
+    return tree;
+  }()));
+  EXPECT_EQ(fixture_.RecordVersion(), "590000");
+}
+
 struct MissingCase {
   const char* name;
   bool versionFile;
