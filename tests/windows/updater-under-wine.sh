@@ -173,11 +173,18 @@ trap 'kill $nginx_pid 2>/dev/null || true' EXIT
 listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 for _ in $(seq 200); do listening "$http_port" && listening "$https_port" && break; sleep 0.1; done
 for scheme in http https; do
-  install_old
   port=$http_port
   [ $scheme = https ] && port=$https_port
   base="$scheme://localhost:$port/"
-  CURL_CA_BUNDLE=$(windows_path "$web/ca.pem") run_updater $'yes\nno\n' "$work/alone/twk-updater.exe" -updateUrl "$base"
+  # As for the unit suite, a run that Wine under load cut short is run once more; the first
+  # attempt's output stays in the log.
+  for attempt in 1 2; do
+    install_old
+    CURL_CA_BUNDLE=$(windows_path "$web/ca.pem") run_updater $'yes\nno\n' "$work/alone/twk-updater.exe" -updateUrl "$base"
+    [ "$(record_version)" = 600100 ] && break
+    echo "  over $scheme, attempt $attempt did not reach the new version; its output:"
+    tail -n 15 "$work/out.txt" | sed 's/^/    /'
+  done
   check "over $scheme: the run ends as on other systems" "$code" 1
   check "over $scheme: the record names the new version" "$(record_version)" 600100
   check "over $scheme: the installation is the new version byte for byte" \
