@@ -1,5 +1,6 @@
 #include "io/Path.h"
 
+#include "io/Text.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
 
@@ -81,5 +82,14 @@ int ConfinedDepth(const std::string& path) {
 bool IsConfinedRelativePath(const std::string& path) { return ConfinedDepth(path) >= 0; }
 
 bool IsConfinedEntryPath(const std::string& path) { return ConfinedDepth(path) > 0; }
+
+std::string FoldedEntryPath(const std::string& path) {
+  std::string folded = ToLowerAscii(path);
+  for (char& c : folded) {
+    if (c == '/') c = '\\';
+  }
+  while (!folded.empty() && folded.back() == '\\') folded.pop_back();
+  return folded;
+}
 
 }  // namespace twk

@@ -34,4 +34,8 @@ bool IsConfinedRelativePath(const std::string& path);
 // itself ("." and "a\.." do not): the form for paths that are deleted, created or written.
 bool IsConfinedEntryPath(const std::string& path);
 
+// A relative path in the form that names one entry however it is written: "\\" separators, ASCII
+// letters in lower case (as the installation resolves names), no trailing separator.
+std::string FoldedEntryPath(const std::string& path);
+
 }  // namespace twk

@@ -6,7 +6,6 @@
 #include "io/Exception.h"
 #include "io/Path.h"
 #include "io/WholeFile.h"
-#include "patch/PatchApplier.h"
 #include "patch/PatchArchive.h"
 #include "patch/PatchArchiveWriter.h"
 #include "patch/PatchInfoFile.h"
@@ -73,9 +72,9 @@ std::optional<ManifestFiles> DeriveManifest(const ManifestFiles& base, const Pat
   ManifestFiles files = base;
   for (const std::string& path : description.DeletedFiles()) files.erase(path);
   for (const std::string& folder : description.DeletedDirectories()) {
-    const std::string prefix = PatchApplier::FoldedPath(folder) + "\\";
+    const std::string prefix = FoldedEntryPath(folder) + "\\";
     for (auto it = files.begin(); it != files.end();) {
-      it = PatchApplier::FoldedPath(it->first).rfind(prefix, 0) == 0 ? files.erase(it) : std::next(it);
+      it = FoldedEntryPath(it->first).rfind(prefix, 0) == 0 ? files.erase(it) : std::next(it);
     }
   }
   for (const auto& [path, identity] : manifest.targets) files[path] = identity;

@@ -150,15 +150,6 @@ struct PatchApplier::Step {
 
 PatchApplier::PatchApplier() = default;
 
-std::string PatchApplier::FoldedPath(const std::string& path) {
-  std::string folded = path;
-  for (char& c : folded) {
-    if (c == '/') c = '\\';
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  while (!folded.empty() && folded.back() == '\\') folded.pop_back();
-  return folded;
-}
 
 size_t PatchApplier::PreparationWorkerBound(size_t usableProcessors) {
   return std::clamp<size_t>(usableProcessors, 1, kMaxPreparationWorkers);
@@ -601,7 +592,7 @@ namespace {
 
 // Whether path, or a folder above it, is one of the folded paths.
 bool IsAtOrBelowOneOf(const std::set<std::string>& folded, const std::string& path) {
-  std::string at = PatchApplier::FoldedPath(path);
+  std::string at = FoldedEntryPath(path);
   for (;;) {
     if (folded.count(at) != 0) return true;
     const size_t separator = at.rfind('\\');
@@ -628,7 +619,7 @@ size_t PatchApplier::PerformBatch(const std::vector<Step>& steps, size_t first) 
     if (i > first && std::chrono::steady_clock::now() - start >= batchLimits_.time) break;
     if (step.kind == StepKind::NewDirectory && IsAtOrBelowOneOf(deletedFiles, step.path)) break;
     PerformStep(step);
-    if (step.kind == StepKind::DeleteFile) deletedFiles.insert(PatchApplier::FoldedPath(step.path));
+    if (step.kind == StepKind::DeleteFile) deletedFiles.insert(FoldedEntryPath(step.path));
     ++done_;
     ReportProgress(step.path);
   }
@@ -724,7 +715,7 @@ bool PatchApplier::PlaceBlockedFile(const std::string& staged, const std::string
 // the reason logged, when something of the player's own is in the way.
 bool PatchApplier::MakeWayFor(const std::string& path, bool forFolder) {
   FileSystem& fs = *GetPlatform().files;
-  const std::string folded = FoldedPath(path);
+  const std::string folded = FoldedEntryPath(path);
   std::string at;
   size_t from = 0;
   for (;;) {
@@ -757,7 +748,7 @@ bool PatchApplier::MakeWayFor(const std::string& path, bool forFolder) {
 }
 
 bool PatchApplier::IsReleaseFile(const std::string& path) const {
-  return releaseFiles_ != nullptr && releaseFiles_->count(FoldedPath(path)) != 0;
+  return releaseFiles_ != nullptr && releaseFiles_->count(FoldedEntryPath(path)) != 0;
 }
 
 // A folder that holds only files some version listed (or nothing at all) is the releases'.
@@ -776,7 +767,7 @@ void PatchApplier::RemoveEmptiedFolders() {
   if (obsoleteFiles_.empty()) return;
   std::set<std::string> needed;
   const auto need = [&needed](const std::string& path) {
-    std::string at = FoldedPath(path);
+    std::string at = FoldedEntryPath(path);
     while (!at.empty() && needed.insert(at).second) {
       const size_t separator = at.rfind('\\');
       at = separator == std::string::npos ? std::string() : at.substr(0, separator);
@@ -787,7 +778,7 @@ void PatchApplier::RemoveEmptiedFolders() {
   std::set<std::string, std::greater<>> emptied;  // deepest first
   for (const std::string& file : obsoleteFiles_) {
     for (std::string folder = DirectoryOf(file); !folder.empty(); folder = DirectoryOf(folder)) {
-      if (needed.count(FoldedPath(folder)) != 0) break;
+      if (needed.count(FoldedEntryPath(folder)) != 0) break;
       emptied.insert(folder);
     }
   }

@@ -181,10 +181,6 @@ class PatchApplier {
   // failure then fails ApplyPatch).
   void SetMoveRetryPrompt(IMoveRetryPrompt* prompt) { moveRetryPrompt_ = prompt; }
 
-  // A description path in the form that names one entry however it is written: "\\" separators
-  // and ASCII letters in lower case, as the installation resolves names.
-  static std::string FoldedPath(const std::string& path);
-
   // Every file below dir: the files of dir first, then each subdirectory's files recursively, in
   // the order the file system lists them; each path is JoinPath(dir, name). A directory that
   // cannot be listed contributes nothing.

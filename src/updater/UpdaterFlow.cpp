@@ -454,7 +454,7 @@ CompleteBuild Updater::RepairSource(const std::string& version, const WorkFolder
 
 std::set<std::string> Updater::ReleaseFiles(const PatchInfoFile& description) {
   std::set<std::string> files = knownReleaseFiles_;
-  const auto add = [&files](const std::string& path) { files.insert(PatchApplier::FoldedPath(path)); };
+  const auto add = [&files](const std::string& path) { files.insert(FoldedEntryPath(path)); };
   for (const auto& [path, identity] : description.Manifest().files) add(path);
   for (const auto* list : {&description.DiffFiles(), &description.NewFiles()}) {
     for (const PatchInfoFileEntry& entry : *list) add(entry.path);
@@ -485,9 +485,9 @@ std::vector<std::string> Updater::ObsoleteFiles(const PatchManifest& manifest) {
     }
   }
   std::set<std::string> wanted;
-  for (const auto& [path, identity] : manifest.files) wanted.insert(PatchApplier::FoldedPath(path));
+  for (const auto& [path, identity] : manifest.files) wanted.insert(FoldedEntryPath(path));
   std::set<std::string> candidates = knownReleaseFiles_;
-  for (const std::string& path : Uninstaller::InstalledFiles(installDir)) candidates.insert(PatchApplier::FoldedPath(path));
+  for (const std::string& path : Uninstaller::InstalledFiles(installDir)) candidates.insert(FoldedEntryPath(path));
   FileSystem& files = *GetPlatform().files;
   std::vector<std::string> obsolete;
   for (const std::string& path : candidates) {
