@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "io/Exception.h"
-#include "patch/vcdiff/Adler32.h"
 #include "patch/vcdiff/CodeTable.h"
 
 namespace twk::mkpatch {
@@ -20,7 +19,6 @@ namespace {
 constexpr int64_t kLargestWindow = int64_t{64} << 20;  // what the updater's decoder accepts
 constexpr uint8_t kHeader[5] = {0xD6, 0xC3, 0xC4, 0x00, 0x00};  // magic, version 0, no header options
 constexpr uint8_t kWinSource = 0x01;
-constexpr uint8_t kWinChecksum = 0x04;
 
 // RFC 3284 section 5.3: SELF, HERE, four NEAR slots and three SAME blocks of 256.
 constexpr int kModeSelf = 0;
@@ -35,11 +33,12 @@ constexpr int kModes = kFirstSameMode + 3;
 constexpr int64_t kHashBytes = 8;
 // The smallest copy a single default-table opcode carries.
 constexpr int64_t kShortestCopy = 4;
-// The source is indexed at every kSourceStep-th position: a fresh copy from the source pays for
-// its address only when it is longer than kHashBytes + kSourceStep - 1 bytes anyway, and every such
-// match holds an indexed position (the bytes before it are found by extending it backwards). It
-// keeps the index at one byte per source byte and its chains short.
-constexpr uint32_t kSourceStep = 4;
+// The source is indexed at every kSourceStep-th position: every match of kHashBytes +
+// kSourceStep - 1 bytes or more holds an indexed position (the bytes before it are found by
+// extending it backwards). Every second position keeps the index at two bytes per source byte; it
+// finds the short copies that pay in text (about 2% smaller deltas than every fourth), and every
+// position would find little more for twice the memory.
+constexpr uint32_t kSourceStep = 2;
 // Candidates looked at per position: more finds slightly longer matches in repetitive text for
 // much more time.
 constexpr int kSourceCandidates = 48;
@@ -503,23 +502,23 @@ class WindowEncoder {
     EncodeInstructions(modes, code, data);
 
     std::vector<uint8_t>& out = out_;
-    out.push_back(static_cast<uint8_t>((segmentLength_ > 0 ? kWinSource : 0) | kWinChecksum));
+    // No window checksum: the updater checks every rebuilt file against the SHA-256 of its
+    // description, and four bytes that do not compress are a tenth of a small file's delta.
+    out.push_back(segmentLength_ > 0 ? kWinSource : 0);
     if (segmentLength_ > 0) {
       PutVarint(out, segmentLength_);
       PutVarint(out, segmentStart_);
     }
-    // The length of the delta encoding counts everything after itself, the checksum included.
+    // The length of the delta encoding counts everything after itself.
     const uint64_t sections = data.size() + code.size() + addresses.size();
     const uint64_t encoding = VarintLength(length) + 1 + VarintLength(data.size()) + VarintLength(code.size()) +
-                              VarintLength(addresses.size()) + 4 + sections;
+                              VarintLength(addresses.size()) + sections;
     PutVarint(out, encoding);
     PutVarint(out, length);
     out.push_back(0);  // no section is compressed
     PutVarint(out, data.size());
     PutVarint(out, code.size());
     PutVarint(out, addresses.size());
-    const uint32_t adler = UpdateAdler32(1, window_, windowLength_);
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(adler >> shift));
     out.reserve(out.size() + sections);
     out.insert(out.end(), data.begin(), data.end());
     out.insert(out.end(), code.begin(), code.end());
