@@ -40,10 +40,15 @@ class LzmaEncoder {
 }  // namespace
 
 int64_t WriteArchiveEntry(FileStream& output, const std::string& entryName, const std::string& sourcePath,
-                          uint32_t preset) {
+                          uint32_t preset, LzmaContextBits bits) {
   if (entryName.empty() || entryName.size() > 255) throw Exception("Invalid entry name for patch archive: " + entryName);
   lzma_options_lzma options;
   if (lzma_lzma_preset(&options, preset)) throw Exception("Invalid LZMA preset: " + std::to_string(preset));
+  // liblzma reads back only lc + lp <= 4 and pb <= 4.
+  if (bits.lc + bits.lp > LZMA_LCLP_MAX || bits.pb > LZMA_PB_MAX) throw Exception("Invalid LZMA context bits.");
+  options.lc = bits.lc;
+  options.lp = bits.lp;
+  options.pb = bits.pb;
   // The uncompressed size is stored in the header, so the stream carries no end marker.
   options.ext_flags = 0;
   options.ext_size_low = 0;
@@ -108,10 +113,10 @@ int64_t WriteArchiveEntry(FileStream& output, const std::string& entryName, cons
 }
 
 int64_t CompressEntryBlob(const std::string& entryName, const std::string& sourcePath, const std::string& blobPath,
-                          uint32_t preset) {
+                          uint32_t preset, LzmaContextBits bits) {
   FileStream blob;
   blob.Create(blobPath);
-  return WriteArchiveEntry(blob, entryName, sourcePath, preset);
+  return WriteArchiveEntry(blob, entryName, sourcePath, preset, bits);
 }
 
 PatchArchiveWriter::PatchArchiveWriter(const std::string& archivePath) : path_(archivePath) { stream_.Create(archivePath); }
