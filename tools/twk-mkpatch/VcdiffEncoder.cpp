@@ -20,13 +20,9 @@ constexpr int64_t kLargestWindow = int64_t{64} << 20;  // what the updater's dec
 constexpr uint8_t kHeader[5] = {0xD6, 0xC3, 0xC4, 0x00, 0x00};  // magic, version 0, no header options
 constexpr uint8_t kWinSource = 0x01;
 
-// RFC 3284 section 5.3: SELF, HERE, four NEAR slots and three SAME blocks of 256.
-constexpr int kModeSelf = 0;
+// RFC 3284 section 5.3: an address in the HERE mode is written as its distance back from the
+// copy's own position.
 constexpr int kModeHere = 1;
-constexpr int kNearSlots = 4;
-constexpr int kFirstSameMode = 2 + kNearSlots;
-constexpr int kSameSlots = 3 * 256;
-constexpr int kModes = kFirstSameMode + 3;
 
 // Matches are found through hashes of their first kHashBytes bytes; a copy shorter than that
 // comes only from a repeated displacement, which is tried byte by byte.
@@ -115,32 +111,23 @@ int64_t CommonLength(const uint8_t* a, const uint8_t* b, int64_t limit) {
   return n;
 }
 
-// The opcodes of the default code table, looked up by what they do; -1 where none does it.
+// The opcodes of the default code table that carry one instruction, looked up by what they do;
+// -1 where none does it. The table's pairs (a small ADD and a small COPY in one opcode) are not
+// used: they spread the same instructions over more opcode values, which compresses worse.
 struct Opcodes {
-  std::array<int, 256> add{};                    // ADD of size (0: the size follows)
-  int run = -1;                                  // RUN, the size follows
-  std::array<std::array<int, 256>, kModes> copy{};  // COPY of size in mode (0: the size follows)
-  int addCopy[5][7][kModes];                     // ADD 1-4 then COPY 4-6 in mode
-  int copyAdd[kModes];                           // COPY 4 in mode then ADD 1
+  std::array<int, 256> add{};   // ADD of size (0: the size follows)
+  int run = -1;                 // RUN, the size follows
+  std::array<int, 256> copy{};  // COPY in the HERE mode of size (0: the size follows)
 
   Opcodes() {
     add.fill(-1);
-    for (auto& sizes : copy) sizes.fill(-1);
-    std::fill(&addCopy[0][0][0], &addCopy[0][0][0] + 5 * 7 * kModes, -1);
-    std::fill(copyAdd, copyAdd + kModes, -1);
+    copy.fill(-1);
     const CodeTable& t = DefaultCodeTable();
     for (int op = 0; op < 256; ++op) {
-      const int size1 = t.size1[op], size2 = t.size2[op], mode1 = t.mode1[op], mode2 = t.mode2[op];
-      if (t.type2[op] == kVcdNoop) {
-        if (t.type1[op] == kVcdAdd) add[size1] = op;
-        if (t.type1[op] == kVcdRun && size1 == 0) run = op;
-        if (t.type1[op] == kVcdCopy && mode1 < kModes) copy[mode1][size1] = op;
-      } else if (t.type1[op] == kVcdAdd && t.type2[op] == kVcdCopy && size1 >= 1 && size1 <= 4 && size2 >= 4 &&
-                 size2 <= 6 && mode2 < kModes) {
-        addCopy[size1][size2][mode2] = op;
-      } else if (t.type1[op] == kVcdCopy && t.type2[op] == kVcdAdd && size1 == 4 && size2 == 1 && mode1 < kModes) {
-        copyAdd[mode1] = op;
-      }
+      if (t.type2[op] != kVcdNoop) continue;
+      if (t.type1[op] == kVcdAdd) add[t.size1[op]] = op;
+      if (t.type1[op] == kVcdRun && t.size1[op] == 0) run = op;
+      if (t.type1[op] == kVcdCopy && t.mode1[op] == kModeHere) copy[t.size1[op]] = op;
     }
   }
 };
@@ -154,7 +141,6 @@ enum class Kind : uint8_t { Add, Run, Copy };
 
 struct Instruction {
   Kind kind;
-  bool repeated = false;  // a source copy at one of the displacements used last
   uint64_t size;
   uint64_t position;  // in the window: where its bytes go
   uint64_t address;   // COPY: in the superstring of segment and window
@@ -296,8 +282,8 @@ class WindowEncoder {
     for (; windowIndexed_ < end; ++windowIndexed_) windowChains_.Insert(window_, static_cast<uint32_t>(windowIndexed_));
   }
 
-  void Emit(Kind kind, int64_t position, int64_t size, uint64_t address = 0, bool repeated = false) {
-    instructions_.push_back({kind, repeated, static_cast<uint64_t>(size), static_cast<uint64_t>(position), address});
+  void Emit(Kind kind, int64_t position, int64_t size, uint64_t address = 0) {
+    instructions_.push_back({kind, static_cast<uint64_t>(size), static_cast<uint64_t>(position), address});
   }
 
   // The copy that covers [position, position + length) from address, with the bytes before it
@@ -313,13 +299,8 @@ class WindowEncoder {
       ++length;
     }
     if (literals < position) Emit(Kind::Add, literals, position - literals);
-    bool repeated = false;
-    if (address < segmentLength_) {
-      const int64_t displacement = DisplacementOf(position, address);
-      repeated = used_.Find(displacement) >= 0;
-      used_.Use(displacement);
-    }
-    Emit(Kind::Copy, position, length, address, repeated);
+    if (address < segmentLength_) used_.Use(DisplacementOf(position, address));
+    Emit(Kind::Copy, position, length, address);
     literals = position + length;
   }
 
@@ -349,8 +330,7 @@ class WindowEncoder {
     if (!hashes || longest >= kGoodRepeatedMatch || left < kHashBytes) return;
     auto fresh = [&](int64_t length, uint64_t address) {
       if (length <= std::max(longest, kShortestCopy - 1)) return;
-      out.push_back(
-          {length, address, false, static_cast<double>(std::min(VarintLength(address), VarintLength(here - address)))});
+      out.push_back({length, address, false, static_cast<double>(VarintLength(here - address))});
       longest = length;
     };
     int candidates = kWindowCandidates;
@@ -474,68 +454,16 @@ class WindowEncoder {
     if (literals < windowLength_) Emit(Kind::Add, literals, windowLength_ - literals);
   }
 
-  // Chooses each copy's address mode and writes its address, keeping the caches as the decoder
-  // will (RFC 3284 section 5.3); returns the mode of each instruction (0 for others).
-  std::vector<int> EncodeAddresses(std::vector<uint8_t>& addresses) const {
-    std::vector<int> modes(instructions_.size(), 0);
-    std::array<uint64_t, kNearSlots> near{};
-    int nextNear = 0;
-    std::vector<uint64_t> same(kSameSlots, 0);
-    for (size_t i = 0; i < instructions_.size(); ++i) {
-      const Instruction& in = instructions_[i];
-      if (in.kind != Kind::Copy) continue;
-      const uint64_t address = in.address;
-      const uint64_t here = segmentLength_ + in.position;
-      int mode = kModeHere;
-      uint64_t value = here - address;
-      int length = VarintLength(value);
-      // A displacement used before keeps HERE: the same value again and again is what LZMA finds.
-      if (!in.repeated) {
-        if (VarintLength(address) < length) {
-          mode = kModeSelf;
-          value = address;
-          length = VarintLength(value);
-        }
-        for (int slot = 0; slot < kNearSlots; ++slot) {
-          if (address >= near[slot] && VarintLength(address - near[slot]) < length) {
-            mode = 2 + slot;
-            value = address - near[slot];
-            length = VarintLength(value);
-          }
-        }
-        if (same[address % kSameSlots] == address && length > 1) {
-          mode = kFirstSameMode + static_cast<int>(address % kSameSlots / 256);
-          value = address % 256;
-          length = 1;
-        }
-      }
-      if (mode >= kFirstSameMode) {
-        addresses.push_back(static_cast<uint8_t>(value));
-      } else {
-        PutVarint(addresses, value);
-      }
-      modes[i] = mode;
-      near[nextNear] = address;
-      nextNear = (nextNear + 1) % kNearSlots;
-      same[address % kSameSlots] = address;
-    }
-    return modes;
-  }
-
-  void EncodeInstructions(const std::vector<int>& modes, std::vector<uint8_t>& code, std::vector<uint8_t>& data) {
+  // Every copy's address in the HERE mode: a copy at the displacement of the one before writes the
+  // same value again, which LZMA finds, and one opcode per copy size keeps the instructions
+  // regular. (The other modes write fresh addresses shorter now and then, but spread the copies
+  // over nine times the opcodes; measured, that compresses worse on text and on machine code.)
+  void EncodeSections(std::vector<uint8_t>& data, std::vector<uint8_t>& code, std::vector<uint8_t>& addresses) const {
     const Opcodes& op = DefaultOpcodes();
-    for (size_t i = 0; i < instructions_.size(); ++i) {
-      const Instruction& in = instructions_[i];
-      const Instruction* next = i + 1 < instructions_.size() ? &instructions_[i + 1] : nullptr;
+    for (const Instruction& in : instructions_) {
       switch (in.kind) {
-        case Kind::Add: {
+        case Kind::Add:
           data.insert(data.end(), window_ + in.position, window_ + in.position + in.size);
-          if (next != nullptr && next->kind == Kind::Copy && in.size <= 4 && next->size >= 4 && next->size <= 6 &&
-              op.addCopy[in.size][next->size][modes[i + 1]] >= 0) {
-            code.push_back(static_cast<uint8_t>(op.addCopy[in.size][next->size][modes[i + 1]]));
-            ++i;
-            break;
-          }
           if (in.size < 256 && op.add[in.size] > 0) {
             code.push_back(static_cast<uint8_t>(op.add[in.size]));
           } else {
@@ -543,28 +471,20 @@ class WindowEncoder {
             PutVarint(code, in.size);
           }
           break;
-        }
         case Kind::Run:
           data.push_back(window_[in.position]);
           code.push_back(static_cast<uint8_t>(op.run));
           PutVarint(code, in.size);
           break;
-        case Kind::Copy: {
-          const int mode = modes[i];
-          if (in.size == 4 && next != nullptr && next->kind == Kind::Add && next->size == 1 && op.copyAdd[mode] >= 0) {
-            code.push_back(static_cast<uint8_t>(op.copyAdd[mode]));
-            data.push_back(window_[next->position]);
-            ++i;
-            break;
-          }
-          if (in.size < 256 && op.copy[mode][in.size] > 0) {
-            code.push_back(static_cast<uint8_t>(op.copy[mode][in.size]));
+        case Kind::Copy:
+          if (in.size < 256 && op.copy[in.size] > 0) {
+            code.push_back(static_cast<uint8_t>(op.copy[in.size]));
           } else {
-            code.push_back(static_cast<uint8_t>(op.copy[mode][0]));
+            code.push_back(static_cast<uint8_t>(op.copy[0]));
             PutVarint(code, in.size);
           }
+          PutVarint(addresses, segmentLength_ + in.position - in.address);
           break;
-        }
       }
     }
   }
@@ -576,8 +496,7 @@ class WindowEncoder {
     Parse();
 
     std::vector<uint8_t> data, code, addresses;
-    const std::vector<int> modes = EncodeAddresses(addresses);
-    EncodeInstructions(modes, code, data);
+    EncodeSections(data, code, addresses);
 
     std::vector<uint8_t>& out = out_;
     // No window checksum: the updater checks every rebuilt file against the SHA-256 of its
