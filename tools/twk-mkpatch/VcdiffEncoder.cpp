@@ -36,12 +36,16 @@ constexpr int64_t kShortestCopy = 4;
 // position would find little more for twice the memory.
 constexpr uint32_t kSourceStep = 2;
 // Candidates looked at per position: more finds slightly longer matches in repetitive text for
-// much more time.
+// much more time. Inside a stretch that the optimal parse weighs, where every position is searched,
+// fewer: most copies found there continue one found before, and the full count would double the
+// time of a large binary for half a percent.
 constexpr int kSourceCandidates = 48;
 constexpr int kWindowCandidates = 16;
+constexpr int kInnerSourceCandidates = 8;
+constexpr int kInnerWindowCandidates = 4;
 // A match this long is taken at once, without more candidates or the parse weighing the bytes it
 // covers: a cheaper cover is rare and searching every position under it costs time.
-constexpr int64_t kGoodMatch = 128;
+constexpr int64_t kGoodMatch = 64;
 // A copy at a displacement used last this long is taken at once likewise: fresh ones would have to
 // be much longer to pay for their address.
 constexpr int64_t kGoodRepeatedMatch = 32;
@@ -308,10 +312,19 @@ class WindowEncoder {
     return static_cast<int64_t>(windowStart_ + static_cast<uint64_t>(position) - segmentStart_ - address);
   }
 
+  // How many candidates of each hash chain are looked at.
+  struct Search {
+    int window;
+    int source;
+  };
+  static constexpr Search kNoHashes{0, 0};
+  static constexpr Search kFullSearch{kWindowCandidates, kSourceCandidates};
+  static constexpr Search kInnerSearch{kInnerWindowCandidates, kInnerSourceCandidates};
+
   // The copies that may start at window position p given the displacements used last: one for
-  // each of those that matches, then (with hashes) each found through the hash chains that is
-  // longer than all before.
-  void FindCandidates(int64_t p, const Displacements& used, bool hashes, std::vector<Candidate>& out) const {
+  // each of those that matches, then each found through the hash chains that is longer than all
+  // before.
+  void FindCandidates(int64_t p, const Displacements& used, Search search, std::vector<Candidate>& out) const {
     out.clear();
     const uint8_t* at = window_ + p;
     const int64_t left = windowLength_ - p;
@@ -327,19 +340,19 @@ class WindowEncoder {
       out.push_back({length, static_cast<uint64_t>(s), true, r == 0 ? kRepeatedAddressCost : kEarlierAddressCost});
       longest = std::max(longest, length);
     }
-    if (!hashes || longest >= kGoodRepeatedMatch || left < kHashBytes) return;
+    if (longest >= kGoodRepeatedMatch || left < kHashBytes) return;
     auto fresh = [&](int64_t length, uint64_t address) {
       if (length <= std::max(longest, kShortestCopy - 1)) return;
       out.push_back({length, address, false, static_cast<double>(VarintLength(here - address))});
       longest = length;
     };
-    int candidates = kWindowCandidates;
+    int candidates = search.window;
     for (uint32_t q = windowChains_.First(at); q != kNone && candidates-- > 0; q = windowChains_.Next(q)) {
       if (longest >= left || window_[q + longest] != at[longest]) continue;
       fresh(CommonLength(window_ + q, at, left), segmentLength_ + q);
       if (longest >= kGoodMatch) return;
     }
-    candidates = kSourceCandidates;
+    candidates = search.source;
     for (uint32_t s = sourceChains_.First(at); s != kNone && candidates-- > 0; s = sourceChains_.Next(s)) {
       const int64_t limit = std::min(left, static_cast<int64_t>(segmentLength_) - s);
       if (longest >= limit || segment[s + longest] != at[longest]) continue;
@@ -373,7 +386,7 @@ class WindowEncoder {
       }
       const int64_t p = start + i;
       IndexWindowUpTo(p);
-      FindCandidates(p, node.used, true, candidates_);
+      FindCandidates(p, node.used, i == 0 ? kFullSearch : kInnerSearch, candidates_);
       const Candidate* taken = nullptr;
       for (const Candidate& c : candidates_) {
         const bool good = c.length >= kGoodMatch || (c.repeated && c.length >= kGoodRepeatedMatch);
@@ -430,7 +443,7 @@ class WindowEncoder {
       // used last are still tried at every position.
       const int64_t unmatched = p - literals;
       const bool search = unmatched < kSkipAfter || (unmatched - kSkipAfter) % (1 + (unmatched >> kSkipShift)) == 0;
-      FindCandidates(p, used_, search, candidates_);
+      FindCandidates(p, used_, search ? kFullSearch : kNoHashes, candidates_);
       int64_t longest = 0;
       bool pays = false;
       for (const Candidate& c : candidates_) {
