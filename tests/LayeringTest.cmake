@@ -5,6 +5,9 @@
 #   nothing below calls back up except through an interface declared below it (IStatusView,
 #   ICancelable, IMoveRetryPrompt and CancelToken live in io/; the log's sink in base/). base/ is
 #   the ground floor: text, the error type, SHA-256 and the log's records, on the language alone.
+#   platform/ declares what is asked of the system, one interface each; its backend folders answer
+#   it. system/ is portable code above them: the command-line rules, starting programs and the
+#   questions about the system, put in the terms the workflow asks them in.
 # tools/ and tests/ may include everything; they are not checked.
 cmake_minimum_required(VERSION 3.25)
 file(GLOB_RECURSE sources ${SOURCE_DIR}/src/*.h ${SOURCE_DIR}/src/*.cpp)
