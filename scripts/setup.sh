@@ -4,11 +4,11 @@
 # and its tests under Wine need.
 set -euo pipefail
 
-# dpkg-dev unpacks Debian's source of tinyxml2, which twk-tool links statically.
+# dpkg-dev unpacks the Debian source packages that the Windows build compiles.
 packages=(
   cmake ninja-build g++ pkg-config dpkg-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libtinyxml2-dev liblzma-dev libssl-dev zlib1g-dev
+  liblzma-dev libssl-dev zlib1g-dev
   libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev libfontconfig-dev fonts-dejavu-core
   xdelta3 xz-utils lzma
   libcurl4-openssl-dev libsodium-dev nginx-light openssl minisign curl
