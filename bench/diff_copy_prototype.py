@@ -8,7 +8,8 @@ and changed bytes alike, from the old file, and add to each byte the one of a di
 that is zero wherever nothing changed (as bsdiff does). This script takes the deltas twk-mkpatch
 made, merges every run of source copies at one displacement joined by ADDs of at most GAP bytes
 into one difference copy (differences modulo 256), and compresses both forms laid out alike (opcode
-and size in an instructions stream, the HERE address in an addresses stream, bytes in a data
+and size in an instructions stream, the address as VCDIFF's HERE mode writes it with the whole old
+file as the segment (its length plus the copy's displacement) in an addresses stream, bytes in a data
 stream, the three one after the other) with the same LZMA settings:
   plain: the delta's own instructions in that layout
   diff:  the same with difference copies
@@ -107,7 +108,7 @@ def layouts(ops, old, new, gap):
         if kind in (1, 2):
             data += new[position:position + (size if kind == 1 else 1)]
         elif kind == 3:
-            addr += varint(max(0, position - source))
+            addr += varint(len(old) + position - source)
         elif kind == 4:
             addr += varint(source)
 
@@ -131,7 +132,7 @@ def layouts(ops, old, new, gap):
         diff[0] += difference(new[position:position + length], old[source:source + length])
         diff[1].append(5)
         diff[1] += varint(length)
-        diff[2] += varint(max(0, shift))
+        diff[2] += varint(len(old) + shift)
         i = end + 1
     return plain, diff
 
