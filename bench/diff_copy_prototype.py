@@ -37,54 +37,7 @@ def varint(value):
 
 def operations(delta):
     """(kind, target position, size, source position or distance back) of every instruction, windows joined."""
-    r = breakdown.Reader(delta, 5)
-    ops = []
-    target_at = 0
-    while r.at < len(delta):
-        indicator = r.byte()
-        seg_len = seg_pos = 0
-        if indicator & 3:
-            seg_len, seg_pos = r.varint(), r.varint()
-        r.varint()
-        window_len = r.varint()
-        r.byte()
-        data_len, inst_len, addr_len = r.varint(), r.varint(), r.varint()
-        if indicator & 4:
-            r.take(4)
-        r.take(data_len)
-        inst, addr = r.take(inst_len), r.take(addr_len)
-        ir, ar = breakdown.Reader(inst), breakdown.Reader(addr)
-        near, next_near, same, here = [0] * 4, 0, [0] * 768, 0
-        while ir.at < len(inst):
-            code = breakdown.CODE_TABLE[ir.byte()]
-            for kind, size, mode in ((code[0], code[1], code[2]), (code[3], code[4], code[5])):
-                if kind == 0:
-                    continue
-                if size == 0:
-                    size = ir.varint()
-                source = None
-                if kind == 3:
-                    at = seg_len + here
-                    if mode == 0:
-                        a = ar.varint()
-                    elif mode == 1:
-                        a = at - ar.varint()
-                    elif mode < 6:
-                        a = near[mode - 2] + ar.varint()
-                    else:
-                        a = same[(mode - 6) * 256 + ar.byte()]
-                    near[next_near] = a
-                    next_near = (next_near + 1) % 4
-                    same[a % 768] = a
-                    if a < seg_len:
-                        source = seg_pos + a
-                    else:
-                        kind = 4  # a copy from the window: its distance back
-                        source = at - a
-                ops.append((kind, target_at + here, size, source))
-                here += size
-        target_at += window_len
-    return ops
+    return [op for window in breakdown.windows(delta) for op in window.ops]
 
 
 def difference(new, old):

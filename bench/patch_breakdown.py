@@ -89,38 +89,36 @@ def compressed_size(data, filt):
     return len(lzma.compress(data, format=lzma.FORMAT_RAW, filters=[filt]))
 
 
-def analyse_delta(delta, gap):
-    """Sections and the changed bytes inside matching runs, summed over the windows."""
+class Window:
+    """One window of a delta: its sections and its instructions, each as (kind, absolute target
+    position, size, source position) with kind 1 ADD, 2 RUN, 3 COPY from the source, 4 COPY from
+    the window (then the last field is its distance back)."""
+
+    def __init__(self, header_bytes, data, inst, addr, ops):
+        self.header_bytes, self.data, self.inst, self.addr, self.ops = header_bytes, data, inst, addr, ops
+
+
+def windows(delta):
     r = Reader(delta, 5)
-    sums = {'windows': 0, 'headers': 5, 'data': b'', 'inst': b'', 'addr': b'', 'adds': 0, 'add_bytes': 0,
-            'copies': 0, 'copy_bytes': 0, 'runs': 0, 'gap_bytes': 0, 'gap_adds': 0, 'self_bytes': 0}
     target_at = 0
     while r.at < len(delta):
         start = r.at
         indicator = r.byte()
         seg_len = seg_pos = 0
         if indicator & 3:
-            seg_len = r.varint()
-            seg_pos = r.varint()
+            seg_len, seg_pos = r.varint(), r.varint()
         r.varint()
         window_len = r.varint()
         r.byte()
         data_len, inst_len, addr_len = r.varint(), r.varint(), r.varint()
         if indicator & 4:
             r.take(4)
-        sums['headers'] += r.at - start
+        header_bytes = r.at - start
         data, inst, addr = r.take(data_len), r.take(inst_len), r.take(addr_len)
-        sums['windows'] += 1
-        sums['data'] += data
-        sums['inst'] += inst
-        sums['addr'] += addr
-        # Run the instructions for their kinds, sizes and addresses.
+        # RFC 3284 section 5.3: the address caches, kept as the decoder keeps them.
         ir, ar = Reader(inst), Reader(addr)
-        near = [0] * 4
-        next_near = 0
-        same = [0] * 768
-        here = 0
-        ops = []  # (kind, size, displacement or None)
+        near, next_near, same, here = [0] * 4, 0, [0] * 768, 0
+        ops = []
         while ir.at < len(inst):
             code = CODE_TABLE[ir.byte()]
             for kind, size, mode in ((code[0], code[1], code[2]), (code[3], code[4], code[5])):
@@ -128,12 +126,13 @@ def analyse_delta(delta, gap):
                     continue
                 if size == 0:
                     size = ir.varint()
+                source = None
                 if kind == 3:
-                    pos = seg_len + here
+                    at = seg_len + here
                     if mode == 0:
                         a = ar.varint()
                     elif mode == 1:
-                        a = pos - ar.varint()
+                        a = at - ar.varint()
                     elif mode < 6:
                         a = near[mode - 2] + ar.varint()
                     else:
@@ -142,27 +141,43 @@ def analyse_delta(delta, gap):
                     next_near = (next_near + 1) % 4
                     same[a % 768] = a
                     if a < seg_len:
-                        ops.append((3, size, target_at + here - (seg_pos + a)))
+                        source = seg_pos + a
                     else:
-                        ops.append((3, size, None))
-                        sums['self_bytes'] += size
-                    sums['copies'] += 1
-                    sums['copy_bytes'] += size
-                elif kind == 1:
-                    ops.append((1, size, None))
-                    sums['adds'] += 1
-                    sums['add_bytes'] += size
-                else:
-                    ops.append((2, size, None))
-                    sums['runs'] += 1
+                        kind, source = 4, at - a
+                ops.append((kind, target_at + here, size, source))
                 here += size
-        for i in range(1, len(ops) - 1):
-            kind, size, _ = ops[i]
-            if kind == 1 and size <= gap and ops[i - 1][0] == 3 and ops[i + 1][0] == 3 and \
-                    ops[i - 1][2] is not None and ops[i - 1][2] == ops[i + 1][2]:
-                sums['gap_bytes'] += size
-                sums['gap_adds'] += 1
+        yield Window(header_bytes, data, inst, addr, ops)
         target_at += window_len
+
+
+def analyse_delta(delta, gap):
+    """Sections and the changed bytes inside matching runs, summed over the windows."""
+    sums = {'windows': 0, 'headers': 5, 'data': b'', 'inst': b'', 'addr': b'', 'adds': 0, 'add_bytes': 0,
+            'copies': 0, 'copy_bytes': 0, 'runs': 0, 'gap_bytes': 0, 'gap_adds': 0, 'self_bytes': 0}
+    for window in windows(delta):
+        sums['windows'] += 1
+        sums['headers'] += window.header_bytes
+        sums['data'] += window.data
+        sums['inst'] += window.inst
+        sums['addr'] += window.addr
+        ops = window.ops
+        for kind, _, size, _ in ops:
+            if kind in (3, 4):
+                sums['copies'] += 1
+                sums['copy_bytes'] += size
+                if kind == 4:
+                    sums['self_bytes'] += size
+            elif kind == 1:
+                sums['adds'] += 1
+                sums['add_bytes'] += size
+            else:
+                sums['runs'] += 1
+        for i in range(1, len(ops) - 1):
+            before, add, after = ops[i - 1], ops[i], ops[i + 1]
+            if add[0] == 1 and add[2] <= gap and before[0] == 3 and after[0] == 3 and \
+                    before[1] - before[3] == after[1] - after[3]:
+                sums['gap_bytes'] += add[2]
+                sums['gap_adds'] += 1
     return sums
 
 
