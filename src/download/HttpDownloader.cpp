@@ -1,5 +1,6 @@
 #include "download/HttpDownloader.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "io/Exception.h"
@@ -295,7 +296,7 @@ int32_t HttpDownloader::DownloadToDestination(const DownloadJob& job) {
   callbacks.progress = [this, &job](int64_t done, int64_t total) {
     if (listener_ != nullptr) listener_->OnProgress(job.destination, done, total);
   };
-  callbacks.pause = [this](std::chrono::milliseconds duration) { return PauseUnlessStopped(duration); };
+  callbacks.pause = [this, &job](const RetryNotice& notice) { return PauseUnlessStopped(job.destination, notice); };
   const std::function<bool()> stopped = [this] { return Stopped(); };
   HttpFetchOptions options;
   options.expectedSize = job.expectedSize;
@@ -371,9 +372,20 @@ void HttpDownloader::NoteFailure(DownloadFailure failure) {
   if (!failure_) failure_ = std::move(failure);
 }
 
-bool HttpDownloader::PauseUnlessStopped(std::chrono::milliseconds duration) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return !changed_.wait_for(lock, duration, [this] { return Stopped(); });
+bool HttpDownloader::PauseUnlessStopped(const std::string& destination, const RetryNotice& notice) {
+  using std::chrono::milliseconds;
+  const auto end = std::chrono::steady_clock::now() + notice.pause;
+  RetryNotice left = notice;
+  for (;;) {
+    left.pause = std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(end - std::chrono::steady_clock::now()));
+    // Told outside the lock: the listener may take locks of its own (the window's status text).
+    if (retryListener_) retryListener_(destination, left);
+    if (left.pause.count() == 0) return !Stopped();
+    // Wakes when the count of whole seconds left goes down, so that a countdown shows each one.
+    const milliseconds slice = left.pause % 1000 != milliseconds(0) ? left.pause % 1000 : milliseconds(1000);
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (changed_.wait_for(lock, slice, [this] { return Stopped(); })) return false;
+  }
 }
 
 std::string AddressJoin(const std::string& base, const std::string& name) {

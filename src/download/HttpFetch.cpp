@@ -529,7 +529,9 @@ int32_t FetchOverHttp(HttpTransport* transport, const std::string& url, const st
     TWK_LOG(Warning, kUnit) << "Download of " << url << " interrupted at byte " << sink.Received() << " (" << reason
                             << "); resuming in " << wait.count() << " ms, retry " << failuresInARow << " of "
                             << policy.retriesInARow << ".";
-    if (callbacks.pause && !callbacks.pause(wait)) {
+    const RetryNotice notice{failuresInARow + 1, policy.retriesInARow + 1, wait,
+                             DownloadFailureReason(FailureOf(got, url, reason))};
+    if (callbacks.pause && !callbacks.pause(notice)) {
       result = kDownloadCancelled;
       break;
     }

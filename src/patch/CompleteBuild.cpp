@@ -39,6 +39,7 @@ CompleteBuild::CompleteBuild(std::string address, std::string folder, const Canc
 void CompleteBuild::Fetch(const std::string& name, const FileIdentity* expected) {
   HttpDownloader downloader;
   downloader.SetCancelToken(cancel_);
+  downloader.SetRetryListener(retryListener_);
   DownloadJob job{AddressJoin(address_, name), JoinPath(folder_, name), kDownloadPending};
   if (expected != nullptr) {
     job.expectedSize = expected->size;

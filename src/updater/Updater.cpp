@@ -25,6 +25,7 @@ constexpr const char* kUnit = ".\\Updater";
 Updater::Updater(std::string processCommandLine) : processCommandLine_(std::move(processCommandLine)) {
   configuration.SetDefaults();
   downloader.SetCancelToken(&cancel_);
+  downloader.SetRetryListener(RetryReporter());
   patchApplier.SetCancelToken(&cancel_);
   patchApplier.SetMoveRetryPrompt(&moveRetryDialog_);
 }
@@ -64,6 +65,15 @@ void Updater::OnProgress(const std::string& fileName, int64_t bytesDone, int64_t
 }
 
 void Updater::OnFileDone(const std::string&) { doneSteps.fetch_add(1); }
+
+HttpDownloader::RetryListener Updater::RetryReporter() {
+  return [this](const std::string&, const RetryNotice& notice) {
+    gui.SetStatusText(RetryStatusText(notice));
+    // The bytes that come next replace the notice at once.
+    std::lock_guard<std::mutex> lock(downloadStatusMutex_);
+    downloadStatusShown_ = {};
+  };
+}
 
 void Updater::Cancel() { cancel_.Cancel(); }
 

@@ -443,13 +443,15 @@ void Updater::ResumePatch(const PatchTarget& target, PatchTransaction& transacti
 
 CompleteBuild Updater::RepairSource(const std::string& version, const WorkFolders& folders) {
   const std::string address = BuildAddress(version);
-  return CompleteBuild(
+  CompleteBuild build(
       address, JoinPath(folders.work, kBuildFolderName), &cancel_,
       [this, address](const std::string& path) {
         return VerifiedDescription(path, AddressJoin(address, configuration.PatchInfoFilename()),
                                    "the description of the complete build");
       },
       version, verifyReleases_);
+  build.SetRetryListener(RetryReporter());
+  return build;
 }
 
 std::set<std::string> Updater::ReleaseFiles(const PatchInfoFile& description) {
@@ -649,6 +651,7 @@ std::optional<PatchManifest> Updater::FullManifest(const std::string& address, c
   }
   HttpDownloader fetch;
   fetch.SetCancelToken(&cancel_);
+  fetch.SetRetryListener(RetryReporter());
   DownloadJob job{AddressJoin(address, kManifestArchiveName), JoinPath(folders.work, kManifestArchiveName),
                   kDownloadPending};
   job.expectedSize = identity->size;

@@ -182,6 +182,37 @@ TEST_F(ErrorReportingTest, EachDownloadFailureIsToldApart) {
   }
 }
 
+// A download that fails in a way worth retrying shows each pause, counted down, with the try that
+// comes and why the last failed; the update then goes through.
+TEST_F(ErrorReportingTest, ARetriedDownloadShowsItsPausesAndWhy) {
+  const std::string www = dir_.File("www");
+  fs::create_directories(www);
+  WebServer server(www);
+  FlakyProxy unavailableTwice(server.HttpPort(), 0, 2);
+  WriteTree(dir_.File("trees/old"), UpdaterFixture::WithGame(OldGameTree()));
+  WriteTree(dir_.File("trees/new"), UpdaterFixture::WithGame(NewGameTree()));
+  const RunResult published = RunProgram(TWK_MKPATCH_PATH, {"patch", "--old", dir_.File("trees/old"), "--new",
+                                                            dir_.File("trees/new"), "--version", "600100", "--out", www});
+  ASSERT_EQ(published.exitCode, 0) << published.error;
+  fixture_.Install(OldGameTree(), "590000");
+  fixture_.PlaceUpdater();
+  RunOptions options;
+  options.input = "yes\nno\n";
+  const RunResult run = fixture_.RunUpdater({"-updateUrl", unavailableTwice.Url() + "/"}, options);
+  EXPECT_EQ(run.exitCode, 1) << run.error;
+  const std::string reason = "the server answered with an error (HTTP status 503";
+  // The console shows each status line that stood when the window drew, so the short moment of
+  // each new try may not show; the pauses do.
+  const size_t first = run.error.find("Retrying in 1 s (attempt 2 of 6): " + reason);
+  const size_t second = run.error.find(" s (attempt 3 of 6): " + reason);
+  ASSERT_NE(first, std::string::npos) << run.error;
+  EXPECT_LT(first, second) << run.error;
+  EXPECT_NE(second, std::string::npos) << run.error;
+  EXPECT_EQ(run.error.find("attempt 4 of 6"), std::string::npos) << run.error;
+  EXPECT_EQ(fixture_.RecordVersion(), "600100") << run.error;
+  EXPECT_TRUE(LogHas("resuming in")) << ReadFileBytes(fixture_.LogFile());
+}
+
 // A full temporary folder is a full disk, not a network problem: on a real file system that ran out
 // of space where the machine lets the test mount one, and always on the fault-injecting one.
 TEST_F(ErrorReportingTest, AFullTemporaryFolderIsToldAsAFullDisk) {
@@ -272,7 +303,7 @@ TEST_F(ErrorReportingTest, SigtermAndSigintEndRetriesAndQuestions) {
   };
   const Case cases[] = {
       // The pauses between the retries add up to half a minute.
-      {"retries", {"-updateUrl", unavailable.Url() + "/"}, "Retrieving version information", 1500, true},
+      {"retries", {"-updateUrl", unavailable.Url() + "/"}, "Retrying in ", 1500, true},
       {"question", {}, "Do you want to update to the latest version?", 300, true},
       {"interrupted question", {}, "Do you want to update to the latest version?", 300, false},
   };

@@ -18,6 +18,10 @@ std::vector<std::u16string> StatusTextsOfARun() {
   statuses.push_back(DownloadStatusText("patch_1.dat", 1700 * 1000, 30400 * kMegabyte / 1000, 0));
   statuses.push_back(DownloadStatusText("patch_1.dat", 1700 * 1000, 0, 0.6 * kMegabyte));
   statuses.push_back(DownloadStatusText("patch_12.dat", 1234567 * kMegabyte, 2345678 * kMegabyte, 0.01 * kMegabyte));
+  const std::string reason =
+      "the server did not answer in time (Operation timed out after 30000 milliseconds with 0 out of 0 bytes received)";
+  statuses.push_back(RetryStatusText(RetryNotice{2, 6, std::chrono::milliseconds(16000), reason}));
+  statuses.push_back(RetryStatusText(RetryNotice{6, 6, std::chrono::milliseconds(0), reason}));
   return statuses;
 }
 
