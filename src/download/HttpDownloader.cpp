@@ -10,6 +10,7 @@
 #include "log/Log.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
+#include "platform/ShownPath.h"
 
 namespace twk {
 namespace {
@@ -193,7 +194,8 @@ void HttpDownloader::Work() {
 int32_t HttpDownloader::Fetch(const DownloadJob& job) {
   const std::string& address = job.address;
   if (AlreadyComplete(job)) {
-    TWK_LOG(Info, kUnit) << "Kept " << job.destination << " from an earlier run: its size and SHA-256 match.";
+    TWK_LOG(Info, kUnit) << "Kept " << ShownPath(job.destination)
+                         << " from an earlier run: its size and SHA-256 match.";
     if (listener_ != nullptr) {
       listener_->OnProgress(job.destination, job.expectedSize, job.expectedSize);
       listener_->OnFileDone(job.destination);
@@ -228,8 +230,8 @@ int32_t HttpDownloader::CopyToDestination(const std::string& source, const Downl
   std::string partial;
   // Why the copy failed, as soon as a step fails.
   std::optional<DownloadFailure> why;
-  const auto failed = [&](DownloadFailureKind kind, std::string detail) {
-    if (!why) why = DownloadFailure{kind, job.address, std::move(detail), 0, LastSystemError()};
+  const auto failed = [&](DownloadFailureKind kind, const std::string& path) {
+    if (!why) why = DownloadFailure{kind, job.address, ShownPath(path), 0, LastSystemError()};
   };
   {
     FileOpenMode readMode;
@@ -237,7 +239,7 @@ int32_t HttpDownloader::CopyToDestination(const std::string& source, const Downl
     if (!in) failed(DownloadFailureKind::NoSuchFile, source);
     std::unique_ptr<File> out;
     if (in && job.maxSize >= 0 && in->Size() > job.maxSize) {
-      TWK_LOG(Error, kUnit) << source << " has " << in->Size() << " bytes, more than the " << job.maxSize
+      TWK_LOG(Error, kUnit) << ShownPath(source) << " has " << in->Size() << " bytes, more than the " << job.maxSize
                             << " such a file may have.";
       why = DownloadFailure{DownloadFailureKind::WrongFile, job.address,
                             "it has more than the " + std::to_string(job.maxSize) + " bytes such a file may have", 0, {}};
@@ -284,7 +286,7 @@ int32_t HttpDownloader::CopyToDestination(const std::string& source, const Downl
       result = kDownloadCancelled;
     } else {
       result = kDownloadFailed;
-      NoteFailure(why.value_or(DownloadFailure{DownloadFailureKind::Other, job.address, source, 0, {}}));
+      NoteFailure(why.value_or(DownloadFailure{DownloadFailureKind::Other, job.address, ShownPath(source), 0, {}}));
     }
   }
   if (listener_ != nullptr) listener_->OnFileDone(job.destination);

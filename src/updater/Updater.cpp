@@ -10,6 +10,7 @@
 #include "log/Log.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
+#include "platform/ShownPath.h"
 #include "system/ProcessLaunching.h"
 #include "ui/Localization.h"
 #include "ui/MessageBoxes.h"
@@ -235,7 +236,7 @@ int Updater::RunWorkflow() {
       std::u16string done;
       if (!installationData.filesToRepair.empty()) {
         std::string names;
-        for (const std::string& path : installationData.filesToRepair) names += " " + path;
+        for (const std::string& path : installationData.filesToRepair) names += " " + ShownPath(path);
         TWK_LOG(Warning, kUnit) << "The installation is not exactly version " << installationData.currentVersion
                                 << ": " << installationData.filesToRepair.size() << " files differ:" << names;
         done = IncompleteText();

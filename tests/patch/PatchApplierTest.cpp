@@ -39,6 +39,7 @@
 #include "patch/PatchProgressFile.h"
 #include "patch/PatchTransaction.h"
 #include "platform/DialogBackend.h"
+#include "platform/ShownPath.h"
 #include "ui/Localization.h"
 #include "ui/MoveRetryDialog.h"
 
@@ -524,9 +525,10 @@ TEST_F(PatchApplierTest, TracesEachPhaseAndFile) {
       {"the sample patch", PublishSample,
        {"PatchApplier: PreparePatch Start", "PatchApplier: Applying diff files",
         "PatchArchive: Decoding file: readme.txt", "PatchApplier: Patching file readme.txt. Size: " + readmeSize,
-        "PatchArchive: Decoding file: bin\\game.dll",
-        "PatchApplier: Patching file bin\\game.dll. Size: " + gameSize, "PatchApplier: Adding new files",
-        "PatchArchive: Decoding file: data\\extra.pak", "PatchArchive: Decoding file: maps2/m1.map",
+        "PatchArchive: Decoding file: " + ShownPath("bin\\game.dll"),
+        "PatchApplier: Patching file " + ShownPath("bin\\game.dll") + ". Size: " + gameSize,
+        "PatchApplier: Adding new files", "PatchArchive: Decoding file: " + ShownPath("data\\extra.pak"),
+        "PatchArchive: Decoding file: " + ShownPath("maps2/m1.map"),
         "PatchApplier: ApplyPatch Start", "PatchApplier: Steps done: 4 in 1 batch"}},
       {"only deletions",
        [](Publisher& p) {
@@ -716,7 +718,8 @@ TEST_F(PatchApplierTest, StagedFilesAreCheckedAgainstTheManifest) {
     bool required;  // every staged file needs an entry
     std::string error;  // start of the message; empty: the patch is applied
   };
-  const std::string rebuilt = "The rebuilt file bin\\game.dll is not the one the description states: ";
+  const std::string rebuilt =
+      "The rebuilt file " + ShownPath("bin\\game.dll") + " is not the one the description states: ";
   const Case cases[] = {
       {"as built", [](PatchManifest&) {}, true, ""},
       {"other bytes of a delta's result", [](PatchManifest& m) { m.files["bin\\game.dll"].sha256[0] ^= 1; }, false, rebuilt},
@@ -815,8 +818,8 @@ TEST_F(PatchApplierTest, MissingInstalledFileNamesDeltaAndPath) {
     installation.Update();
     FAIL() << "no exception";
   } catch (const Exception& e) {
-    const std::string installed = JoinPath(installation.InstallDir(), "bin\\game.dll");
-    const std::string delta = JoinPath(JoinPath(installation.PatchDir(), "patch_2.dat"), "bin\\game.dll");
+    const std::string installed = ShownPath(JoinPath(installation.InstallDir(), "bin\\game.dll"));
+    const std::string delta = ShownPath(JoinPath(JoinPath(installation.PatchDir(), "patch_2.dat"), "bin\\game.dll"));
     EXPECT_EQ(e.Message(), "Failed to apply delta file " + delta + " on " + installed +
                                ". Source message: Failed to open file: " + installed);
   }
@@ -1486,7 +1489,7 @@ TEST_F(PatchApplierPoolTest, TheEarliestEntrysErrorIsReported) {
   const auto breakF5 = [&](PatchApplier&, RecordingStatusView&) { fs::remove(installation.NativeInstall() + "/d/f5"); };
   const Observed serial = UpdateWith(installation, 1, breakF5);
   ASSERT_EQ(serial.kind, ErrorKind::ReleaseNotVerified) << serial.error;
-  EXPECT_NE(serial.error.find("d\\f0"), std::string::npos) << serial.error;
+  EXPECT_NE(serial.error.find(ShownPath("d\\f0")), std::string::npos) << serial.error;
   const Observed pooled = UpdateWith(installation, 4, breakF5);
   EXPECT_EQ(pooled.kind, serial.kind);
   EXPECT_EQ(pooled.error, serial.error);

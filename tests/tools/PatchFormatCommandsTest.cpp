@@ -9,6 +9,7 @@
 #include "fakes/TempDir.h"
 #include "patch/PatchInfoFile.h"
 #include "patch/PatchProgressFile.h"
+#include "platform/ShownPath.h"
 
 namespace twk {
 namespace {
@@ -34,7 +35,7 @@ TEST(PatchFormatCommandsTest, ArchiveListAndExtract) {
 
   Result list = RunTool({"archive-list", dir.File("a.dat")});
   EXPECT_EQ(list.exitCode, 0) << list.output;
-  EXPECT_EQ(list.output, "data\\x.txt\t" + std::to_string(xz.size()) + "\tunknown\ngone\t0\tunknown\ny\t" +
+  EXPECT_EQ(list.output, ShownPath("data\\x.txt") + "\t" + std::to_string(xz.size()) + "\tunknown\ngone\t0\tunknown\ny\t" +
                              std::to_string(lzmp.size()) + "\t9\n");
 
   Result extract = RunTool({"archive-extract", dir.File("a.dat"), "y", dir.File("y.out")});
@@ -100,7 +101,8 @@ TEST(PatchFormatCommandsTest, PatchInfoAndJournal) {
   ASSERT_TRUE(WritePatchDescription(dir.File("patchinfo.xml"), content));
   Result info = RunTool({"patchinfo", dir.File("patchinfo.xml")});
   EXPECT_EQ(info.exitCode, 0);
-  EXPECT_NE(info.output.find("diff files:\n  bin\\game.dll\tpatch_1.dat\n"), std::string::npos) << info.output;
+  EXPECT_NE(info.output.find("diff files:\n  " + ShownPath("bin\\game.dll") + "\tpatch_1.dat\n"), std::string::npos)
+      << info.output;
   EXPECT_NE(info.output.find("deleted directories:\n  old\n"), std::string::npos) << info.output;
   EXPECT_NE(info.output.find("space requirement: 77\n"), std::string::npos) << info.output;
 

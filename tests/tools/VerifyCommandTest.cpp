@@ -6,6 +6,7 @@
 #include "fakes/ChildProcess.h"
 #include "fakes/TempDir.h"
 #include "patch/PatchInfoFile.h"
+#include "platform/ShownPath.h"
 
 namespace twk {
 namespace {
@@ -40,7 +41,9 @@ TEST(VerifyCommandTest, ListsWhatDiffersFromTheManifest) {
   EXPECT_EQ(RunTool(verify({"--quick"})),
             std::make_pair(std::string("c.txt: missing\n3 files checked (sizes only), 1 differ\n"), 1));
   EXPECT_EQ(RunTool(verify({})),
-            std::make_pair(std::string("c.txt: missing\ndata\\b.bin: changed (SHA-256 differs)\n3 files checked, 2 differ\n"), 1));
+            std::make_pair("c.txt: missing\n" + ShownPath("data\\b.bin") +
+                               ": changed (SHA-256 differs)\n3 files checked, 2 differ\n",
+                           1));
 
   content.manifest = PatchManifest();
   ASSERT_TRUE(WritePatchDescription(dir.File("plain.xml"), content));

@@ -8,6 +8,7 @@
 #include "io/Exception.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
+#include "platform/ShownPath.h"
 
 namespace twk::mkpatch {
 namespace {
@@ -21,9 +22,9 @@ constexpr int64_t kPiece = int64_t{64} << 10;
 
 double SampledCompressionRatio(const std::string& path) {
   std::unique_ptr<File> file = GetPlatform().files->OpenFile(path, FileOpenMode{});
-  if (!file) throw Exception("Failed to open file: " + path);
+  if (!file) throw Exception("Failed to open file: " + ShownPath(path));
   const int64_t size = file->Size();
-  if (size < 0) throw Exception("Cannot read the size of " + path);
+  if (size < 0) throw Exception("Cannot read the size of " + ShownPath(path));
   if (size == 0) return 0;
   const bool whole = size <= kPieces * kPiece;
   std::vector<uint8_t> in(static_cast<size_t>(whole ? size : kPiece));
@@ -36,16 +37,16 @@ double SampledCompressionRatio(const std::string& path) {
   int64_t compressed = 0;
   for (int64_t piece = 0; piece < (whole ? 1 : kPieces); ++piece) {
     const int64_t at = whole ? 0 : (size - kPiece) / (kPieces - 1) * piece;
-    if (file->Seek(at, FileSeek::Begin) != at) throw Exception("Failed to read data from file: " + path);
+    if (file->Seek(at, FileSeek::Begin) != at) throw Exception("Failed to read data from file: " + ShownPath(path));
     int64_t got = 0;
     while (got < static_cast<int64_t>(in.size())) {
       const int64_t n = file->Read(in.data() + got, static_cast<int64_t>(in.size()) - got);
-      if (n <= 0) throw Exception("Failed to read data from file: " + path);
+      if (n <= 0) throw Exception("Failed to read data from file: " + ShownPath(path));
       got += n;
     }
     size_t written = 0;
     if (lzma_raw_buffer_encode(filters, nullptr, in.data(), in.size(), out.data(), &written, out.size()) != LZMA_OK) {
-      throw Exception("LZMA could not compress a sample of " + path);
+      throw Exception("LZMA could not compress a sample of " + ShownPath(path));
     }
     sampled += got;
     compressed += static_cast<int64_t>(written);
