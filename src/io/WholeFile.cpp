@@ -2,9 +2,9 @@
 
 #include <memory>
 
+#include "base/SystemError.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
-#include "platform/SystemError.h"
 
 namespace twk {
 

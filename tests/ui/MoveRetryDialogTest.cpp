@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/Text.h"
 #include "fakes/RecordingDialogs.h"
-#include "io/Text.h"
 #include "platform/Platform.h"
 #include "platform/ShownPath.h"
 #include "ui/Localization.h"

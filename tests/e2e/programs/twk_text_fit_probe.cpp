@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/Text.h"
 #include "fakes/MainWindowTexts.h"
-#include "io/Text.h"
 #include "platform/FontCatalog.h"
 #include "platform/Platform.h"
 #include "platform/sdl/FontconfigCatalog.h"

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "base/Text.h"
 #include "fakes/MainWindowTexts.h"
-#include "io/Text.h"
 #include "platform/Platform.h"
 #include "platform/win32/Win32Dpi.h"
 #include "platform/win32/Win32FontCatalog.h"
