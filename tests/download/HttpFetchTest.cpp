@@ -20,6 +20,7 @@
 #include "io/IStatusView.h"
 #include "log/LogFile.h"
 #include "platform/Platform.h"
+#include "platform/ShownPath.h"
 
 namespace twk {
 namespace {
@@ -299,7 +300,7 @@ TEST_F(HttpFetchTest, FilesAreCheckedAgainstWhatTheirDescriptionStates) {
     EXPECT_NE(downloader.Refusal().find(c.refusal), std::string::npos) << c.name << ": " << downloader.Refusal();
   }
   const std::string log = Log();
-  EXPECT_NE(log.find("Kept " + Out() + " from an earlier run"), std::string::npos) << log;
+  EXPECT_NE(log.find("Kept " + ShownPath(Out()) + " from an earlier run"), std::string::npos) << log;
   EXPECT_NE(log.find("the server's file has " + std::to_string(content_.size()) + " bytes, not"), std::string::npos) << log;
 }
 
@@ -532,8 +533,8 @@ TEST_F(HttpFetchTest, ACopyFetchedBeforeIsKeptWhileTheServerSaysItIsCurrent) {
     EXPECT_FALSE(fs::exists(PartialPathOf(Out())));
   }
   const std::string log = Log();
-  EXPECT_NE(log.find(address + " has not changed since it was fetched; kept " + Out()), std::string::npos) << log;
-  EXPECT_NE(log.find(Out() + " is no longer the copy fetched from " + address), std::string::npos) << log;
+  EXPECT_NE(log.find(address + " has not changed since it was fetched; kept " + ShownPath(Out())), std::string::npos) << log;
+  EXPECT_NE(log.find(ShownPath(Out()) + " is no longer the copy fetched from " + address), std::string::npos) << log;
 }
 
 TEST_F(HttpFetchTest, AFileComesCompressedWhereTheServerOffersItAndResumesUncompressed) {

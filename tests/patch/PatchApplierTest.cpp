@@ -726,7 +726,7 @@ TEST_F(PatchApplierTest, StagedFilesAreCheckedAgainstTheManifest) {
       {"other bytes of a delta's result", [](PatchManifest& m) { m.files["bin\\game.dll"].sha256[0] ^= 1; }, false, rebuilt},
       {"other size", [](PatchManifest& m) { m.files["bin\\game.dll"].size += 1; }, false, rebuilt},
       {"other bytes of a new file", [](PatchManifest& m) { m.files["maps2/m1.map"].sha256[31] ^= 1; }, false,
-       "The rebuilt file maps2/m1.map is not the one the description states: "},
+       "The rebuilt file " + ShownPath("maps2/m1.map") + " is not the one the description states: "},
       {"no entry, not required", [](PatchManifest& m) { m.files.erase("readme.txt"); }, false, ""},
       {"no entry, required", [](PatchManifest& m) { m.files.erase("readme.txt"); }, true,
        "The description states no size and SHA-256 for readme.txt, so it cannot be verified."},
@@ -1161,7 +1161,7 @@ TEST_F(PatchApplierTest, MoveAsksToRetryUntilTheUserCancels) {
         ADD_FAILURE() << "no exception";
       } catch (const Exception& e) {
         EXPECT_EQ(e.Kind(), ErrorKind::OperationFailed);
-        EXPECT_EQ(e.Message(), "Failed to move file from " + source + " to " + target);
+        EXPECT_EQ(e.Message(), "Failed to move file from " + ShownPath(source) + " to " + ShownPath(target));
         EXPECT_TRUE(e.Cause().Failed()) << "the system's reason goes along: " << e.Describe();
       }
       EXPECT_EQ(ReadFileBytes(source), "new");
@@ -1171,7 +1171,7 @@ TEST_F(PatchApplierTest, MoveAsksToRetryUntilTheUserCancels) {
     EXPECT_EQ(box.icon, DialogIcon::Warning);
     EXPECT_EQ(box.buttons, DialogButtons::RetryCancel);
     EXPECT_EQ(box.caption, GetWindowTitle());
-    EXPECT_EQ(box.text, u"Failed to move the file:\n\n" + Widen(source) + u"\n\nto:\n\n" + Widen(target) +
+    EXPECT_EQ(box.text, u"Failed to move the file:\n\n" + Widen(ShownPath(source)) + u"\n\nto:\n\n" + Widen(ShownPath(target)) +
                             u"\n\nIf you have any of these files open, please close them and retry.");
     fs::remove_all(target);
   }
@@ -1215,7 +1215,7 @@ TEST_F(PatchApplierTest, MoveWithoutAPromptOrDialogsFailsAtOnce) {
   for (IMoveRetryPrompt* prompt : {static_cast<IMoveRetryPrompt*>(nullptr), static_cast<IMoveRetryPrompt*>(&dialog)}) {
     SCOPED_TRACE(prompt == nullptr ? "no prompt" : "no dialog backend");
     EXPECT_EQ(ErrorOf([&] { PatchApplier::MoveFileWithRetry(source, target, prompt); }),
-              "Failed to move file from " + source + " to " + target);
+              "Failed to move file from " + ShownPath(source) + " to " + ShownPath(target));
     EXPECT_EQ(ReadFileBytes(source), "new");
   }
 }

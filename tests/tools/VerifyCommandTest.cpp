@@ -48,10 +48,10 @@ TEST(VerifyCommandTest, ListsWhatDiffersFromTheManifest) {
   content.manifest = PatchManifest();
   ASSERT_TRUE(WritePatchDescription(dir.File("plain.xml"), content));
   EXPECT_EQ(RunTool({"verify", dir.File("install"), dir.File("plain.xml")}),
-            std::make_pair("twk-tool: " + dir.File("plain.xml") + " has no manifest of the files it installs (it was published without one).\n", 2));
+            std::make_pair("twk-tool: " + ShownPath(dir.File("plain.xml")) + " has no manifest of the files it installs (it was published without one).\n", 2));
   // Cannot check is not "differs": 2, not 1.
   EXPECT_EQ(RunTool({"verify", dir.File("nothing"), dir.File("plain.xml")}),
-            std::make_pair("twk-tool: The installation is not a folder: " + dir.File("nothing") + "\n", 2));
+            std::make_pair("twk-tool: The installation is not a folder: " + ShownPath(dir.File("nothing")) + "\n", 2));
   EXPECT_EQ(RunTool({"verify", dir.File("install"), dir.File("nothing.xml")}).second, 2);
   EXPECT_EQ(RunTool({"verify", dir.File("install")}).second, 2);
 }
