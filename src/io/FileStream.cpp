@@ -3,6 +3,7 @@
 #include "base/Exception.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
+#include "platform/ShownPath.h"
 
 namespace twk {
 namespace {
@@ -34,7 +35,7 @@ FileOpenMode ModeFor(int kind) {
 // What failed and on which file; the system's reason when the file is open (a closed stream
 // fails without a system call).
 Exception FileStream::Failure(const char* what) const {
-  const std::string message = std::string(what) + " " + name_;
+  const std::string message = std::string(what) + " " + ShownPath(name_);
   if (!file_) return Exception(message);
   return SystemFailure(message);
 }
@@ -46,7 +47,7 @@ void FileStream::Open(const std::string& path, int kind, const char* failure) {
   Close();
   name_ = path;
   file_ = GetPlatform().files->OpenFile(path, ModeFor(kind));
-  if (!file_) throw SystemFailure(failure + path);
+  if (!file_) throw SystemFailure(failure + ShownPath(path));
   position_ = 0;
 }
 

@@ -1,6 +1,7 @@
 #include "io/InstallationView.h"
 
 #include "base/Exception.h"
+#include "platform/ShownPath.h"
 
 namespace twk {
 namespace {
@@ -86,7 +87,7 @@ ScopedInstallationView::ScopedInstallationView(const std::string& installDir) {
   Platform replacement = GetPlatform();
   files_ = std::make_unique<InstallationFileSystem>(replacement.files, installDir);
   if (!files_->IsOpen()) {
-    throw Exception("Failed to open the installation folder " + installDir, ErrorKind::CorruptInstallation);
+    throw Exception("Failed to open the installation folder " + ShownPath(installDir), ErrorKind::CorruptInstallation);
   }
   replacement.files = files_.get();
   platform_ = std::make_unique<ScopedPlatform>(replacement);

@@ -11,6 +11,7 @@
 #include "patch/PatchInfoFile.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
+#include "platform/ShownPath.h"
 
 namespace twk {
 namespace {
@@ -25,7 +26,7 @@ constexpr int64_t kMaxLineBytes = 64 + 1 + 18 + 1 + 1024 + 1;
 
 void WriteManifestArchive(const std::string& archivePath, const ManifestFiles& files, const std::string& scratch) {
   const std::string text = JoinPath(scratch, kManifestEntryName);
-  if (!WriteFileAtomically(text, ManifestText(files))) throw Exception("Cannot write " + text);
+  if (!WriteFileAtomically(text, ManifestText(files))) throw Exception("Cannot write " + ShownPath(text));
   PatchArchiveWriter writer(archivePath);
   writer.AddFile(kManifestEntryName, text);
   writer.Close();

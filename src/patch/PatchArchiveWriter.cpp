@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/Exception.h"
+#include "platform/ShownPath.h"
 
 namespace twk {
 namespace {
@@ -41,7 +42,8 @@ class LzmaEncoder {
 
 int64_t WriteArchiveEntry(FileStream& output, const std::string& entryName, const std::string& sourcePath,
                           uint32_t preset, LzmaContextBits bits) {
-  if (entryName.empty() || entryName.size() > 255) throw Exception("Invalid entry name for patch archive: " + entryName);
+  if (entryName.empty() || entryName.size() > 255) throw Exception("Invalid entry name for patch archive: " +
+                                                                   ShownPath(entryName));
   lzma_options_lzma options;
   if (lzma_lzma_preset(&options, preset)) throw Exception("Invalid LZMA preset: " + std::to_string(preset));
   // liblzma reads back only lc + lp <= 4 and pb <= 4.
@@ -97,11 +99,11 @@ int64_t WriteArchiveEntry(FileStream& output, const std::string& entryName, cons
     WriteAll(output, out.get(), produced);
     compressed += produced;
     if (ret == LZMA_STREAM_END) break;
-    if (ret != LZMA_OK) throw Exception("Failed to compress file: " + sourcePath);
+    if (ret != LZMA_OK) throw Exception("Failed to compress file: " + ShownPath(sourcePath));
   }
 
   const uint64_t dataSize = kLzmaHeaderSize + compressed;
-  if (dataSize > kMaxDataSize) throw Exception("File too large for a patch archive entry: " + sourcePath);
+  if (dataSize > kMaxDataSize) throw Exception("File too large for a patch archive entry: " + ShownPath(sourcePath));
   const int64_t end = output.GetPosition();
   uint8_t* sizeField = header.data() + 1 + entryName.size();
   PutLittleEndian(sizeField, dataSize, 5);
@@ -124,12 +126,12 @@ PatchArchiveWriter::PatchArchiveWriter(const std::string& archivePath) : path_(a
 PatchArchiveWriter::~PatchArchiveWriter() = default;
 
 void PatchArchiveWriter::AddFile(const std::string& entryName, const std::string& sourcePath, uint32_t preset) {
-  if (!open_) throw Exception("Patch archive already closed: " + path_);
+  if (!open_) throw Exception("Patch archive already closed: " + ShownPath(path_));
   size_ += WriteArchiveEntry(stream_, entryName, sourcePath, preset);
 }
 
 void PatchArchiveWriter::AppendBlob(const std::string& blobPath) {
-  if (!open_) throw Exception("Patch archive already closed: " + path_);
+  if (!open_) throw Exception("Patch archive already closed: " + ShownPath(path_));
   FileStream blob;
   blob.OpenRead(blobPath);
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[kBlock]);

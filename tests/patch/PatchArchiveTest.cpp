@@ -13,6 +13,7 @@
 #include "io/CancelToken.h"
 #include "io/MemoryStream.h"
 #include "patch/PatchArchiveWriter.h"
+#include "platform/ShownPath.h"
 
 namespace twk {
 namespace {
@@ -221,7 +222,7 @@ TEST_F(PatchArchiveTest, WriterAppendsEntriesAndStoresSizes) {
   EXPECT_NE(ErrorOf([&] { PatchArchiveWriter w(dir_.File("x.dat")); w.AddFile("", dir_.File("a.bin")); }), "");
   EXPECT_NE(ErrorOf([&] { PatchArchiveWriter w(dir_.File("x.dat")); w.AddFile(std::string(256, 'n'), dir_.File("a.bin")); }), "");
   EXPECT_EQ(ErrorOf([&] { PatchArchiveWriter w(dir_.File("x.dat")); w.AddFile("m", dir_.File("missing")); }),
-            "Failed to open file: " + dir_.File("missing"));
+            "Failed to open file: " + ShownPath(dir_.File("missing")));
 }
 
 TEST_F(PatchArchiveTest, CorruptStreamsGiveTheTableMessages) {
@@ -307,7 +308,7 @@ TEST_F(PatchArchiveTest, OutputBudgetBoundsWhatIsWritten) {
 }
 
 TEST_F(PatchArchiveTest, MissingArchiveOrEntry) {
-  EXPECT_EQ(ErrorOf([&] { Extract(dir_.File("none.dat"), "a"); }), "Failed to open file: " + dir_.File("none.dat"));
+  EXPECT_EQ(ErrorOf([&] { Extract(dir_.File("none.dat"), "a"); }), "Failed to open file: " + ShownPath(dir_.File("none.dat")));
   const std::string archive = WriteArchive(ArchiveEntryBytes("a", CompressWithPeer(LzmaPeer::Xz, "abc", dir_.Path())));
   WriteFileBytes(dir_.File("out.bin"), "old contents");
   EXPECT_EQ(ErrorOf([&] { Extract(archive, "b"); }), "Failed to find file in patch archive. File: b");

@@ -10,6 +10,7 @@
 #include "patch/PatchArchiveWriter.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
+#include "platform/ShownPath.h"
 #include "twk-mkpatch/CompressibilityProbe.h"
 #include "twk-mkpatch/DeltaMaker.h"
 #include "twk-mkpatch/FileBytes.h"
@@ -31,7 +32,7 @@ struct EntryResult {
 
 int64_t SizeOf(const std::string& path) {
   std::optional<int64_t> size = GetPlatform().files->FileSize(path);
-  if (!size) throw Exception("Cannot read the size of " + path);
+  if (!size) throw Exception("Cannot read the size of " + ShownPath(path));
   return *size;
 }
 
@@ -56,7 +57,7 @@ PackedPatch PackEntries(const PatchPlan& plan, const PackingOptions& opts, Progr
   auto fileAt = [&](size_t i) -> const TreeFile& { return i < commonCount ? plan.common[i] : plan.added[i - commonCount]; };
   for (size_t i = 0; i < count; ++i) {
     if (fileAt(i).path.size() > kLongestEntryName) {
-      throw Exception("Cannot publish " + fileAt(i).path + ": an archive entry's name holds at most " +
+      throw Exception("Cannot publish " + ShownPath(fileAt(i).path) + ": an archive entry's name holds at most " +
                       std::to_string(kLongestEntryName) + " bytes.");
     }
   }

@@ -8,6 +8,7 @@
 #include "base/Exception.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
+#include "platform/ShownPath.h"
 
 namespace twk::mkpatch {
 namespace {
@@ -23,9 +24,9 @@ constexpr LzmaContextBits kDeltaBits = {1, 0, 0};
 
 SampledCompression SampleCompression(const std::string& path) {
   std::unique_ptr<File> file = GetPlatform().files->OpenFile(path, FileOpenMode{});
-  if (!file) throw Exception("Failed to open file: " + path);
+  if (!file) throw Exception("Failed to open file: " + ShownPath(path));
   const int64_t size = file->Size();
-  if (size < 0) throw Exception("Cannot read the size of " + path);
+  if (size < 0) throw Exception("Cannot read the size of " + ShownPath(path));
   if (size == 0) return {};
   const bool whole = size <= kPieces * kPiece;
   std::vector<uint8_t> in(static_cast<size_t>(whole ? size : kPiece));
@@ -39,11 +40,11 @@ SampledCompression SampleCompression(const std::string& path) {
   int64_t compressed[2] = {0, 0};
   for (int64_t piece = 0; piece < (whole ? 1 : kPieces); ++piece) {
     const int64_t at = whole ? 0 : (size - kPiece) / (kPieces - 1) * piece;
-    if (file->Seek(at, FileSeek::Begin) != at) throw Exception("Failed to read data from file: " + path);
+    if (file->Seek(at, FileSeek::Begin) != at) throw Exception("Failed to read data from file: " + ShownPath(path));
     int64_t got = 0;
     while (got < static_cast<int64_t>(in.size())) {
       const int64_t n = file->Read(in.data() + got, static_cast<int64_t>(in.size()) - got);
-      if (n <= 0) throw Exception("Failed to read data from file: " + path);
+      if (n <= 0) throw Exception("Failed to read data from file: " + ShownPath(path));
       got += n;
     }
     for (int t = 0; t < 2; ++t) {
@@ -53,7 +54,7 @@ SampledCompression SampleCompression(const std::string& path) {
       size_t written = 0;
       if (lzma_raw_buffer_encode(filters, nullptr, in.data(), in.size(), out.data(), &written, out.size()) !=
           LZMA_OK) {
-        throw Exception("LZMA could not compress a sample of " + path);
+        throw Exception("LZMA could not compress a sample of " + ShownPath(path));
       }
       compressed[t] += static_cast<int64_t>(written);
     }
