@@ -36,7 +36,7 @@ constexpr const char* kInstallationLockName = "TarnwickUpdater.lock";
 
 // Closes the log however start-up ends.
 struct LogSession {
-  LogSession() { OpenLog(kLogFileName); }
+  explicit LogSession(const Platform& platform) { OpenLog(*platform.files, *platform.clock, kLogFileName); }
   ~LogSession() { CloseLog(); }
   LogSession(const LogSession&) = delete;
   LogSession& operator=(const LogSession&) = delete;
@@ -90,7 +90,7 @@ void LogArguments(const UpdaterArguments& arguments) {
 int RunWithLog(const std::string& commandLine) {
   // Declared first so that it is destroyed last: the log closes before the Updater goes.
   std::unique_ptr<Updater> updater;
-  LogSession log;
+  LogSession log(GetPlatform());
   TWK_LOG(Info, kUnit);
   TWK_LOG(Info, kUnit) << std::string(103, '-');
   TWK_LOG(Info, kUnit) << EntryPointName() << " Enter";
@@ -126,7 +126,8 @@ int RunWithLog(const std::string& commandLine) {
   // hook is installed here.
 
   // The elevated copy is started with the program's own path in front of the command line.
-  updater = std::make_unique<Updater>(JoinCommandLine({GetPlatform().files->ProgramPath()}) + " " + commandLine);
+  const Platform& platform = GetPlatform();
+  updater = std::make_unique<Updater>(platform, JoinCommandLine({platform.files->ProgramPath()}) + " " + commandLine);
   int exitCode = -1;
   std::string outcome;
   try {

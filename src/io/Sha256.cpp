@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "platform/FileSystem.h"
-#include "platform/Platform.h"
 
 namespace twk {
 namespace {
@@ -48,10 +47,6 @@ std::optional<Sha256Digest> ParseSha256Hex(std::string_view text) {
     digest[i] = static_cast<uint8_t>(high << 4 | low);
   }
   return digest;
-}
-
-std::optional<FileDigest> Sha256OfFile(const std::string& path, const Sha256Progress& progress) {
-  return Sha256OfFile(*GetPlatform().files, path, progress);
 }
 
 std::optional<FileDigest> Sha256OfFile(FileSystem& files, const std::string& path, const Sha256Progress& progress) {

@@ -10,7 +10,6 @@
 #include "io/Path.h"
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
-#include "platform/Platform.h"
 
 namespace twk {
 namespace {
@@ -20,6 +19,7 @@ constexpr int64_t kMaximumSizeAtOpen = 5000000;
 struct LogState {
   std::mutex mutex;
   std::unique_ptr<File> file;
+  Clock* clock = nullptr;
   std::string path;
 };
 
@@ -51,11 +51,10 @@ std::unique_ptr<File> OpenLogFile(FileSystem& fs, const std::string& path, FileC
 
 }  // namespace
 
-void OpenLog(const std::string& fileName) {
+void OpenLog(FileSystem& fs, Clock& clock, const std::string& fileName) {
   LogState& state = State();
   std::lock_guard<std::mutex> lock(state.mutex);
   if (state.file) return;
-  FileSystem& fs = *GetPlatform().files;
   std::string folder = fs.TemporaryFolder();
   if (folder.empty()) throw Exception("GetTempPath failed");
   fs.MakeDirectories(folder);
@@ -69,6 +68,7 @@ void OpenLog(const std::string& fileName) {
     file = OpenLogFile(fs, state.path, FileCreation::CreateAlways);
   }
   state.file = std::move(file);
+  state.clock = &clock;
 }
 
 void CloseLog() {
@@ -87,8 +87,8 @@ namespace {
 
 // "2011-3-7 9:5:3.045 ": the fields without leading zeros, as the log has always been read, but
 // the milliseconds in three digits, so that ".45" is not read as 450 ms.
-std::string TimeStamp() {
-  const LocalTime t = GetPlatform().clock->Now();
+std::string TimeStamp(Clock& clock) {
+  const LocalTime t = clock.Now();
   char milliseconds[8];
   std::snprintf(milliseconds, sizeof milliseconds, "%03d", static_cast<int>(t.millisecond % 1000));
   std::ostringstream stamp;
@@ -97,10 +97,15 @@ std::string TimeStamp() {
   return stamp.str();
 }
 
-void WriteText(const std::string& text) {
+// Writes the records, each after one stamp of the time now, when the log is open.
+void WriteStamped(const std::string* records, size_t count) {
   LogState& state = State();
   std::lock_guard<std::mutex> lock(state.mutex);
-  if (state.file) state.file->Write(text.data(), static_cast<int64_t>(text.size()));
+  if (!state.file) return;
+  const std::string stamp = TimeStamp(*state.clock);
+  std::string text;
+  for (size_t i = 0; i < count; ++i) text += stamp + records[i];
+  state.file->Write(text.data(), static_cast<int64_t>(text.size()));
 }
 
 }  // namespace
@@ -112,17 +117,15 @@ void WriteLogRecord(const std::string& unit, const std::string& message, int lev
     currentCapture->records_.push_back(record.str());
     return;
   }
-  WriteText(TimeStamp() + record.str());
+  const std::string text = record.str();
+  WriteStamped(&text, 1);
 }
 
 void WriteLogRecords(const std::vector<std::string>& records) {
   if (records.empty()) return;
   // Stamped now, when they reach the file: the log reads in time order even where the work was
   // done ahead of its turn on another thread.
-  const std::string stamp = TimeStamp();
-  std::string text;
-  for (const std::string& record : records) text += stamp + record;
-  WriteText(text);
+  WriteStamped(records.data(), records.size());
 }
 
 LogCapture::LogCapture() : outer_(currentCapture) { currentCapture = this; }

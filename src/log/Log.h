@@ -7,6 +7,9 @@
 
 namespace twk {
 
+class Clock;
+class FileSystem;
+
 // Levels are bit values; the value selects the printed name. There is no filtering.
 enum class LogLevel : int { Fatal = 1, Warning = 2, Info = 4, Trace = 8, Error = 16 };
 
@@ -15,9 +18,10 @@ enum class LogLevel : int { Fatal = 1, Warning = 2, Info = 4, Trace = 8, Error =
 // under a lock. Logging never fails for its callers; when the file cannot be opened, records are
 // dropped.
 
-// Opens the log file in the temporary folder unless one is open already. Throws Exception
-// "GetTempPath failed" when there is no temporary folder.
-void OpenLog(const std::string& fileName);
+// Opens the log file in the temporary folder of files unless one is open already; its records are
+// stamped with the time clock tells. Both must stay alive until CloseLog (the platform's do).
+// Throws Exception "GetTempPath failed" when there is no temporary folder.
+void OpenLog(FileSystem& files, Clock& clock, const std::string& fileName);
 void CloseLog();
 // The full path of the log file as last opened (empty before).
 std::string LogFilePath();

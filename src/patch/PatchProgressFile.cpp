@@ -9,7 +9,6 @@
 #include "io/WholeFile.h"
 #include "log/Log.h"
 #include "platform/FileSystem.h"
-#include "platform/Platform.h"
 
 namespace twk {
 namespace {
@@ -45,7 +44,7 @@ bool LiesInside(const std::string& folder, const std::string& path) {
 
 }  // namespace
 
-PatchProgressFile::PatchProgressFile() = default;
+PatchProgressFile::PatchProgressFile(FileSystem& files) : files_(files) {}
 PatchProgressFile::~PatchProgressFile() = default;
 
 void PatchProgressFile::SetFolder(const std::string& folder) {
@@ -68,13 +67,13 @@ bool PatchProgressFile::Save() {
   if (!stepKind_.empty()) status->SetAttribute("kind", stepKind_.c_str());
   root->InsertEndChild(status);
   AppendTextElement(doc, root, "Version", version_);
-  return WriteFileAtomically(journalPath_, PrintXml(doc));
+  return WriteFileAtomically(files_, journalPath_, PrintXml(doc));
 }
 
 void PatchProgressFile::Load(const std::string& path) {
   std::string text;
   XmlReadDocument doc;
-  const DocumentRead read = ReadDocument(path, DocumentKind::Journal, &text);
+  const DocumentRead read = ReadDocument(files_, path, DocumentKind::Journal, &text);
   if (!read.Ok()) throw DocumentFailure(kLoadFailure, read);
   if (!doc.ParseText(text)) {
     throw Exception(std::string(kLoadFailure) + " " + path + ": not well-formed XML (" + DescribeXmlError(doc) + ")");
@@ -110,12 +109,12 @@ void PatchProgressFile::CheckPathsConfined() const {
 }
 
 bool PatchProgressFile::Recover() {
-  FileSystem& files = *GetPlatform().files;
+  FileSystem& files = files_;
   const bool journalExists = files.PathExists(journalPath_);
   const bool backupExists = files.PathExists(backupPath_);
   // A journal with paths that lead outside the installation is treated like a damaged one.
   auto loadChecked = [this](const std::string& path) {
-    PatchProgressFile candidate;
+    PatchProgressFile candidate(files_);
     candidate.SetFolder(folder_);
     candidate.Load(path);
     candidate.CheckPathsConfined();
@@ -154,7 +153,7 @@ bool PatchProgressFile::Recover() {
 }
 
 bool PatchProgressFile::Remove() {
-  FileSystem& files = *GetPlatform().files;
+  FileSystem& files = files_;
   for (const std::string& path : {journalPath_, backupPath_, AtomicWriteTemporaryPath(journalPath_)}) {
     if (files.PathExists(path)) files.RemoveFile(path);
   }

@@ -122,7 +122,7 @@ bool DeleteMatchingFiles(const std::string& pattern, const std::string& folder) 
   return !entries.empty();
 }
 
-bool DeleteTreeWide(const std::u16string& folder) { return DeleteDirectory(Narrow(folder), true); }
+bool DeleteTreeWide(const std::u16string& folder) { return DeleteDirectory(*GetPlatform().files, Narrow(folder), true); }
 
 // The path is returned whole: cutting a long one to a fixed length would name another folder.
 std::u16string GetDocumentsFolder() {

@@ -21,8 +21,7 @@ constexpr const char* kUnit = ".\\Updater";
 bool IsVistaOrWindows7(const std::string& name) { return name == "Vista" || name == "Windows7"; }
 
 // Whether this user can change files in folder: a file made there and removed again.
-bool CanWriteFolder(const std::string& folder) {
-  FileSystem& files = *GetPlatform().files;
+bool CanWriteFolder(FileSystem& files, const std::string& folder) {
   const std::string probe = files.CreateUniqueFile(folder, ".twk-rights-");
   if (probe.empty()) return false;
   files.RemoveFile(probe);
@@ -81,9 +80,9 @@ bool Updater::QueryUserRights(bool* canElevate) {
     // or can write the installation folder, and can elevate when an elevation command exists.
     TWK_LOG(Trace, kUnit) << "OS is " << osVersion.name << ": rights follow the installation folder's.";
     bool admin = IsUserAdmin();
-    if (!admin && registry.IsInstalled()) admin = CanWriteFolder(registry.InstallFolder());
+    if (!admin && registry.IsInstalled()) admin = CanWriteFolder(files_, registry.InstallFolder());
     TWK_LOG(Trace, kUnit) << (admin ? "User is administrator." : "User is not administrator.");
-    *canElevate = !admin && GetPlatform().system != nullptr && !GetPlatform().system->ElevationCommand().empty();
+    *canElevate = !admin && platform_.system != nullptr && !platform_.system->ElevationCommand().empty();
     return admin;
   }
   if (!IsVistaOrWindows7(osVersion.name)) {
@@ -118,7 +117,7 @@ bool Updater::QueryUserRights(bool* canElevate) {
 
 bool Updater::IsMachineWideInstallation() {
   if (!registry.IsInstalled()) return false;
-  return Uninstaller::IsMachineWide(registry.InstallFolder());
+  return Uninstaller::IsMachineWide(files_, registry.InstallFolder());
 }
 
 bool Updater::CheckRights(bool internallyElevated, int* exitCode, bool forPatch) {

@@ -53,7 +53,7 @@ class StartupTest : public ::testing::Test {
   StartupTest()
       : temporary_(test::kTemporaryFolderVariable, dir_.File("tmp")),
         runtime_("XDG_RUNTIME_DIR", dir_.Path()),
-        registry_({dir_.File("HKLM.reg"), dir_.File("HKCU.reg"), dir_.File("HKU.reg"), "S-1-22-1-4242"}),
+        registry_(test::DiskFiles(), {dir_.File("HKLM.reg"), dir_.File("HKCU.reg"), dir_.File("HKU.reg"), "S-1-22-1-4242"}),
         platform_(Make(&clock_, &registry_, &dialogs_, &locks_)) {
     ResetLocalizationForTesting();
   }
@@ -139,7 +139,7 @@ TEST_F(StartupTest, AppliesTheStoredLanguageOfTheHiveThatHasTheInstallation) {
   };
   for (const Case& c : cases) {
     const std::string hives = dir_.File("case" + std::to_string(&c - cases));
-    RegFileStore store({hives + "/HKLM.reg", hives + "/HKCU.reg", hives + "/HKU.reg", ""});
+    RegFileStore store(test::DiskFiles(), {hives + "/HKLM.reg", hives + "/HKCU.reg", hives + "/HKU.reg", ""});
     Platform platform = GetPlatform();
     platform.registry = &store;
     ScopedPlatform scoped(platform);
@@ -167,7 +167,7 @@ TEST_F(StartupTest, TheWorkflowCutsTheStoredLanguageAtItsFirstBlankAndAsksOnlyWh
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored);
     const std::string hives = dir_.File("workflow" + std::to_string(&c - cases));
-    RegFileStore store({hives + "/HKLM.reg", hives + "/HKCU.reg", hives + "/HKU.reg", ""});
+    RegFileStore store(test::DiskFiles(), {hives + "/HKLM.reg", hives + "/HKCU.reg", hives + "/HKU.reg", ""});
     RecordingDialogs dialogs;
     Platform platform = GetPlatform();
     platform.registry = &store;
@@ -262,7 +262,7 @@ TEST_F(StartupTest, ReportsAStartUpFailure) {
 
 TEST_F(StartupTest, EscapedExceptionsAreLoggedAndShownByKind) {
   InitializeLocalization();
-  OpenLog("CorvaneUpdater.log");
+  OpenLog(test::DiskFiles(), clock_, "CorvaneUpdater.log");
   struct Case {
     Exception exception;
     const char* level;

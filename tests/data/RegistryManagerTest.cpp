@@ -17,7 +17,7 @@ constexpr const char* kSid = "S-1-5-21-1004";
 class RegistryManagerTest : public ::testing::Test {
  protected:
   RegistryManagerTest()
-      : store_({dir_.File("HKLM.reg"), dir_.File("HKCU.reg"), dir_.File("HKU.reg"), "S-1-22-1-4242"}),
+      : store_(test::DiskFiles(), {dir_.File("HKLM.reg"), dir_.File("HKCU.reg"), dir_.File("HKU.reg"), "S-1-22-1-4242"}),
         platform_(WithRegistry(&store_)) {}
 
   static Platform WithRegistry(RegistryStore* store) {
@@ -87,7 +87,7 @@ TEST_F(RegistryManagerTest, LocatesTheInstallationInHiveOrder) {
   };
   for (const Case& c : cases) {
     test::TempDir dir;
-    RegFileStore store({dir.File("HKLM.reg"), dir.File("HKCU.reg"), dir.File("HKU.reg"), ""});
+    RegFileStore store(test::DiskFiles(), {dir.File("HKLM.reg"), dir.File("HKCU.reg"), dir.File("HKU.reg"), ""});
     Platform platform = DefaultPlatform();
     platform.registry = &store;
     ScopedPlatform scoped(platform);

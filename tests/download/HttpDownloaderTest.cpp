@@ -83,13 +83,7 @@ class RelocatedFileSystem final : public test::ForwardingFileSystem {
 
 class HttpDownloaderTest : public ::testing::Test {
  protected:
-  HttpDownloaderTest() : files_(GetPlatform().files, dir_.Path()), scope_(WithFiles(&files_)) {}
-
-  static Platform WithFiles(FileSystem* files) {
-    Platform platform = GetPlatform();
-    platform.files = files;
-    return platform;
-  }
+  HttpDownloaderTest() : files_(&test::DiskFiles(), dir_.Path()) {}
 
   // A source file of size bytes under src/, returned as a file address.
   std::string Source(const std::string& name, size_t size) {
@@ -108,12 +102,11 @@ class HttpDownloaderTest : public ::testing::Test {
 
   TempDir dir_;
   RelocatedFileSystem files_;
-  ScopedPlatform scope_;
 };
 
 TEST_F(HttpDownloaderTest, CopiesInOrderAndReportsBytesAndEnds) {
   RecordingView view;
-  HttpDownloader downloader;
+  HttpDownloader downloader(files_, test::SystemHttp());
   downloader.SetListener(&view);
   const size_t kSize = 3 * (1 << 20) + 5;
   downloader.Start({{Source("a.bin", kSize), Destination("a.bin")}, {Source("b.bin", 0), Destination("b.bin")}});
@@ -147,7 +140,7 @@ TEST_F(HttpDownloaderTest, ADownloadReplacesWhatIsAtTheDestinationAndNeverWrites
   std::filesystem::create_symlink(dir_.File("victim"), Destination("patchinfo.xml"));
 #endif
   WriteFileBytes(Destination("stale.bin"), "old");
-  HttpDownloader downloader;
+  HttpDownloader downloader(files_, test::SystemHttp());
   downloader.Start({{Source("patchinfo.xml", 100), Destination("patchinfo.xml")}, {Source("stale.bin", 5), Destination("stale.bin")}});
   downloader.WaitForWorker();
   EXPECT_EQ(downloader.Result(0), kDownloadDone);
@@ -163,7 +156,7 @@ TEST_F(HttpDownloaderTest, ADownloadReplacesWhatIsAtTheDestinationAndNeverWrites
 
 TEST_F(HttpDownloaderTest, AFailedJobEndsTheList) {
   RecordingView view;
-  HttpDownloader downloader;
+  HttpDownloader downloader(files_, test::SystemHttp());
   downloader.SetListener(&view);
   downloader.Start({{Source("a", 10), Destination("a")},
                     {"file://" + dir_.File("src/missing"), Destination("b")},
@@ -208,7 +201,7 @@ TEST_F(HttpDownloaderTest, StopDuringALargeCopyCancelsWithinOneBlock) {
       firstBlock.set_value();
       stoppedFuture.wait();
     };
-    HttpDownloader downloader;
+    HttpDownloader downloader(files_, test::SystemHttp());
     downloader.SetListener(&view);
     downloader.SetCancelToken(&cancel);
     downloader.Start({{Source("big", 16 << 20), Destination("big")}, {Source("next", 10), Destination("next")}});
@@ -233,7 +226,7 @@ TEST_F(HttpDownloaderTest, StopWakesAWaiterWhileTheWorkerRuns) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     view.onProgress = [&] { released.wait(); };
-    HttpDownloader downloader;
+    HttpDownloader downloader(files_, test::SystemHttp());
     downloader.SetListener(&view);
     downloader.SetCancelToken(&cancel);
     downloader.Start({{Source("big", 2 << 20), Destination("big")}});
@@ -252,7 +245,7 @@ TEST_F(HttpDownloaderTest, AWaitersStopEndsOnlyThatWait) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   view.onProgress = [&] { released.wait(); };
-  HttpDownloader downloader;
+  HttpDownloader downloader(files_, test::SystemHttp());
   downloader.SetListener(&view);
   downloader.Start({{Source("big", 2 << 20), Destination("big")}});
   CancelToken stop;
@@ -270,7 +263,7 @@ TEST_F(HttpDownloaderTest, AWaitersStopEndsOnlyThatWait) {
 TEST_F(HttpDownloaderTest, ACancelledTokenStopsEveryLaterList) {
   CancelToken cancel;
   RecordingView view;
-  HttpDownloader downloader;
+  HttpDownloader downloader(files_, test::SystemHttp());
   downloader.SetListener(&view);
   downloader.SetCancelToken(&cancel);
   downloader.Start({{Source("a", 10), Destination("a")}});
@@ -289,7 +282,7 @@ TEST_F(HttpDownloaderTest, StartRefusesWhileBusyAndWithNothingToDo) {
   RecordingView view;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  HttpDownloader downloader;
+  HttpDownloader downloader(files_, test::SystemHttp());
   try {
     downloader.WaitForFile("a");
     ADD_FAILURE() << "no exception";
@@ -350,9 +343,9 @@ TEST_F(HttpDownloaderTest, AddressKinds) {
       {"C:\\data\\version.txt", kDownloadUnsupported, nullptr},
       {backslashed, kDownloadUnsupported, nullptr},
   };
-  OpenLog("downloader-test.log");
+  OpenLog(files_, test::SystemClock(), "downloader-test.log");
   for (const Case& c : cases) {
-    HttpDownloader downloader;
+    HttpDownloader downloader(files_, test::SystemHttp());
     std::filesystem::remove(Destination("got"));
     downloader.DownloadFile(c.address, Destination("got"));
     downloader.WaitForWorker();
@@ -370,8 +363,8 @@ TEST_F(HttpDownloaderTest, AddressKinds) {
 }
 
 TEST_F(HttpDownloaderTest, FailedCopyIsLogged) {
-  OpenLog("downloader-test.log");
-  HttpDownloader downloader;
+  OpenLog(files_, test::SystemClock(), "downloader-test.log");
+  HttpDownloader downloader(files_, test::SystemHttp());
   downloader.DownloadFile(Source("a", 1), dir_.File("no-such-folder/a"));
   downloader.WaitForWorker();
   CloseLog();

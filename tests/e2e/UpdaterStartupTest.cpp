@@ -228,7 +228,7 @@ TEST_F(UpdaterStartupTest, ALockFileInASharedTemporaryFolderKeepsNobodyOut) {
 }
 
 TEST_F(UpdaterStartupTest, ASecondProcessCannotOpenTheLogAndWritesNone) {
-  OpenLog("CorvaneUpdater.log");
+  OpenLog(test::DiskFiles(), test::SystemClock(), "CorvaneUpdater.log");
   WriteLogRecord(".\\Main", "held by the test", 4, 1);
   Outcome run = Run(TWK_UPDATER_PATH, {"-hostname", "second.example"});
   EXPECT_EQ(run.exitCode, -1);

@@ -3,7 +3,19 @@
 #include <filesystem>
 #include <string>
 
+namespace twk {
+class Clock;
+class FileSystem;
+class HttpTransport;
+}  // namespace twk
+
 namespace twk::test {
+
+// The machine's own file system, clock and HTTP transport, for tests that work on real files and a
+// loopback server (the default platform's, never destroyed).
+FileSystem& DiskFiles();
+Clock& SystemClock();
+HttpTransport* SystemHttp();
 
 // A fresh folder under the system's temporary folder, removed with everything in it when the
 // object goes away. Tests create their files here.

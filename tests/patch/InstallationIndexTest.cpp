@@ -50,7 +50,7 @@ TEST(InstallationIndexTest, ChecksHashOnlyWhatLooksDifferent) {
   EXPECT_EQ(hashed, 3);
   first.version = "600100";
   first.complete = true;
-  ASSERT_TRUE(first.Save(install));
+  ASSERT_TRUE(first.Save(test::DiskFiles(), install));
 
   InstallationIndex index;
   ASSERT_TRUE(index.Load(files, install));
@@ -90,7 +90,7 @@ TEST(InstallationIndexTest, AFileChangedJustBeforeTheIndexIsReadAgain) {
   FileSystem& files = *GetPlatform().files;
   InstallationIndex index;
   index.files["a.txt"] = {{5, Sha256Of("fresh")}, *files.StampOf(JoinPath(install, "a.txt"))};
-  ASSERT_TRUE(index.Save(install));
+  ASSERT_TRUE(index.Save(test::DiskFiles(), install));
   InstallationIndex loaded;
   ASSERT_TRUE(loaded.Load(files, install));
   EXPECT_FALSE(loaded.Vouches("a.txt", {5, Sha256Of("fresh")}, *files.StampOf(JoinPath(install, "a.txt"))));

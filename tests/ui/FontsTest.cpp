@@ -64,7 +64,7 @@ class FontsTest : public ::testing::Test {
   FontsTest() : scope_(WithCatalog(&catalog_)), temporary_(test::kTemporaryFolderVariable, dir_.Path()) {
     InitializeLocalization();
     ResetFontsForTesting();
-    OpenLog("fonts-test.log");
+    OpenLog(test::DiskFiles(), test::SystemClock(), "fonts-test.log");
   }
 
   ~FontsTest() override {
@@ -82,7 +82,7 @@ class FontsTest : public ::testing::Test {
   std::string Log() {
     CloseLog();
     std::string log = test::ReadFileBytes(test::PrivateTemporaryFolder(dir_.Path()) + "/fonts-test.log");
-    OpenLog("fonts-test.log");
+    OpenLog(test::DiskFiles(), test::SystemClock(), "fonts-test.log");
     return log;
   }
 

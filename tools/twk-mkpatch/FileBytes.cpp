@@ -54,7 +54,7 @@ bool SameFileContents(const std::string& a, const std::string& b) {
 }
 
 FileIdentity IdentityOf(const std::string& path) {
-  const std::optional<FileDigest> digest = Sha256OfFile(path);
+  const std::optional<FileDigest> digest = Sha256OfFile(*GetPlatform().files, path);
   if (!digest) throw Exception("Cannot read " + path);
   return {digest->size, digest->digest};
 }

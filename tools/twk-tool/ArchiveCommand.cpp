@@ -24,7 +24,7 @@ void CheckArchive(const std::string& path) {
   const std::optional<int64_t> size = GetPlatform().files->FileSize(path);
   if (!size) throw SystemFailure("Failed to open file: " + path);
   size_t index = 0;
-  PatchArchive(path).ForEachEntry([&](const PatchArchiveEntry& entry) {
+  PatchArchive(*GetPlatform().files, path).ForEachEntry([&](const PatchArchiveEntry& entry) {
     ++index;
     const int64_t left = *size - entry.dataOffset;
     std::string problem;
@@ -49,7 +49,7 @@ int List(const std::vector<std::string>& args) {
     return kExitFailed;
   }
   CheckArchive(args[0]);
-  PatchArchive archive(args[0]);
+  PatchArchive archive(*GetPlatform().files, args[0]);
   archive.ForEachEntry([](const PatchArchiveEntry& entry) {
     std::cout << entry.name << "\t" << entry.dataSize << "\t";
     if (entry.uncompressedSize < 0) {
@@ -71,7 +71,7 @@ int Extract(const std::vector<std::string>& args) {
   // Entries are named with "\" as in the archive; "/" is the same separator to a person typing it.
   std::string entry = args[1];
   std::replace(entry.begin(), entry.end(), '/', '\\');
-  PatchArchive(args[0]).ExtractFile(args[2], entry);
+  PatchArchive(*GetPlatform().files, args[0]).ExtractFile(args[2], entry);
   return kExitDone;
 }
 

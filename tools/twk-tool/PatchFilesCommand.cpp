@@ -4,6 +4,7 @@
 #include "Command.h"
 #include "patch/PatchInfoFile.h"
 #include "patch/PatchProgressFile.h"
+#include "platform/Platform.h"
 
 namespace twk::tool {
 namespace {
@@ -35,7 +36,7 @@ int PrintPatchInfo(const std::vector<std::string>& args) {
   // Shown as written: an uninstall record holds absolute paths, and an unsafe description is
   // worth seeing too.
   PatchInfoFile info;
-  info.Load(args[0], PatchInfoPaths::Unchecked);
+  info.Load(*GetPlatform().files, args[0], PatchInfoPaths::Unchecked);
   PrintFileList("diff files", info.DiffFiles());
   PrintFileList("new files", info.NewFiles());
   PrintList("deleted files", info.DeletedFiles());
@@ -57,7 +58,7 @@ int PrintJournal(const std::vector<std::string>& args) {
     std::cerr << "usage: twk-tool journal FILE\n";
     return kExitFailed;
   }
-  PatchProgressFile journal;
+  PatchProgressFile journal(*GetPlatform().files);
   journal.Load(args[0]);
   std::cout << "patch path: " << journal.GetPatchPath() << "\n"
             << "patched files path: " << journal.GetPatchedFilesPath() << "\n"

@@ -43,7 +43,7 @@ int InitRecord(const std::vector<std::string>& args) {
   data.SetPatcherVersion(static_cast<float>(InstallationData::kInstallerVersion));
   data.eulaVersion = "0";
   data.pbEulaVersion = "0";
-  if (!data.Write()) throw SystemFailure("Failed to write " + shown);
+  if (!data.Write(files)) throw SystemFailure("Failed to write " + shown);
   std::cout << "Wrote " << shown << ": version " << version << "\n";
   return kExitDone;
 }
@@ -56,9 +56,9 @@ int RunRecord(const std::vector<std::string>& args) {
   }
   InstallationData data;
   if (GetPlatform().files->IsDirectory(args[0])) {
-    data.Read(args[0]);
+    data.Read(*GetPlatform().files, args[0]);
   } else {
-    data.ReadFile(args[0]);
+    data.ReadFile(*GetPlatform().files, args[0]);
   }
   std::cout << "CurrentVersion: " << data.currentVersion << "\n"
             << "PatcherVersion: " << data.patcherVersion << "\n"

@@ -3,6 +3,7 @@
 
 #include "Command.h"
 #include "patch/vcdiff/VcdiffDecoder.h"
+#include "platform/Platform.h"
 
 namespace twk::tool {
 namespace {
@@ -12,7 +13,7 @@ int RunVcdiffDecode(const std::vector<std::string>& args) {
     std::cerr << "usage: twk-tool vcdiff-decode SOURCE DELTA TARGET\n";
     return kExitFailed;
   }
-  DecodeVcdiffFile(args[0], args[1], args[2]);
+  DecodeVcdiffFile(*GetPlatform().files, args[0], args[1], args[2]);
   return kExitDone;
 }
 

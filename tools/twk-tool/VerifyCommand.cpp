@@ -30,7 +30,7 @@ int RunVerify(const std::vector<std::string>& args) {
   FileSystem& files = *GetPlatform().files;
   if (!files.IsDirectory(install)) throw Exception("The installation is not a folder: " + install);
   PatchInfoFile description;
-  description.Load(descriptionPath);
+  description.Load(files, descriptionPath);
   const PatchManifest& manifest = description.Manifest();
   if (!manifest.hasManifest) {
     throw Exception(descriptionPath + " has no manifest of the files it installs (it was published without one).");

@@ -23,7 +23,7 @@ struct PosixPlatform {
   std::unique_ptr<ProcessLauncher> processes = MakePosixProcessLauncher();
   std::unique_ptr<SystemInfo> system = MakePosixSystemInfo();
   std::unique_ptr<MemoryHints> memory = MakePosixMemoryHints();
-  RegFileStore registry{PosixRegistryFiles()};
+  RegFileStore registry{*files, PosixRegistryFiles()};
   std::unique_ptr<DialogBackend> dialogs = MakeConsoleDialogs();
   EmbeddedResources resources;
   Platform platform;

@@ -43,7 +43,7 @@ std::string UserSidText() {
 // TWK_REGISTRY_DIR=<folder> keeps the three hives in .reg files there, as on other systems, so
 // that tests and demonstrations never touch the machine's registry; otherwise the registry is the
 // system's.
-std::unique_ptr<RegistryStore> MakeRegistry() {
+std::unique_ptr<RegistryStore> MakeRegistry(FileSystem& disk) {
   const std::string folder = EnvironmentVariable(L"TWK_REGISTRY_DIR");
   if (folder.empty()) return MakeWin32Registry();
   RegistryFiles files;
@@ -51,7 +51,7 @@ std::unique_ptr<RegistryStore> MakeRegistry() {
   files.currentUser = folder + "\\HKEY_CURRENT_USER.reg";
   files.users = folder + "\\HKEY_USERS.reg";
   files.currentUserSid = UserSidText();
-  return std::make_unique<RegFileStore>(files);
+  return std::make_unique<RegFileStore>(disk, files);
 }
 
 // Built once and never destroyed, so that threads still running at exit can use it.
@@ -61,7 +61,7 @@ struct Win32Platform {
   std::unique_ptr<InstanceLocks> instanceLocks = MakeWin32InstanceLocks();
   std::unique_ptr<ProcessLauncher> processes = MakeWin32ProcessLauncher();
   std::unique_ptr<SystemInfo> system = MakeWin32SystemInfo();
-  std::unique_ptr<RegistryStore> registry = MakeRegistry();
+  std::unique_ptr<RegistryStore> registry = MakeRegistry(*files);
   std::unique_ptr<DialogBackend> dialogs = MakeConsoleDialogs();
   EmbeddedResources resources;
   Platform platform;

@@ -262,7 +262,7 @@ int main(int argc, char** argv) {
     const std::string hive = Env("TWK_TEST_USER_HIVE");
     const uint64_t owner = std::strtoull(Env("TWK_TEST_USER_HIVE_OWNER").c_str(), nullptr, 10);
     registryFiles.userHive = [hive, owner](const std::string&) { return twk::RegistryFiles::UserHive{hive, owner}; };
-    userHiveRegistry = std::make_unique<twk::RegFileStore>(registryFiles);
+    userHiveRegistry = std::make_unique<twk::RegFileStore>(*platform.files, registryFiles);
     platform.registry = userHiveRegistry.get();
   }
 

@@ -29,6 +29,7 @@
 #include "io/Text.h"
 #include "log/Log.h"
 #include "platform/GraphicalInterface.h"
+#include "platform/Platform.h"
 #include "ui/GuiManager.h"
 #include "ui/Localization.h"
 #include "ui/MessageBoxes.h"
@@ -52,7 +53,7 @@ int main(int argc, char** argv) {
   const std::string mode = argv[1];
   twk::InitializeLocalization();
   // The backends' warnings land in the per-user temporary folder, where a failing test can look.
-  twk::OpenLog("twk_window_probe.log");
+  twk::OpenLog(*twk::GetPlatform().files, *twk::GetPlatform().clock, "twk_window_probe.log");
   const int languageArgument = mode == "window" ? 3 : 2;
   if (argc > languageArgument) twk::SelectLanguage(argv[languageArgument]);
 
