@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "io/FileDigest.h"
 #include "io/Path.h"
-#include "io/Sha256.h"
 #include "patch/InstallationCheck.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"

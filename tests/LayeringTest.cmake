@@ -3,28 +3,33 @@
 # - a folder includes from itself and from the folders its row below allows, nothing else. Layers
 #   point down: the workflow uses the engines, the engines use the services beneath them, and
 #   nothing below calls back up except through an interface declared below it (IStatusView,
-#   ICancelable, IMoveRetryPrompt and CancelToken live in io/).
+#   ICancelable, IMoveRetryPrompt and CancelToken live in io/; the log's sink in base/). base/ is
+#   the ground floor: text, the error type, SHA-256 and the log's records, on the language alone.
+#   platform/ declares what is asked of the system, one interface each; its backend folders answer
+#   it. system/ is portable code above them: the command-line rules, starting programs and the
+#   questions about the system, put in the terms the workflow asks them in.
 # tools/ and tests/ may include everything; they are not checked.
 cmake_minimum_required(VERSION 3.25)
 file(GLOB_RECURSE sources ${SOURCE_DIR}/src/*.h ${SOURCE_DIR}/src/*.cpp)
 
 # folder               may include from ("-": nothing)
 set(layers
-  "app"                "updater patch download data ui log io system platform platform/posix platform/win32 platform/console platform/sdl"
-  "updater"            "patch download data ui log io system platform"
-  "patch"              "patch/vcdiff download data log io platform"
-  "patch/vcdiff"       "io platform"
-  "download"           "log io platform"
-  "data"               "log io platform"
-  "ui"                 "log io platform"
-  "system"             "io platform"
-  "log"                "io platform"
-  "io"                 "platform"
-  "platform"           "-"
-  "platform/posix"     "platform data io platform/console"
-  "platform/win32"     "platform data io log platform/console"
-  "platform/console"   "platform io"
-  "platform/sdl"       "platform io log platform/console"
+  "app"                "updater patch download data ui log io system platform base platform/posix platform/win32 platform/console platform/sdl"
+  "updater"            "patch download data ui log io system platform base"
+  "patch"              "patch/vcdiff download data log io platform base"
+  "patch/vcdiff"       "io platform base"
+  "download"           "log io platform base"
+  "data"               "log io platform base"
+  "ui"                 "log io platform base"
+  "system"             "io platform base"
+  "log"                "io platform base"
+  "io"                 "platform base"
+  "platform"           "base"
+  "platform/posix"     "platform platform/console base"
+  "platform/win32"     "platform platform/console base"
+  "platform/console"   "platform base"
+  "platform/sdl"       "platform platform/console base"
+  "base"               "-"
 )
 
 set(folders "")

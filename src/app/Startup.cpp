@@ -5,12 +5,13 @@
 #include <string>
 
 #include "app/UserInterfaceSetup.h"
+#include "base/Exception.h"
+#include "base/Log.h"
+#include "base/Text.h"
 #include "data/Configuration.h"
 #include "data/RegistryManager.h"
-#include "io/Exception.h"
 #include "io/Path.h"
-#include "io/Text.h"
-#include "log/Log.h"
+#include "log/LogFile.h"
 #include "platform/FileSystem.h"
 #include "platform/HttpTransport.h"
 #include "platform/InstanceLock.h"

@@ -1,6 +1,6 @@
 #include "app/UiBackendChoice.h"
 
-#include "io/Text.h"
+#include "base/Text.h"
 
 namespace twk {
 

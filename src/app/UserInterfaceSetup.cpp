@@ -1,10 +1,10 @@
 #include "app/UserInterfaceSetup.h"
 
-#include "log/Log.h"
+#include "base/Log.h"
+#include "platform/DialogBackend.h"
 #include "platform/GraphicalInterface.h"
 #include "platform/Platform.h"
 #include "platform/WindowBackend.h"
-#include "platform/DialogBackend.h"
 #include "platform/console/ConsoleDialogs.h"
 #include "platform/console/ConsoleTerminal.h"
 #include "platform/console/ConsoleWindow.h"

@@ -5,12 +5,12 @@
 #include <locale>
 #include <sstream>
 
+#include "base/Exception.h"
+#include "base/Log.h"
 #include "data/XmlFile.h"
 #include "io/Document.h"
-#include "io/Exception.h"
 #include "io/Path.h"
 #include "io/WholeFile.h"
-#include "log/Log.h"
 
 namespace twk {
 namespace {

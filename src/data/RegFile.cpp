@@ -1,6 +1,6 @@
 #include "data/RegFile.h"
 
-#include "io/Text.h"
+#include "base/Text.h"
 
 namespace twk {
 namespace {

@@ -1,11 +1,11 @@
 #include "data/RegFileStore.h"
 
+#include "base/Log.h"
+#include "base/Text.h"
 #include "data/RegFile.h"
 #include "io/Document.h"
 #include "io/Path.h"
-#include "io/Text.h"
 #include "io/WholeFile.h"
-#include "log/Log.h"
 #include "platform/FileSystem.h"
 
 namespace twk {

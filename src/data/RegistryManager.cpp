@@ -1,6 +1,6 @@
 #include "data/RegistryManager.h"
 
-#include "io/Exception.h"
+#include "base/Exception.h"
 #include "io/Path.h"
 #include "platform/Platform.h"
 

@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "io/Exception.h"
-#include "platform/SystemError.h"
+#include "base/Exception.h"
+#include "base/SystemError.h"
 
 namespace twk {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "io/Sha256.h"
+#include "base/Sha256.h"
 
 namespace twk {
 

@@ -2,11 +2,12 @@
 
 #include <chrono>
 
-#include "io/Exception.h"
+#include "base/Exception.h"
+#include "base/Log.h"
+#include "base/Text.h"
+#include "io/FileDigest.h"
 #include "io/IStatusView.h"
 #include "io/Path.h"
-#include "io/Text.h"
-#include "log/Log.h"
 #include "platform/FileSystem.h"
 
 namespace twk {

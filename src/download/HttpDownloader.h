@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/Sha256.h"
 #include "download/DownloadFailure.h"
 #include "download/HttpFetch.h"
 #include "io/CancelToken.h"
-#include "io/Sha256.h"
 
 namespace twk {
 

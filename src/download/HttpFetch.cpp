@@ -5,11 +5,12 @@
 #include <random>
 #include <vector>
 
+#include "base/Log.h"
+#include "base/Text.h"
 #include "download/DownloadFailure.h"
 #include "download/DownloadState.h"
 #include "download/HttpDownloader.h"
-#include "io/Text.h"
-#include "log/Log.h"
+#include "io/FileDigest.h"
 #include "platform/FileSystem.h"
 #include "platform/HttpTransport.h"
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "io/Sha256.h"
+#include "base/Sha256.h"
 
 namespace twk {
 

@@ -7,12 +7,12 @@
 #include <optional>
 #include <thread>
 
+#include "base/Log.h"
+#include "base/Sha256.h"
 #include "download/DownloadState.h"
 #include "download/HttpDownloader.h"
 #include "download/HttpFetch.h"
 #include "io/CancelToken.h"
-#include "io/Sha256.h"
-#include "log/Log.h"
 #include "platform/FileSystem.h"
 #include "platform/HttpTransport.h"
 

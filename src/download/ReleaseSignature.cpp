@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "io/Exception.h"
+#include "base/Exception.h"
 
 namespace twk {
 namespace {

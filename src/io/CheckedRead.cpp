@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "io/Exception.h"
+#include "base/Exception.h"
 #include "io/FileStream.h"
 #include "io/Path.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "io/Exception.h"
-#include "platform/SystemError.h"
+#include "base/Exception.h"
+#include "base/SystemError.h"
 
 namespace twk {
 

@@ -1,6 +1,6 @@
 #include "io/DurableSync.h"
 
-#include "io/Exception.h"
+#include "base/Exception.h"
 #include "platform/FileSystem.h"
 
 namespace twk {

@@ -1,6 +1,6 @@
 #include "io/InstallationView.h"
 
-#include "io/Exception.h"
+#include "base/Exception.h"
 
 namespace twk {
 namespace {

@@ -1,6 +1,6 @@
 #include "io/Path.h"
 
-#include "io/Text.h"
+#include "base/Text.h"
 #include "platform/FileSystem.h"
 
 namespace twk {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "io/Exception.h"
+#include "base/Exception.h"
 #include "io/FileStream.h"
 
 namespace twk {

@@ -2,8 +2,8 @@
 
 #include <memory>
 
+#include "base/SystemError.h"
 #include "platform/FileSystem.h"
-#include "platform/SystemError.h"
 
 namespace twk {
 

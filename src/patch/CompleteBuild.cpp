@@ -2,14 +2,14 @@
 
 #include <optional>
 
+#include "base/Exception.h"
+#include "base/Log.h"
 #include "download/HttpDownloader.h"
 #include "download/RangeFetch.h"
 #include "io/CancelToken.h"
-#include "io/Exception.h"
+#include "io/FileDigest.h"
 #include "io/Path.h"
-#include "io/Sha256.h"
 #include "io/WholeFile.h"
-#include "log/Log.h"
 #include "patch/PatchArchive.h"
 #include "platform/FileSystem.h"
 

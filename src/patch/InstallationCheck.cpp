@@ -2,8 +2,8 @@
 
 #include <optional>
 
+#include "io/FileDigest.h"
 #include "io/Path.h"
-#include "io/Sha256.h"
 #include "platform/FileSystem.h"
 
 namespace twk {

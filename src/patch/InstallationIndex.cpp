@@ -2,9 +2,9 @@
 
 #include <sstream>
 
-#include "io/Path.h"
-#include "io/Sha256.h"
+#include "base/Sha256.h"
 #include "io/Document.h"
+#include "io/Path.h"
 #include "io/WholeFile.h"
 
 namespace twk {

@@ -2,8 +2,8 @@
 
 #include <sstream>
 
+#include "base/Exception.h"
 #include "io/ByteBudget.h"
-#include "io/Exception.h"
 #include "io/Path.h"
 #include "io/WholeFile.h"
 #include "patch/PatchArchive.h"

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/Log.h"
 #include "io/CancelToken.h"
-#include "log/Log.h"
 
 namespace twk {
 namespace {

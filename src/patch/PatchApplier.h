@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "io/Sha256.h"
+#include "io/FileDigest.h"
 #include "patch/InstallationIndex.h"
 
 namespace twk {

@@ -9,11 +9,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/Exception.h"
+#include "base/Log.h"
 #include "io/ByteBudget.h"
 #include "io/CancelToken.h"
-#include "io/Exception.h"
 #include "io/Path.h"
-#include "log/Log.h"
 
 namespace twk {
 namespace {

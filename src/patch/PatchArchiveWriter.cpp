@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "io/Exception.h"
+#include "base/Exception.h"
 
 namespace twk {
 namespace {

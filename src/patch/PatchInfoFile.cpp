@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <set>
 
+#include "base/Exception.h"
 #include "data/RegistryManager.h"
 #include "data/XmlFile.h"
 #include "io/Document.h"
-#include "io/Exception.h"
 #include "io/Path.h"
 #include "io/WholeFile.h"
 

@@ -4,8 +4,8 @@
 
 #include <optional>
 
+#include "base/Exception.h"
 #include "data/XmlFile.h"
-#include "io/Exception.h"
 #include "io/Path.h"
 
 namespace twk {

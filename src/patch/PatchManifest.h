@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "io/Sha256.h"
+#include "base/Sha256.h"
 
 namespace tinyxml2 {
 class XMLDocument;

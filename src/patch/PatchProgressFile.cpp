@@ -2,12 +2,12 @@
 
 #include <tinyxml2.h>
 
+#include "base/Exception.h"
+#include "base/Log.h"
 #include "data/XmlFile.h"
 #include "io/Document.h"
-#include "io/Exception.h"
 #include "io/Path.h"
 #include "io/WholeFile.h"
-#include "log/Log.h"
 #include "platform/FileSystem.h"
 
 namespace twk {

@@ -2,12 +2,12 @@
 
 #include <vector>
 
+#include "base/Exception.h"
+#include "base/Log.h"
 #include "data/InstallationData.h"
 #include "io/DurableSync.h"
-#include "io/Exception.h"
 #include "io/Path.h"
 #include "io/WholeFile.h"
-#include "log/Log.h"
 #include "patch/PatchApplier.h"
 #include "patch/PatchProgressFile.h"
 #include "platform/FileSystem.h"

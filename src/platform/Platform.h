@@ -1,5 +1,8 @@
 #pragma once
 
+#include <functional>
+#include <memory>
+
 namespace twk {
 
 class Clock;
@@ -11,6 +14,7 @@ class InstanceLocks;
 class MemoryHints;
 class ProcessLauncher;
 class RegistryStore;
+struct RegistryFiles;
 class Resources;
 class SystemInfo;
 class WindowBackend;
@@ -39,9 +43,19 @@ struct Platform {
 // The platform in force: the default one unless a ScopedPlatform replaces it.
 Platform& GetPlatform();
 
-// The platform of this build, made on first use and never destroyed. Defined by the platform
-// implementation that the build links.
+// The platform of this build, made on first use and never destroyed: the backend's services with
+// the registry store the program assembles above them (app/DefaultPlatform).
 Platform& DefaultPlatform();
+
+// The services of the system backend the build links, every one but the registry store, made on
+// first use and never destroyed. Defined by the backend.
+Platform& BackendPlatform();
+
+// Makes this system's registry store: its own registry where it has one, or the hives kept in
+// files, which fileStore makes from their paths (where the system has no registry, or a test keeps
+// the hives in a folder of its own). Defined by the backend.
+using RegistryFileStoreMaker = std::function<std::unique_ptr<RegistryStore>(const RegistryFiles&)>;
+std::unique_ptr<RegistryStore> MakeBackendRegistry(const RegistryFileStoreMaker& fileStore);
 
 // Replaces the platform in force for its lifetime (tests, and programs that pick a backend).
 // Install it before starting threads that use the platform.

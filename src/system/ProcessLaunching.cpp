@@ -4,9 +4,9 @@
 #include <memory>
 #include <vector>
 
-#include "io/Exception.h"
+#include "base/Exception.h"
+#include "base/Text.h"
 #include "io/Path.h"
-#include "io/Text.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
 #include "platform/ProcessLauncher.h"

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "log/Log.h"
+#include "base/Log.h"
 #include "platform/Platform.h"
 #include "platform/Resources.h"
 #include "ui/Localization.h"

@@ -2,9 +2,9 @@
 
 #include <chrono>
 
-#include "io/Exception.h"
+#include "base/Exception.h"
+#include "base/Log.h"
 #include "io/ICancelable.h"
-#include "log/Log.h"
 #include "platform/Platform.h"
 #include "platform/Termination.h"
 #include "ui/Localization.h"

@@ -3,8 +3,8 @@
 #include <optional>
 #include <string_view>
 
-#include "io/Exception.h"
-#include "io/Text.h"
+#include "base/Exception.h"
+#include "base/Text.h"
 #include "platform/Platform.h"
 #include "platform/Resources.h"
 

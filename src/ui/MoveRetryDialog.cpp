@@ -1,6 +1,6 @@
 #include "ui/MoveRetryDialog.h"
 
-#include "io/Text.h"
+#include "base/Text.h"
 #include "platform/DialogBackend.h"
 #include "platform/Platform.h"
 #include "ui/Localization.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "io/Text.h"
+#include "base/Text.h"
 #include "ui/Localization.h"
 
 namespace twk {

@@ -5,11 +5,11 @@
 #include <optional>
 #include <set>
 
+#include "base/Exception.h"
+#include "base/Log.h"
 #include "data/InstallationData.h"
 #include "io/Document.h"
-#include "io/Exception.h"
 #include "io/Path.h"
-#include "log/Log.h"
 #include "patch/InstallationIndex.h"
 #include "patch/PatchInfoFile.h"
 #include "patch/PatchProgressFile.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "io/Exception.h"
+#include "base/Exception.h"
 #include "io/Path.h"
 #include "updater/Updater.h"
 

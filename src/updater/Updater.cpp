@@ -3,11 +3,11 @@
 #include <optional>
 #include <sstream>
 
+#include "base/Exception.h"
+#include "base/Log.h"
+#include "base/Text.h"
 #include "download/HttpFetch.h"
-#include "io/Exception.h"
 #include "io/Path.h"
-#include "io/Text.h"
-#include "log/Log.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
 #include "system/ProcessLaunching.h"

@@ -11,21 +11,21 @@
 #include <string>
 #include <vector>
 
+#include "base/Exception.h"
 #include "data/Configuration.h"
 #include "data/InstallationData.h"
 #include "data/RegistryManager.h"
 #include "download/HttpDownloader.h"
 #include "download/ReleaseSignature.h"
 #include "io/CancelToken.h"
-#include "io/Exception.h"
 #include "io/ICancelable.h"
 #include "io/IStatusView.h"
+#include "io/InstallationView.h"
 #include "patch/CompleteBuild.h"
 #include "patch/InstallationIndex.h"
 #include "patch/PatchApplier.h"
 #include "patch/PatchInfoFile.h"
 #include "patch/PatchProgressFile.h"
-#include "io/InstallationView.h"
 #include "patch/PatchTransaction.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"

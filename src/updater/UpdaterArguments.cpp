@@ -4,8 +4,8 @@
 #include <limits>
 #include <sstream>
 
+#include "base/Text.h"
 #include "data/InstallationData.h"
-#include "io/Text.h"
 #include "system/CommandLine.h"
 
 #if !defined(TWK_DEFAULT_HOSTNAME) || !defined(TWK_PROGRAM_VERSION)

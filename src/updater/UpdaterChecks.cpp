@@ -1,8 +1,9 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "io/Exception.h"
-#include "log/Log.h"
+#include "base/Exception.h"
+#include "base/Log.h"
+#include "log/LogFile.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
 #include "platform/SystemInfo.h"

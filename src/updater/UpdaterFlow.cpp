@@ -2,16 +2,16 @@
 #include <cstdio>
 #include <sstream>
 
-#include "io/Exception.h"
+#include "base/Exception.h"
+#include "base/Log.h"
+#include "base/Text.h"
+#include "download/ReleaseSignature.h"
 #include "io/FileMove.h"
 #include "io/Path.h"
-#include "io/Text.h"
 #include "io/WholeFile.h"
-#include "download/ReleaseSignature.h"
 #include "patch/CompleteBuild.h"
 #include "patch/InstallationCheck.h"
 #include "patch/ManifestFile.h"
-#include "log/Log.h"
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"

@@ -5,12 +5,12 @@
 #include <optional>
 #include <thread>
 
+#include "base/Exception.h"
+#include "base/Log.h"
 #include "io/Document.h"
-#include "io/Exception.h"
 #include "io/FileStream.h"
 #include "io/Path.h"
 #include "io/WholeFile.h"
-#include "log/Log.h"
 #include "patch/PublishedVersion.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"

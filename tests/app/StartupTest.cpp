@@ -8,13 +8,14 @@
 #include <random>
 #include <sstream>
 
+#include "base/Exception.h"
+#include "base/Log.h"
 #include "data/RegFileStore.h"
 #include "fakes/FakeClock.h"
 #include "fakes/RecordingDialogs.h"
 #include "fakes/ScopedEnvironment.h"
 #include "fakes/TempDir.h"
-#include "io/Exception.h"
-#include "log/Log.h"
+#include "log/LogFile.h"
 #include "platform/FileSystem.h"
 #include "platform/InstanceLock.h"
 #include "platform/Platform.h"

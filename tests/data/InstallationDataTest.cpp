@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
+#include "base/Exception.h"
 #include "fakes/TempDir.h"
-#include "io/Exception.h"
 #include "io/Path.h"
 
 namespace twk {

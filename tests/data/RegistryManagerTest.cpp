@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/Exception.h"
 #include "data/RegFileStore.h"
 #include "fakes/TempDir.h"
-#include "io/Exception.h"
 #include "platform/Platform.h"
 
 namespace twk {

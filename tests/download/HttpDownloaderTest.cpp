@@ -10,13 +10,14 @@
 #include <future>
 #include <mutex>
 
-#include "fakes/SystemErrors.h"
+#include "base/Exception.h"
+#include "base/Log.h"
 #include "fakes/ForwardingFileSystem.h"
+#include "fakes/SystemErrors.h"
 #include "fakes/TempDir.h"
 #include "io/CancelToken.h"
-#include "io/Exception.h"
 #include "io/IStatusView.h"
-#include "log/Log.h"
+#include "log/LogFile.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
 

@@ -10,15 +10,16 @@
 #include <mutex>
 #include <thread>
 
+#include "base/Log.h"
+#include "base/Sha256.h"
 #include "download/DownloadState.h"
 #include "download/HttpDownloader.h"
-#include "io/Sha256.h"
 #include "fakes/ScopedEnvironment.h"
 #include "fakes/TempDir.h"
 #include "fakes/WebServer.h"
-#include "log/Log.h"
-#include "platform/Platform.h"
 #include "io/IStatusView.h"
+#include "log/LogFile.h"
+#include "platform/Platform.h"
 
 namespace twk {
 namespace {

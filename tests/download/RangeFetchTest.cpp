@@ -7,13 +7,14 @@
 #include <functional>
 #include <thread>
 
+#include "base/Log.h"
 #include "download/DownloadState.h"
 #include "download/HttpDownloader.h"
 #include "fakes/ScopedEnvironment.h"
 #include "fakes/TempDir.h"
 #include "fakes/WebServer.h"
 #include "io/CancelToken.h"
-#include "log/Log.h"
+#include "log/LogFile.h"
 
 namespace twk {
 namespace {

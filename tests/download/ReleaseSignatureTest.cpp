@@ -4,10 +4,10 @@
 
 #include <functional>
 
+#include "base/Exception.h"
 #include "fakes/ErrorOf.h"
 #include "fakes/MinisignPeer.h"
 #include "fakes/TempDir.h"
-#include "io/Exception.h"
 
 namespace twk {
 namespace {

@@ -16,13 +16,13 @@
 #include <map>
 #include <random>
 
+#include "base/Exception.h"
 #include "data/InstallationData.h"
 #include "download/HttpDownloader.h"
 #include "fakes/TempDir.h"
-#include "io/Exception.h"
 #include "io/Path.h"
-#include "patch/PatchApplier.h"
 #include "patch/ManifestFile.h"
+#include "patch/PatchApplier.h"
 #include "patch/PatchInfoFile.h"
 #include "patch/PatchProgressFile.h"
 #include "patch/PatchTransaction.h"

@@ -13,10 +13,11 @@
 
 #include <filesystem>
 
+#include "base/Log.h"
+#include "base/Text.h"
 #include "fakes/ScopedEnvironment.h"
-#include "io/Text.h"
 #include "fakes/TempDir.h"
-#include "log/Log.h"
+#include "log/LogFile.h"
 #include "platform/InstanceLock.h"
 #include "platform/Platform.h"
 #include "ui/Localization.h"

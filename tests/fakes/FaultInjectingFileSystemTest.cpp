@@ -8,9 +8,9 @@
 #include <map>
 #include <memory>
 
+#include "base/SystemError.h"
 #include "fakes/ScopedEnvironment.h"
 #include "fakes/TempDir.h"
-#include "platform/SystemError.h"
 
 namespace twk::test {
 namespace {

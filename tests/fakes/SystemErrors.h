@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/SystemError.h"
+#include "base/SystemError.h"
 
 namespace twk::test {
 

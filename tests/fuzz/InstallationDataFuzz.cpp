@@ -6,8 +6,8 @@
 #include <string>
 
 #include "FuzzSupport.h"
+#include "base/Exception.h"
 #include "data/InstallationData.h"
-#include "io/Exception.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = twk::fuzz::WriteScratchFile("InstallationData.xml", data, size);

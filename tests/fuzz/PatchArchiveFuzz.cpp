@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "base/Exception.h"
 #include "io/ByteBudget.h"
-#include "io/Exception.h"
 #include "io/FileStream.h"
 #include "io/MemoryStream.h"
 #include "patch/PatchArchive.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "io/Exception.h"
+#include "base/Exception.h"
 #include "patch/PatchProgressFile.h"
 #include "fakes/TempDir.h"
 

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "base/Exception.h"
 #include "download/ReleaseSignature.h"
-#include "io/Exception.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "io/Exception.h"
+#include "base/Exception.h"
 #include "patch/PatchInfoFile.h"
 #include "updater/Uninstaller.h"
 #include "fakes/TempDir.h"

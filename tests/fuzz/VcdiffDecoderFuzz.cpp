@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/Exception.h"
 #include "io/ByteBudget.h"
-#include "io/Exception.h"
 #include "io/MemoryStream.h"
 #include "patch/vcdiff/VcdiffDecoder.h"
 

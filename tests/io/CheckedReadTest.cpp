@@ -4,8 +4,8 @@
 
 #include <vector>
 
+#include "base/Exception.h"
 #include "fakes/TempDir.h"
-#include "io/Exception.h"
 #include "io/FileStream.h"
 #include "io/MemoryStream.h"
 

@@ -4,8 +4,8 @@
 
 #include <functional>
 
+#include "base/Exception.h"
 #include "fakes/TempDir.h"
-#include "io/Exception.h"
 
 namespace twk {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "io/Exception.h"
+#include "base/Exception.h"
 
 namespace twk {
 namespace {

@@ -1,4 +1,4 @@
-#include "io/Sha256.h"
+#include "io/FileDigest.h"
 
 #include <gtest/gtest.h>
 

@@ -16,22 +16,22 @@
 #include <string>
 #include <vector>
 
-#include "fakes/LzmaPeers.h"
-#include "fakes/TempDir.h"
-#include "io/Exception.h"
-#include "io/FileStream.h"
-#include "io/MemoryStream.h"
-#include "patch/PatchArchive.h"
-#include "patch/vcdiff/VcdiffDecoder.h"
-#include "updater/Updater.h"
-#include "updater/Uninstaller.h"
+#include "base/Exception.h"
 #include "data/InstallationData.h"
 #include "data/RegFileStore.h"
 #include "download/HttpDownloader.h"
+#include "fakes/LzmaPeers.h"
+#include "fakes/TempDir.h"
 #include "io/Document.h"
+#include "io/FileStream.h"
+#include "io/MemoryStream.h"
 #include "patch/PatchApplier.h"
+#include "patch/PatchArchive.h"
 #include "patch/PatchInfoFile.h"
 #include "patch/PatchProgressFile.h"
+#include "patch/vcdiff/VcdiffDecoder.h"
+#include "updater/Uninstaller.h"
+#include "updater/Updater.h"
 
 namespace {
 

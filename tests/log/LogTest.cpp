@@ -1,4 +1,5 @@
-#include "log/Log.h"
+#include "base/Log.h"
+#include "log/LogFile.h"
 
 #include <gtest/gtest.h>
 
@@ -17,10 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/Exception.h"
 #include "fakes/FakeClock.h"
 #include "fakes/ScopedEnvironment.h"
 #include "fakes/TempDir.h"
-#include "io/Exception.h"
 #include "io/Path.h"
 
 namespace twk {

@@ -5,8 +5,8 @@
 #include <random>
 #include <string>
 
+#include "base/Exception.h"
 #include "fakes/TempDir.h"
-#include "io/Exception.h"
 #include "patch/vcdiff/VcdiffDecoder.h"
 #include "twk-mkpatch/JobPool.h"
 

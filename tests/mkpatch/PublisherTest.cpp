@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include "base/Exception.h"
 #include "fakes/TempDir.h"
-#include "io/Exception.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
 #include "twk-mkpatch/ProgressBar.h"

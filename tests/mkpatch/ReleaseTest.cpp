@@ -8,12 +8,12 @@
 #include <map>
 #include <sstream>
 
+#include "base/Exception.h"
 #include "download/ReleaseSignature.h"
 #include "fakes/ErrorOf.h"
 #include "fakes/ForwardingFileSystem.h"
 #include "fakes/MinisignPeer.h"
 #include "fakes/TempDir.h"
-#include "io/Exception.h"
 #include "io/Path.h"
 #include "patch/PatchInfoFile.h"
 #include "platform/Platform.h"

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
+#include "base/Exception.h"
 #include "fakes/TempDir.h"
-#include "io/Exception.h"
 #include "twk-mkpatch/PatchPlan.h"
 
 namespace twk::mkpatch {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "base/Exception.h"
 #include "fakes/ChildProcess.h"
 #include "fakes/TempDir.h"
-#include "io/Exception.h"
 #include "patch/vcdiff/VcdiffDecoder.h"
 
 namespace twk::mkpatch {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/Exception.h"
 #include "fakes/TempDir.h"
-#include "io/Exception.h"
 #include "io/Path.h"
 
 namespace twk {

@@ -11,11 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include "base/Exception.h"
+#include "base/Log.h"
 #include "fakes/ScopedEnvironment.h"
 #include "fakes/TempDir.h"
 #include "io/CancelToken.h"
-#include "io/Exception.h"
-#include "log/Log.h"
+#include "log/LogFile.h"
 
 namespace twk {
 namespace {

@@ -15,6 +15,10 @@
 #include <sstream>
 #include <thread>
 
+#include "base/Exception.h"
+#include "base/Log.h"
+#include "base/Sha256.h"
+#include "base/Text.h"
 #include "data/InstallationData.h"
 #include "download/HttpDownloader.h"
 #include "fakes/ChildProcess.h"
@@ -25,14 +29,11 @@
 #include "fakes/ScopedEnvironment.h"
 #include "fakes/TempDir.h"
 #include "io/CancelToken.h"
-#include "io/Exception.h"
-#include "io/InstallationView.h"
 #include "io/FileMove.h"
 #include "io/IStatusView.h"
+#include "io/InstallationView.h"
 #include "io/Path.h"
-#include "io/Sha256.h"
-#include "io/Text.h"
-#include "log/Log.h"
+#include "log/LogFile.h"
 #include "patch/CompleteBuild.h"
 #include "patch/PatchArchiveWriter.h"
 #include "patch/PatchInfoFile.h"

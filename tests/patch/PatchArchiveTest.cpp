@@ -5,12 +5,12 @@
 #include <chrono>
 #include <thread>
 
+#include "base/Exception.h"
 #include "fakes/ErrorOf.h"
 #include "fakes/LzmaPeers.h"
 #include "fakes/TempDir.h"
 #include "io/ByteBudget.h"
 #include "io/CancelToken.h"
-#include "io/Exception.h"
 #include "io/MemoryStream.h"
 #include "patch/PatchArchiveWriter.h"
 

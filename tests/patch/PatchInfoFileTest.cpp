@@ -4,10 +4,10 @@
 
 #include <functional>
 
-#include "fakes/SystemErrors.h"
+#include "base/Exception.h"
 #include "fakes/ErrorOf.h"
+#include "fakes/SystemErrors.h"
 #include "fakes/TempDir.h"
-#include "io/Exception.h"
 
 namespace twk {
 namespace {

@@ -6,8 +6,8 @@
 #include <functional>
 #include <optional>
 
+#include "base/Exception.h"
 #include "fakes/TempDir.h"
-#include "io/Exception.h"
 #include "io/Path.h"
 
 namespace twk {

@@ -4,10 +4,10 @@
 
 #include <filesystem>
 
+#include "base/Exception.h"
 #include "data/InstallationData.h"
 #include "fakes/FaultInjectingFileSystem.h"
 #include "fakes/TempDir.h"
-#include "io/Exception.h"
 #include "io/Path.h"
 #include "patch/PatchApplier.h"
 #include "patch/PatchInfoFile.h"

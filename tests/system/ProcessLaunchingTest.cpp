@@ -9,13 +9,13 @@
 #include <optional>
 #include <thread>
 
+#include "base/Exception.h"
+#include "base/Text.h"
 #include "fakes/FakeSystemInfo.h"
 #include "fakes/ForwardingFileSystem.h"
 #include "fakes/ScopedEnvironment.h"
 #include "fakes/TempDir.h"
-#include "io/Exception.h"
 #include "io/Path.h"
-#include "io/Text.h"
 #include "platform/Platform.h"
 #include "platform/ProcessLauncher.h"
 

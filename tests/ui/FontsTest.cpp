@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "base/Log.h"
 #include "fakes/ScopedEnvironment.h"
 #include "fakes/TempDir.h"
-#include "log/Log.h"
+#include "log/LogFile.h"
 #include "platform/Platform.h"
 #include "ui/Localization.h"
 

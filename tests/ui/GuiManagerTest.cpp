@@ -6,8 +6,8 @@
 #include <chrono>
 #include <thread>
 
+#include "base/Exception.h"
 #include "fakes/RecordingWindow.h"
-#include "io/Exception.h"
 #include "io/ICancelable.h"
 #include "platform/Platform.h"
 #include "platform/Termination.h"

@@ -1,7 +1,7 @@
 // Checks the shipped lexicon table itself: its layout, its keys and its English column. The table is
 // read by key at run time, so a missing row, a shifted column or a changed English text would only
 // show up as a wrong or missing text in front of the player.
-#include "io/Text.h"
+#include "base/Text.h"
 #include "platform/EmbeddedResources.h"
 
 #include <gtest/gtest.h>

@@ -4,8 +4,8 @@
 
 #include <map>
 
-#include "io/Exception.h"
-#include "io/Text.h"
+#include "base/Exception.h"
+#include "base/Text.h"
 #include "platform/EmbeddedResources.h"
 #include "platform/Platform.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "io/Text.h"
+#include "base/Text.h"
 #include "ui/Localization.h"
 
 namespace twk {

@@ -4,10 +4,10 @@
 
 #include <filesystem>
 
+#include "base/Exception.h"
 #include "data/InstallationData.h"
 #include "fakes/TempDir.h"
 #include "io/Document.h"
-#include "io/Exception.h"
 #include "io/Path.h"
 #include "patch/PatchInfoFile.h"
 #include "patch/PatchProgressFile.h"

@@ -4,8 +4,8 @@
 
 #include <map>
 
+#include "base/Exception.h"
 #include "fakes/ErrorOf.h"
-#include "io/Exception.h"
 
 namespace twk {
 namespace {

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "base/Exception.h"
 #include "data/Configuration.h"
 #include "download/HttpDownloader.h"
 #include "download/ReleaseSignature.h"
-#include "io/Exception.h"
 #include "io/Path.h"
 #include "io/WholeFile.h"
 #include "patch/ManifestFile.h"

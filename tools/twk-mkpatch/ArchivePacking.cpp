@@ -5,7 +5,7 @@
 #include <numeric>
 #include <optional>
 
-#include "io/Exception.h"
+#include "base/Exception.h"
 #include "io/Path.h"
 #include "patch/PatchArchiveWriter.h"
 #include "platform/FileSystem.h"

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "io/Exception.h"
+#include "base/Exception.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
 

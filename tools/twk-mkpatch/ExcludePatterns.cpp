@@ -1,7 +1,7 @@
 #include "twk-mkpatch/ExcludePatterns.h"
 
-#include "io/Exception.h"
-#include "io/Text.h"
+#include "base/Exception.h"
+#include "base/Text.h"
 
 namespace twk::mkpatch {
 namespace {

@@ -5,8 +5,8 @@
 #include <memory>
 #include <optional>
 
-#include "io/Exception.h"
-#include "io/Sha256.h"
+#include "base/Exception.h"
+#include "io/FileDigest.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
 

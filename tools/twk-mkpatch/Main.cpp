@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "io/Exception.h"
+#include "base/Exception.h"
 #include "io/Path.h"
 #include "platform/ProgramArguments.h"
 #include "platform/ShownPath.h"

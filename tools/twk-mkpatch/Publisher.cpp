@@ -9,22 +9,22 @@
 #include <optional>
 #include <set>
 
-#include "io/Exception.h"
+#include "base/Exception.h"
+#include "download/ReleaseSignature.h"
 #include "io/Path.h"
 #include "io/WholeFile.h"
-#include "patch/PublishedVersion.h"
-#include "platform/FileSystem.h"
-#include "platform/Platform.h"
 #include "patch/ManifestFile.h"
 #include "patch/PatchArchive.h"
 #include "patch/PatchInfoFile.h"
-#include "download/ReleaseSignature.h"
+#include "patch/PublishedVersion.h"
+#include "platform/FileSystem.h"
+#include "platform/Platform.h"
+#include "twk-mkpatch/ExcludePatterns.h"
 #include "twk-mkpatch/FileBytes.h"
 #include "twk-mkpatch/JobPool.h"
 #include "twk-mkpatch/ProgressBar.h"
 #include "twk-mkpatch/ReleaseSigning.h"
 #include "twk-mkpatch/TreeScan.h"
-#include "twk-mkpatch/ExcludePatterns.h"
 #include "twk-mkpatch/Verification.h"
 
 namespace twk::mkpatch {

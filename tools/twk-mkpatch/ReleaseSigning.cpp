@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/Exception.h"
 #include "download/ReleaseSignature.h"
-#include "io/Exception.h"
 #include "io/Path.h"
 #include "io/WholeFile.h"
 #include "platform/FileSystem.h"

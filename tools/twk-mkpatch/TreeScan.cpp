@@ -5,9 +5,9 @@
 #include <optional>
 #include <string_view>
 
-#include "io/Exception.h"
+#include "base/Exception.h"
+#include "base/Text.h"
 #include "io/Path.h"
-#include "io/Text.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
 

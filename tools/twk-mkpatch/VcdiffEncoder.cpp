@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "io/Exception.h"
+#include "base/Exception.h"
 #include "patch/vcdiff/Adler32.h"
 #include "patch/vcdiff/CodeTable.h"
 

@@ -5,10 +5,10 @@
 #include <memory>
 #include <numeric>
 
-#include "io/Exception.h"
+#include "base/Exception.h"
 #include "io/Path.h"
-#include "patch/PatchArchive.h"
 #include "patch/ManifestFile.h"
+#include "patch/PatchArchive.h"
 #include "patch/PatchInfoFile.h"
 #include "patch/vcdiff/VcdiffDecoder.h"
 #include "platform/FileSystem.h"

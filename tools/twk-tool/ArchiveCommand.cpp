@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "Command.h"
-#include "io/Exception.h"
+#include "base/Exception.h"
 #include "patch/PatchArchive.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "Command.h"
+#include "base/Exception.h"
 #include "data/InstallationData.h"
-#include "io/Exception.h"
 #include "platform/ProgramArguments.h"
 
 namespace twk::tool {

@@ -2,8 +2,8 @@
 #include <iostream>
 
 #include "Command.h"
+#include "base/Exception.h"
 #include "data/InstallationData.h"
-#include "io/Exception.h"
 #include "io/Path.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"

@@ -2,12 +2,12 @@
 #include <iostream>
 
 #include "Command.h"
+#include "base/Exception.h"
+#include "base/SystemError.h"
 #include "data/RegFile.h"
 #include "data/RegistryManager.h"
-#include "io/Exception.h"
 #include "platform/Platform.h"
 #include "platform/RegistryStore.h"
-#include "platform/SystemError.h"
 
 namespace twk::tool {
 namespace {

@@ -2,7 +2,7 @@
 #include <iostream>
 
 #include "Command.h"
-#include "io/Exception.h"
+#include "base/Exception.h"
 #include "patch/InstallationCheck.h"
 #include "patch/PatchInfoFile.h"
 #include "platform/FileSystem.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "io/Exception.h"
+#include "base/Exception.h"
 
 namespace twk {
 

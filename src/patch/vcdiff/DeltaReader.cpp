@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "io/Exception.h"
+#include "base/Exception.h"
 #include "io/Path.h"
 #include "io/SequentialStream.h"
 #include "patch/vcdiff/Varint.h"

@@ -5,8 +5,8 @@
 #include <limits>
 #include <system_error>
 
+#include "base/Sha256.h"
 #include "io/FileStream.h"
-#include "io/Sha256.h"
 
 namespace twk {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "io/Exception.h"
+#include "base/Exception.h"
 
 namespace twk {
 namespace {

@@ -5,8 +5,8 @@
 #include <new>
 #include <string>
 
+#include "base/Exception.h"
 #include "io/CheckedRead.h"
-#include "io/Exception.h"
 #include "io/FileStream.h"
 #include "platform/FileSystem.h"
 

@@ -6,14 +6,14 @@
 #include <new>
 #include <string>
 
+#include "base/Exception.h"
 #include "io/ByteBudget.h"
-#include "io/Exception.h"
 #include "io/FileStream.h"
 #include "io/MemoryStream.h"
-#include "io/SequentialStream.h"
 #include "io/Path.h"
-#include "patch/vcdiff/Adler32.h"
+#include "io/SequentialStream.h"
 #include "patch/vcdiff/AddressCache.h"
+#include "patch/vcdiff/Adler32.h"
 #include "patch/vcdiff/OutputWriter.h"
 #include "patch/vcdiff/SectionReader.h"
 #include "platform/MemoryHints.h"

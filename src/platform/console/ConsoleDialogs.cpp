@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "io/Text.h"
+#include "base/Text.h"
 #include "platform/Termination.h"
 
 namespace twk {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "io/Text.h"
+#include "base/Text.h"
 #include "platform/Platform.h"
 #include "platform/console/ConsoleTerminal.h"
 

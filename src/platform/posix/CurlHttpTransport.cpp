@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "io/Text.h"
+#include "base/Text.h"
 #include "platform/HttpContentRange.h"
 #include "platform/Platform.h"
 
@@ -323,7 +323,7 @@ void UseSystemHttpTransport() {
   static std::once_flag once;
   std::call_once(once, [] {
     // Never destroyed, like the default platform that points to it.
-    DefaultPlatform().http = MakeCurlHttpTransport().release();
+    BackendPlatform().http = MakeCurlHttpTransport().release();
   });
 }
 

@@ -16,7 +16,7 @@
 #include <random>
 #include <vector>
 
-#include "io/Text.h"
+#include "base/Text.h"
 #include "platform/posix/PosixFileSystem.h"
 
 namespace twk {

@@ -18,7 +18,7 @@
 #include <cstring>
 #include <random>
 
-#include "io/Text.h"
+#include "base/Text.h"
 #include "platform/ShownPath.h"
 #include "platform/posix/PosixBeneathView.h"
 

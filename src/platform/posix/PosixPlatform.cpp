@@ -1,8 +1,8 @@
 #include <memory>
 
-#include "data/RegFileStore.h"
 #include "platform/EmbeddedResources.h"
 #include "platform/Platform.h"
+#include "platform/RegistryStore.h"
 #include "platform/console/ConsoleDialogs.h"
 #include "platform/posix/PosixClock.h"
 #include "platform/posix/PosixFileSystem.h"
@@ -23,7 +23,6 @@ struct PosixPlatform {
   std::unique_ptr<ProcessLauncher> processes = MakePosixProcessLauncher();
   std::unique_ptr<SystemInfo> system = MakePosixSystemInfo();
   std::unique_ptr<MemoryHints> memory = MakePosixMemoryHints();
-  RegFileStore registry{*files, PosixRegistryFiles()};
   std::unique_ptr<DialogBackend> dialogs = MakeConsoleDialogs();
   EmbeddedResources resources;
   Platform platform;
@@ -36,16 +35,19 @@ struct PosixPlatform {
     platform.processes = processes.get();
     platform.system = system.get();
     platform.memory = memory.get();
-    platform.registry = &registry;
     platform.dialogs = dialogs.get();
   }
 };
 
 }  // namespace
 
-Platform& DefaultPlatform() {
+Platform& BackendPlatform() {
   static PosixPlatform* instance = new PosixPlatform();
   return instance->platform;
+}
+
+std::unique_ptr<RegistryStore> MakeBackendRegistry(const RegistryFileStoreMaker& fileStore) {
+  return fileStore(PosixRegistryFiles());
 }
 
 }  // namespace twk

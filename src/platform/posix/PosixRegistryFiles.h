@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/RegFileStore.h"
+#include "platform/RegistryFiles.h"
 
 namespace twk {
 

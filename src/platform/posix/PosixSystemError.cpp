@@ -1,7 +1,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/SystemError.h"
+#include "base/SystemError.h"
 
 namespace twk {
 

@@ -3,7 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "log/Log.h"
+#include "base/Log.h"
 
 namespace twk::sdl {
 namespace {

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 
-#include "io/Text.h"
-#include "log/Log.h"
+#include "base/Log.h"
+#include "base/Text.h"
 #include "platform/Termination.h"
 #include "platform/console/ConsoleDialogs.h"
 #include "platform/sdl/SdlBoxHost.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "io/Text.h"
+#include "base/Text.h"
 #include "platform/Termination.h"
 
 namespace twk::sdl {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "io/Text.h"
+#include "base/Text.h"
 #include "platform/Platform.h"
 #include "platform/Resources.h"
 

@@ -5,8 +5,8 @@
 
 #include <map>
 
-#include "io/Text.h"
-#include "log/Log.h"
+#include "base/Log.h"
+#include "base/Text.h"
 #include "platform/console/ConsoleDialogs.h"
 #include "platform/sdl/SdlBoxHost.h"
 #include "platform/sdl/SdlSupport.h"

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "io/Text.h"
+#include "base/Text.h"
 #include "platform/win32/Win32ReparsePoints.h"
 #include "platform/win32/Win32Text.h"
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <tuple>
 
-#include "io/Text.h"
+#include "base/Text.h"
 #include "platform/Termination.h"
 #include "platform/console/ConsoleTerminal.h"
 

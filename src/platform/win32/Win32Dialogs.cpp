@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "log/Log.h"
+#include "base/Log.h"
 #include "platform/Termination.h"
 #include "platform/console/ConsoleDialogs.h"
 #include "platform/win32/Win32Dpi.h"

@@ -8,7 +8,8 @@
 #include "platform/EmbeddedResources.h"
 #include "platform/HttpTransport.h"
 #include "platform/Platform.h"
-#include "data/RegFileStore.h"
+#include "platform/RegistryFiles.h"
+#include "platform/RegistryStore.h"
 #include "platform/console/ConsoleDialogs.h"
 #include "platform/win32/Win32Clock.h"
 #include "platform/win32/Win32FileSystem.h"
@@ -43,7 +44,7 @@ std::string UserSidText() {
 // TWK_REGISTRY_DIR=<folder> keeps the three hives in .reg files there, as on other systems, so
 // that tests and demonstrations never touch the machine's registry; otherwise the registry is the
 // system's.
-std::unique_ptr<RegistryStore> MakeRegistry(FileSystem& disk) {
+std::unique_ptr<RegistryStore> MakeRegistry(const RegistryFileStoreMaker& fileStore) {
   const std::string folder = EnvironmentVariable(L"TWK_REGISTRY_DIR");
   if (folder.empty()) return MakeWin32Registry();
   RegistryFiles files;
@@ -51,7 +52,7 @@ std::unique_ptr<RegistryStore> MakeRegistry(FileSystem& disk) {
   files.currentUser = folder + "\\HKEY_CURRENT_USER.reg";
   files.users = folder + "\\HKEY_USERS.reg";
   files.currentUserSid = UserSidText();
-  return std::make_unique<RegFileStore>(disk, files);
+  return fileStore(files);
 }
 
 // Built once and never destroyed, so that threads still running at exit can use it.
@@ -61,7 +62,6 @@ struct Win32Platform {
   std::unique_ptr<InstanceLocks> instanceLocks = MakeWin32InstanceLocks();
   std::unique_ptr<ProcessLauncher> processes = MakeWin32ProcessLauncher();
   std::unique_ptr<SystemInfo> system = MakeWin32SystemInfo();
-  std::unique_ptr<RegistryStore> registry = MakeRegistry(*files);
   std::unique_ptr<DialogBackend> dialogs = MakeConsoleDialogs();
   EmbeddedResources resources;
   Platform platform;
@@ -73,23 +73,26 @@ struct Win32Platform {
     platform.resources = &resources;
     platform.processes = processes.get();
     platform.system = system.get();
-    platform.registry = registry.get();
     platform.dialogs = dialogs.get();
   }
 };
 
 }  // namespace
 
-Platform& DefaultPlatform() {
+Platform& BackendPlatform() {
   static Win32Platform* instance = new Win32Platform();
   return instance->platform;
+}
+
+std::unique_ptr<RegistryStore> MakeBackendRegistry(const RegistryFileStoreMaker& fileStore) {
+  return MakeRegistry(fileStore);
 }
 
 void UseSystemHttpTransport() {
   static std::once_flag once;
   std::call_once(once, [] {
     // Never destroyed, like the default platform that points to it.
-    DefaultPlatform().http = MakeWinHttpTransport().release();
+    BackendPlatform().http = MakeWinHttpTransport().release();
   });
 }
 

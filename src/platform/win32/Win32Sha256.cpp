@@ -5,8 +5,8 @@
 
 #include <new>
 
-#include "io/Exception.h"
-#include "io/Sha256.h"
+#include "base/Exception.h"
+#include "base/Sha256.h"
 
 namespace twk {
 

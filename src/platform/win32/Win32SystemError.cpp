@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "platform/SystemError.h"
+#include "base/SystemError.h"
 #include "platform/win32/Win32Text.h"
 
 namespace twk {

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "io/Text.h"
+#include "base/Text.h"
 #include "platform/ShownPath.h"
 
 namespace twk {

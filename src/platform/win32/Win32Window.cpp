@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "log/Log.h"
+#include "base/Log.h"
 #include "platform/Platform.h"
 #include "platform/Resources.h"
 #include "platform/console/ConsoleDialogs.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "io/Text.h"
+#include "base/Text.h"
 #include "platform/HttpContentRange.h"
 #include "platform/win32/Win32Text.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "io/Text.h"
+#include "base/Text.h"
 #include "platform/FontCatalog.h"
 #include "platform/Platform.h"
 #include "platform/sdl/FontconfigCatalog.h"

@@ -32,11 +32,11 @@
 #include <vector>
 
 #include "app/Startup.h"
+#include "base/Text.h"
 #include "data/RegFileStore.h"
 #include "fakes/FakeSystemInfo.h"
 #include "fakes/FaultInjectingFileSystem.h"
 #include "fakes/ForwardingFileSystem.h"
-#include "io/Text.h"
 #include "platform/FileSystem.h"
 #include "platform/HttpTransport.h"
 #include "platform/Platform.h"

@@ -25,9 +25,10 @@
 #include <thread>
 
 #include "app/UserInterfaceSetup.h"
+#include "base/Log.h"
+#include "base/Text.h"
 #include "io/ICancelable.h"
-#include "io/Text.h"
-#include "log/Log.h"
+#include "log/LogFile.h"
 #include "platform/GraphicalInterface.h"
 #include "platform/Platform.h"
 #include "ui/GuiManager.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "io/Exception.h"
+#include "base/Exception.h"
 #include "patch/vcdiff/DeltaBuilder.h"
 
 namespace twk {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "io/Exception.h"
+#include "base/Exception.h"
 #include "io/MemoryStream.h"
 #include "patch/vcdiff/VcdiffDecoder.h"
 

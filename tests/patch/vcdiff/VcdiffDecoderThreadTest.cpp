@@ -9,11 +9,11 @@
 #include <thread>
 #include <string>
 
+#include "base/Exception.h"
+#include "base/Sha256.h"
 #include "fakes/ChildProcess.h"
 #include "fakes/TempDir.h"
-#include "io/Exception.h"
 #include "io/MemoryStream.h"
-#include "io/Sha256.h"
 #include "patch/vcdiff/DeltaBuilder.h"
 #include "patch/vcdiff/VcdiffDecoder.h"
 

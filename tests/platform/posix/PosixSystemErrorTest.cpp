@@ -2,8 +2,8 @@
 
 #include <cerrno>
 
-#include "io/Exception.h"
-#include "platform/SystemError.h"
+#include "base/Exception.h"
+#include "base/SystemError.h"
 
 namespace twk {
 namespace {

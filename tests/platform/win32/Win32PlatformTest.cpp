@@ -10,21 +10,21 @@
 #include <iterator>
 #include <thread>
 
+#include "base/Text.h"
 #include "fakes/ChildProcess.h"
 #include "fakes/TempDir.h"
-#include "io/Text.h"
 #include "platform/EmbeddedResources.h"
 #include "platform/FileSystem.h"
 #include "platform/InstanceLock.h"
-#include "platform/win32/Win32FileSystem.h"
-#include "platform/win32/Win32InstanceLocks.h"
 #include "platform/Termination.h"
 #include "platform/TerminationSignals.h"
+#include "platform/win32/Win32FileSystem.h"
+#include "platform/win32/Win32InstanceLocks.h"
 #include "platform/win32/Win32ProcessLauncher.h"
-#include "platform/win32/Win32ReparsePoints.h"
-#include "platform/win32/Win32TerminationSignals.h"
 #include "platform/win32/Win32Registry.h"
+#include "platform/win32/Win32ReparsePoints.h"
 #include "platform/win32/Win32SystemInfo.h"
+#include "platform/win32/Win32TerminationSignals.h"
 #include "platform/win32/Win32Text.h"
 
 namespace twk {

@@ -6,8 +6,8 @@
 #define OPENSSL_API_COMPAT 10101
 #include <openssl/sha.h>
 
-#include "io/Exception.h"
-#include "io/Sha256.h"
+#include "base/Exception.h"
+#include "base/Sha256.h"
 
 namespace twk {
 

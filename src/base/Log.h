@@ -7,27 +7,29 @@
 
 namespace twk {
 
-class Clock;
-class FileSystem;
-
 // Levels are bit values; the value selects the printed name. There is no filtering.
 enum class LogLevel : int { Fatal = 1, Warning = 2, Info = 4, Trace = 8, Error = 16 };
 
-// The process-wide diagnostic log: one file in the per-user temporary folder, one line per record
-// ("2011-3-7 9:5:3.045 Main(17): Info: WinMain Enter\r\n"). Thread-safe: every record is one write
-// under a lock. Logging never fails for its callers; when the file cannot be opened, records are
-// dropped.
+// The process-wide diagnostic log, one line per record ("2011-3-7 9:5:3.045 Main(17): Info: WinMain
+// Enter\r\n"). Records are formatted here and handed to the sink in force, which stamps them with
+// the time and stores them (log/LogFile keeps them in a file). Thread-safe: the sink receives each
+// batch of records under a lock, as one write. Logging never fails for its callers; without a sink,
+// records are dropped.
 
-// Opens the log file in the temporary folder of files unless one is open already; its records are
-// stamped with the time clock tells. Both must stay alive until CloseLog (the platform's do).
-// Throws Exception "GetTempPath failed" when there is no temporary folder.
-void OpenLog(FileSystem& files, Clock& clock, const std::string& fileName);
-void CloseLog();
-// The full path of the log file as last opened (empty before).
-std::string LogFilePath();
+// Where records go. Write is called under the log's lock, with records that end in "\r\n" and carry
+// no time yet; the sink puts the time now before each.
+class LogSink {
+ public:
+  virtual ~LogSink() = default;
+  virtual void Write(const std::vector<std::string>& records) = 0;
+};
 
-// Formats one record and writes it when the log is open. level is the raw value, so that a value
-// outside the table prints an empty level name.
+// Makes sink the one that receives records from now on (nullptr: records are dropped). The sink
+// must outlive its use; the log never destroys it.
+void SetLogSink(LogSink* sink);
+
+// Formats one record and hands it to the sink. level is the raw value, so that a value outside the
+// table prints an empty level name.
 void WriteLogRecord(const std::string& unit, const std::string& message, int level, int line);
 
 // Keeps the records written on the thread that made it, from then until it goes, instead of writing
@@ -53,7 +55,7 @@ class LogCapture {
   LogCapture* outer_;
 };
 
-// Writes records a LogCapture took, in their order, as one write, each stamped with the time now.
+// Hands records a LogCapture took to the sink, in their order, as one write.
 void WriteLogRecords(const std::vector<std::string>& records);
 
 // Collects one message and writes it as one record when it goes out of scope.

@@ -1,4 +1,4 @@
-#include "platform/SystemError.h"
+#include "base/SystemError.h"
 
 namespace twk {
 

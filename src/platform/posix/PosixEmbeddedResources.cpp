@@ -1,6 +1,6 @@
 #include "platform/EmbeddedResources.h"
 
-#include "platform/EmbeddedResourceTable.h"
+#include "platform/posix/EmbeddedResourceTable.h"
 
 namespace twk {
 

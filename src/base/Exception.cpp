@@ -1,6 +1,6 @@
-#include "io/Exception.h"
+#include "base/Exception.h"
 
-#include "io/Text.h"
+#include "base/Text.h"
 
 namespace twk {
 

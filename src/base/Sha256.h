@@ -3,21 +3,19 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace twk {
 
-class FileSystem;
-
 // A SHA-256 digest, 32 bytes.
 using Sha256Digest = std::array<uint8_t, 32>;
 
-// Streaming SHA-256 over OpenSSL's libcrypto (which uses the processor's SHA instructions where
-// there are any). Feed bytes with Update, take the digest with Finish; after Finish the object
-// starts afresh. One thread at a time.
+// Streaming SHA-256, implemented by the platform backend (OpenSSL's libcrypto on POSIX systems,
+// which uses the processor's SHA instructions where there are any; CNG on Windows). Feed bytes
+// with Update, take the digest with Finish; after Finish the object starts afresh. One thread at a
+// time.
 class Sha256 {
  public:
   Sha256();
@@ -43,19 +41,5 @@ inline Sha256Digest Sha256Of(std::string_view bytes) { return Sha256Of(bytes.dat
 std::string Sha256Hex(const Sha256Digest& digest);
 // The digest written as 64 hexadecimal digits of either case, or nothing for any other text.
 std::optional<Sha256Digest> ParseSha256Hex(std::string_view text);
-
-// Called after each block of a file is hashed with the bytes of that block; it may throw (a
-// cancel) to stop the hashing.
-using Sha256Progress = std::function<void(int64_t bytes)>;
-
-// What hashing a whole file found.
-struct FileDigest {
-  Sha256Digest digest{};
-  int64_t size = 0;  // the bytes hashed
-};
-
-// Hashes the whole file at path, read through files in large blocks without following a symbolic
-// link; nothing when it cannot be opened or read.
-std::optional<FileDigest> Sha256OfFile(FileSystem& files, const std::string& path, const Sha256Progress& progress = {});
 
 }  // namespace twk

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/SystemError.h"
+#include "base/SystemError.h"
 
 namespace twk {
 

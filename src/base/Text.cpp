@@ -1,4 +1,4 @@
-#include "io/Text.h"
+#include "base/Text.h"
 
 #include <cstdint>
 

@@ -1,18 +1,6 @@
-#include "io/Sha256.h"
-
-#include <memory>
-#include <vector>
-
-#include "platform/FileSystem.h"
+#include "base/Sha256.h"
 
 namespace twk {
-namespace {
-
-// Large blocks keep the per-call cost of the file system and of libcrypto out of the figure; one
-// MiB is also the block the download worker copies in.
-constexpr int64_t kFileBlock = 1 << 20;
-
-}  // namespace
 
 Sha256Digest Sha256Of(const void* data, size_t size) {
   Sha256 hash;
@@ -47,26 +35,6 @@ std::optional<Sha256Digest> ParseSha256Hex(std::string_view text) {
     digest[i] = static_cast<uint8_t>(high << 4 | low);
   }
   return digest;
-}
-
-std::optional<FileDigest> Sha256OfFile(FileSystem& files, const std::string& path, const Sha256Progress& progress) {
-  FileOpenMode mode{FileAccess::Read, FileSharing::Read, FileCreation::OpenExisting};
-  mode.followLinks = false;
-  std::unique_ptr<File> file = files.OpenFile(path, mode);
-  if (!file) return std::nullopt;
-  std::vector<uint8_t> buffer(static_cast<size_t>(kFileBlock));
-  Sha256 hash;
-  FileDigest result;
-  for (;;) {
-    const int64_t n = file->Read(buffer.data(), kFileBlock);
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    hash.Update(buffer.data(), static_cast<size_t>(n));
-    result.size += n;
-    if (progress) progress(n);
-  }
-  result.digest = hash.Finish();
-  return result;
 }
 
 }  // namespace twk
