@@ -25,6 +25,9 @@ constexpr const char* kUnit = ".\\Updater";
 Updater::Updater(const Platform& platform, std::string processCommandLine)
     : platform_(platform),
       files_(*platform.files),
+      moveRetryDialog_(platform.dialogs),
+      registry(platform.registry),
+      gui(platform.windows, platform.dialogs),
       patchJournal(files_),
       patchApplier(files_, platform.memory),
       downloader(files_, platform.http),
@@ -104,7 +107,7 @@ void Updater::RunForwardingMode() {
   const std::string library = JoinPath(folder, "vexil.dll");
   if (!files_.PathExists(library)) return;
   const std::string game = JoinPath(folder, configuration.GameExecutable());
-  const int gameExit = RunProcess(game, arguments.silent ? "-qmd_gl_remove -silent" : "-qmd_gl_remove", true);
+  const int gameExit = RunProcess(files_, *platform_.processes, game, arguments.silent ? "-qmd_gl_remove -silent" : "-qmd_gl_remove", true);
   if (gameExit == -1) {
     const SystemError why = LastSystemError();
     TWK_LOG(Error, kUnit) << "The game could not be started: " << game << " (" << DescribeSystemError(why) << ")";
@@ -119,9 +122,9 @@ void Updater::RunRemoveSettingsMode() {
   request.caption = GetText("INSTALLER_GAME_NAME") + u" - " + GetText("INSTALLER_DIALOG_UNINSTALL");
   DialogBackend* dialogs = platform_.dialogs;
   if (dialogs == nullptr || dialogs->ShowMessageBox(request) != DialogResult::Yes) return;
-  const std::u16string documents = GetDocumentsFolder();
+  const std::u16string documents = GetDocumentsFolder(platform_.system);
   if (documents.empty()) return;
-  DeleteTreeWide(documents + u"\\Quillmark Games\\Tarnwick\\Multiplayer");
+  DeleteTreeWide(files_, documents + u"\\Quillmark Games\\Tarnwick\\Multiplayer");
 }
 
 void Updater::RunCleanupMode() {

@@ -855,14 +855,14 @@ void Updater::CleanPatchFolders(const WorkFolders& folders, bool keepArchives) {
   // either otherwise.
   const std::string buildFolder = JoinPath(folders.work, kBuildFolderName);
   if (keepArchives) {
-    DeleteMatchingFiles("tmp_*.*", buildFolder);
+    DeleteMatchingFiles(files_, "tmp_*.*", buildFolder);
     files.RemoveEmptyDirectory(buildFolder);
   } else {
     DeleteDirectory(files_, buildFolder, true);
   }
   const std::vector<const char*> patterns = keepArchives ? std::vector<const char*>{"diff*.*", "patchinfo*.*", "tmp_*.*"}
                                                          : std::vector<const char*>{"diff*.*", "patch*.*", "tmp_*.*"};
-  for (const char* pattern : patterns) DeleteMatchingFiles(pattern, folders.work);
+  for (const char* pattern : patterns) DeleteMatchingFiles(files_, pattern, folders.work);
   files.RemoveEmptyDirectory(folders.work);
 }
 

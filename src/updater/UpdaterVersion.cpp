@@ -199,7 +199,7 @@ void Updater::CheckLatestVersion() {
     unverifiedReported_ = true;
   }
   gui.SetStatusText(GetText("INSTALLER_RETRIEVING_VERSION_STATUS"));
-  const std::string tempFile = MakeTempFileName();
+  const std::string tempFile = MakeTempFileName(files_);
   HttpDownloader versionDownloader(files_, platform_.http);
   // The run's cancel (a quit, a request to end the process) ends the check and its retries.
   versionDownloader.SetCancelToken(&cancel_);

@@ -166,7 +166,7 @@ TEST_F(UpdaterStartupTest, ASecondCopyIsRefusedUnlessItIsTheElevatedOne) {
   ASSERT_EQ(Run(TWK_TOOL_PATH, {"reg", "set", "HKEY_CURRENT_USER", key, "Install Dir", "/games/tarnwick"}).exitCode, 0);
   ASSERT_EQ(Run(TWK_TOOL_PATH, {"reg", "set", "HKEY_CURRENT_USER", key, "Language", "French"}).exitCode, 0);
   ResetLocalizationForTesting();
-  InitializeLocalization();
+  InitializeLocalization(test::ProgramResources());
   SelectLanguage("French");
   const std::string french = Narrow(GetText("INSTALLER_INSTANCE_RUNNING"));
   ResetLocalizationForTesting();

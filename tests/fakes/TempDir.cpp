@@ -42,6 +42,8 @@ FileSystem& DiskFiles() { return *DefaultPlatform().files; }
 
 Clock& SystemClock() { return *DefaultPlatform().clock; }
 
+const Resources* ProgramResources() { return DefaultPlatform().resources; }
+
 HttpTransport* SystemHttp() {
   UseSystemHttpTransport();
   return DefaultPlatform().http;

@@ -7,6 +7,7 @@ namespace twk {
 class Clock;
 class FileSystem;
 class HttpTransport;
+class Resources;
 }  // namespace twk
 
 namespace twk::test {
@@ -16,6 +17,8 @@ namespace twk::test {
 FileSystem& DiskFiles();
 Clock& SystemClock();
 HttpTransport* SystemHttp();
+// The resources built into the program (the lexicon, the images, the font).
+const Resources* ProgramResources();
 
 // A fresh folder under the system's temporary folder, removed with everything in it when the
 // object goes away. Tests create their files here.

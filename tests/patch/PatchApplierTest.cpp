@@ -25,7 +25,6 @@
 #include "fakes/ErrorOf.h"
 #include "fakes/FaultInjectingFileSystem.h"
 #include "fakes/ForwardingFileSystem.h"
-#include "fakes/RecordingDialogs.h"
 #include "fakes/ScopedEnvironment.h"
 #include "fakes/TempDir.h"
 #include "io/CancelToken.h"
@@ -484,7 +483,7 @@ class Installation {
 
 class PatchApplierTest : public ::testing::Test {
  protected:
-  void SetUp() override { InitializeLocalization(); }
+  void SetUp() override { InitializeLocalization(test::ProgramResources()); }
 };
 
 TEST_F(PatchApplierTest, UpdatesTheInstallationByteForByte) {
@@ -1143,10 +1142,7 @@ TEST_F(PatchApplierTest, MoveAsksToRetryUntilTheUserCancels) {
     fs::create_directories(target + "/in-the-way");
     ScriptedDialogs dialogs;
     dialogs.answers = c.answers;
-    Platform replacement = GetPlatform();
-    replacement.dialogs = &dialogs;
-    ScopedPlatform scoped(replacement);
-    MoveRetryDialog dialog;
+    MoveRetryDialog dialog(&dialogs);
     if (c.moved) {
       PatchApplier::MoveFileWithRetry(test::DiskFiles(), source, target, &dialog);
       EXPECT_EQ(ReadFileBytes(target), "new");
@@ -1204,10 +1200,7 @@ TEST_F(PatchApplierTest, MoveWithoutAPromptOrDialogsFailsAtOnce) {
   const std::string target = dir.File("target.bin");
   WriteFileBytes(source, "new");
   fs::create_directories(target + "/in-the-way");
-  Platform replacement = GetPlatform();
-  replacement.dialogs = nullptr;
-  ScopedPlatform scoped(replacement);
-  MoveRetryDialog dialog;
+  MoveRetryDialog dialog(nullptr);
   for (IMoveRetryPrompt* prompt : {static_cast<IMoveRetryPrompt*>(nullptr), static_cast<IMoveRetryPrompt*>(&dialog)}) {
     SCOPED_TRACE(prompt == nullptr ? "no prompt" : "no dialog backend");
     EXPECT_EQ(ErrorOf([&] { PatchApplier::MoveFileWithRetry(test::DiskFiles(), source, target, prompt); }),
@@ -1333,10 +1326,6 @@ TEST_P(PatchCrashTest, EveryInterruptionIsFinishedByTheNextRun) {
     } else {
       test::FaultInjectingFileSystem faults(&test::DiskFiles());
       faults.FailAt(n);
-      test::RecordingDialogs dialogs;  // a move that keeps failing is cancelled
-      Platform replacement = GetPlatform();
-      replacement.dialogs = &dialogs;
-      ScopedPlatform scoped(replacement);
       installation.UseFiles(faults);
       try {
         installation.Update();
@@ -1450,7 +1439,7 @@ Observed UpdateWith(Installation& installation, size_t workers,
 
 class PatchApplierPoolTest : public ::testing::Test {
  protected:
-  void SetUp() override { InitializeLocalization(); }
+  void SetUp() override { InitializeLocalization(test::ProgramResources()); }
 };
 
 TEST_F(PatchApplierPoolTest, ProgressAndRecordsAreThoseOfTheSerialRun) {

@@ -62,22 +62,18 @@ size_t Count(const std::string& text, const std::string& part) {
 
 class FontsTest : public ::testing::Test {
  protected:
-  FontsTest() : scope_(WithCatalog(&catalog_)), temporary_(test::kTemporaryFolderVariable, dir_.Path()) {
-    InitializeLocalization();
+  FontsTest() : temporary_(test::kTemporaryFolderVariable, dir_.Path()) {
+    InitializeLocalization(test::ProgramResources());
+    UseFontSources(&catalog_, test::ProgramResources());
     ResetFontsForTesting();
     OpenLog(test::DiskFiles(), test::SystemClock(), "fonts-test.log");
   }
 
   ~FontsTest() override {
     CloseLog();
+    UseFontSources(nullptr, nullptr);
     ResetFontsForTesting();
     SelectLanguage("English");
-  }
-
-  static Platform WithCatalog(FontCatalog* catalog) {
-    Platform platform = GetPlatform();
-    platform.fonts = catalog;
-    return platform;
   }
 
   std::string Log() {
@@ -89,7 +85,6 @@ class FontsTest : public ::testing::Test {
 
   test::TempDir dir_;
   FakeFontCatalog catalog_;
-  ScopedPlatform scope_;
   test::ScopedEnvironment temporary_;
 };
 

@@ -4,6 +4,7 @@
 
 #include "base/Text.h"
 #include "ui/Localization.h"
+#include "fakes/TempDir.h"
 
 namespace twk {
 namespace {
@@ -26,7 +27,7 @@ TEST(DownloadStatusTest, RateFollowsTheLastSecondsOnly) {
 }
 
 TEST(DownloadStatusTest, TextsInTheLanguageOfTheRun) {
-  InitializeLocalization();
+  InitializeLocalization(test::ProgramResources());
   struct Case {
     const char* language;
     int64_t done, total;
@@ -45,7 +46,7 @@ TEST(DownloadStatusTest, TextsInTheLanguageOfTheRun) {
     SelectLanguage(c.language);
     EXPECT_EQ(Narrow(DownloadStatusText("patch_1.dat", c.done, c.total, c.speed)), c.text) << c.language;
   }
-  InitializeLocalization();
+  InitializeLocalization(test::ProgramResources());
   EXPECT_EQ(FormatTimeLeft(0), "0:00");
   EXPECT_EQ(FormatTimeLeft(59), "0:59");
   EXPECT_EQ(FormatTimeLeft(3599), "59:59");

@@ -27,10 +27,9 @@ int main() {
     return 2;
   }
   std::unique_ptr<FontCatalog> catalog = MakeFontconfigCatalog();
-  Platform platform = GetPlatform();
-  platform.fonts = catalog.get();
-  ScopedPlatform scoped(platform);
-  InitializeLocalization();
+  const Resources* resources = DefaultPlatform().resources;
+  UseFontSources(catalog.get(), resources);
+  InitializeLocalization(resources);
 
   constexpr int64_t kMegabyte = 1000 * 1000;
   int checked = 0;

@@ -25,6 +25,7 @@
 #include "platform/win32/Win32Window.h"
 #include "ui/Fonts.h"
 #include "ui/Localization.h"
+#include "fakes/TempDir.h"
 
 namespace twk {
 namespace {
@@ -173,7 +174,7 @@ TEST_F(Win32GuiTest, EveryLanguagesQuestionFitsItsBoxInTheFaceItIsShownIn) {
   Platform platform = GetPlatform();
   platform.fonts = ui_->Fonts();
   ScopedPlatform scoped(platform);
-  InitializeLocalization();
+  InitializeLocalization(test::ProgramResources());
   const char* languages[] = {"Chinese", "English", "French", "German", "Italian", "Japanese", "Polish", "Russian", "Spanish"};
   const char* questions[] = {"update", "cancel"};
   int serial = 0;
