@@ -214,7 +214,7 @@ TEST_F(StartupTest, RefusesToRunBesideAnotherCopy) {
 // the installation folder is what another session's copy meets.
 TEST_F(StartupTest, RefusesToWorkOnAnInstallationThatACopyOfAnotherSessionHolds) {
   const std::string folder = dir_.File("Tarnwick/MP");
-  ASSERT_TRUE(GetPlatform().files->MakeDirectories(folder));
+  ASSERT_TRUE(test::DiskFiles().MakeDirectories(folder));
   ASSERT_TRUE(registry_.WriteString(RegistryHive::CurrentUser, kProductKey, "Install Dir", dir_.File("Tarnwick")));
   ASSERT_TRUE(registry_.WriteString(RegistryHive::CurrentUser, kProductKey, "Language", "English"));
   const std::string lockFile = folder + "/TarnwickUpdater.lock";
@@ -240,11 +240,11 @@ TEST_F(StartupTest, RefusesToWorkOnAnInstallationThatACopyOfAnotherSessionHolds)
 
   // Let go, the file goes with it; a run takes it, and gives it back at its end.
   otherSession.reset();
-  EXPECT_FALSE(GetPlatform().files->PathExists(lockFile));
+  EXPECT_FALSE(test::DiskFiles().PathExists(lockFile));
   RunEntry(platform_, "-hostname h");  // the workflow runs (and finds nothing published beside the tests)
   ASSERT_EQ(dialogs_.Boxes().size(), 4u);
   EXPECT_NE(dialogs_.Boxes()[3].text, GetText("INSTALLER_INSTANCE_RUNNING"));
-  EXPECT_FALSE(GetPlatform().files->PathExists(lockFile));
+  EXPECT_FALSE(test::DiskFiles().PathExists(lockFile));
   std::unique_ptr<InstanceLock> again;
   EXPECT_EQ(platform_.instanceLocks->TryAcquireFile(lockFile, &again), FileLockState::Held);
 }

@@ -133,7 +133,7 @@ class CountingOpens final : public test::ForwardingFileSystem {
     return ForwardingFileSystem::OpenFile(path, mode);
   }
   std::optional<FileStamp> StampOf(const std::string& path) override { return real->StampOf(path); }
-  FileSystem* real = GetPlatform().files;
+  FileSystem* real = &test::DiskFiles();
   int opens = 0;
 };
 

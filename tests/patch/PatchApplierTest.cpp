@@ -341,7 +341,7 @@ class Installation {
   // Puts the old version back, as it was before any update.
   void Reset() {
     // The system's removal: read-only files go too (Windows refuses to delete them otherwise).
-    ASSERT_TRUE(DefaultPlatform().files->RemoveTree(install_));
+    ASSERT_TRUE(test::DiskFiles().RemoveTree(install_));
     WriteTree(install_, before_);
     for (const std::string& path : readOnly_) {
       fs::permissions(install_ + "/" + path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
