@@ -28,7 +28,7 @@ void PrintFileList(const char* title, const std::vector<PatchInfoFileEntry>& lis
   for (const PatchInfoFileEntry& entry : list) std::cout << "  " << entry.path << "\t" << entry.archive << "\n";
 }
 
-int PrintPatchInfo(const std::vector<std::string>& args) {
+int PrintPatchInfo(const Platform& platform, const std::vector<std::string>& args) {
   if (args.size() != 1) {
     std::cerr << "usage: twk-tool patchinfo FILE\n";
     return kExitFailed;
@@ -36,7 +36,7 @@ int PrintPatchInfo(const std::vector<std::string>& args) {
   // Shown as written: an uninstall record holds absolute paths, and an unsafe description is
   // worth seeing too.
   PatchInfoFile info;
-  info.Load(*GetPlatform().files, args[0], PatchInfoPaths::Unchecked);
+  info.Load(*platform.files, args[0], PatchInfoPaths::Unchecked);
   PrintFileList("diff files", info.DiffFiles());
   PrintFileList("new files", info.NewFiles());
   PrintList("deleted files", info.DeletedFiles());
@@ -53,12 +53,12 @@ int PrintPatchInfo(const std::vector<std::string>& args) {
   return kExitDone;
 }
 
-int PrintJournal(const std::vector<std::string>& args) {
+int PrintJournal(const Platform& platform, const std::vector<std::string>& args) {
   if (args.size() != 1) {
     std::cerr << "usage: twk-tool journal FILE\n";
     return kExitFailed;
   }
-  PatchProgressFile journal(*GetPlatform().files);
+  PatchProgressFile journal(*platform.files);
   journal.Load(args[0]);
   std::cout << "patch path: " << journal.GetPatchPath() << "\n"
             << "patched files path: " << journal.GetPatchedFilesPath() << "\n"

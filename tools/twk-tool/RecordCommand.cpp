@@ -12,7 +12,7 @@ namespace twk::tool {
 namespace {
 
 // Writes a fresh record, the one an installer leaves: the version and this installer's version.
-int InitRecord(const std::vector<std::string>& args) {
+int InitRecord(const Platform& platform, const std::vector<std::string>& args) {
   bool force = false;
   std::vector<std::string> positional;
   for (const std::string& arg : args) {
@@ -28,7 +28,7 @@ int InitRecord(const std::vector<std::string>& args) {
   }
   const std::string& folder = positional[0];
   const std::string& version = positional[1];
-  FileSystem& files = *GetPlatform().files;
+  FileSystem& files = *platform.files;
   if (!files.IsDirectory(folder)) throw Exception("Not a folder: " + folder);
   if (version.empty() || version == "-1" || version.find_first_of(" \t\r\n") != std::string::npos) {
     throw Exception("Not a version the updater can read: '" + version + "'");
@@ -48,17 +48,17 @@ int InitRecord(const std::vector<std::string>& args) {
   return kExitDone;
 }
 
-int RunRecord(const std::vector<std::string>& args) {
-  if (!args.empty() && args[0] == "init") return InitRecord(std::vector<std::string>(args.begin() + 1, args.end()));
+int RunRecord(const Platform& platform, const std::vector<std::string>& args) {
+  if (!args.empty() && args[0] == "init") return InitRecord(platform, std::vector<std::string>(args.begin() + 1, args.end()));
   if (args.size() != 1) {
     std::cerr << "usage: twk-tool record FILE|FOLDER\n       twk-tool record init [--force] FOLDER VERSION\n";
     return kExitFailed;
   }
   InstallationData data;
-  if (GetPlatform().files->IsDirectory(args[0])) {
-    data.Read(*GetPlatform().files, args[0]);
+  if (platform.files->IsDirectory(args[0])) {
+    data.Read(*platform.files, args[0]);
   } else {
-    data.ReadFile(*GetPlatform().files, args[0]);
+    data.ReadFile(*platform.files, args[0]);
   }
   std::cout << "CurrentVersion: " << data.currentVersion << "\n"
             << "PatcherVersion: " << data.patcherVersion << "\n"

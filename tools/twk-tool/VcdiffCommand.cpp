@@ -8,12 +8,12 @@
 namespace twk::tool {
 namespace {
 
-int RunVcdiffDecode(const std::vector<std::string>& args) {
+int RunVcdiffDecode(const Platform& platform, const std::vector<std::string>& args) {
   if (args.size() != 3) {
     std::cerr << "usage: twk-tool vcdiff-decode SOURCE DELTA TARGET\n";
     return kExitFailed;
   }
-  DecodeVcdiffFile(*GetPlatform().files, args[0], args[1], args[2]);
+  DecodeVcdiffFile(*platform.files, args[0], args[1], args[2]);
   return kExitDone;
 }
 

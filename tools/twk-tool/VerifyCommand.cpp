@@ -11,7 +11,7 @@
 namespace twk::tool {
 namespace {
 
-int RunVerify(const std::vector<std::string>& args) {
+int RunVerify(const Platform& platform, const std::vector<std::string>& args) {
   bool quick = false;
   std::vector<std::string> positional;
   for (const std::string& arg : args) {
@@ -27,7 +27,7 @@ int RunVerify(const std::vector<std::string>& args) {
   }
   const std::string& install = positional[0];
   const std::string& descriptionPath = positional[1];
-  FileSystem& files = *GetPlatform().files;
+  FileSystem& files = *platform.files;
   if (!files.IsDirectory(install)) throw Exception("The installation is not a folder: " + install);
   PatchInfoFile description;
   description.Load(files, descriptionPath);
