@@ -135,8 +135,8 @@ bool Cancelled(const CancelToken* cancel) { return cancel != nullptr && cancel->
 
 }  // namespace
 
-bool FetchRange(FileSystem& fs, HttpTransport* transport, const std::string& address, int64_t offset, int64_t length, const std::string& destination,
-                const CancelToken* cancel, std::string* why) {
+bool FetchRange(FileSystem& fs, HttpTransport* transport, const std::string& address, int64_t offset,
+                int64_t length, const std::string& destination, const CancelToken* cancel, std::string* why) {
   why->clear();
   if (offset < 0 || length < 0 || offset > INT64_MAX - length) {
     *why = "the range is malformed";

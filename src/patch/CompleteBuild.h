@@ -34,8 +34,9 @@ class CompleteBuild {
   // build must state it brings; with requireStatements (releases are verified) a description that
   // states none is refused too. Every file is written through files and web addresses are fetched
   // through transport (null: they fail); neither is owned, both must outlive the object.
-  CompleteBuild(FileSystem& files, HttpTransport* transport, std::string address, std::string folder, const CancelToken* cancel, DescriptionCheck check = {},
-                std::string version = std::string(), bool requireStatements = false);
+  CompleteBuild(FileSystem& files, HttpTransport* transport, std::string address, std::string folder,
+                const CancelToken* cancel, DescriptionCheck check = {}, std::string version = std::string(),
+                bool requireStatements = false);
 
   // Reads the description from path (already fetched and checked) instead of fetching it.
   void UseDescription(const std::string& path) { descriptionPath_ = path; }

@@ -26,7 +26,8 @@ using ManifestFiles = std::map<std::string, FileIdentity>;
 
 // Writes manifest.dat for files at archivePath, through disk; scratch is a folder for the
 // uncompressed text. Throws Exception when it cannot be written.
-void WriteManifestArchive(FileSystem& disk, const std::string& archivePath, const ManifestFiles& files, const std::string& scratch);
+void WriteManifestArchive(FileSystem& disk, const std::string& archivePath, const ManifestFiles& files,
+                          const std::string& scratch);
 
 // Reads manifest.dat at archivePath through disk (its text extracted into scratch, then removed) and returns
 // the files, which must make the digest and count the description states. Throws Exception

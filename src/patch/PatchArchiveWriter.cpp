@@ -39,8 +39,8 @@ class LzmaEncoder {
 
 }  // namespace
 
-int64_t WriteArchiveEntry(FileSystem& files, FileStream& output, const std::string& entryName, const std::string& sourcePath,
-                          uint32_t preset) {
+int64_t WriteArchiveEntry(FileSystem& files, FileStream& output, const std::string& entryName,
+                          const std::string& sourcePath, uint32_t preset) {
   if (entryName.empty() || entryName.size() > 255) throw Exception("Invalid entry name for patch archive: " + entryName);
   lzma_options_lzma options;
   if (lzma_lzma_preset(&options, preset)) throw Exception("Invalid LZMA preset: " + std::to_string(preset));

@@ -105,8 +105,8 @@ class PatchInfoFile {
   int changeCount_ = 0;
 };
 
-// Writes a whole description to path through disk, atomically replacing any file there: the declaration, the
-// root HaldenRavuPatch, the four groups (present even when empty; in FileChanges the diff, new and
+// Writes a whole description to path through disk, atomically replacing any file there: the
+// declaration, the root HaldenRavuPatch, the four groups (present even when empty; in FileChanges the diff, new and
 // delete entries in that order, in DirectoryChanges delete then new), RegistryHive, RegistryPath and
 // SpaceRequirement. Throws "Hive not supported" for a hive other than the three, before anything is
 // written. Returns false when the file could not be written.
@@ -116,8 +116,9 @@ class PatchInfoFile {
 // each of the four groups, in the order given, then RegistryHive and RegistryPath. Throws "Hive not
 // supported" for a hive other than the three, before anything is written. Returns false when the
 // file could not be written.
-[[nodiscard]] bool WritePatchInfo(FileSystem& disk, const std::string& path, RegistryHive hive, const std::string& registryPath,
-                                  const std::vector<std::string>& files, const std::vector<std::string>& directories,
+[[nodiscard]] bool WritePatchInfo(FileSystem& disk, const std::string& path, RegistryHive hive,
+                                  const std::string& registryPath, const std::vector<std::string>& files,
+                                  const std::vector<std::string>& directories,
                                   const std::vector<std::string>& registryEntries,
                                   const std::vector<std::string>& registryGroups);
 
