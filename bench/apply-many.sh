@@ -93,7 +93,7 @@ run_updater() {
     tail -n 20 "$work/run/stderr" >&2
     exit 1
   fi
-  diff -rq -x InstallationData.xml -x Uninstall.xml -x UpdateHistory.log "$data/new" "$work/run/install/Tarnwick/MP" >&2
+  diff -rq -x InstallationData.xml -x Uninstall.xml -x UpdateHistory.log -x InstalledFiles.idx "$data/new" "$work/run/install/Tarnwick/MP" >&2
 }
 
 run_peers() {

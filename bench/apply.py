@@ -150,7 +150,7 @@ def timeline(log, patch_dir, start, end, watch_file=None):
     records = read_log(log)
     start, end = float(start), float(end)
     # The last run of the log is the one timed.
-    run_start = [s for s, _, m in records if m == "WinMain Enter"][-1]
+    run_start = [s for s, _, m in records if m in ("main Enter", "WinMain Enter")][-1]
     records = [r for r in records if r[0] >= run_start]
     patch_url = first(records, "Patch URL: ")
     prepare = first(records, "PreparePatch Start")

@@ -113,7 +113,7 @@ XML
 }
 
 expect_new() {
-  if ! diff -rq -x InstallationData.xml -x Uninstall.xml -x UpdateHistory.log "$data/new" "$1" >&2; then
+  if ! diff -rq -x InstallationData.xml -x Uninstall.xml -x UpdateHistory.log -x InstalledFiles.idx "$data/new" "$1" >&2; then
     echo "$2 did not leave the new version" >&2
     exit 1
   fi

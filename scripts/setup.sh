@@ -4,11 +4,12 @@
 # and its tests under Wine need.
 set -euo pipefail
 
-# dpkg-dev unpacks Debian's source of tinyxml2, which twk-tool links statically.
+# This is the one place that talks to a package registry: configuring and building need no network
+# (tinyxml2 and the sources of the Windows dependencies are in third_party/).
 packages=(
-  cmake ninja-build g++ pkg-config dpkg-dev
+  cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libtinyxml2-dev liblzma-dev libssl-dev zlib1g-dev
+  liblzma-dev libssl-dev zlib1g-dev
   libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev libfontconfig-dev fonts-dejavu-core
   xdelta3 xz-utils lzma
   libcurl4-openssl-dev libsodium-dev nginx-light openssl minisign curl
@@ -20,10 +21,11 @@ packages=(
 )
 if [ "${1:-}" = windows ]; then
   # The MinGW-w64 compiler with posix threads, its zlib, Wine to run the programs, the autotools that
-  # libsodium's build needs, and GoogleTest's sources.
+  # libsodium's build needs, patch for the fixes applied to the pinned sources, and GoogleTest's
+  # sources.
   # The window tests run under a private X server and look at it with the X tools; the font
   # catalog's tests need a Japanese face.
-  packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine autoconf automake libtool
+  packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine autoconf automake libtool patch
              googletest xvfb x11-utils xdotool imagemagick fonts-vlgothic)
 fi
 

@@ -101,7 +101,7 @@ TEST_F(UpdaterWorkflowTest, PatchIsAppliedAndRecorded) {
   EXPECT_TRUE(fixture_.GameStarts().empty());
 }
 
-// The registration steps of the README, done with twk-tool alone, give an installation that the
+// The registration steps of docs/players.md, done with twk-tool alone, give an installation that the
 // updater patches.
 TEST_F(UpdaterWorkflowTest, RegisteredByHandWithTwkToolItUpdates) {
   WriteTree(fixture_.InstallDir(), UpdaterFixture::WithGame(OldGameTree()));
