@@ -105,7 +105,7 @@ TEST_F(InstallationViewTest, ALinkInTheInstallationIsRefusedOnceTheViewIsOpen) {
 
 // Calls from another thread (the download worker) while the view is opened and closed each go
 // wholly through one file system: the file inside is always found.
-TEST_F(InstallationViewTest, CallsDuringOpenAndCloseGoThroughOneView) {
+TEST_F(InstallationViewTest, CallsFromAnotherThreadDuringOpenAndCloseGoThroughOneView) {
   std::atomic<bool> stop{false};
   std::atomic<int> missing{0};
   std::thread worker([&] {
