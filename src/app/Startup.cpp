@@ -16,6 +16,7 @@
 #include "platform/InstanceLock.h"
 #include "platform/Platform.h"
 #include "platform/ProgramArguments.h"
+#include "platform/ShownPath.h"
 #include "platform/TerminationSignals.h"
 #include "system/CommandLine.h"
 #include "ui/Localization.h"
@@ -71,10 +72,11 @@ bool LockInstallation(const Platform& platform, const UpdaterArguments& argument
       return true;
     case FileLockState::Busy:
       if (arguments.internallyElevated) return true;
-      TWK_LOG(Error, kUnit) << "Another updater is working on the installation (" << path << " is held).";
+      TWK_LOG(Error, kUnit) << "Another updater is working on the installation (" << ShownPath(path) << " is held).";
       return false;
     case FileLockState::Unavailable:
-      TWK_LOG(Warning, kUnit) << "The installation's lock file " << path << " cannot be made; going on without it.";
+      TWK_LOG(Warning, kUnit) << "The installation's lock file " << ShownPath(path)
+                              << " cannot be made; going on without it.";
       return true;
   }
   return true;

@@ -11,6 +11,7 @@
 #include "io/Document.h"
 #include "io/Path.h"
 #include "io/WholeFile.h"
+#include "platform/ShownPath.h"
 
 namespace twk {
 namespace {
@@ -61,7 +62,7 @@ void InstallationData::Load(FileSystem& files) {
 void InstallationData::Parse(const std::string& contents) {
   XmlReadDocument doc;
   if (!doc.ParseText(contents)) {
-    throw Exception("Failed to load InstallationData file. " + filePath_ + ": not well-formed XML (" +
+    throw Exception("Failed to load InstallationData file. " + ShownPath(filePath_) + ": not well-formed XML (" +
                     DescribeXmlError(doc) + ")");
   }
   try {
@@ -118,9 +119,9 @@ void InstallationData::Parse(const std::string& contents) {
       }
     }
   } catch (const ReadFailure&) {
-    throw Exception("Failed to read InstallationData file. " + filePath_ + ": a required value is missing");
+    throw Exception("Failed to read InstallationData file. " + ShownPath(filePath_) + ": a required value is missing");
   } catch (const std::exception&) {
-    throw Exception("Failed to read InstallationData file. " + filePath_);
+    throw Exception("Failed to read InstallationData file. " + ShownPath(filePath_));
   }
 }
 
@@ -153,7 +154,8 @@ std::string InstallationData::ToXml() const {
 bool InstallationData::Write(FileSystem& files) const {
   if (!filePath_.empty() && WriteFileAtomically(files, filePath_, ToXml())) return true;
   const SystemError why = LastSystemError();
-  TWK_LOG(Error, kUnit) << "Failed to write installation record: " << filePath_ << " (" << DescribeSystemError(why) << ")";
+  TWK_LOG(Error, kUnit) << "Failed to write installation record: " << ShownPath(filePath_) << " ("
+                        << DescribeSystemError(why) << ")";
   RestoreSystemError(why);
   return false;
 }

@@ -7,6 +7,7 @@
 #include "io/Path.h"
 #include "io/WholeFile.h"
 #include "platform/FileSystem.h"
+#include "platform/ShownPath.h"
 
 namespace twk {
 namespace {
@@ -37,7 +38,8 @@ const RegFile* RegFileStore::LoadHive(const Location& location) {
     parsed.usable = true;
   } else if (read.Ok()) {
     parsed.usable = parsed.hive.Parse(text);
-    if (!parsed.usable) TWK_LOG(Warning, kUnit) << location.file << " is not a registry file; it is not used.";
+    if (!parsed.usable) TWK_LOG(Warning, kUnit) << ShownPath(location.file)
+                                                << " is not a registry file; it is not used.";
   } else {
     TWK_LOG(Warning, kUnit) << read.refusal;
   }

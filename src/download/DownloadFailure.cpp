@@ -20,15 +20,21 @@ std::string Summary(const DownloadFailure& failure) {
   return "the download failed";
 }
 
-std::string Describe(const DownloadFailure& failure, bool withCause) {
+std::string Reason(const DownloadFailure& failure, bool withCause) {
   std::string text = Summary(failure);
   std::string detail = failure.detail;
   if (withCause && failure.cause.Failed()) detail += (detail.empty() ? "" : ": ") + DescribeSystemError(failure.cause);
   if (!detail.empty()) text += " (" + detail + ")";
-  return text + ": " + failure.address;
+  return text;
+}
+
+std::string Describe(const DownloadFailure& failure, bool withCause) {
+  return Reason(failure, withCause) + ": " + failure.address;
 }
 
 }  // namespace
+
+std::string DownloadFailureReason(const DownloadFailure& failure) { return Reason(failure, true); }
 
 std::string DescribeDownloadFailure(const DownloadFailure& failure, bool withCause) { return Describe(failure, withCause); }
 

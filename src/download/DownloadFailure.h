@@ -31,6 +31,10 @@ struct DownloadFailure {
   SystemError cause;   // a local file that could not be read or written
 };
 
+// Why the download failed, without the address: "cannot connect to the server (Failed to connect
+// to 127.0.0.1 port 9)", with the system's reason when there is a cause.
+std::string DownloadFailureReason(const DownloadFailure& failure);
+
 // "cannot connect to the server (Failed to connect to 127.0.0.1 port 9): http://127.0.0.1:9/v.txt",
 // with the system's reason when there is a cause and withCause (without, for a message whose
 // Exception carries the cause itself).

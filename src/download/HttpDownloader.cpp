@@ -1,5 +1,6 @@
 #include "download/HttpDownloader.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "base/Exception.h"
@@ -9,6 +10,7 @@
 #include "io/IStatusView.h"
 #include "io/Path.h"
 #include "platform/FileSystem.h"
+#include "platform/ShownPath.h"
 
 namespace twk {
 namespace {
@@ -192,7 +194,8 @@ void HttpDownloader::Work() {
 int32_t HttpDownloader::Fetch(const DownloadJob& job) {
   const std::string& address = job.address;
   if (AlreadyComplete(job)) {
-    TWK_LOG(Info, kUnit) << "Kept " << job.destination << " from an earlier run: its size and SHA-256 match.";
+    TWK_LOG(Info, kUnit) << "Kept " << ShownPath(job.destination)
+                         << " from an earlier run: its size and SHA-256 match.";
     if (listener_ != nullptr) {
       listener_->OnProgress(job.destination, job.expectedSize, job.expectedSize);
       listener_->OnFileDone(job.destination);
@@ -226,8 +229,8 @@ int32_t HttpDownloader::CopyToDestination(const std::string& source, const Downl
   std::string partial;
   // Why the copy failed, as soon as a step fails.
   std::optional<DownloadFailure> why;
-  const auto failed = [&](DownloadFailureKind kind, std::string detail) {
-    if (!why) why = DownloadFailure{kind, job.address, std::move(detail), 0, LastSystemError()};
+  const auto failed = [&](DownloadFailureKind kind, const std::string& path) {
+    if (!why) why = DownloadFailure{kind, job.address, ShownPath(path), 0, LastSystemError()};
   };
   {
     FileOpenMode readMode;
@@ -235,7 +238,7 @@ int32_t HttpDownloader::CopyToDestination(const std::string& source, const Downl
     if (!in) failed(DownloadFailureKind::NoSuchFile, source);
     std::unique_ptr<File> out;
     if (in && job.maxSize >= 0 && in->Size() > job.maxSize) {
-      TWK_LOG(Error, kUnit) << source << " has " << in->Size() << " bytes, more than the " << job.maxSize
+      TWK_LOG(Error, kUnit) << ShownPath(source) << " has " << in->Size() << " bytes, more than the " << job.maxSize
                             << " such a file may have.";
       why = DownloadFailure{DownloadFailureKind::WrongFile, job.address,
                             "it has more than the " + std::to_string(job.maxSize) + " bytes such a file may have", 0, {}};
@@ -282,7 +285,7 @@ int32_t HttpDownloader::CopyToDestination(const std::string& source, const Downl
       result = kDownloadCancelled;
     } else {
       result = kDownloadFailed;
-      NoteFailure(why.value_or(DownloadFailure{DownloadFailureKind::Other, job.address, source, 0, {}}));
+      NoteFailure(why.value_or(DownloadFailure{DownloadFailureKind::Other, job.address, ShownPath(source), 0, {}}));
     }
   }
   if (listener_ != nullptr) listener_->OnFileDone(job.destination);
@@ -294,7 +297,7 @@ int32_t HttpDownloader::DownloadToDestination(const DownloadJob& job) {
   callbacks.progress = [this, &job](int64_t done, int64_t total) {
     if (listener_ != nullptr) listener_->OnProgress(job.destination, done, total);
   };
-  callbacks.pause = [this](std::chrono::milliseconds duration) { return PauseUnlessStopped(duration); };
+  callbacks.pause = [this, &job](const RetryNotice& notice) { return PauseUnlessStopped(job.destination, notice); };
   const std::function<bool()> stopped = [this] { return Stopped(); };
   HttpFetchOptions options;
   options.expectedSize = job.expectedSize;
@@ -368,9 +371,20 @@ void HttpDownloader::NoteFailure(DownloadFailure failure) {
   if (!failure_) failure_ = std::move(failure);
 }
 
-bool HttpDownloader::PauseUnlessStopped(std::chrono::milliseconds duration) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return !changed_.wait_for(lock, duration, [this] { return Stopped(); });
+bool HttpDownloader::PauseUnlessStopped(const std::string& destination, const RetryNotice& notice) {
+  using std::chrono::milliseconds;
+  const auto end = std::chrono::steady_clock::now() + notice.pause;
+  RetryNotice left = notice;
+  for (;;) {
+    left.pause = std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(end - std::chrono::steady_clock::now()));
+    // Told outside the lock: the listener may take locks of its own (the window's status text).
+    if (retryListener_) retryListener_(destination, left);
+    if (left.pause.count() == 0) return !Stopped();
+    // Wakes when the count of whole seconds left goes down, so that a countdown shows each one.
+    const milliseconds slice = left.pause % 1000 != milliseconds(0) ? left.pause % 1000 : milliseconds(1000);
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (changed_.wait_for(lock, slice, [this] { return Stopped(); })) return false;
+  }
 }
 
 std::string AddressJoin(const std::string& base, const std::string& name) {

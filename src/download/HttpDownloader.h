@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -81,6 +82,11 @@ class HttpDownloader {
   void SetListener(IStatusView* listener) { listener_ = listener; }
   // How web downloads are resumed; set it before Start.
   void SetRetryPolicy(const RetryPolicy& policy) { retryPolicy_ = policy; }
+  // Hears, on the worker thread, each pause before a web download is tried again: once a second
+  // with the destination and what is left of the pause, and once more with no pause left as the
+  // next try begins. Set it before Start.
+  using RetryListener = std::function<void(const std::string& destination, const RetryNotice& notice)>;
+  void SetRetryListener(RetryListener listener) { retryListener_ = std::move(listener); }
 
   // The run's cancel token; not owned, may be null, must outlive the downloader. Set it before
   // Start. Its cancel stops the work as StopDownloads does and wakes every waiter.
@@ -142,8 +148,9 @@ class HttpDownloader {
   int32_t CheckExpected(const DownloadJob& job, int32_t result, const std::optional<Sha256Digest>& streamed);
   // Whether the destination already holds the expected bytes.
   bool AlreadyComplete(const DownloadJob& job);
-  // Waits for duration or until the work is stopped; false when it was stopped.
-  bool PauseUnlessStopped(std::chrono::milliseconds duration);
+  // Waits for notice.pause or until the work is stopped, telling the retry listener; false when
+  // it was stopped.
+  bool PauseUnlessStopped(const std::string& destination, const RetryNotice& notice);
   void SignalFileFinished();
 
   FileSystem& files_;
@@ -152,6 +159,7 @@ class HttpDownloader {
   const CancelToken* cancel_ = nullptr;
   IStatusView* listener_ = nullptr;
   RetryPolicy retryPolicy_;
+  RetryListener retryListener_;
 
   // Fixed while a worker runs; results are written by the worker only.
   std::vector<DownloadJob> jobs_;

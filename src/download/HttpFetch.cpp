@@ -13,6 +13,7 @@
 #include "io/FileDigest.h"
 #include "platform/FileSystem.h"
 #include "platform/HttpTransport.h"
+#include "platform/ShownPath.h"
 
 namespace twk {
 namespace {
@@ -385,7 +386,8 @@ int32_t FetchOverHttp(FileSystem& files, HttpTransport* transport, const std::st
     if (found && found->size == kept->bytes && found->digest == kept->sha256) {
       cached = kept;
     } else {
-      TWK_LOG(Info, kUnit) << destination << " is no longer the copy fetched from " << url << "; fetching it again.";
+      TWK_LOG(Info, kUnit) << ShownPath(destination) << " is no longer the copy fetched from " << url
+                           << "; fetching it again.";
     }
   } else if (kept && !kept->complete && options.resumeAcrossRuns) {
     std::string why;
@@ -395,7 +397,8 @@ int32_t FetchOverHttp(FileSystem& files, HttpTransport* transport, const std::st
                            << (kept->totalSize >= 0 ? std::to_string(kept->totalSize) : std::string("an unknown size"))
                            << ", kept from an earlier run.";
     } else if (!stopped()) {
-      TWK_LOG(Info, kUnit) << "Not resuming " << url << " from " << partial << ": " << why << "; starting over.";
+      TWK_LOG(Info, kUnit) << "Not resuming " << url << " from " << ShownPath(partial) << ": " << why
+                           << "; starting over.";
     }
   }
   // A stop while the kept bytes were hashed again leaves them for the next run.
@@ -403,9 +406,9 @@ int32_t FetchOverHttp(FileSystem& files, HttpTransport* transport, const std::st
   if (!resumed) {
     if (keepsState && !cached) files.RemoveFile(statePath);
     if (!sink.Restart()) {
-      TWK_LOG(Error, kUnit) << "Cannot create " << partial << " for " << url << " ("
+      TWK_LOG(Error, kUnit) << "Cannot create " << ShownPath(partial) << " for " << url << " ("
                             << DescribeSystemError(sink.WriteError()) << ")";
-      Report(failure, {DownloadFailureKind::CannotWrite, url, partial, 0, sink.WriteError()});
+      Report(failure, {DownloadFailureKind::CannotWrite, url, ShownPath(partial), 0, sink.WriteError()});
       return kDownloadFailed;
     }
   }
@@ -455,9 +458,9 @@ int32_t FetchOverHttp(FileSystem& files, HttpTransport* transport, const std::st
     // Bytes that arrived before a drop are kept: the next try asks for what follows them.
     if (!sink.WriteFailed()) sink.Flush();
     if (sink.WriteFailed()) {
-      TWK_LOG(Error, kUnit) << "Cannot write " << partial << " while downloading " << url << " ("
+      TWK_LOG(Error, kUnit) << "Cannot write " << ShownPath(partial) << " while downloading " << url << " ("
                             << DescribeSystemError(sink.WriteError()) << ")";
-      Report(failure, {DownloadFailureKind::CannotWrite, url, partial, got.status, sink.WriteError()});
+      Report(failure, {DownloadFailureKind::CannotWrite, url, ShownPath(partial), got.status, sink.WriteError()});
       break;
     }
     std::string reason = got.error;
@@ -494,7 +497,7 @@ int32_t FetchOverHttp(FileSystem& files, HttpTransport* transport, const std::st
       }
       retry = sink.TakeRestart();
       if (retry && !sink.Restart()) {
-        Report(failure, {DownloadFailureKind::CannotWrite, url, partial, got.status, sink.WriteError()});
+        Report(failure, {DownloadFailureKind::CannotWrite, url, ShownPath(partial), got.status, sink.WriteError()});
         break;
       }
     } else if (got.outcome == HttpOutcome::ServerStatus) {
@@ -531,7 +534,9 @@ int32_t FetchOverHttp(FileSystem& files, HttpTransport* transport, const std::st
     TWK_LOG(Warning, kUnit) << "Download of " << url << " interrupted at byte " << sink.Received() << " (" << reason
                             << "); resuming in " << wait.count() << " ms, retry " << failuresInARow << " of "
                             << policy.retriesInARow << ".";
-    if (callbacks.pause && !callbacks.pause(wait)) {
+    const RetryNotice notice{failuresInARow + 1, policy.retriesInARow + 1, wait,
+                             DownloadFailureReason(FailureOf(got, url, reason))};
+    if (callbacks.pause && !callbacks.pause(notice)) {
       result = kDownloadCancelled;
       break;
     }
@@ -545,7 +550,7 @@ int32_t FetchOverHttp(FileSystem& files, HttpTransport* transport, const std::st
     sink.Close();
     files.RemoveFile(partial);
     if (digest != nullptr) *digest = cached->sha256;
-    TWK_LOG(Info, kUnit) << url << " has not changed since it was fetched; kept " << destination << ".";
+    TWK_LOG(Info, kUnit) << url << " has not changed since it was fetched; kept " << ShownPath(destination) << ".";
     return kDownloadDone;
   }
   if (result == kDownloadDone) {
@@ -554,8 +559,9 @@ int32_t FetchOverHttp(FileSystem& files, HttpTransport* transport, const std::st
     sink.Close();
     if (!files.RenameReplacing(partial, destination)) {
       const SystemError why = LastSystemError();
-      TWK_LOG(Error, kUnit) << "Cannot move " << partial << " to " << destination << " (" << DescribeSystemError(why) << ")";
-      Report(failure, {DownloadFailureKind::CannotWrite, url, destination, 0, why});
+      TWK_LOG(Error, kUnit) << "Cannot move " << ShownPath(partial) << " to " << ShownPath(destination) << " ("
+                            << DescribeSystemError(why) << ")";
+      Report(failure, {DownloadFailureKind::CannotWrite, url, ShownPath(destination), 0, why});
       result = kDownloadFailed;
     } else if (!whole || !WriteDownloadState(files, statePath, *whole)) {
       if (keepsState) files.RemoveFile(statePath);
@@ -569,7 +575,7 @@ int32_t FetchOverHttp(FileSystem& files, HttpTransport* transport, const std::st
     sink.Flush();
     sink.Checkpoint();
     sink.Close();
-    TWK_LOG(Info, kUnit) << "Kept " << sink.Received() << " bytes of " << url << " in " << partial
+    TWK_LOG(Info, kUnit) << "Kept " << sink.Received() << " bytes of " << url << " in " << ShownPath(partial)
                          << " to resume from.";
   } else {
     sink.Close();

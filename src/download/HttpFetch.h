@@ -39,12 +39,21 @@ std::chrono::milliseconds RetryPause(const RetryPolicy& policy, int failuresInAR
 // seeded by the system and the moment, so that processes started together draw apart.
 std::chrono::milliseconds NextRetryPause(const RetryPolicy& policy, int failuresInARow);
 
+// A try that failed in a way worth trying again (a timeout, a lost connection, a server error),
+// and the pause before the next one.
+struct RetryNotice {
+  int attempt = 0;   // the number of the coming try among the tries in a row, from 2
+  int attempts = 0;  // the most tries in a row the policy allows
+  std::chrono::milliseconds pause{0};
+  std::string reason;  // why the try failed, in English ("the server answered with an error (HTTP status 503)")
+};
+
 // What a web download reports on the worker thread.
 struct HttpFetchCallbacks {
   // Bytes of the file at its destination so far, and its whole size (0 when the server does not say).
   std::function<void(int64_t done, int64_t total)> progress;
-  // Waits for the pause before the next try; returns false when the work was stopped meanwhile.
-  std::function<bool(std::chrono::milliseconds)> pause;
+  // Waits for notice.pause before the next try; returns false when the work was stopped meanwhile.
+  std::function<bool(const RetryNotice& notice)> pause;
 };
 
 // What the file to fetch must be, and what may be kept of it.

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "platform/FileSystem.h"
+#include "platform/ShownPath.h"
 
 namespace twk {
 namespace {
@@ -43,34 +44,35 @@ DocumentRead ReadDocument(FileSystem& files, const std::string& path, DocumentKi
   mode.regularFileOnly = true;
   mode.owner = owner;
   std::unique_ptr<File> file = files.OpenFile(path, mode);
+  const std::string shown = ShownPath(path);
   if (!file) {
     const SystemError why = LastSystemError();
     if (!files.PathExists(path) && !files.FileSize(path)) {
-      return {DocumentRead::Status::Missing, path + " is missing.", why};
+      return {DocumentRead::Status::Missing, shown + " is missing.", why};
     }
     return {DocumentRead::Status::Unreadable,
-            path + " cannot be read: it is a link, not a regular file" + (owner ? ", not the user's own" : "") +
+            shown + " cannot be read: it is a link, not a regular file" + (owner ? ", not the user's own" : "") +
                 ", or not readable.",
             why};
   }
   const DocumentLimit& limit = LimitOf(kind);
   const int64_t size = file->Size();
-  if (size > limit.maxBytes) return {DocumentRead::Status::TooLarge, TooManyBytes(path, limit)};
+  if (size > limit.maxBytes) return {DocumentRead::Status::TooLarge, TooManyBytes(shown, limit)};
   // The file may grow while it is read: one byte past the cap tells.
   std::string data(static_cast<size_t>(std::max<int64_t>(size, 0) + 1), '\0');
   int64_t filled = 0;
   for (;;) {
     if (filled == static_cast<int64_t>(data.size())) {
-      if (filled > limit.maxBytes) return {DocumentRead::Status::TooLarge, TooManyBytes(path, limit)};
+      if (filled > limit.maxBytes) return {DocumentRead::Status::TooLarge, TooManyBytes(shown, limit)};
       data.resize(std::min<size_t>(data.size() * 2 + 4096, static_cast<size_t>(limit.maxBytes + 1)));
     }
     const int64_t n = file->Read(data.data() + filled, static_cast<int64_t>(data.size()) - filled);
-    if (n < 0) return {DocumentRead::Status::Unreadable, path + " cannot be read.", LastSystemError()};
+    if (n < 0) return {DocumentRead::Status::Unreadable, shown + " cannot be read.", LastSystemError()};
     if (n == 0) break;
     filled += n;
   }
   data.resize(static_cast<size_t>(filled));
-  if (std::string refusal = DocumentRefusal(data, kind, path); !refusal.empty()) {
+  if (std::string refusal = DocumentRefusal(data, kind, shown); !refusal.empty()) {
     return {DocumentRead::Status::TooLarge, std::move(refusal)};
   }
   *contents = std::move(data);

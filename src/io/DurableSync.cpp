@@ -2,18 +2,19 @@
 
 #include "base/Exception.h"
 #include "platform/FileSystem.h"
+#include "platform/ShownPath.h"
 
 namespace twk {
 
 void SyncFolder(FileSystem& files, const std::string& folder) {
   if (!files.SyncDirectory(folder)) {
-    throw Exception("Failed to sync folder " + folder, ErrorKind::OperationFailed);
+    throw Exception("Failed to sync folder " + ShownPath(folder), ErrorKind::OperationFailed);
   }
 }
 
 void SyncFileSystemOf(FileSystem& files, const std::string& path) {
   if (!files.SyncFileSystem(path)) {
-    throw Exception("Failed to sync the file system of " + path, ErrorKind::OperationFailed);
+    throw Exception("Failed to sync the file system of " + ShownPath(path), ErrorKind::OperationFailed);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/Exception.h"
 #include "platform/FileSystem.h"
+#include "platform/ShownPath.h"
 
 namespace twk {
 namespace {
@@ -33,7 +34,7 @@ FileOpenMode ModeFor(int kind) {
 // What failed and on which file; the system's reason when the file is open (a closed stream
 // fails without a system call).
 Exception FileStream::Failure(const char* what) const {
-  const std::string message = std::string(what) + " " + name_;
+  const std::string message = std::string(what) + " " + ShownPath(name_);
   if (!file_) return Exception(message);
   return SystemFailure(message);
 }
@@ -45,9 +46,9 @@ FileStream::~FileStream() = default;
 void FileStream::Open(const std::string& path, int kind, const char* failure) {
   Close();
   name_ = path;
-  if (files_ == nullptr) throw Exception(failure + path);
+  if (files_ == nullptr) throw Exception(failure + ShownPath(path));
   file_ = files_->OpenFile(path, ModeFor(kind));
-  if (!file_) throw SystemFailure(failure + path);
+  if (!file_) throw SystemFailure(failure + ShownPath(path));
   position_ = 0;
 }
 

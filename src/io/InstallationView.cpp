@@ -1,6 +1,7 @@
 #include "io/InstallationView.h"
 
 #include "base/Exception.h"
+#include "platform/ShownPath.h"
 
 namespace twk {
 namespace {
@@ -40,7 +41,7 @@ void InstallationFileSystem::Open(const std::string& installDir) {
   view->rootNative = Native(installDir);
   view->files = outer_.Beneath(installDir);
   if (view->files == nullptr) {
-    throw Exception("Failed to open the installation folder " + installDir, ErrorKind::CorruptInstallation);
+    throw Exception("Failed to open the installation folder " + ShownPath(installDir), ErrorKind::CorruptInstallation);
   }
   std::lock_guard<std::mutex> lock(mutex_);
   view_ = std::move(view);

@@ -5,6 +5,7 @@
 
 #include "base/Exception.h"
 #include "io/FileStream.h"
+#include "platform/ShownPath.h"
 
 namespace twk {
 namespace {
@@ -30,7 +31,7 @@ uint64_t FileStreamSource::Read(uint8_t* destination, uint64_t count) {
 void FileStreamSink::Append(const uint8_t* bytes, uint64_t count) {
   while (count > 0) {
     int32_t n = stream_.Write(bytes, static_cast<int32_t>(std::min(count, kMaxPiece)));
-    if (n <= 0) throw Exception("Failed to write data to file. " + stream_.GetName());
+    if (n <= 0) throw Exception("Failed to write data to file. " + ShownPath(stream_.GetName()));
     bytes += n;
     count -= static_cast<uint64_t>(n);
   }

@@ -12,6 +12,7 @@
 #include "io/WholeFile.h"
 #include "patch/PatchArchive.h"
 #include "platform/FileSystem.h"
+#include "platform/ShownPath.h"
 
 namespace twk {
 namespace {
@@ -41,6 +42,7 @@ CompleteBuild::CompleteBuild(FileSystem& files, HttpTransport* transport, std::s
 void CompleteBuild::Fetch(const std::string& name, const FileIdentity* expected) {
   HttpDownloader downloader(files_, transport_);
   downloader.SetCancelToken(cancel_);
+  downloader.SetRetryListener(retryListener_);
   DownloadJob job{AddressJoin(address_, name), JoinPath(folder_, name), kDownloadPending};
   if (expected != nullptr) {
     job.expectedSize = expected->size;
@@ -68,7 +70,7 @@ void CompleteBuild::Load() {
   if (!unavailable_.empty()) throw Exception(unavailable_, ErrorKind::BuildNotFound);
   try {
     if (!files_.MakeDirectories(folder_)) {
-      Unavailable("cannot create the folder " + folder_, LastSystemError());
+      Unavailable("cannot create the folder " + ShownPath(folder_), LastSystemError());
     }
     std::string path = descriptionPath_;
     std::optional<std::string> checked;
@@ -80,7 +82,7 @@ void CompleteBuild::Load() {
       } catch (const Exception& error) {
         // A refusal of the check (an unverified release, a cancel) passes as it is.
         if (error.Kind() != ErrorKind::General) throw;
-        Unavailable("its description " + path + " cannot be read: " + error.Message());
+        Unavailable("its description " + ShownPath(path) + " cannot be read: " + error.Message());
       }
     }
     try {
@@ -91,7 +93,7 @@ void CompleteBuild::Load() {
         description_.Load(files_, path);
       }
     } catch (const Exception& error) {
-      Unavailable("its description " + path + " cannot be read: " + error.Message());
+      Unavailable("its description " + ShownPath(path) + " cannot be read: " + error.Message());
     }
     const std::string problem =
         StatedReleaseProblem(description_.Manifest(), version_, PatchManifest::kBuildKind, requireStatements_);
@@ -121,7 +123,7 @@ bool CompleteBuild::TakeEntry(const std::string& path, const std::string& archiv
   if (range == manifest.entryRanges.end() || archiveIdentity == nullptr) return false;
   const auto [offset, length] = range->second;
   if (offset < 0 || length <= 0 || offset > archiveIdentity->size || length > archiveIdentity->size - offset) {
-    TWK_LOG(Warning, kUnit) << "The description places " << path << " outside its archive " << archive;
+    TWK_LOG(Warning, kUnit) << "The description places " << ShownPath(path) << " outside its archive " << archive;
     return false;
   }
   const std::string entry = JoinPath(folder_, archive + "." + std::to_string(offset) + ".entry");
@@ -148,11 +150,12 @@ bool CompleteBuild::TakeEntry(const std::string& path, const std::string& archiv
   // run to go on from; a whole one has been used or is not the file.
   if (fetched) files_.RemoveFile(entry);
   if (taken) {
-    TWK_LOG(Info, kUnit) << "Fetched " << path << " alone (" << length << " bytes of " << archive << ") from the complete build "
+    TWK_LOG(Info, kUnit) << "Fetched " << ShownPath(path) << " alone (" << length << " bytes of " << archive
+                         << ") from the complete build "
                          << address_;
     return true;
   }
-  TWK_LOG(Warning, kUnit) << "Fetching the entry " << path << " alone from " << archive << " failed (" << why
+  TWK_LOG(Warning, kUnit) << "Fetching the entry " << ShownPath(path) << " alone from " << archive << " failed (" << why
                           << "); fetching the whole archive";
   return false;
 }
@@ -166,7 +169,7 @@ void CompleteBuild::TakeFile(const std::string& path, const std::string& target)
   Load();
   const auto found = archiveOf_.find(path);
   const FileIdentity* expected = description_.Manifest().FindFile(path);
-  if (found == archiveOf_.end() || expected == nullptr) Unavailable("it holds no file " + path);
+  if (found == archiveOf_.end() || expected == nullptr) Unavailable("it holds no file " + ShownPath(path));
   const std::string& archive = found->second;
   const std::string folder = DirectoryOf(target);
   if (!folder.empty() && !files_.IsDirectory(folder)) files_.MakeDirectories(folder);
@@ -188,13 +191,14 @@ void CompleteBuild::TakeFile(const std::string& path, const std::string& target)
   try {
     PatchArchive(files_, JoinPath(folder_, archive)).ExtractFile(target, path, cancel_);
   } catch (const Exception& error) {
-    Unavailable("the file " + path + " in " + archive + " cannot be extracted: " + error.Message(), error.Cause());
+    Unavailable("the file " + ShownPath(path) + " in " + archive + " cannot be extracted: " + error.Message(),
+                error.Cause());
   }
   if (cancel_ != nullptr && cancel_->IsCancelled()) throw Exception(std::string(), ErrorKind::Aborted);
-  if (!SyncFile(files_, target)) throw Exception("Failed to sync file " + target, ErrorKind::OperationFailed);
+  if (!SyncFile(files_, target)) throw Exception("Failed to sync file " + ShownPath(target), ErrorKind::OperationFailed);
   const std::optional<FileDigest> digest = Sha256OfFile(files_, target);
   if (!digest || digest->size != expected->size || digest->digest != expected->sha256) {
-    Unavailable("its file " + path + " is not the one its description states");
+    Unavailable("its file " + ShownPath(path) + " is not the one its description states");
   }
 }
 

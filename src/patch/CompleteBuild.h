@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "download/HttpDownloader.h"
 #include "patch/PatchInfoFile.h"
 
 namespace twk {
@@ -38,6 +39,9 @@ class CompleteBuild {
                 const CancelToken* cancel, DescriptionCheck check = {}, std::string version = std::string(),
                 bool requireStatements = false);
 
+  // Hears the pauses before a download of the build is tried again (HttpDownloader).
+  void SetRetryListener(HttpDownloader::RetryListener listener) { retryListener_ = std::move(listener); }
+
   // Reads the description from path (already fetched and checked) instead of fetching it.
   void UseDescription(const std::string& path) { descriptionPath_ = path; }
 
@@ -65,6 +69,7 @@ class CompleteBuild {
   std::string folder_;
   const CancelToken* cancel_;
   DescriptionCheck check_;
+  HttpDownloader::RetryListener retryListener_;
   std::string version_;
   bool requireStatements_ = false;
   std::string descriptionPath_;

@@ -5,6 +5,7 @@
 #include "io/FileDigest.h"
 #include "io/Path.h"
 #include "platform/FileSystem.h"
+#include "platform/ShownPath.h"
 
 namespace twk {
 
@@ -66,16 +67,16 @@ int64_t ManifestBytes(const PatchManifest& manifest) {
 std::string DescribeDifference(const InstallationDifference& difference) {
   switch (difference.state) {
     case InstalledState::Missing:
-      return difference.path + ": missing";
+      return ShownPath(difference.path) + ": missing";
     case InstalledState::WrongSize:
-      return difference.path + ": " + std::to_string(difference.foundSize) + " bytes where " +
+      return ShownPath(difference.path) + ": " + std::to_string(difference.foundSize) + " bytes where " +
              std::to_string(difference.expectedSize) + " are expected";
     case InstalledState::Changed:
-      return difference.path + ": changed (SHA-256 differs)";
+      return ShownPath(difference.path) + ": changed (SHA-256 differs)";
     case InstalledState::Unreadable:
-      return difference.path + ": cannot be read";
+      return ShownPath(difference.path) + ": cannot be read";
   }
-  return difference.path;
+  return ShownPath(difference.path);
 }
 
 }  // namespace twk

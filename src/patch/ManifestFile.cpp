@@ -10,6 +10,7 @@
 #include "patch/PatchArchiveWriter.h"
 #include "patch/PatchInfoFile.h"
 #include "platform/FileSystem.h"
+#include "platform/ShownPath.h"
 
 namespace twk {
 namespace {
@@ -25,7 +26,7 @@ constexpr int64_t kMaxLineBytes = 64 + 1 + 18 + 1 + 1024 + 1;
 void WriteManifestArchive(FileSystem& disk, const std::string& archivePath, const ManifestFiles& files,
                           const std::string& scratch) {
   const std::string text = JoinPath(scratch, kManifestEntryName);
-  if (!WriteFileAtomically(disk, text, ManifestText(files))) throw Exception("Cannot write " + text);
+  if (!WriteFileAtomically(disk, text, ManifestText(files))) throw Exception("Cannot write " + ShownPath(text));
   PatchArchiveWriter writer(disk, archivePath);
   writer.AddFile(kManifestEntryName, text);
   writer.Close();

@@ -31,6 +31,7 @@
 #include "patch/PatchProgressFile.h"
 #include "patch/vcdiff/VcdiffDecoder.h"
 #include "platform/FileSystem.h"
+#include "platform/ShownPath.h"
 
 namespace twk {
 namespace {
@@ -222,7 +223,7 @@ void PatchApplier::ApplyDelta(const std::string& path, const std::string& archiv
     FileStream staged(files_);
     installed.OpenRead(installedPath);
     staged.Create(stagedPath);
-    TWK_LOG(Trace, kUnit) << "Patching file " << path << ". Size: " << installed.GetLength();
+    TWK_LOG(Trace, kUnit) << "Patching file " << ShownPath(path) << ". Size: " << installed.GetLength();
     pipeline.decoder.Decode(&staged, delta.get(), &installed, &written);
     digest = FileDigest{written.Finish(), staged.GetLength()};
   } catch (const Exception& e) {
@@ -230,7 +231,7 @@ void PatchApplier::ApplyDelta(const std::string& path, const std::string& archiv
     // a full disk is the machine's, and the complete build would not fit either.
     if (e.Kind() == ErrorKind::Aborted || delta->Failed() || e.Cause().kind == SystemErrorKind::DiskFull) throw;
     const std::string refusal = RefusalText(files_, installedPath);
-    throw Exception("Failed to apply delta file " + delta->Name() + " on " + installedPath +
+    throw Exception("Failed to apply delta file " + ShownPath(delta->Name()) + " on " + ShownPath(installedPath) +
                         ". Source message: " + e.Message() + (refusal.empty() ? "" : " (" + refusal + ")"),
                     ErrorKind::DeltaFailed, e.Cause());
   }
@@ -242,13 +243,13 @@ void PatchApplier::CheckStaged(const std::string& path, const std::string& stage
   const FileIdentity* expected = description_->Manifest().FindFile(path);
   if (expected == nullptr) {
     if (!requireManifest_) return;
-    throw Exception("The description states no size and SHA-256 for " + path + ", so it cannot be verified.",
+    throw Exception("The description states no size and SHA-256 for " + ShownPath(path) + ", so it cannot be verified.",
                     ErrorKind::ReleaseNotVerified);
   }
   const std::optional<FileDigest> found = written ? written : Sha256OfFile(files_, stagedPath);
-  if (!found) throw Exception("Failed to read staged file " + stagedPath, ErrorKind::OperationFailed);
+  if (!found) throw Exception("Failed to read staged file " + ShownPath(stagedPath), ErrorKind::OperationFailed);
   if (found->size != expected->size || found->digest != expected->sha256) {
-    throw Exception("The rebuilt file " + path + " is not the one the description states: " +
+    throw Exception("The rebuilt file " + ShownPath(path) + " is not the one the description states: " +
                         std::to_string(found->size) + " bytes with SHA-256 " + Sha256Hex(found->digest) + " instead of " +
                         std::to_string(expected->size) + " bytes with SHA-256 " + Sha256Hex(expected->sha256) + ".",
                     ErrorKind::ReleaseNotVerified);
@@ -358,7 +359,7 @@ void PatchApplier::PrepareDiff(const PatchInfoFileEntry& entry, Preparation& pre
       // Without the build the delta is tried as before: it may still fit, or it fails as it
       // always did.
       if (error.Kind() != ErrorKind::BuildNotFound) throw;
-      TWK_LOG(Warning, kUnit) << "Cannot repair " << entry.path << ": " << error.Message();
+      TWK_LOG(Warning, kUnit) << "Cannot repair " << ShownPath(entry.path) << ": " << error.Message();
     }
   }
   WaitForArchive(entry.archive, pipeline.stop);
@@ -385,7 +386,7 @@ void PatchApplier::PrepareDiff(const PatchInfoFileEntry& entry, Preparation& pre
 void PatchApplier::Defer(const std::string& path, const std::string& why) {
   FileSystem& fs = files_;
   fs.RemoveFile(JoinPath(stagingDir_, path));
-  TWK_LOG(Warning, kUnit) << "Leaving " << path << " as it is for now: " << why;
+  TWK_LOG(Warning, kUnit) << "Leaving " << ShownPath(path) << " as it is for now: " << why;
   std::lock_guard<std::mutex> lock(deferredMutex_);
   deferred_.push_back(path);
 }
@@ -415,7 +416,8 @@ bool PatchApplier::InstalledIsDeltaSource(const std::string& path, const CancelT
     // could not be put there either, and the player must learn which link stops the update.
     const std::string refusal = RefusalText(files_, installed);
     if (!refusal.empty()) {
-      throw Exception("Failed to read the installed file " + installed + ": " + refusal, ErrorKind::OperationFailed);
+      throw Exception("Failed to read the installed file " + ShownPath(installed) + ": " + refusal,
+                      ErrorKind::OperationFailed);
     }
     *why = "the installed file is missing";
     return false;
@@ -438,7 +440,7 @@ bool PatchApplier::InstalledIsDeltaSource(const std::string& path, const CancelT
 // the patch's own manifest. The build serves one file at a time.
 void PatchApplier::TakeWhole(const std::string& path, const std::string& why, Preparation& preparation) {
   const std::string staged = JoinPath(stagingDir_, path);
-  TWK_LOG(Info, kUnit) << "Repairing " << path << " from the complete build: " << why;
+  TWK_LOG(Info, kUnit) << "Repairing " << ShownPath(path) << " from the complete build: " << why;
   {
     std::lock_guard<std::mutex> lock(preparation.repairMutex);
     repairSource_->TakeFile(path, staged);
@@ -470,7 +472,7 @@ bool PatchApplier::RepairFromManifest(const std::set<std::string>& checkedInPlac
   const std::string repairDir = JoinPath(patchDir_, kRepairFolderName);
   for (const InstallationDifference& difference : differences) {
     CheckCancel();
-    TWK_LOG(Info, kUnit) << "Repairing " << difference.path << " from the complete build: "
+    TWK_LOG(Info, kUnit) << "Repairing " << ShownPath(difference.path) << " from the complete build: "
                          << DescribeDifference(difference);
     const std::string repaired = JoinPath(repairDir, difference.path);
     try {
@@ -479,7 +481,7 @@ bool PatchApplier::RepairFromManifest(const std::set<std::string>& checkedInPlac
       // The patch itself is in place: without the build the file stays as it is, and the caller
       // learns which files the installation still lacks.
       if (error.Kind() != ErrorKind::BuildNotFound) throw;
-      TWK_LOG(Warning, kUnit) << "Cannot repair " << difference.path << ": " << error.Message();
+      TWK_LOG(Warning, kUnit) << "Cannot repair " << ShownPath(difference.path) << ": " << error.Message();
       unrepaired_.push_back(difference.path);
       continue;
     }
@@ -524,7 +526,7 @@ size_t PatchApplier::ResumeIndex(const std::vector<Step>& steps) const {
   for (size_t i = 0; i < steps.size(); ++i) {
     if (same(steps[i])) return i;
   }
-  throw Exception("The patch journal names a step that the patch does not have: " + file,
+  throw Exception("The patch journal names a step that the patch does not have: " + ShownPath(file),
                   ErrorKind::UnrecoverableBatch);
 }
 
@@ -534,7 +536,8 @@ void PatchApplier::SaveJournal(int32_t action, const std::string& file, const st
   journal_->SetStepKind(kind);
   // A step done without its journal entry on the disk would be resumed as the one before it.
   if (!journal_->Save()) {
-    throw Exception("Failed to save the patch journal " + journal_->GetJournalPath(), ErrorKind::OperationFailed);
+    throw Exception("Failed to save the patch journal " + ShownPath(journal_->GetJournalPath()),
+                    ErrorKind::OperationFailed);
   }
 }
 
@@ -572,17 +575,19 @@ void PatchApplier::PerformStep(const Step& step) {
   const auto fail = [&](const char* what) {
     const SystemError why = LastSystemError();
     const std::string refusal = because();
-    throw Exception(std::string(what) + target + refusal, ErrorKind::OperationFailed, refusal.empty() ? why : SystemError{});
+    throw Exception(std::string(what) + ShownPath(target) + refusal, ErrorKind::OperationFailed,
+                    refusal.empty() ? why : SystemError{});
   };
   if (step.kind == StepKind::DeleteFile) {
     if (!fs.RemoveFile(target) && (fs.PathExists(target) || !RefusalText(files_, target).empty())) {
       if (!fs.IsDirectory(target) && RefusalText(files_, target).empty()) fail("Failed to delete file ");
-      TWK_LOG(Warning, kUnit) << "Failed to delete file " << target << because() << "; it is left in place.";
+      TWK_LOG(Warning, kUnit) << "Failed to delete file " << ShownPath(target) << because() << "; it is left in place.";
     }
   } else if (step.kind == StepKind::DeleteDirectory) {
     if (!DeleteDirectory(files_, target, true)) {
       if (fs.IsDirectory(target) && RefusalText(files_, target).empty()) fail("Failed to delete directory ");
-      TWK_LOG(Warning, kUnit) << "Failed to delete directory " << target << because() << "; it is left in place.";
+      TWK_LOG(Warning, kUnit) << "Failed to delete directory " << ShownPath(target) << because()
+                              << "; it is left in place.";
     }
   } else if (!fs.MakeDirectories(target)) {
     if (!MakeWayFor(step.path, true)) return;
@@ -729,14 +734,16 @@ bool PatchApplier::MakeWayFor(const std::string& path, bool forFolder) {
     if (fs.PathExists(target) && fs.IsDirectory(target) != wantFolder) {
       const bool removable = wantFolder ? IsReleaseFile(at) : HoldsOnlyReleaseFiles(at);
       if (!removable) {
-        TWK_LOG(Warning, kUnit) << "Cannot put " << path << " in place: " << target << " is in the way and is "
+        TWK_LOG(Warning, kUnit) << "Cannot put " << ShownPath(path) << " in place: " << ShownPath(target)
+                                << " is in the way and is "
                                 << (wantFolder ? "a file" : "a folder") << " no version of the game put there";
         return false;
       }
-      TWK_LOG(Info, kUnit) << "Removing " << target << ", which an earlier version left where "
+      TWK_LOG(Info, kUnit) << "Removing " << ShownPath(target) << ", which an earlier version left where "
                            << (wantFolder ? "a folder" : "a file") << " now goes";
       if (!(wantFolder ? fs.RemoveFile(target) : fs.RemoveTree(target))) {
-        throw Exception("Failed to remove " + target + ", which is in the way of " + path, ErrorKind::OperationFailed);
+        throw Exception("Failed to remove " + ShownPath(target) + ", which is in the way of " + ShownPath(path),
+                        ErrorKind::OperationFailed);
       }
     }
     if (last) break;
@@ -744,7 +751,7 @@ bool PatchApplier::MakeWayFor(const std::string& path, bool forFolder) {
   }
   const std::string folder = DirectoryOf(JoinPath(installDir_, path));
   if (!forFolder && !fs.IsDirectory(folder) && !fs.MakeDirectories(folder)) {
-    throw Exception("Failed to create directory " + folder, ErrorKind::OperationFailed);
+    throw Exception("Failed to create directory " + ShownPath(folder), ErrorKind::OperationFailed);
   }
   return true;
 }
@@ -814,10 +821,12 @@ void PatchApplier::MoveFileWithRetry(FileSystem& files, const std::string& sourc
     // Closing files cannot help with a path the installation view refuses.
     const std::string refusal = RefusalText(files, target);
     if (!refusal.empty()) {
-      throw Exception("Failed to move file from " + source + " to " + target + ": " + refusal, ErrorKind::OperationFailed);
+      throw Exception("Failed to move file from " + ShownPath(source) + " to " + ShownPath(target) + ": " + refusal,
+                      ErrorKind::OperationFailed);
     }
     if (prompt == nullptr || !prompt->AskRetryMove(source, target)) {
-      throw Exception("Failed to move file from " + source + " to " + target, ErrorKind::OperationFailed, why);
+      throw Exception("Failed to move file from " + ShownPath(source) + " to " + ShownPath(target),
+                      ErrorKind::OperationFailed, why);
     }
   }
 }

@@ -14,6 +14,7 @@
 #include "io/ByteBudget.h"
 #include "io/CancelToken.h"
 #include "io/Path.h"
+#include "platform/ShownPath.h"
 
 namespace twk {
 namespace {
@@ -387,8 +388,8 @@ std::vector<PatchArchiveEntry> PatchArchive::ListEntries() {
 
 std::unique_ptr<LzmaStreamSource> PatchArchive::OpenEntry(const std::string& entryName, const CancelToken* cancel) {
   Open();
-  if (!FindEntry(entryName)) throw Exception("Failed to find file in patch archive. File: " + entryName);
-  TWK_LOG(Trace, ".\\PatchArchive") << "Decoding file: " << entryName;
+  if (!FindEntry(entryName)) throw Exception("Failed to find file in patch archive. File: " + ShownPath(entryName));
+  TWK_LOG(Trace, ".\\PatchArchive") << "Decoding file: " << ShownPath(entryName);
   return std::make_unique<LzmaStreamSource>(stream_, foundDataSize_, cancel, JoinPath(path_, entryName), memory_);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/Exception.h"
+#include "platform/ShownPath.h"
 
 namespace twk {
 namespace {
@@ -40,10 +41,16 @@ class LzmaEncoder {
 }  // namespace
 
 int64_t WriteArchiveEntry(FileSystem& files, FileStream& output, const std::string& entryName,
-                          const std::string& sourcePath, uint32_t preset) {
-  if (entryName.empty() || entryName.size() > 255) throw Exception("Invalid entry name for patch archive: " + entryName);
+                          const std::string& sourcePath, uint32_t preset, LzmaContextBits bits) {
+  if (entryName.empty() || entryName.size() > 255) throw Exception("Invalid entry name for patch archive: " +
+                                                                   ShownPath(entryName));
   lzma_options_lzma options;
   if (lzma_lzma_preset(&options, preset)) throw Exception("Invalid LZMA preset: " + std::to_string(preset));
+  // liblzma reads back only lc + lp <= 4 and pb <= 4.
+  if (bits.lc + bits.lp > LZMA_LCLP_MAX || bits.pb > LZMA_PB_MAX) throw Exception("Invalid LZMA context bits.");
+  options.lc = bits.lc;
+  options.lp = bits.lp;
+  options.pb = bits.pb;
   // The uncompressed size is stored in the header, so the stream carries no end marker.
   options.ext_flags = 0;
   options.ext_size_low = 0;
@@ -92,11 +99,11 @@ int64_t WriteArchiveEntry(FileSystem& files, FileStream& output, const std::stri
     WriteAll(output, out.get(), produced);
     compressed += produced;
     if (ret == LZMA_STREAM_END) break;
-    if (ret != LZMA_OK) throw Exception("Failed to compress file: " + sourcePath);
+    if (ret != LZMA_OK) throw Exception("Failed to compress file: " + ShownPath(sourcePath));
   }
 
   const uint64_t dataSize = kLzmaHeaderSize + compressed;
-  if (dataSize > kMaxDataSize) throw Exception("File too large for a patch archive entry: " + sourcePath);
+  if (dataSize > kMaxDataSize) throw Exception("File too large for a patch archive entry: " + ShownPath(sourcePath));
   const int64_t end = output.GetPosition();
   uint8_t* sizeField = header.data() + 1 + entryName.size();
   PutLittleEndian(sizeField, dataSize, 5);
@@ -108,10 +115,10 @@ int64_t WriteArchiveEntry(FileSystem& files, FileStream& output, const std::stri
 }
 
 int64_t CompressEntryBlob(FileSystem& files, const std::string& entryName, const std::string& sourcePath,
-                          const std::string& blobPath, uint32_t preset) {
+                          const std::string& blobPath, uint32_t preset, LzmaContextBits bits) {
   FileStream blob(files);
   blob.Create(blobPath);
-  return WriteArchiveEntry(files, blob, entryName, sourcePath, preset);
+  return WriteArchiveEntry(files, blob, entryName, sourcePath, preset, bits);
 }
 
 PatchArchiveWriter::PatchArchiveWriter(FileSystem& files, const std::string& archivePath)
@@ -122,12 +129,12 @@ PatchArchiveWriter::PatchArchiveWriter(FileSystem& files, const std::string& arc
 PatchArchiveWriter::~PatchArchiveWriter() = default;
 
 void PatchArchiveWriter::AddFile(const std::string& entryName, const std::string& sourcePath, uint32_t preset) {
-  if (!open_) throw Exception("Patch archive already closed: " + path_);
+  if (!open_) throw Exception("Patch archive already closed: " + ShownPath(path_));
   size_ += WriteArchiveEntry(files_, stream_, entryName, sourcePath, preset);
 }
 
 void PatchArchiveWriter::AppendBlob(const std::string& blobPath) {
-  if (!open_) throw Exception("Patch archive already closed: " + path_);
+  if (!open_) throw Exception("Patch archive already closed: " + ShownPath(path_));
   FileStream blob(files_);
   blob.OpenRead(blobPath);
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[kBlock]);

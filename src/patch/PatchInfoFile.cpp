@@ -12,6 +12,7 @@
 #include "io/Document.h"
 #include "io/Path.h"
 #include "io/WholeFile.h"
+#include "platform/ShownPath.h"
 
 namespace twk {
 namespace {
@@ -81,12 +82,13 @@ void PatchInfoFile::LoadText(const std::string& text, PatchInfoPaths paths, cons
                              DocumentKind kind) {
   content_ = PatchInfoContent();
   changeCount_ = 0;
-  if (std::string refusal = DocumentRefusal(text, kind, name); !refusal.empty()) {
+  if (std::string refusal = DocumentRefusal(text, kind, ShownPath(name)); !refusal.empty()) {
     throw Exception(std::string(kLoadFailure) + " " + refusal);
   }
   XmlReadDocument document;
   if (!document.ParseText(text)) {
-    throw Exception(std::string(kLoadFailure) + " " + name + ": not well-formed XML (" + DescribeXmlError(document) + ")");
+    throw Exception(std::string(kLoadFailure) + " " + ShownPath(name) + ": not well-formed XML (" +
+                    DescribeXmlError(document) + ")");
   }
   const XMLElement* root = document.FirstChildElement();
   if (!root) return;

@@ -9,6 +9,7 @@
 #include "io/Path.h"
 #include "io/WholeFile.h"
 #include "platform/FileSystem.h"
+#include "platform/ShownPath.h"
 
 namespace twk {
 namespace {
@@ -76,7 +77,8 @@ void PatchProgressFile::Load(const std::string& path) {
   const DocumentRead read = ReadDocument(files_, path, DocumentKind::Journal, &text);
   if (!read.Ok()) throw DocumentFailure(kLoadFailure, read);
   if (!doc.ParseText(text)) {
-    throw Exception(std::string(kLoadFailure) + " " + path + ": not well-formed XML (" + DescribeXmlError(doc) + ")");
+    throw Exception(std::string(kLoadFailure) + " " + ShownPath(path) + ": not well-formed XML (" +
+                    DescribeXmlError(doc) + ")");
   }
   const XMLElement* root = doc.FirstChildElement();
   if (!root) throw Exception(kLoadFailure);
@@ -132,7 +134,7 @@ bool PatchProgressFile::Recover() {
       if (backupExists) files.RemoveFile(backupPath_);
       return true;
     } catch (const Exception& error) {
-      TWK_LOG(Warning, kUnit) << "The journal " << journalPath_ << " is not used: " << error.Message();
+      TWK_LOG(Warning, kUnit) << "The journal " << ShownPath(journalPath_) << " is not used: " << error.Message();
       files.RemoveFile(journalPath_);
       if (!backupExists) throw Exception(kUnrecoverable, ErrorKind::UnrecoverableBatch);
     }
@@ -141,7 +143,7 @@ bool PatchProgressFile::Recover() {
     try {
       loadChecked(backupPath_);
     } catch (const Exception& error) {
-      TWK_LOG(Warning, kUnit) << "The journal " << backupPath_ << " is not used: " << error.Message();
+      TWK_LOG(Warning, kUnit) << "The journal " << ShownPath(backupPath_) << " is not used: " << error.Message();
       files.RemoveFile(backupPath_);
       throw Exception(kUnrecoverable, ErrorKind::UnrecoverableBatch);
     }

@@ -11,6 +11,7 @@
 #include "patch/PatchApplier.h"
 #include "patch/PatchProgressFile.h"
 #include "platform/FileSystem.h"
+#include "platform/ShownPath.h"
 
 namespace twk {
 namespace {
@@ -82,7 +83,8 @@ void PatchTransaction::Finish(const Completion& complete) {
   // What the chores removed or wrote must stay so once the journal, which would repeat them, is
   // gone.
   SyncFolder(files_, target_.installDir);
-  if (!journal_.Remove()) TWK_LOG(Warning, kUnit) << "Failed to remove the patch journal " << journal_.GetJournalPath();
+  if (!journal_.Remove()) TWK_LOG(Warning, kUnit) << "Failed to remove the patch journal "
+                                                  << ShownPath(journal_.GetJournalPath());
 }
 
 PatchTransaction::Recovery PatchTransaction::Recover(const std::string& installDir, const std::string& descriptionName,

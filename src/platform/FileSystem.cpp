@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/ShownPath.h"
+
 namespace twk {
 
 int64_t File::CopyFrom(File* source, int64_t count) {
@@ -17,18 +19,19 @@ int64_t File::CopyFrom(File* source, int64_t count) {
 }
 
 std::string DescribeRefusal(const PathRefusal& refusal) {
+  const std::string path = ShownPath(refusal.path);
   switch (refusal.reason) {
     case PathRefusal::Reason::Outside:
-      return refusal.path + " lies outside " + refusal.root;
+      return path + " lies outside " + ShownPath(refusal.root);
     case PathRefusal::Reason::Link:
-      return refusal.path + " is a symbolic link; links are not followed below " + refusal.root;
+      return path + " is a symbolic link; links are not followed below " + ShownPath(refusal.root);
     case PathRefusal::Reason::Ambiguous: {
       std::string names;
       for (const std::string& name : refusal.names) names += (names.empty() ? "" : ", ") + name;
-      return refusal.path + " holds names that differ only in letter case (" + names + ")";
+      return path + " holds names that differ only in letter case (" + names + ")";
     }
   }
-  return refusal.path;
+  return path;
 }
 
 }  // namespace twk

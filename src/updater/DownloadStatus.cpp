@@ -76,4 +76,14 @@ std::u16string DownloadStatusText(const std::string& fileName, int64_t bytesDone
   return text;
 }
 
+std::u16string RetryStatusText(const RetryNotice& notice) {
+  const int64_t seconds = (notice.pause.count() + 999) / 1000;
+  std::u16string text = GetText(seconds > 0 ? "INSTALLER_DOWNLOAD_RETRYING" : "INSTALLER_DOWNLOAD_RETRYING_NOW");
+  Fill(&text, u"{SECONDS}", Widen(std::to_string(seconds)));
+  Fill(&text, u"{ATTEMPT}", Widen(std::to_string(notice.attempt)));
+  Fill(&text, u"{ATTEMPTS}", Widen(std::to_string(notice.attempts)));
+  Fill(&text, u"{REASON}", Widen(notice.reason));
+  return text;
+}
+
 }  // namespace twk

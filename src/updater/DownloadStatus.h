@@ -5,6 +5,8 @@
 #include <deque>
 #include <string>
 
+#include "download/HttpFetch.h"
+
 namespace twk {
 
 // The speed of one download, measured over the last few seconds so that it follows the
@@ -28,6 +30,11 @@ class TransferRate {
 // all, the speed and the time left ("Downloading patch_1.dat: 12.5 of 250.0 MB at 3.2 MB/s, 1:14
 // left"). Without a total (0) only what is known is shown; without a speed, no time left.
 std::u16string DownloadStatusText(const std::string& fileName, int64_t bytesDone, int64_t bytesTotal, double bytesPerSecond);
+
+// The status line while a download waits to be tried again, in the current language with the
+// reason in English: "Retrying in 3 s (attempt 2 of 6): the server answered with an error (HTTP
+// status 503)"; with no pause left, "Retrying now (attempt 2 of 6): ...".
+std::u16string RetryStatusText(const RetryNotice& notice);
 
 // Seconds as "m:ss", or "h:mm:ss" from an hour on.
 std::string FormatTimeLeft(int64_t seconds);

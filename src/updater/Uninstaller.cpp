@@ -14,6 +14,7 @@
 #include "patch/PatchInfoFile.h"
 #include "patch/PatchProgressFile.h"
 #include "platform/FileSystem.h"
+#include "platform/ShownPath.h"
 
 namespace twk {
 namespace {
@@ -57,7 +58,7 @@ bool Uninstaller::OpenRecord(const std::string& recordPath) {
     if (!read.Ok()) throw Exception(read.refusal);
     record.LoadText(text, PatchInfoPaths::Unchecked, recordPath, DocumentKind::UninstallRecord);
   } catch (const Exception& error) {
-    TWK_LOG(Warning, kUnit) << "The uninstall record " << recordPath << " is not used: " << error.Message();
+    TWK_LOG(Warning, kUnit) << "The uninstall record " << ShownPath(recordPath) << " is not used: " << error.Message();
     return false;
   }
   MergeDescription(record, false);
@@ -91,7 +92,7 @@ void Uninstaller::MergeDescription(const PatchInfoFile& description, bool relati
         return true;
       }
       if (isFileSystemPath && !IsConfinedEntryPath(path)) {
-        TWK_LOG(Warning, kUnit) << "Skipped a path outside the installation: " << path;
+        TWK_LOG(Warning, kUnit) << "Skipped a path outside the installation: " << ShownPath(path);
         return false;
       }
       *mapped = JoinPath(isFileSystemPath ? installationFolder_ : registryPath_, path);
@@ -138,12 +139,12 @@ void Uninstaller::RemoveInstalledItems() {
   std::unique_ptr<FileSystem> view = disk_.Beneath(installationFolder_);
   auto reportRefusal = [&view](const std::string& path) {
     if (std::optional<PathRefusal> refusal = view->RefusalOf(path)) {
-      TWK_LOG(Warning, kUnit) << "Not removing " << path << ": " << DescribeRefusal(*refusal);
+      TWK_LOG(Warning, kUnit) << "Not removing " << ShownPath(path) << ": " << DescribeRefusal(*refusal);
     }
   };
   for (const std::string& file : files_.items) {
     if (!IsInsideInstallation(file)) {
-      TWK_LOG(Warning, kUnit) << "Not removing a file outside the installation: " << file;
+      TWK_LOG(Warning, kUnit) << "Not removing a file outside the installation: " << ShownPath(file);
       continue;
     }
     if (!view->RemoveFile(file)) reportRefusal(file);
@@ -153,7 +154,7 @@ void Uninstaller::RemoveInstalledItems() {
                    [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   for (const std::string& directory : directories) {
     if (!IsInsideInstallation(directory)) {
-      TWK_LOG(Warning, kUnit) << "Not removing a directory outside the installation: " << directory;
+      TWK_LOG(Warning, kUnit) << "Not removing a directory outside the installation: " << ShownPath(directory);
       continue;
     }
     if (!view->RemoveEmptyDirectory(directory)) reportRefusal(directory);
@@ -182,7 +183,7 @@ bool Uninstaller::RecordAppliedPatch(const std::string& installFolder, const Pat
   AddFile(JoinPath(installFolder, kHistoryFileName));
   AddFile(JoinPath(installFolder, InstallationIndex::kFileName));
   const bool saved = Save();
-  if (!saved) TWK_LOG(Error, kUnit) << "Failed to write the uninstall record " << recordPath;
+  if (!saved) TWK_LOG(Error, kUnit) << "Failed to write the uninstall record " << ShownPath(recordPath);
   return saved;
 }
 

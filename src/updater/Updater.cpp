@@ -10,6 +10,7 @@
 #include "io/Path.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
+#include "platform/ShownPath.h"
 #include "system/ProcessLaunching.h"
 #include "ui/Localization.h"
 #include "ui/MessageBoxes.h"
@@ -34,6 +35,7 @@ Updater::Updater(const Platform& platform, std::string processCommandLine)
       processCommandLine_(std::move(processCommandLine)) {
   configuration.SetDefaults();
   downloader.SetCancelToken(&cancel_);
+  downloader.SetRetryListener(RetryReporter());
   patchApplier.SetCancelToken(&cancel_);
   patchApplier.SetMoveRetryPrompt(&moveRetryDialog_);
 }
@@ -73,6 +75,15 @@ void Updater::OnProgress(const std::string& fileName, int64_t bytesDone, int64_t
 }
 
 void Updater::OnFileDone(const std::string&) { doneSteps.fetch_add(1); }
+
+HttpDownloader::RetryListener Updater::RetryReporter() {
+  return [this](const std::string&, const RetryNotice& notice) {
+    gui.SetStatusText(RetryStatusText(notice));
+    // The bytes that come next replace the notice at once.
+    std::lock_guard<std::mutex> lock(downloadStatusMutex_);
+    downloadStatusShown_ = {};
+  };
+}
 
 void Updater::Cancel() { cancel_.Cancel(); }
 
@@ -232,7 +243,7 @@ int Updater::RunWorkflow() {
       std::u16string done;
       if (!installationData.filesToRepair.empty()) {
         std::string names;
-        for (const std::string& path : installationData.filesToRepair) names += " " + path;
+        for (const std::string& path : installationData.filesToRepair) names += " " + ShownPath(path);
         TWK_LOG(Warning, kUnit) << "The installation is not exactly version " << installationData.currentVersion
                                 << ": " << installationData.filesToRepair.size() << " files differ:" << names;
         done = IncompleteText();

@@ -248,6 +248,9 @@ class Updater : public IStatusView, public ICancelable {
   int EndOfRunExitCode() const { return gameStartLeftToStarter_ ? kExitCodeStartGame : 1; }
 
   bool IsCancelled() const { return cancel_.IsCancelled(); }
+  // Shows each pause before a download is tried again on the status line, in the window and on
+  // the console, so that a retried download is not a status frozen on what came before.
+  HttpDownloader::RetryListener RetryReporter();
 
   // Declared first: the downloader and the applier hold them until they are gone.
   Platform platform_;

@@ -15,6 +15,7 @@
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
+#include "platform/ShownPath.h"
 #include "system/ProcessLaunching.h"
 #include "ui/Localization.h"
 #include "updater/Uninstaller.h"
@@ -189,7 +190,7 @@ void Updater::CheckNoGoingBack() {
   if (NeedsUpdate(installationData.newestAcceptedVersion, latestVersion)) {
     installationData.newestAcceptedVersion = latestVersion;
     if (!installationData.Write(files_)) {
-      throw SystemFailure("Failed to write InstallationData file. " + installationData.FilePath(),
+      throw SystemFailure("Failed to write InstallationData file. " + ShownPath(installationData.FilePath()),
                           ErrorKind::OperationFailed);
     }
   }
@@ -299,7 +300,7 @@ void Updater::PrepareWorkFolders(const WorkFolders& folders) {
   // fetched, with the folder named: not later as a file that could not be downloaded.
   for (const std::string& folder : {folders.work, folders.staging}) {
     if (!files.MakeDirectories(folder)) {
-      throw Exception("Cannot create the working folder " + folder + " in the installation.",
+      throw Exception("Cannot create the working folder " + ShownPath(folder) + " in the installation.",
                       ErrorKind::OperationFailed);
     }
   }
@@ -374,10 +375,12 @@ void Updater::RunBuild(const UpdatePlan& plan, PatchTransaction& transaction) {
   std::string list;
   for (const std::string& path : obsolete) list += path + "\n";
   const std::string listPath = JoinPath(folders.work, kObsoleteListName);
-  if (!WriteFileAtomically(files_, listPath, list)) throw Exception("Failed to write " + listPath, ErrorKind::OperationFailed);
+  if (!WriteFileAtomically(files_, listPath, list)) {
+    throw Exception("Failed to write " + ShownPath(listPath), ErrorKind::OperationFailed);
+  }
   installationData.SetPatcherVersion(static_cast<float>(InstallationData::kInstallerVersion));
   if (!installationData.Write(files_)) {
-    throw SystemFailure("Failed to write the installation record " + installationData.FilePath(),
+    throw SystemFailure("Failed to write the installation record " + ShownPath(installationData.FilePath()),
                         ErrorKind::OperationFailed);
   }
   CompleteBuild build = RepairSource(plan.targetVersion, folders);
@@ -441,13 +444,15 @@ void Updater::ResumePatch(const PatchTarget& target, PatchTransaction& transacti
 
 CompleteBuild Updater::RepairSource(const std::string& version, const WorkFolders& folders) {
   const std::string address = BuildAddress(version);
-  return CompleteBuild(
+  CompleteBuild build(
       files_, platform_.http, address, JoinPath(folders.work, kBuildFolderName), &cancel_,
       [this, address](const std::string& path) {
         return VerifiedDescription(path, AddressJoin(address, configuration.PatchInfoFilename()),
                                    "the description of the complete build");
       },
       version, verifyReleases_);
+  build.SetRetryListener(RetryReporter());
+  return build;
 }
 
 std::set<std::string> Updater::ReleaseFiles(const PatchInfoFile& description) {
@@ -582,7 +587,8 @@ bool Updater::InstalledFilesDamaged() {
     fresh.version = version;
     fresh.complete = true;
     index_ = fresh;
-    if (!index_.Save(files_, installDir)) TWK_LOG(Warning, kUnit) << "Failed to write the installation index in " << installDir;
+    if (!index_.Save(files_, installDir)) TWK_LOG(Warning, kUnit) << "Failed to write the installation index in "
+                                                                  << ShownPath(installDir);
     return false;
   }
   for (const InstallationDifference& difference : damage) TWK_LOG(Warning, kUnit) << DescribeDifference(difference);
@@ -591,7 +597,7 @@ bool Updater::InstalledFilesDamaged() {
   if (at != std::u16string::npos) text.replace(at, 7, Widen(std::to_string(damage.size())));
   // The player sees which files: the first few of them.
   constexpr size_t kShown = 5;
-  for (size_t i = 0; i < damage.size() && i < kShown; ++i) text += u"\n" + Widen(damage[i].path);
+  for (size_t i = 0; i < damage.size() && i < kShown; ++i) text += u"\n" + Widen(ShownPath(damage[i].path));
   if (damage.size() > kShown) text += u"\n…";
   gui.WaitWhileConfirmationOpen();
   if (gui.WasCancelledByUser()) throw Exception("User declined the repair.", ErrorKind::Aborted);
@@ -647,6 +653,7 @@ std::optional<PatchManifest> Updater::FullManifest(const std::string& address, c
   }
   HttpDownloader fetch(files_, platform_.http);
   fetch.SetCancelToken(&cancel_);
+  fetch.SetRetryListener(RetryReporter());
   DownloadJob job{AddressJoin(address, kManifestArchiveName), JoinPath(folders.work, kManifestArchiveName),
                   kDownloadPending};
   job.expectedSize = identity->size;
@@ -674,7 +681,8 @@ void Updater::KeepIndex(const PatchManifest& manifest) {
   index_ = patchApplier.Verified();
   index_.version = installationData.currentVersion;
   index_.complete = index_.files.size() == manifest.files.size();
-  if (!index_.Save(files_, installDir)) TWK_LOG(Warning, kUnit) << "Failed to write the installation index in " << installDir;
+  if (!index_.Save(files_, installDir)) TWK_LOG(Warning, kUnit) << "Failed to write the installation index in "
+                                                                << ShownPath(installDir);
 }
 
 std::u16string Updater::IncompleteText() const {
@@ -686,7 +694,7 @@ std::u16string Updater::IncompleteText() const {
     if (at != std::u16string::npos) text.replace(at, key.size(), Widen(value));
   }
   constexpr size_t kShown = 5;
-  for (size_t i = 0; i < files.size() && i < kShown; ++i) text += u"\n" + Widen(files[i]);
+  for (size_t i = 0; i < files.size() && i < kShown; ++i) text += u"\n" + Widen(ShownPath(files[i]));
   if (files.size() > kShown) text += u"\n…";
   return text + u"\n\n" + GetText("INSTALLER_UPDATE_INCOMPLETE_ADVICE");
 }
@@ -694,7 +702,8 @@ std::u16string Updater::IncompleteText() const {
 void Updater::MoveFileAcrossVolumes(const std::string& from, const std::string& to) {
   // The temporary folder may lie on another file system than the installation; a plain rename
   // would fail there and leave the uninstall record without the build's files.
-  if (!MoveOrCopyFile(files_, from, to)) TWK_LOG(Error, kUnit) << "Failed to move " << from << " to " << to;
+  if (!MoveOrCopyFile(files_, from, to)) TWK_LOG(Error, kUnit) << "Failed to move " << ShownPath(from) << " to "
+                                                               << ShownPath(to);
 }
 
 void Updater::InitApplier(const WorkFolders& folders, bool withDownloader) {
@@ -717,7 +726,7 @@ void Updater::DownloadPatchFiles(const std::string& address, const WorkFolders& 
   }
   installationData.SetPatcherVersion(static_cast<float>(InstallationData::kInstallerVersion));
   if (!installationData.Write(files_)) {
-    throw SystemFailure("Failed to write the installation record " + installationData.FilePath(),
+    throw SystemFailure("Failed to write the installation record " + ShownPath(installationData.FilePath()),
                         ErrorKind::OperationFailed);
   }
 
@@ -824,7 +833,7 @@ void Updater::AppendUpdateHistory(const std::string& address) {
   const std::string line = stamp + address + "\r\n";
   if (file->Seek(0, FileSeek::End) < 0) return;
   if (file->Write(line.data(), static_cast<int64_t>(line.size())) < 0 || !file->Sync()) {
-    TWK_LOG(Warning, kUnit) << "Failed to write " << path;
+    TWK_LOG(Warning, kUnit) << "Failed to write " << ShownPath(path);
   }
 }
 

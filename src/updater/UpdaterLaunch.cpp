@@ -3,6 +3,7 @@
 #include "base/Text.h"
 #include "base/Log.h"
 #include "base/SystemError.h"
+#include "platform/ShownPath.h"
 #include "system/CommandLine.h"
 #include "system/ProcessLaunching.h"
 #include "ui/Localization.h"
@@ -34,12 +35,12 @@ bool Updater::LaunchGame() {
   if (!arguments.dataCenters.empty()) parameters += " +dataCenters " + JoinCommandLine({arguments.dataCenters});
   if (!webSiteHostName.empty()) parameters += " +webSiteHostName " + JoinCommandLine({webSiteHostName});
   if (RunProcess(files_, *platform_.processes, program, parameters, false) == 0) {
-    TWK_LOG(Info, kUnit) << "Game started: " << program;
+    TWK_LOG(Info, kUnit) << "Game started: " << ShownPath(program);
     outcome_ += ", game started";
     return true;
   }
   const SystemError why = LastSystemError();
-  const std::string reason = "The game could not be started: " + program + " (" +
+  const std::string reason = "The game could not be started: " + ShownPath(program) + " (" +
                              (why.Failed() ? DescribeSystemError(why) : std::string("no reason given")) + ")";
   TWK_LOG(Error, kUnit) << reason;
   outcome_ += ", the game could not be started";

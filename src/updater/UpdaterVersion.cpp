@@ -111,6 +111,7 @@ std::optional<std::string> Updater::VerifyReleaseFile(const std::string& path, c
   if (!address.empty()) {
     HttpDownloader signatureDownloader(files_, platform_.http);
     signatureDownloader.SetCancelToken(&cancel_);
+    signatureDownloader.SetRetryListener(RetryReporter());
     bool fetched = false;
     try {
       signatureDownloader.DownloadFile(address + kSignatureSuffix, signaturePath, kMaxSignatureFileSize);
@@ -203,6 +204,7 @@ void Updater::CheckLatestVersion() {
   HttpDownloader versionDownloader(files_, platform_.http);
   // The run's cancel (a quit, a request to end the process) ends the check and its retries.
   versionDownloader.SetCancelToken(&cancel_);
+  versionDownloader.SetRetryListener(RetryReporter());
   try {
     versionDownloader.DownloadFile(configuration.LatestVersionUrl(), tempFile, kMaxVersionFileSize);
   } catch (const Exception&) {
@@ -232,6 +234,8 @@ void Updater::CheckLatestVersion() {
                             versionDownloader.Failure());
   }
   gui.SetProgressTotal(1000);
+  // A retry may have shown its notice in the meantime.
+  gui.SetStatusText(GetText("INSTALLER_RETRIEVING_VERSION_STATUS"));
 
   // The version is read from the very bytes whose signature was checked.
   std::optional<std::string> contents;
@@ -262,6 +266,7 @@ void Updater::FetchDescription(const std::string& baseAddress, const std::string
   const std::string address = AddressJoin(baseAddress, configuration.PatchInfoFilename());
   HttpDownloader infoDownloader(files_, platform_.http);
   infoDownloader.SetCancelToken(&cancel_);
+  infoDownloader.SetRetryListener(RetryReporter());
   bool done = false;
   try {
     infoDownloader.DownloadFile(address, path, kMaxSignedFileSize);

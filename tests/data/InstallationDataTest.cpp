@@ -7,6 +7,7 @@
 #include "base/Exception.h"
 #include "fakes/TempDir.h"
 #include "io/Path.h"
+#include "platform/ShownPath.h"
 
 namespace twk {
 namespace {
@@ -122,7 +123,7 @@ TEST(InstallationDataTest, UnreadableFilesFailToLoad) {
     missing.Read(test::DiskFiles(), dir.File("nowhere"));
     ADD_FAILURE() << "read a missing record";
   } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), "Failed to load InstallationData file. " + missing.FilePath() + " is missing.");
+    EXPECT_EQ(e.Message(), "Failed to load InstallationData file. " + ShownPath(missing.FilePath()) + " is missing.");
     EXPECT_EQ(e.Cause().kind, SystemErrorKind::NotFound) << e.Describe();
   }
   InstallationData broken;
@@ -131,9 +132,9 @@ TEST(InstallationDataTest, UnreadableFilesFailToLoad) {
     broken.Read(test::DiskFiles(), dir.Path());
     ADD_FAILURE() << "read a broken record";
   } catch (const Exception& e) {
-    EXPECT_EQ(e.Message().rfind("Failed to load InstallationData file. " + broken.FilePath() + ": not well-formed XML (", 0),
-              0u)
-        << e.Message();
+    const std::string start =
+        "Failed to load InstallationData file. " + ShownPath(broken.FilePath()) + ": not well-formed XML (";
+    EXPECT_EQ(e.Message().rfind(start, 0), 0u) << e.Message();
   }
 }
 

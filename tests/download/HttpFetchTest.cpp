@@ -20,6 +20,7 @@
 #include "io/IStatusView.h"
 #include "log/LogFile.h"
 #include "platform/Platform.h"
+#include "platform/ShownPath.h"
 
 namespace twk {
 namespace {
@@ -209,6 +210,48 @@ TEST_F(HttpFetchTest, ServerErrorsAreRetriedAPermanentAnswerIsNot) {
   EXPECT_NE(log.find("failed: HTTP status 404"), std::string::npos) << log;
 }
 
+// Each pause before a retry is counted down to its listener second by second, down to the try
+// itself; a stop during the pause ends the download at once.
+TEST_F(HttpFetchTest, APauseBeforeARetryIsCountedDownToItsListener) {
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stopped in the pause" : "waited out");
+    FlakyProxy proxy(server_->HttpPort(), 0, 1);
+    fs::remove(Out());
+    RetryPolicy policy;
+    policy.firstPause = std::chrono::milliseconds(2000);
+    policy.random = [] { return 0.999; };
+    HttpDownloader downloader(test::DiskFiles(), test::SystemHttp());
+    std::mutex mutex;
+    std::vector<RetryNotice> notices;
+    downloader.SetRetryPolicy(policy);
+    downloader.SetRetryListener([&](const std::string& destination, const RetryNotice& notice) {
+      EXPECT_EQ(destination, Out());
+      std::lock_guard<std::mutex> lock(mutex);
+      notices.push_back(notice);
+      if (stop) downloader.StopDownloads();
+    });
+    downloader.DownloadFile(AddressJoin(proxy.Url(), "patch/patch_1.dat"), Out());
+    downloader.WaitForWorker();
+    // The proxy fails the first try only: a pause waited out would have brought the file.
+    EXPECT_EQ(downloader.Result(0), stop ? kDownloadCancelled : kDownloadDone);
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_FALSE(notices.empty());
+    std::vector<int64_t> seconds;
+    for (const RetryNotice& notice : notices) {
+      EXPECT_EQ(notice.attempt, 2);
+      EXPECT_EQ(notice.attempts, policy.retriesInARow + 1);
+      EXPECT_NE(notice.reason.find("HTTP status 503"), std::string::npos) << notice.reason;
+      seconds.push_back((notice.pause.count() + 999) / 1000);
+    }
+    if (stop) {
+      EXPECT_EQ(seconds, std::vector<int64_t>{2});
+    } else {
+      EXPECT_EQ(seconds, (std::vector<int64_t>{2, 1, 0}));
+      EXPECT_TRUE(ReadFileBytes(Out()) == content_);
+    }
+  }
+}
+
 TEST_F(HttpFetchTest, FilesAreCheckedAgainstWhatTheirDescriptionStates) {
   const Sha256Digest right = Sha256Of(content_);
   Sha256Digest wrong = right;
@@ -257,7 +300,7 @@ TEST_F(HttpFetchTest, FilesAreCheckedAgainstWhatTheirDescriptionStates) {
     EXPECT_NE(downloader.Refusal().find(c.refusal), std::string::npos) << c.name << ": " << downloader.Refusal();
   }
   const std::string log = Log();
-  EXPECT_NE(log.find("Kept " + Out() + " from an earlier run"), std::string::npos) << log;
+  EXPECT_NE(log.find("Kept " + ShownPath(Out()) + " from an earlier run"), std::string::npos) << log;
   EXPECT_NE(log.find("the server's file has " + std::to_string(content_.size()) + " bytes, not"), std::string::npos) << log;
 }
 
@@ -490,8 +533,8 @@ TEST_F(HttpFetchTest, ACopyFetchedBeforeIsKeptWhileTheServerSaysItIsCurrent) {
     EXPECT_FALSE(fs::exists(PartialPathOf(Out())));
   }
   const std::string log = Log();
-  EXPECT_NE(log.find(address + " has not changed since it was fetched; kept " + Out()), std::string::npos) << log;
-  EXPECT_NE(log.find(Out() + " is no longer the copy fetched from " + address), std::string::npos) << log;
+  EXPECT_NE(log.find(address + " has not changed since it was fetched; kept " + ShownPath(Out())), std::string::npos) << log;
+  EXPECT_NE(log.find(ShownPath(Out()) + " is no longer the copy fetched from " + address), std::string::npos) << log;
 }
 
 TEST_F(HttpFetchTest, AFileComesCompressedWhereTheServerOffersItAndResumesUncompressed) {
@@ -555,8 +598,12 @@ TEST_F(HttpFetchTest, ClientsInterruptedTogetherDoNotRetryInStep) {
   const auto pausesOfOneClient = [&](const RetryPolicy& policy) {
     std::vector<int64_t> pauses;
     HttpFetchCallbacks callbacks;
-    callbacks.pause = [&pauses](std::chrono::milliseconds wait) {
-      pauses.push_back(wait.count());
+    callbacks.pause = [&pauses](const RetryNotice& notice) {
+      // The player is told which try comes next of how many, and why the last one failed.
+      EXPECT_EQ(notice.attempt, static_cast<int>(pauses.size()) + 2);
+      EXPECT_EQ(notice.attempts, 4);
+      EXPECT_NE(notice.reason.find("503"), std::string::npos) << notice.reason;
+      pauses.push_back(notice.pause.count());
       return true;
     };
     const std::function<bool()> never = [] { return false; };

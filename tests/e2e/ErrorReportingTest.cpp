@@ -4,6 +4,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
@@ -182,6 +183,80 @@ TEST_F(ErrorReportingTest, EachDownloadFailureIsToldApart) {
   }
 }
 
+// A download that fails in a way worth retrying shows each pause, counted down, with the try that
+// comes and why the last failed; the update then goes through.
+TEST_F(ErrorReportingTest, ARetriedDownloadShowsItsPausesAndWhy) {
+  const std::string www = dir_.File("www");
+  fs::create_directories(www);
+  WebServer server(www);
+  FlakyProxy unavailableTwice(server.HttpPort(), 0, 2);
+  WriteTree(dir_.File("trees/old"), UpdaterFixture::WithGame(OldGameTree()));
+  WriteTree(dir_.File("trees/new"), UpdaterFixture::WithGame(NewGameTree()));
+  const RunResult published = RunProgram(TWK_MKPATCH_PATH, {"patch", "--old", dir_.File("trees/old"), "--new",
+                                                            dir_.File("trees/new"), "--version", "600100", "--out", www});
+  ASSERT_EQ(published.exitCode, 0) << published.error;
+  fixture_.Install(OldGameTree(), "590000");
+  fixture_.PlaceUpdater();
+  RunOptions options;
+  options.input = "yes\nno\n";
+  const RunResult run = fixture_.RunUpdater({"-updateUrl", unavailableTwice.Url() + "/"}, options);
+  EXPECT_EQ(run.exitCode, 1) << run.error;
+  const std::string reason = "the server answered with an error (HTTP status 503";
+  // The console shows each status line that stood when the window drew, so the short moment of
+  // each new try may not show; the pauses do.
+  const size_t first = run.error.find("Retrying in 1 s (attempt 2 of 6): " + reason);
+  const size_t second = run.error.find(" s (attempt 3 of 6): " + reason);
+  ASSERT_NE(first, std::string::npos) << run.error;
+  EXPECT_LT(first, second) << run.error;
+  EXPECT_NE(second, std::string::npos) << run.error;
+  EXPECT_EQ(run.error.find("attempt 4 of 6"), std::string::npos) << run.error;
+  EXPECT_EQ(fixture_.RecordVersion(), "600100") << run.error;
+  EXPECT_TRUE(LogHas("resuming in")) << ReadFileBytes(fixture_.LogFile());
+}
+
+// Paths reach the player, the log and the tools as the system writes them, never in the
+// updater's own form with "\\": a failure that names the files it could not move, every entry an
+// update decodes, and an archive's entries as twk-tool lists them.
+TEST_F(ErrorReportingTest, PathsAreShownAsTheSystemWritesThem) {
+  std::string internalRoot = dir_.Path();
+  std::replace(internalRoot.begin(), internalRoot.end(), '/', '\\');
+  fixture_.Install(OldGameTree(), "590000");
+  fixture_.PublishPatch(OldGameTree(), NewGameTree(), "600100");
+
+  fixture_.PlaceUpdater(kTestProgram);
+  RunOptions refused;
+  refused.input = "yes\nok\n";
+  refused.environment = {"TWK_TEST_DISK_FULL_AFTER=0", "TWK_TEST_FAULT_SCOPE=" + fixture_.InstallDir()};
+  RunResult run = fixture_.RunUpdater({}, refused);
+  std::string log = ReadFileBytes(fixture_.LogFile());
+  EXPECT_NE(log.find(" to " + fixture_.InstallDir() + "/tempPatch/patchinfo.xml"), std::string::npos) << log;
+  EXPECT_EQ((run.error + log).find(internalRoot), std::string::npos) << run.error << log;
+
+  fixture_.ResetTempFolder();
+  fixture_.PlaceUpdater();
+  RunOptions accepted;
+  accepted.input = "yes\nno\n";
+  run = fixture_.RunUpdater({}, accepted);
+  ASSERT_EQ(fixture_.RecordVersion(), "600100") << run.error;
+  log = ReadFileBytes(fixture_.LogFile());
+  EXPECT_EQ((run.error + log).find(internalRoot), std::string::npos) << run.error << log;
+  int entriesInFolders = 0;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t at = line.find("Decoding file: ");
+    if (at == std::string::npos) continue;
+    EXPECT_EQ(line.find('\\', at), std::string::npos) << line;
+    if (line.find('/', at) != std::string::npos) ++entriesInFolders;
+  }
+  EXPECT_GT(entriesInFolders, 0) << log;
+
+  const RunResult list =
+      RunProgram(TWK_TOOL_PATH, {"archive-list", fixture_.PublishDir() + "/patch_581582_600100/patch_1.dat"});
+  EXPECT_EQ(list.exitCode, 0) << list.error;
+  EXPECT_EQ(list.output.find('\\'), std::string::npos) << list.output;
+  EXPECT_NE(list.output.find('/'), std::string::npos) << list.output;
+}
+
 // A full temporary folder is a full disk, not a network problem: on a real file system that ran out
 // of space where the machine lets the test mount one, and always on the fault-injecting one.
 TEST_F(ErrorReportingTest, AFullTemporaryFolderIsToldAsAFullDisk) {
@@ -272,7 +347,7 @@ TEST_F(ErrorReportingTest, SigtermAndSigintEndRetriesAndQuestions) {
   };
   const Case cases[] = {
       // The pauses between the retries add up to half a minute.
-      {"retries", {"-updateUrl", unavailable.Url() + "/"}, "Retrieving version information", 1500, true},
+      {"retries", {"-updateUrl", unavailable.Url() + "/"}, "Retrying in ", 1500, true},
       {"question", {}, "Do you want to update to the latest version?", 300, true},
       {"interrupted question", {}, "Do you want to update to the latest version?", 300, false},
   };

@@ -272,7 +272,7 @@ TEST_F(NetworkUpdateTest, RepairingOneSmallFileFetchesAboutThatFile) {
     EXPECT_EQ(run.exitCode, 1) << run.error;
     EXPECT_NE(run.error.find("The installation has been repaired."), std::string::npos) << run.error;
     EXPECT_TRUE(SameTree(fixture_.InstalledGame(), tree));
-    EXPECT_NE(Log().find("Fetched docs\\readme.txt alone"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("Fetched docs/readme.txt alone"), std::string::npos) << Log();
     if (web) {
       const int64_t fetched = server_->BodyBytesSent() - before;
       EXPECT_LT(fetched, 1 << 20) << "bytes fetched for one small file";

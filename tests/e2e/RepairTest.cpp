@@ -85,7 +85,7 @@ TEST_F(RepairTest, InstallationsThatAreNotThePatchesBaseEndAtTheNewVersion) {
   };
   const Case cases[] = {
       {"two versions behind", "600000", V600000,
-       {"data\\world.pak", "data\\rules.ini", "data\\keep.txt", "bin\\game.dll"}},
+       {"data/world.pak", "data/rules.ini", "data/keep.txt", "bin/game.dll"}},
       {"newer than the patch's base", "600150",
        [] {
          Tree tree = V600100();
@@ -93,7 +93,7 @@ TEST_F(RepairTest, InstallationsThatAreNotThePatchesBaseEndAtTheNewVersion) {
          tree["bin/game.dll"] = Edited(tree["bin/game.dll"], 7000, "600150 game");
          return tree;
        },
-       {"data\\world.pak", "bin\\game.dll"}},
+       {"data/world.pak", "bin/game.dll"}},
       {"edited, deleted and kept files changed by hand", "600100",
        [] {
          Tree tree = V600100();
@@ -102,7 +102,7 @@ TEST_F(RepairTest, InstallationsThatAreNotThePatchesBaseEndAtTheNewVersion) {
          tree["data/keep.txt"] = "edited by hand";
          return tree;
        },
-       {"data\\world.pak", "data\\rules.ini", "data\\keep.txt"}},
+       {"data/world.pak", "data/rules.ini", "data/keep.txt"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -114,10 +114,11 @@ TEST_F(RepairTest, InstallationsThatAreNotThePatchesBaseEndAtTheNewVersion) {
     ExpectAtTheNewVersion(run);
     const std::string log = Log();
     for (const char* path : c.repaired) {
+      // Named as the system writes paths.
       EXPECT_NE(log.find(std::string("Repairing ") + path + " from the complete build"), std::string::npos)
           << path << "\n" << log;
     }
-    EXPECT_EQ(log.find("Repairing data\\new.txt"), std::string::npos);
+    EXPECT_EQ(log.find("Repairing data/new.txt"), std::string::npos);
   }
 }
 
@@ -136,7 +137,8 @@ TEST_F(RepairTest, WithoutABuildThePatchIsStillApplied) {
   EXPECT_TRUE(SameTree(fixture_.InstalledGame(), expected)) << run.error;
   EXPECT_EQ(fixture_.RecordVersion(), "600200");
   EXPECT_FALSE(fs::exists(fixture_.InstallDir() + "/PPF.xml"));
-  EXPECT_NE(Log().find("Cannot repair data\\keep.txt: The complete build cannot repair the installation"), std::string::npos)
+  EXPECT_NE(Log().find("Cannot repair data/keep.txt: The complete build cannot repair the installation"),
+      std::string::npos)
       << Log();
 }
 
@@ -150,7 +152,7 @@ TEST_F(RepairTest, UpToDateInstallationsAreCheckedAndRepairedOnRequest) {
 
   RunResult run = Run("no\n");
   EXPECT_EQ(run.exitCode, 1) << run.error;
-  EXPECT_NE(run.error.find("Missing or damaged files in the installation: 1\ndata\\keep.txt\n"), std::string::npos)
+  EXPECT_NE(run.error.find("Missing or damaged files in the installation: 1\ndata/keep.txt\n"), std::string::npos)
       << run.error;
   EXPECT_FALSE(fs::exists(fixture_.InstallDir() + "/data/keep.txt")) << "declining changes nothing";
   EXPECT_FALSE(fs::exists(fixture_.InstallDir() + "/tempPatch"));
@@ -159,7 +161,7 @@ TEST_F(RepairTest, UpToDateInstallationsAreCheckedAndRepairedOnRequest) {
   run = Run("yes\nno\n");
   ExpectAtTheNewVersion(run);
   EXPECT_NE(run.error.find("The installation has been repaired."), std::string::npos) << run.error;
-  EXPECT_NE(Log().find("Repairing data\\keep.txt from the complete build: data\\keep.txt: missing"), std::string::npos);
+  EXPECT_NE(Log().find("Repairing data/keep.txt from the complete build: data/keep.txt: missing"), std::string::npos);
 
   // A start after the repair fetches nothing but version.txt: the index of what was verified
   // stands for the manifest. (The file repaired a moment before the index was written is read

@@ -182,7 +182,7 @@ TEST_F(ResumedDownloadTest, WhatAKilledRunFetchedOfTheCompleteBuildIsKept) {
   ASSERT_FALSE(entry().empty());
 
   FinishUpdate(arguments, newTree, server_->HttpUrl() + "/slow/build_600100/patch_1.dat#bytes=");
-  EXPECT_NE(ReadFileBytes(fixture_.LogFile()).find("Fetched movies\\outro.bik alone"), std::string::npos);
+  EXPECT_NE(ReadFileBytes(fixture_.LogFile()).find("Fetched movies/outro.bik alone"), std::string::npos);
   WaitUntilLogged("/build_600100/patch_1.dat ", 2);
   const int64_t sent = server_->BytesSent("/build_600100/patch_1.dat");
   EXPECT_LE(sent, archiveSize * 13 / 10) << server_->AccessLog();

@@ -6,6 +6,7 @@
 
 #include "base/Exception.h"
 #include "fakes/TempDir.h"
+#include "platform/ShownPath.h"
 
 namespace twk {
 namespace {
@@ -81,31 +82,31 @@ TEST(FileStreamTest, FailuresNameTheOperation) {
   TempDir dir;
   const std::string missing = dir.File("none/x.bin");
   FileStream stream(test::DiskFiles());
-  EXPECT_EQ(FailureOf([&] { stream.OpenRead(missing); }), "Failed to open file: " + missing);
+  EXPECT_EQ(FailureOf([&] { stream.OpenRead(missing); }), "Failed to open file: " + ShownPath(missing));
   EXPECT_EQ(stream.GetName(), missing);  // kept although the open failed
-  EXPECT_EQ(FailureOf([&] { stream.OpenWrite(missing); }), "Failed to open file: " + missing);
-  EXPECT_EQ(FailureOf([&] { stream.Create(missing); }), "Failed to create file: " + missing);
+  EXPECT_EQ(FailureOf([&] { stream.OpenWrite(missing); }), "Failed to open file: " + ShownPath(missing));
+  EXPECT_EQ(FailureOf([&] { stream.Create(missing); }), "Failed to create file: " + ShownPath(missing));
 
   // A closed stream fails every operation that needs the file.
   char byte;
-  EXPECT_EQ(FailureOf([&] { stream.Seek(0, SeekOrigin::Begin); }), "Failed to seek file. " + missing);
-  EXPECT_EQ(FailureOf([&] { stream.GetLength(); }), "Failed to get of length file. " + missing);
-  EXPECT_EQ(FailureOf([&] { stream.ReadByte(); }), "Failed to read byte from file. " + missing);
-  EXPECT_EQ(FailureOf([&] { stream.Read(&byte, 1); }), "Failed to read data from file. " + missing);
-  EXPECT_EQ(FailureOf([&] { stream.Write(&byte, 1); }), "Failed to write data to file. " + missing);
+  EXPECT_EQ(FailureOf([&] { stream.Seek(0, SeekOrigin::Begin); }), "Failed to seek file. " + ShownPath(missing));
+  EXPECT_EQ(FailureOf([&] { stream.GetLength(); }), "Failed to get of length file. " + ShownPath(missing));
+  EXPECT_EQ(FailureOf([&] { stream.ReadByte(); }), "Failed to read byte from file. " + ShownPath(missing));
+  EXPECT_EQ(FailureOf([&] { stream.Read(&byte, 1); }), "Failed to read data from file. " + ShownPath(missing));
+  EXPECT_EQ(FailureOf([&] { stream.Write(&byte, 1); }), "Failed to write data to file. " + ShownPath(missing));
 
   // Writing is refused on a stream opened for reading, and so is a seek before the start.
   WriteFileBytes(dir.File("r.bin"), "abc");
   stream.OpenRead(dir.File("r.bin"));
-  EXPECT_EQ(FailureOf([&] { stream.Write("x", 1); }), "Failed to write data to file. " + dir.File("r.bin"));
-  EXPECT_EQ(FailureOf([&] { stream.Seek(-1, SeekOrigin::Begin); }), "Failed to seek file. " + dir.File("r.bin"));
+  EXPECT_EQ(FailureOf([&] { stream.Write("x", 1); }), "Failed to write data to file. " + ShownPath(dir.File("r.bin")));
+  EXPECT_EQ(FailureOf([&] { stream.Seek(-1, SeekOrigin::Begin); }), "Failed to seek file. " + ShownPath(dir.File("r.bin")));
 
   // Writers do not share: a second writer, or a reader, cannot open a file being written.
   FileStream writer(test::DiskFiles());
   writer.OpenWrite(dir.File("w.bin"));
   FileStream second(test::DiskFiles());
-  EXPECT_EQ(FailureOf([&] { second.OpenWrite(dir.File("w.bin")); }), "Failed to open file: " + dir.File("w.bin"));
-  EXPECT_EQ(FailureOf([&] { second.Create(dir.File("w.bin")); }), "Failed to create file: " + dir.File("w.bin"));
+  EXPECT_EQ(FailureOf([&] { second.OpenWrite(dir.File("w.bin")); }), "Failed to open file: " + ShownPath(dir.File("w.bin")));
+  EXPECT_EQ(FailureOf([&] { second.Create(dir.File("w.bin")); }), "Failed to create file: " + ShownPath(dir.File("w.bin")));
   writer.Close();
   writer.Close();  // closing twice is harmless
   second.OpenWrite(dir.File("w.bin"));

@@ -12,6 +12,7 @@
 #include "fakes/ForwardingFileSystem.h"
 #include "fakes/TempDir.h"
 #include "io/Path.h"
+#include "platform/ShownPath.h"
 
 namespace twk {
 namespace {
@@ -77,7 +78,7 @@ TEST_F(InstallationViewTest, AFolderThatCannotBeOpenedLeavesNoView) {
     ADD_FAILURE() << "no exception";
   } catch (const Exception& error) {
     EXPECT_EQ(error.Kind(), ErrorKind::CorruptInstallation);
-    EXPECT_EQ(error.Message(), "Failed to open the installation folder " + other);
+    EXPECT_EQ(error.Message(), "Failed to open the installation folder " + ShownPath(other));
   }
   EXPECT_EQ(files.Folder(), "");
   EXPECT_TRUE(files.RenameReplacing(JoinPath(install_, "data\\a.pak"), JoinPath(outside_, "a.pak")));

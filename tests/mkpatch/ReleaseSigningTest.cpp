@@ -6,6 +6,7 @@
 #include "fakes/ErrorOf.h"
 #include "fakes/MinisignPeer.h"
 #include "fakes/TempDir.h"
+#include "platform/ShownPath.h"
 
 namespace twk::mkpatch {
 namespace {
@@ -53,11 +54,12 @@ TEST(ReleaseSigningTest, SecretKeysThatCannotSignAreRefused) {
     std::string message;
   };
   const std::string path = dir.File("bad.key");
+  const std::string shown = ShownPath(path);
   const Case cases[] = {
-      {"public key", ReadFileBytes(keys.publicKeyFile), path + " is not a minisign secret key."},
-      {"empty", "", path + " is not a minisign secret key."},
-      {"password", keyFile(encrypted), path + " is protected by a password; make a key without one with minisign -G -W."},
-      {"damaged", keyFile(damaged), path + " is damaged: its parts do not belong together."},
+      {"public key", ReadFileBytes(keys.publicKeyFile), shown + " is not a minisign secret key."},
+      {"empty", "", shown + " is not a minisign secret key."},
+      {"password", keyFile(encrypted), shown + " is protected by a password; make a key without one with minisign -G -W."},
+      {"damaged", keyFile(damaged), shown + " is damaged: its parts do not belong together."},
   };
   for (const Case& c : cases) {
     WriteFileBytes(path, c.contents);
@@ -65,9 +67,10 @@ TEST(ReleaseSigningTest, SecretKeysThatCannotSignAreRefused) {
   }
   // The system's reason follows (its words differ between systems).
   const std::string missing = test::ErrorOf([&] { LoadSecretKey(dir.File("missing.key")); });
-  EXPECT_EQ(missing.rfind("Cannot read the secret key " + dir.File("missing.key") + ": ", 0), 0u) << missing;
-  EXPECT_GT(missing.size(), ("Cannot read the secret key " + dir.File("missing.key") + ": .").size()) << missing;
-  EXPECT_EQ(test::ErrorOf([&] { LoadSecretKey(dir.Path()); }), "Cannot read the secret key " + dir.Path() + ": it is a folder.");
+  EXPECT_EQ(missing.rfind("Cannot read the secret key " + ShownPath(dir.File("missing.key")) + ": ", 0), 0u) << missing;
+  EXPECT_GT(missing.size(), ("Cannot read the secret key " + ShownPath(dir.File("missing.key")) + ": .").size()) << missing;
+  EXPECT_EQ(test::ErrorOf([&] { LoadSecretKey(dir.Path()); }),
+            "Cannot read the secret key " + ShownPath(dir.Path()) + ": it is a folder.");
 }
 
 }  // namespace

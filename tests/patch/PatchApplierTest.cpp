@@ -39,6 +39,7 @@
 #include "patch/PatchProgressFile.h"
 #include "patch/PatchTransaction.h"
 #include "platform/DialogBackend.h"
+#include "platform/ShownPath.h"
 #include "ui/Localization.h"
 #include "ui/MoveRetryDialog.h"
 
@@ -529,9 +530,10 @@ TEST_F(PatchApplierTest, TracesEachPhaseAndFile) {
       {"the sample patch", PublishSample,
        {"PatchApplier: PreparePatch Start", "PatchApplier: Applying diff files",
         "PatchArchive: Decoding file: readme.txt", "PatchApplier: Patching file readme.txt. Size: " + readmeSize,
-        "PatchArchive: Decoding file: bin\\game.dll",
-        "PatchApplier: Patching file bin\\game.dll. Size: " + gameSize, "PatchApplier: Adding new files",
-        "PatchArchive: Decoding file: data\\extra.pak", "PatchArchive: Decoding file: maps2/m1.map",
+        "PatchArchive: Decoding file: " + ShownPath("bin\\game.dll"),
+        "PatchApplier: Patching file " + ShownPath("bin\\game.dll") + ". Size: " + gameSize,
+        "PatchApplier: Adding new files", "PatchArchive: Decoding file: " + ShownPath("data\\extra.pak"),
+        "PatchArchive: Decoding file: " + ShownPath("maps2/m1.map"),
         "PatchApplier: ApplyPatch Start", "PatchApplier: Steps done: 4 in 1 batch"}},
       {"only deletions",
        [](Publisher& p) {
@@ -721,13 +723,14 @@ TEST_F(PatchApplierTest, StagedFilesAreCheckedAgainstTheManifest) {
     bool required;  // every staged file needs an entry
     std::string error;  // start of the message; empty: the patch is applied
   };
-  const std::string rebuilt = "The rebuilt file bin\\game.dll is not the one the description states: ";
+  const std::string rebuilt =
+      "The rebuilt file " + ShownPath("bin\\game.dll") + " is not the one the description states: ";
   const Case cases[] = {
       {"as built", [](PatchManifest&) {}, true, ""},
       {"other bytes of a delta's result", [](PatchManifest& m) { m.files["bin\\game.dll"].sha256[0] ^= 1; }, false, rebuilt},
       {"other size", [](PatchManifest& m) { m.files["bin\\game.dll"].size += 1; }, false, rebuilt},
       {"other bytes of a new file", [](PatchManifest& m) { m.files["maps2/m1.map"].sha256[31] ^= 1; }, false,
-       "The rebuilt file maps2/m1.map is not the one the description states: "},
+       "The rebuilt file " + ShownPath("maps2/m1.map") + " is not the one the description states: "},
       {"no entry, not required", [](PatchManifest& m) { m.files.erase("readme.txt"); }, false, ""},
       {"no entry, required", [](PatchManifest& m) { m.files.erase("readme.txt"); }, true,
        "The description states no size and SHA-256 for readme.txt, so it cannot be verified."},
@@ -820,8 +823,8 @@ TEST_F(PatchApplierTest, MissingInstalledFileNamesDeltaAndPath) {
     installation.Update();
     FAIL() << "no exception";
   } catch (const Exception& e) {
-    const std::string installed = JoinPath(installation.InstallDir(), "bin\\game.dll");
-    const std::string delta = JoinPath(JoinPath(installation.PatchDir(), "patch_2.dat"), "bin\\game.dll");
+    const std::string installed = ShownPath(JoinPath(installation.InstallDir(), "bin\\game.dll"));
+    const std::string delta = ShownPath(JoinPath(JoinPath(installation.PatchDir(), "patch_2.dat"), "bin\\game.dll"));
     EXPECT_EQ(e.Message(), "Failed to apply delta file " + delta + " on " + installed +
                                ". Source message: Failed to open file: " + installed);
   }
@@ -1153,7 +1156,7 @@ TEST_F(PatchApplierTest, MoveAsksToRetryUntilTheUserCancels) {
         ADD_FAILURE() << "no exception";
       } catch (const Exception& e) {
         EXPECT_EQ(e.Kind(), ErrorKind::OperationFailed);
-        EXPECT_EQ(e.Message(), "Failed to move file from " + source + " to " + target);
+        EXPECT_EQ(e.Message(), "Failed to move file from " + ShownPath(source) + " to " + ShownPath(target));
         EXPECT_TRUE(e.Cause().Failed()) << "the system's reason goes along: " << e.Describe();
       }
       EXPECT_EQ(ReadFileBytes(source), "new");
@@ -1163,7 +1166,7 @@ TEST_F(PatchApplierTest, MoveAsksToRetryUntilTheUserCancels) {
     EXPECT_EQ(box.icon, DialogIcon::Warning);
     EXPECT_EQ(box.buttons, DialogButtons::RetryCancel);
     EXPECT_EQ(box.caption, GetWindowTitle());
-    EXPECT_EQ(box.text, u"Failed to move the file:\n\n" + Widen(source) + u"\n\nto:\n\n" + Widen(target) +
+    EXPECT_EQ(box.text, u"Failed to move the file:\n\n" + Widen(ShownPath(source)) + u"\n\nto:\n\n" + Widen(ShownPath(target)) +
                             u"\n\nIf you have any of these files open, please close them and retry.");
     fs::remove_all(target);
   }
@@ -1204,7 +1207,7 @@ TEST_F(PatchApplierTest, MoveWithoutAPromptOrDialogsFailsAtOnce) {
   for (IMoveRetryPrompt* prompt : {static_cast<IMoveRetryPrompt*>(nullptr), static_cast<IMoveRetryPrompt*>(&dialog)}) {
     SCOPED_TRACE(prompt == nullptr ? "no prompt" : "no dialog backend");
     EXPECT_EQ(ErrorOf([&] { PatchApplier::MoveFileWithRetry(test::DiskFiles(), source, target, prompt); }),
-              "Failed to move file from " + source + " to " + target);
+              "Failed to move file from " + ShownPath(source) + " to " + ShownPath(target));
     EXPECT_EQ(ReadFileBytes(source), "new");
   }
 }
@@ -1471,7 +1474,7 @@ TEST_F(PatchApplierPoolTest, TheEarliestEntrysErrorIsReported) {
   const auto breakF5 = [&](PatchApplier&, RecordingStatusView&) { fs::remove(installation.NativeInstall() + "/d/f5"); };
   const Observed serial = UpdateWith(installation, 1, breakF5);
   ASSERT_EQ(serial.kind, ErrorKind::ReleaseNotVerified) << serial.error;
-  EXPECT_NE(serial.error.find("d\\f0"), std::string::npos) << serial.error;
+  EXPECT_NE(serial.error.find(ShownPath("d\\f0")), std::string::npos) << serial.error;
   const Observed pooled = UpdateWith(installation, 4, breakF5);
   EXPECT_EQ(pooled.kind, serial.kind);
   EXPECT_EQ(pooled.error, serial.error);

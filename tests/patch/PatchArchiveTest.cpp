@@ -13,6 +13,7 @@
 #include "io/CancelToken.h"
 #include "io/MemoryStream.h"
 #include "patch/PatchArchiveWriter.h"
+#include "platform/ShownPath.h"
 
 namespace twk {
 namespace {
@@ -173,6 +174,25 @@ TEST_F(PatchArchiveTest, ExtractsStreamsOfBothPeersAndOurWriter) {
   }
 }
 
+// The context bits a publisher chose travel in the properties byte, (pb * 5 + lp) * 9 + lc, and
+// both our reader and the peer decode with them; bits liblzma would not read back are refused.
+TEST_F(PatchArchiveTest, ContextBitsAreStoredInThePropertiesByte) {
+  const std::string text = SampleBytes(70000, 4);
+  WriteFileBytes(dir_.File("t.bin"), text);
+  const LzmaContextBits chosen[] = {{1, 0, 0}, {0, 2, 4}, {4, 0, 2}};
+  for (const LzmaContextBits& bits : chosen) {
+    const int64_t size = CompressEntryBlob(test::DiskFiles(), "t", dir_.File("t.bin"), dir_.File("t.blob"), 1, bits);
+    const std::string blob = ReadFileBytes(dir_.File("t.blob"));
+    ASSERT_EQ(static_cast<int64_t>(blob.size()), size);
+    EXPECT_EQ(static_cast<uint8_t>(blob[1 + 1 + 5]), (bits.pb * 5 + bits.lp) * 9 + bits.lc);
+    EXPECT_TRUE(Extract(WriteArchive(blob), "t") == text) << bits.lc << bits.lp << bits.pb;
+    WriteFileBytes(dir_.File("t.lzma"), blob.substr(1 + 1 + 5));
+    EXPECT_TRUE(test::DecompressWithLzmp(dir_.File("t.lzma"), dir_.Path()) == text) << bits.lc << bits.lp << bits.pb;
+  }
+  EXPECT_THROW(CompressEntryBlob(test::DiskFiles(), "t", dir_.File("t.bin"), dir_.File("t.blob"), 1, {3, 2, 0}), Exception);
+  EXPECT_THROW(CompressEntryBlob(test::DiskFiles(), "t", dir_.File("t.bin"), dir_.File("t.blob"), 1, {0, 0, 5}), Exception);
+}
+
 TEST_F(PatchArchiveTest, WriterAppendsEntriesAndStoresSizes) {
   const std::string a = SampleBytes(100000, 3);
   WriteFileBytes(dir_.File("a.bin"), a);
@@ -202,7 +222,7 @@ TEST_F(PatchArchiveTest, WriterAppendsEntriesAndStoresSizes) {
   EXPECT_NE(ErrorOf([&] { PatchArchiveWriter w(test::DiskFiles(), dir_.File("x.dat")); w.AddFile("", dir_.File("a.bin")); }), "");
   EXPECT_NE(ErrorOf([&] { PatchArchiveWriter w(test::DiskFiles(), dir_.File("x.dat")); w.AddFile(std::string(256, 'n'), dir_.File("a.bin")); }), "");
   EXPECT_EQ(ErrorOf([&] { PatchArchiveWriter w(test::DiskFiles(), dir_.File("x.dat")); w.AddFile("m", dir_.File("missing")); }),
-            "Failed to open file: " + dir_.File("missing"));
+            "Failed to open file: " + ShownPath(dir_.File("missing")));
 }
 
 TEST_F(PatchArchiveTest, CorruptStreamsGiveTheTableMessages) {
@@ -288,7 +308,7 @@ TEST_F(PatchArchiveTest, OutputBudgetBoundsWhatIsWritten) {
 }
 
 TEST_F(PatchArchiveTest, MissingArchiveOrEntry) {
-  EXPECT_EQ(ErrorOf([&] { Extract(dir_.File("none.dat"), "a"); }), "Failed to open file: " + dir_.File("none.dat"));
+  EXPECT_EQ(ErrorOf([&] { Extract(dir_.File("none.dat"), "a"); }), "Failed to open file: " + ShownPath(dir_.File("none.dat")));
   const std::string archive = WriteArchive(ArchiveEntryBytes("a", CompressWithPeer(LzmaPeer::Xz, "abc", dir_.Path())));
   WriteFileBytes(dir_.File("out.bin"), "old contents");
   EXPECT_EQ(ErrorOf([&] { Extract(archive, "b"); }), "Failed to find file in patch archive. File: b");

@@ -8,6 +8,7 @@
 #include "fakes/ErrorOf.h"
 #include "fakes/SystemErrors.h"
 #include "fakes/TempDir.h"
+#include "platform/ShownPath.h"
 
 namespace twk {
 namespace {
@@ -137,12 +138,12 @@ TEST_F(PatchInfoFileTest, LoadFailures) {
     EXPECT_EQ(info_.CountChanges(), 0);
   }
   EXPECT_EQ(ErrorOf([&] { LoadText(""); }),
-            "Failed to load patch info file. " + dir_.File("patchinfo.xml") + ": not well-formed XML (XML_ERROR_EMPTY_DOCUMENT at line 0)");
+            "Failed to load patch info file. " + ShownPath(dir_.File("patchinfo.xml")) + ": not well-formed XML (XML_ERROR_EMPTY_DOCUMENT at line 0)");
   try {
     info_.Load(test::DiskFiles(), dir_.File("missing.xml"));
     ADD_FAILURE() << "loaded a missing file";
   } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), "Failed to load patch info file. " + dir_.File("missing.xml") + " is missing.");
+    EXPECT_EQ(e.Message(), "Failed to load patch info file. " + ShownPath(dir_.File("missing.xml")) + " is missing.");
     EXPECT_EQ(e.Cause().kind, SystemErrorKind::NotFound);
     EXPECT_EQ(e.Describe(), e.Message() + " (" + test::MissingFileReason() + ")");
   }

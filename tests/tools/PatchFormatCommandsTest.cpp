@@ -9,6 +9,7 @@
 #include "fakes/TempDir.h"
 #include "patch/PatchInfoFile.h"
 #include "patch/PatchProgressFile.h"
+#include "platform/ShownPath.h"
 
 namespace twk {
 namespace {
@@ -34,7 +35,7 @@ TEST(PatchFormatCommandsTest, ArchiveListAndExtract) {
 
   Result list = RunTool({"archive-list", dir.File("a.dat")});
   EXPECT_EQ(list.exitCode, 0) << list.output;
-  EXPECT_EQ(list.output, "data\\x.txt\t" + std::to_string(xz.size()) + "\tunknown\ngone\t0\tunknown\ny\t" +
+  EXPECT_EQ(list.output, ShownPath("data\\x.txt") + "\t" + std::to_string(xz.size()) + "\tunknown\ngone\t0\tunknown\ny\t" +
                              std::to_string(lzmp.size()) + "\t9\n");
 
   Result extract = RunTool({"archive-extract", dir.File("a.dat"), "y", dir.File("y.out")});
@@ -79,14 +80,14 @@ TEST(PatchFormatCommandsTest, ArchiveCommandsRefuseOtherFiles) {
     test::WriteFileBytes(dir.File(c.name), c.bytes);
     Result list = RunTool({"archive-list", dir.File(c.name)});
     EXPECT_EQ(list.exitCode, 2) << c.name;
-    EXPECT_EQ(list.output, "twk-tool: " + dir.File(c.name) + " " + c.message + "\n") << c.name;
+    EXPECT_EQ(list.output, "twk-tool: " + ShownPath(dir.File(c.name)) + " " + c.message + "\n") << c.name;
     Result extract = RunTool({"archive-extract", dir.File(c.name), "x", dir.File("out")});
     EXPECT_EQ(extract.exitCode, 2) << c.name;
     EXPECT_EQ(extract.output, list.output) << c.name;
   }
   Result missing = RunTool({"archive-list", dir.File("missing.dat")});
   EXPECT_EQ(missing.exitCode, 2);
-  EXPECT_EQ(missing.output, "twk-tool: Failed to open file: " + dir.File("missing.dat") + " (" + test::MissingFileReason() + ")\n");
+  EXPECT_EQ(missing.output, "twk-tool: Failed to open file: " + ShownPath(dir.File("missing.dat")) + " (" + test::MissingFileReason() + ")\n");
   test::WriteFileBytes(dir.File("empty.dat"), "");
   EXPECT_EQ(RunTool({"archive-list", dir.File("empty.dat")}).exitCode, 0) << "an empty archive holds nothing";
 }
@@ -100,7 +101,8 @@ TEST(PatchFormatCommandsTest, PatchInfoAndJournal) {
   ASSERT_TRUE(WritePatchDescription(test::DiskFiles(), dir.File("patchinfo.xml"), content));
   Result info = RunTool({"patchinfo", dir.File("patchinfo.xml")});
   EXPECT_EQ(info.exitCode, 0);
-  EXPECT_NE(info.output.find("diff files:\n  bin\\game.dll\tpatch_1.dat\n"), std::string::npos) << info.output;
+  EXPECT_NE(info.output.find("diff files:\n  " + ShownPath("bin\\game.dll") + "\tpatch_1.dat\n"), std::string::npos)
+      << info.output;
   EXPECT_NE(info.output.find("deleted directories:\n  old\n"), std::string::npos) << info.output;
   EXPECT_NE(info.output.find("space requirement: 77\n"), std::string::npos) << info.output;
 
@@ -118,10 +120,10 @@ TEST(PatchFormatCommandsTest, PatchInfoAndJournal) {
   test::WriteFileBytes(dir.File("bad.xml"), "<R>");
   const std::string bad = dir.File("bad.xml");
   EXPECT_EQ(RunTool({"journal", bad}).output,
-            "twk-tool: Failed to load PatchProgressFile file. " + bad + ": not well-formed XML (XML_ERROR_MISMATCHED_ELEMENT at line 1)\n");
+            "twk-tool: Failed to load PatchProgressFile file. " + ShownPath(bad) + ": not well-formed XML (XML_ERROR_MISMATCHED_ELEMENT at line 1)\n");
   const Result missing = RunTool({"patchinfo", dir.File("missing.xml")});
   EXPECT_EQ(missing.output,
-            "twk-tool: Failed to load patch info file. " + dir.File("missing.xml") + " is missing. (" +
+            "twk-tool: Failed to load patch info file. " + ShownPath(dir.File("missing.xml")) + " is missing. (" +
                 test::MissingFileReason() + ")\n");
   EXPECT_EQ(missing.exitCode, 2);
 }

@@ -7,6 +7,7 @@
 #include "fakes/ChildProcess.h"
 #include "fakes/TempDir.h"
 #include "io/Path.h"
+#include "platform/ShownPath.h"
 
 namespace twk {
 namespace {
@@ -30,7 +31,7 @@ TEST(RecordCommandTest, PrintsTheRecordAsRead) {
 
   test::WriteFileBytes(dir.File("InstallationData.xml"), "<InstallationData/>");
   EXPECT_EQ(RunTool({"record", dir.File("InstallationData.xml")}),
-            std::make_pair("twk-tool: Failed to read InstallationData file. " + dir.File("InstallationData.xml") +
+            std::make_pair("twk-tool: Failed to read InstallationData file. " + ShownPath(dir.File("InstallationData.xml")) +
                                ": a required value is missing\n",
                            2));
 }
@@ -38,7 +39,7 @@ TEST(RecordCommandTest, PrintsTheRecordAsRead) {
 // record init writes the record an installer leaves, which the updater accepts as it is.
 TEST(RecordCommandTest, InitWritesARecordTheUpdaterReads) {
   test::TempDir dir;
-  const std::string record = JoinPathWith(dir.Path(), "InstallationData.xml", '/');
+  const std::string record = ShownPath(JoinPath(dir.Path(), "InstallationData.xml"));
   EXPECT_EQ(RunTool({"record", "init", dir.Path(), "600000"}),
             std::make_pair("Wrote " + record + ": version 600000\n", 0));
   InstallationData data;
@@ -56,7 +57,7 @@ TEST(RecordCommandTest, InitWritesARecordTheUpdaterReads) {
     EXPECT_EQ(RunTool({"record", "init", "--force", dir.Path(), bad}).second, 2) << bad;
   }
   EXPECT_EQ(RunTool({"record", "init", dir.File("missing"), "1"}),
-            std::make_pair("twk-tool: Not a folder: " + dir.File("missing") + "\n", 2));
+            std::make_pair("twk-tool: Not a folder: " + ShownPath(dir.File("missing")) + "\n", 2));
   EXPECT_EQ(RunTool({"record", "init", dir.Path()}).second, 2);
 }
 

@@ -6,6 +6,7 @@
 #include "fakes/SystemErrors.h"
 #include "fakes/ChildProcess.h"
 #include "fakes/TempDir.h"
+#include "platform/ShownPath.h"
 
 namespace twk {
 namespace {
@@ -34,7 +35,7 @@ TEST(VcdiffCommandTest, DecodesOrReportsTheFailure) {
 
   EXPECT_EQ(RunTool({dir.File("missing"), dir.File("delta"), dir.File("new3")}, err), 2);
   EXPECT_EQ(test::ReadFileBytes(err),
-            "twk-tool: Failed to open file: " + dir.File("missing") + " (" + test::MissingFileReason() + ")\n");
+            "twk-tool: Failed to open file: " + ShownPath(dir.File("missing")) + " (" + test::MissingFileReason() + ")\n");
 }
 
 }  // namespace

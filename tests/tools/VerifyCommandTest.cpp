@@ -6,6 +6,7 @@
 #include "fakes/ChildProcess.h"
 #include "fakes/TempDir.h"
 #include "patch/PatchInfoFile.h"
+#include "platform/ShownPath.h"
 
 namespace twk {
 namespace {
@@ -40,15 +41,17 @@ TEST(VerifyCommandTest, ListsWhatDiffersFromTheManifest) {
   EXPECT_EQ(RunTool(verify({"--quick"})),
             std::make_pair(std::string("c.txt: missing\n3 files checked (sizes only), 1 differ\n"), 1));
   EXPECT_EQ(RunTool(verify({})),
-            std::make_pair(std::string("c.txt: missing\ndata\\b.bin: changed (SHA-256 differs)\n3 files checked, 2 differ\n"), 1));
+            std::make_pair("c.txt: missing\n" + ShownPath("data\\b.bin") +
+                               ": changed (SHA-256 differs)\n3 files checked, 2 differ\n",
+                           1));
 
   content.manifest = PatchManifest();
   ASSERT_TRUE(WritePatchDescription(test::DiskFiles(), dir.File("plain.xml"), content));
   EXPECT_EQ(RunTool({"verify", dir.File("install"), dir.File("plain.xml")}),
-            std::make_pair("twk-tool: " + dir.File("plain.xml") + " has no manifest of the files it installs (it was published without one).\n", 2));
+            std::make_pair("twk-tool: " + ShownPath(dir.File("plain.xml")) + " has no manifest of the files it installs (it was published without one).\n", 2));
   // Cannot check is not "differs": 2, not 1.
   EXPECT_EQ(RunTool({"verify", dir.File("nothing"), dir.File("plain.xml")}),
-            std::make_pair("twk-tool: The installation is not a folder: " + dir.File("nothing") + "\n", 2));
+            std::make_pair("twk-tool: The installation is not a folder: " + ShownPath(dir.File("nothing")) + "\n", 2));
   EXPECT_EQ(RunTool({"verify", dir.File("install"), dir.File("nothing.xml")}).second, 2);
   EXPECT_EQ(RunTool({"verify", dir.File("install")}).second, 2);
 }

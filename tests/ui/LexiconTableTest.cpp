@@ -112,6 +112,8 @@ const EnglishText kEnglish[] = {
       {"INSTALLER_DOWNLOAD_PROGRESS", "Downloading {FILE}: {DONE} of {TOTAL} MB at {SPEED} MB/s, {TIME} left"},
       {"INSTALLER_DOWNLOAD_PROGRESS_NO_TIME", "Downloading {FILE}: {DONE} of {TOTAL} MB"},
       {"INSTALLER_DOWNLOAD_PROGRESS_NO_SIZE", "Downloading {FILE}: {DONE} MB at {SPEED} MB/s"},
+      {"INSTALLER_DOWNLOAD_RETRYING", "Retrying in {SECONDS} s (attempt {ATTEMPT} of {ATTEMPTS}): {REASON}"},
+      {"INSTALLER_DOWNLOAD_RETRYING_NOW", "Retrying now (attempt {ATTEMPT} of {ATTEMPTS}): {REASON}"},
       {"INSTALLER_DECIMAL_SEPARATOR", "."},
       {"INSTALLER_ERROR_NOT_VERIFIED", "The update from the server could not be verified and was not installed. Your game has not been changed."},
       {"INSTALLER_DAMAGED_FILES_FOUND", "Missing or damaged files in the installation: {COUNT}"},

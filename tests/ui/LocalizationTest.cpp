@@ -48,7 +48,7 @@ TEST_F(LocalizationTest, ShippedTableHasEveryTextInNineLanguages) {
   std::vector<ExcelLexicon> lexicons(kCodes.size());
   for (size_t i = 0; i < kCodes.size(); ++i) {
     ASSERT_TRUE(lexicons[i].LoadFromResource(test::ProgramResources(), kCodes[i], "IDS_STRINGS", "CSV")) << kCodes[i];
-    EXPECT_EQ(lexicons[i].Size(), 94u) << kCodes[i];
+    EXPECT_EQ(lexicons[i].Size(), 96u) << kCodes[i];
   }
   // Every key of the table's first column has a non-empty text in every language.
   const std::string table(*EmbeddedResources().Find("IDS_STRINGS", "CSV"));
@@ -66,7 +66,7 @@ TEST_F(LocalizationTest, ShippedTableHasEveryTextInNineLanguages) {
     }
     start = end == std::u16string::npos ? units.size() : end + 1;
   }
-  EXPECT_EQ(rows, 94u);
+  EXPECT_EQ(rows, 96u);
 }
 
 TEST_F(LocalizationTest, StartsInEnglishAndSwitchesByExactDisplayName) {

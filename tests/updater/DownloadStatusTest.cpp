@@ -53,5 +53,27 @@ TEST(DownloadStatusTest, TextsInTheLanguageOfTheRun) {
   EXPECT_EQ(FormatTimeLeft(3600), "1:00:00");
 }
 
+TEST(DownloadStatusTest, RetriesCountDownInEveryLanguageWithTheReasonInEnglish) {
+  InitializeLocalization(test::ProgramResources());
+  const RetryNotice waiting{2, 6, 2400ms, "the server answered with an error (HTTP status 503)"};
+  RetryNotice starting = waiting;
+  starting.pause = 0ms;
+  EXPECT_EQ(Narrow(RetryStatusText(waiting)),
+            "Retrying in 3 s (attempt 2 of 6): the server answered with an error (HTTP status 503)");
+  EXPECT_EQ(Narrow(RetryStatusText(starting)),
+            "Retrying now (attempt 2 of 6): the server answered with an error (HTTP status 503)");
+  for (const std::string& language : GetLanguageNames()) {
+    SelectLanguage(language);
+    for (const RetryNotice& notice : {waiting, starting}) {
+      const std::string text = Narrow(RetryStatusText(notice));
+      EXPECT_EQ(text.find('{'), std::string::npos) << language << ": " << text;
+      EXPECT_NE(text.find(notice.reason), std::string::npos) << language << ": " << text;
+      EXPECT_NE(text.find('6'), std::string::npos) << language << ": " << text;
+      EXPECT_EQ(text.find("3 ") != std::string::npos, notice.pause.count() > 0) << language << ": " << text;
+    }
+  }
+  InitializeLocalization(test::ProgramResources());
+}
+
 }  // namespace
 }  // namespace twk

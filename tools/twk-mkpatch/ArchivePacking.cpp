@@ -10,6 +10,7 @@
 #include "patch/PatchArchiveWriter.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
+#include "platform/ShownPath.h"
 #include "twk-mkpatch/CompressibilityProbe.h"
 #include "twk-mkpatch/DeltaMaker.h"
 #include "twk-mkpatch/FileBytes.h"
@@ -31,15 +32,15 @@ struct EntryResult {
 
 int64_t SizeOf(const std::string& path) {
   std::optional<int64_t> size = GetPlatform().files->FileSize(path);
-  if (!size) throw Exception("Cannot read the size of " + path);
+  if (!size) throw Exception("Cannot read the size of " + ShownPath(path));
   return *size;
 }
 
 // Whether the delta comes out smaller than the whole file once compressed, judged without
 // compressing either: each side's size times the ratio a sample of it compresses by, both sampled
 // the same way so that what the samples miss (repeats far apart) counts alike on both sides.
-bool DeltaPays(uint64_t deltaBytes, double deltaRatio, int64_t fileSize, double fileRatio) {
-  return static_cast<double>(deltaBytes) * deltaRatio < static_cast<double>(fileSize) * fileRatio;
+bool DeltaPays(uint64_t deltaBytes, const SampledCompression& delta, int64_t fileSize, const SampledCompression& file) {
+  return static_cast<double>(deltaBytes) * delta.ratio < static_cast<double>(fileSize) * file.ratio;
 }
 
 // The preset for a payload: the slow ones only where a sample shows they have something to find.
@@ -56,7 +57,7 @@ PackedPatch PackEntries(const PatchPlan& plan, const PackingOptions& opts, Progr
   auto fileAt = [&](size_t i) -> const TreeFile& { return i < commonCount ? plan.common[i] : plan.added[i - commonCount]; };
   for (size_t i = 0; i < count; ++i) {
     if (fileAt(i).path.size() > kLongestEntryName) {
-      throw Exception("Cannot publish " + fileAt(i).path + ": an archive entry's name holds at most " +
+      throw Exception("Cannot publish " + ShownPath(fileAt(i).path) + ": an archive entry's name holds at most " +
                       std::to_string(kLongestEntryName) + " bytes.");
     }
   }
@@ -81,7 +82,7 @@ PackedPatch PackEntries(const PatchPlan& plan, const PackingOptions& opts, Progr
     std::string payload = newFile;
     result.payloadSize = file.size;
     std::string delta;
-    double payloadRatio = -1;
+    std::optional<SampledCompression> sampled;
     if (i < commonCount) {
       std::string oldFile = JoinPath(opts.oldRoot, file.path);
       if (SameFileContents(oldFile, newFile)) {
@@ -91,18 +92,18 @@ PackedPatch PackEntries(const PatchPlan& plan, const PackingOptions& opts, Progr
       }
       delta = JoinPath(opts.workFolder, "delta_" + std::to_string(i));
       const VcdiffEncodeStats stats = deltas->MakeDelta(oldFile, newFile, delta);
-      const double deltaRatio = SampledCompressionRatio(delta);
-      payloadRatio = SampledCompressionRatio(newFile);
-      if (DeltaPays(stats.deltaBytes, deltaRatio, file.size, payloadRatio)) {
+      const SampledCompression deltaSample = SampleCompression(delta);
+      sampled = SampleCompression(newFile);
+      if (DeltaPays(stats.deltaBytes, deltaSample, file.size, *sampled)) {
         result.kind = EntryKind::Diff;
         result.payloadSize = static_cast<int64_t>(stats.deltaBytes);
         payload = delta;
-        payloadRatio = deltaRatio;
+        sampled = deltaSample;
       }
     }
-    if (payloadRatio < 0) payloadRatio = SampledCompressionRatio(payload);
+    if (!sampled) sampled = SampleCompression(payload);
     result.blob = JoinPath(opts.workFolder, "entry_" + std::to_string(i));
-    CompressEntryBlob(*GetPlatform().files, file.path, payload, result.blob, PresetFor(payloadRatio, opts.preset));
+    CompressEntryBlob(*GetPlatform().files, file.path, payload, result.blob, PresetFor(sampled->ratio, opts.preset), sampled->bits);
     if (!delta.empty()) files.RemoveFile(delta);
     progress.Add(static_cast<uint64_t>(file.size));
   });

@@ -7,6 +7,7 @@
 #include "base/Exception.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
+#include "platform/ShownPath.h"
 
 namespace twk::mkpatch {
 namespace {
@@ -16,9 +17,9 @@ class MappedFile {
  public:
   explicit MappedFile(const std::string& path) {
     file_ = GetPlatform().files->OpenFile(path, FileOpenMode{});
-    if (!file_) throw Exception("Failed to open file: " + path);
+    if (!file_) throw Exception("Failed to open file: " + ShownPath(path));
     const int64_t size = file_->Size();
-    if (size < 0) throw Exception("Cannot read the size of " + path);
+    if (size < 0) throw Exception("Cannot read the size of " + ShownPath(path));
     size_ = static_cast<uint64_t>(size);
     if (size_ == 0) return;
     mapping_ = file_->MapReadOnly();
@@ -30,7 +31,7 @@ class MappedFile {
     copy_.resize(size_);
     for (uint64_t done = 0; done < size_;) {
       const int64_t got = file_->Read(copy_.data() + done, static_cast<int64_t>(size_ - done));
-      if (got <= 0) throw Exception("Failed to read data from file: " + path);
+      if (got <= 0) throw Exception("Failed to read data from file: " + ShownPath(path));
       done += static_cast<uint64_t>(got);
     }
     bytes_ = copy_.data();
@@ -66,12 +67,12 @@ VcdiffEncodeStats DeltaMaker::MakeDelta(const std::string& oldFile, const std::s
   mode.sharing = FileSharing::None;
   mode.creation = FileCreation::CreateAlways;
   std::unique_ptr<File> out = GetPlatform().files->OpenFile(delta, mode);
-  if (!out) throw Exception("Failed to create file: " + delta);
+  if (!out) throw Exception("Failed to create file: " + ShownPath(delta));
   std::vector<uint8_t> pending;
   auto flush = [&] {
     if (!pending.empty() && out->Write(pending.data(), static_cast<int64_t>(pending.size())) !=
                                 static_cast<int64_t>(pending.size())) {
-      throw Exception("Failed to write data to file: " + delta);
+      throw Exception("Failed to write data to file: " + ShownPath(delta));
     }
     pending.clear();
   };

@@ -9,6 +9,7 @@
 #include "io/FileDigest.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
+#include "platform/ShownPath.h"
 
 namespace twk::mkpatch {
 namespace {
@@ -17,7 +18,7 @@ constexpr int64_t kBlock = 1 << 20;
 
 std::unique_ptr<File> OpenForReading(const std::string& path) {
   std::unique_ptr<File> file = GetPlatform().files->OpenFile(path, FileOpenMode{});
-  if (!file) throw Exception("Failed to open file: " + path);
+  if (!file) throw Exception("Failed to open file: " + ShownPath(path));
   return file;
 }
 
@@ -26,7 +27,7 @@ int64_t ReadFull(File& file, char* buffer, int64_t count, const std::string& pat
   int64_t total = 0;
   while (total < count) {
     int64_t got = file.Read(buffer + total, count - total);
-    if (got < 0) throw Exception("Failed to read data from file: " + path);
+    if (got < 0) throw Exception("Failed to read data from file: " + ShownPath(path));
     if (got == 0) break;
     total += got;
   }
@@ -55,7 +56,7 @@ bool SameFileContents(const std::string& a, const std::string& b) {
 
 FileIdentity IdentityOf(const std::string& path) {
   const std::optional<FileDigest> digest = Sha256OfFile(*GetPlatform().files, path);
-  if (!digest) throw Exception("Cannot read " + path);
+  if (!digest) throw Exception("Cannot read " + ShownPath(path));
   return {digest->size, digest->digest};
 }
 

@@ -19,6 +19,7 @@
 #include "patch/PublishedVersion.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
+#include "platform/ShownPath.h"
 #include "twk-mkpatch/ExcludePatterns.h"
 #include "twk-mkpatch/FileBytes.h"
 #include "twk-mkpatch/JobPool.h"
@@ -113,17 +114,17 @@ std::string CheckVersionOrder(const PublishOptions& opts, std::vector<std::strin
   // version.txt names OLD's version until this version is published.
   if (opts.version.compare(published) > 0 && VersionProblem(published).empty()) return published;
   if (published == opts.version && opts.mode == PublishMode::Release) {
-    throw Exception("Version " + opts.version + " is published already: " + versionFile +
+    throw Exception("Version " + opts.version + " is published already: " + ShownPath(versionFile) +
                     " names it (to publish it again, give --force and --old-version).");
   }
   if (published == opts.version) {
     // The build went first (or the patch is made again): OLD's version is no longer in version.txt,
     // and a patch that does not state it cannot be chained to the versions before it.
-    throw Exception(versionFile + " already names " + opts.version +
+    throw Exception(ShownPath(versionFile) + " already names " + opts.version +
                     ", so the version of OLD is not known: give it with --old-version (twk-mkpatch release "
                     "publishes the patch and the build in one run).");
   }
-  const std::string unknown = "No version of OLD is known (" + versionFile +
+  const std::string unknown = "No version of OLD is known (" + ShownPath(versionFile) +
                               (published.empty() ? " does not exist" : " names a later version") + ")";
   if (opts.mode == PublishMode::Release) throw Exception(unknown + ": give it with --old-version.");
   warnings->push_back(unknown + ": the patch records no base version, so an updater cannot chain it to the "
@@ -143,7 +144,8 @@ void CheckDistinctTrees(const PublishOptions& opts) {
   const std::filesystem::path oldTree = std::filesystem::weakly_canonical(opts.oldRoot, ignored);
   const std::filesystem::path newTree = std::filesystem::weakly_canonical(opts.newRoot, ignored);
   if (oldTree == newTree) {
-    throw Exception("--old and --new name the same folder (" + opts.newRoot + "): a patch needs two build trees.");
+    throw Exception("--old and --new name the same folder (" + ShownPath(opts.newRoot) +
+                    "): a patch needs two build trees.");
   }
 }
 
@@ -156,7 +158,7 @@ class StagingFolder {
     errno = 0;
     path_ = files.CreateUniqueFile(outDir, ".twk-mkpatch-");
     if (path_.empty() || !files.RemoveFile(path_) || !files.MakeDirectories(path_)) {
-      throw Exception("Cannot create a working folder in " + outDir + ": " + LastReason());
+      throw Exception("Cannot create a working folder in " + ShownPath(outDir) + ": " + LastReason());
     }
   }
   ~StagingFolder() {
@@ -173,7 +175,8 @@ class StagingFolder {
 
 void MakeFolder(const std::string& path) {
   errno = 0;
-  if (!GetPlatform().files->MakeDirectories(path)) throw Exception("Cannot create the folder " + path + ": " + LastReason());
+  if (!GetPlatform().files->MakeDirectories(path)) throw Exception("Cannot create the folder " + ShownPath(path) +
+                                                                   ": " + LastReason());
 }
 
 }  // namespace
@@ -283,7 +286,7 @@ void CheckOutputOutsideTree(const std::string& outDir, const std::string& root, 
     if (t->empty()) continue;  // the trailing "" of a path that ends in a separator
     if (o == out.end() || *o != *t) return;
   }
-  throw Exception("The output folder must lie outside the " + std::string(label) + " tree: " + outDir);
+  throw Exception("The output folder must lie outside the " + std::string(label) + " tree: " + ShownPath(outDir));
 }
 
 // One patch or build to make: the mode, its plan, and the version its patch starts from.
@@ -340,7 +343,8 @@ BuildTree ScanNewTree(const PublishOptions& opts, const ExcludePatterns& exclude
   BuildTree tree = ScanTree(opts.newRoot, "NEW", excludes);
   if (tree.files.empty()) {
     throw Exception("The NEW tree holds no files" + std::string(excludes.Empty() ? "" : " that are not excluded") +
-                    ": " + opts.newRoot + ". A release of it would delete the whole installation; is the build complete?");
+                    ": " + ShownPath(opts.newRoot) +
+                        ". A release of it would delete the whole installation; is the build complete?");
   }
   return tree;
 }
@@ -421,10 +425,14 @@ PublishSummary StageFolder(const PublishOptions& opts, const FolderWork& work, c
   // The requirement counts the description itself: it is written once to be measured.
   const std::string descriptionPath = JoinPath(result, "patchinfo.xml");
   description.spaceRequirement = 0;
-  if (!WritePatchDescription(*GetPlatform().files, descriptionPath, description)) throw Exception("Cannot write " + descriptionPath);
+  if (!WritePatchDescription(*GetPlatform().files, descriptionPath, description)) {
+    throw Exception("Cannot write " + ShownPath(descriptionPath));
+  }
   workSizes.description = GetPlatform().files->FileSize(descriptionPath).value_or(0);
   description.spaceRequirement = SpaceRequirementOf(packed, work.plan, newTree, workSizes);
-  if (!WritePatchDescription(*GetPlatform().files, descriptionPath, description)) throw Exception("Cannot write " + descriptionPath);
+  if (!WritePatchDescription(*GetPlatform().files, descriptionPath, description)) {
+    throw Exception("Cannot write " + ShownPath(descriptionPath));
+  }
   if (key != nullptr) SignFile(*key, JoinPath(result, "patchinfo.xml"), signedAt);
 
   VerificationInput check;
@@ -478,13 +486,13 @@ void PlaceFolder(PublishSummary& summary, const std::string& outDir, const std::
   const std::string target = JoinPath(outDir, name);
   const std::string replaced = JoinPath(stagingRoot, "replaced_" + name);
   if (files.PathExists(target) && !files.RenameReplacing(target, replaced)) {
-    throw Exception("Cannot move the old " + target + " out of the way.");
+    throw Exception("Cannot move the old " + ShownPath(target) + " out of the way.");
   }
   errno = 0;
   if (!files.RenameReplacing(summary.folder, target)) {
     const std::string reason = LastReason();
     files.RenameReplacing(replaced, target);
-    throw Exception("Cannot move " + name + " into " + outDir + ": " + reason);
+    throw Exception("Cannot move " + name + " into " + ShownPath(outDir) + ": " + reason);
   }
   summary.folder = target;
 }
@@ -495,10 +503,10 @@ void StageVersionFile(const std::string& stagingRoot, const std::string& version
                       int64_t signedAt) {
   const std::string contents = version + "\n";
   const std::string stagedFile = JoinPath(stagingRoot, "version.txt");
-  if (!WriteFileAtomically(*GetPlatform().files, stagedFile, contents)) throw Exception("Cannot write " + stagedFile);
+  if (!WriteFileAtomically(*GetPlatform().files, stagedFile, contents)) throw Exception("Cannot write " + ShownPath(stagedFile));
   if (key != nullptr && !WriteFileAtomically(*GetPlatform().files, stagedFile + kSignatureSuffix,
                                              SignRelease(*key, contents, "version.txt", signedAt))) {
-    throw Exception("Cannot write " + stagedFile + kSignatureSuffix);
+    throw Exception("Cannot write " + ShownPath(stagedFile) + kSignatureSuffix);
   }
 }
 
@@ -510,7 +518,7 @@ void StageVersionFile(const std::string& stagingRoot, const std::string& version
 void PlaceVersionFile(const std::string& outDir, const std::string& stagingRoot) {
   errno = 0;
   if (!GetPlatform().files->RenameReplacing(JoinPath(stagingRoot, "version.txt"), JoinPath(outDir, "version.txt"))) {
-    throw Exception("Cannot write " + JoinPath(outDir, "version.txt") + ": " + LastReason());
+    throw Exception("Cannot write " + ShownPath(JoinPath(outDir, "version.txt")) + ": " + LastReason());
   }
 }
 
@@ -526,7 +534,7 @@ void PlaceVersionSignature(const std::string& outDir, const std::string& staging
   }
   errno = 0;
   if (!files.RenameReplacing(JoinPath(stagingRoot, "version.txt") + kSignatureSuffix, signature)) {
-    throw Exception("Cannot write " + signature + ": " + LastReason() + ". version.txt names " + version +
+    throw Exception("Cannot write " + ShownPath(signature) + ": " + LastReason() + ". version.txt names " + version +
                     " without its signature: publish again with --force.");
   }
 }
@@ -561,12 +569,12 @@ Preparation Prepare(const PublishOptions& opts) {
 
   FileSystem& files = *GetPlatform().files;
   if (files.PathExists(opts.outDir) && !files.IsDirectory(opts.outDir)) {
-    throw Exception("The output is not a folder: " + opts.outDir);
+    throw Exception("The output is not a folder: " + ShownPath(opts.outDir));
   }
   for (const FolderWork& work : prepared.folders) {
     const std::string folder = JoinPath(opts.outDir, PublishedFolderName(work.mode, opts.version));
     if (files.PathExists(folder) && !opts.force) {
-      throw Exception("The output folder already holds version " + opts.version + ": " + folder +
+      throw Exception("The output folder already holds version " + opts.version + ": " + ShownPath(folder) +
                       " (use --force to replace it).");
     }
   }

@@ -11,6 +11,7 @@
 #include "io/WholeFile.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
+#include "platform/ShownPath.h"
 
 namespace twk::mkpatch {
 namespace {
@@ -40,17 +41,18 @@ SigningSecretKey& SigningSecretKey::operator=(SigningSecretKey&& other) noexcept
 SigningSecretKey LoadSecretKey(const std::string& path) {
   if (sodium_init() < 0) throw Exception("The signature library could not be initialized.");
   std::string text;
-  if (GetPlatform().files->IsDirectory(path)) throw Exception("Cannot read the secret key " + path + ": it is a folder.");
+  if (GetPlatform().files->IsDirectory(path)) throw Exception("Cannot read the secret key " + ShownPath(path) +
+                                                              ": it is a folder.");
   // The POSIX file system leaves errno as its failing call set it.
   errno = 0;
   if (!ReadWholeFile(*GetPlatform().files, path, &text)) {
     const int error = errno;
-    throw Exception("Cannot read the secret key " + path + ": " +
+    throw Exception("Cannot read the secret key " + ShownPath(path) + ": " +
                     (error != 0 ? std::string(std::strerror(error)) : std::string("it cannot be opened")) + ".");
   }
   if (text.size() > 4096) {
     sodium_memzero(text.data(), text.size());
-    throw Exception(path + " is not a minisign secret key: it holds " + std::to_string(text.size()) +
+    throw Exception(ShownPath(path) + " is not a minisign secret key: it holds " + std::to_string(text.size()) +
                     " bytes, far more than a key file.");
   }
   // The second line holds the key; the first is a comment.
@@ -61,11 +63,11 @@ SigningSecretKey LoadSecretKey(const std::string& path) {
   std::optional<std::string> bytes = DecodeBase64(line, 256);
   if (!bytes || bytes->size() != kSecretKeyBytes || bytes->compare(0, 2, "Ed") != 0 || bytes->compare(4, 2, "B2") != 0) {
     if (bytes) sodium_memzero(bytes->data(), bytes->size());
-    throw Exception(path + " is not a minisign secret key.");
+    throw Exception(ShownPath(path) + " is not a minisign secret key.");
   }
   if ((*bytes)[2] != '\0' || (*bytes)[3] != '\0') {
     sodium_memzero(bytes->data(), bytes->size());
-    throw Exception(path + " is protected by a password; make a key without one with minisign -G -W.");
+    throw Exception(ShownPath(path) + " is protected by a password; make a key without one with minisign -G -W.");
   }
   SigningSecretKey key;
   std::memcpy(key.keyId.data(), bytes->data() + kKeyIdOffset, key.keyId.size());
@@ -91,7 +93,7 @@ SigningSecretKey LoadSecretKey(const std::string& path) {
   consistent = consistent && sodium_memcmp(derived, key.secret.data(), sizeof derived) == 0;
   sodium_memzero(derived, sizeof derived);
   sodium_memzero(bytes->data(), bytes->size());
-  if (!consistent) throw Exception(path + " is damaged: its parts do not belong together.");
+  if (!consistent) throw Exception(ShownPath(path) + " is damaged: its parts do not belong together.");
   return key;
 }
 
@@ -111,9 +113,11 @@ std::string SignRelease(const SigningSecretKey& key, std::string_view data, cons
 
 void SignFile(const SigningSecretKey& key, const std::string& path, int64_t timestamp) {
   std::string data;
-  if (!ReadWholeFile(*GetPlatform().files, path, &data)) throw Exception("Cannot read " + path + " to sign it");
+  if (!ReadWholeFile(*GetPlatform().files, path, &data)) throw Exception("Cannot read " + ShownPath(path) + " to sign it");
   const std::string signature = SignRelease(key, data, FileNameOf(path), timestamp);
-  if (!WriteFileAtomically(*GetPlatform().files, path + kSignatureSuffix, signature)) throw Exception("Cannot write " + path + kSignatureSuffix);
+  if (!WriteFileAtomically(*GetPlatform().files, path + kSignatureSuffix, signature)) {
+    throw Exception("Cannot write " + ShownPath(path) + kSignatureSuffix);
+  }
 }
 
 }  // namespace twk::mkpatch

@@ -10,6 +10,7 @@
 #include "io/Path.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
+#include "platform/ShownPath.h"
 
 namespace twk::mkpatch {
 namespace {
@@ -74,7 +75,7 @@ class TreeScanner {
   BuildTree Scan() {
     FileSystem& files = *GetPlatform().files;
     if (!files.IsDirectory(tree_.root)) {
-      throw Exception("The " + label_ + " tree is not a folder: " + tree_.root);
+      throw Exception("The " + label_ + " tree is not a folder: " + ShownPath(tree_.root));
     }
     ScanFolder("");
     if (!refusals_.empty()) {
@@ -97,7 +98,7 @@ class TreeScanner {
     std::string folder = relative.empty() ? tree_.root : JoinPath(tree_.root, relative);
     std::vector<DirectoryEntry> entries;
     if (!files.ListDirectory(folder, "*", &entries)) {
-      throw Exception("Cannot read the folder " + folder + " of the " + label_ + " tree.");
+      throw Exception("Cannot read the folder " + ShownPath(folder) + " of the " + label_ + " tree.");
     }
     std::sort(entries.begin(), entries.end(),
               [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
@@ -119,7 +120,7 @@ class TreeScanner {
       switch (entry.type) {
         case EntryType::File: {
           std::optional<int64_t> size = files.FileSize(JoinPath(tree_.root, path));
-          if (!size) throw Exception("Cannot read the size of " + JoinPath(tree_.root, path));
+          if (!size) throw Exception("Cannot read the size of " + ShownPath(JoinPath(tree_.root, path)));
           tree_.files.push_back({path, *size});
           break;
         }

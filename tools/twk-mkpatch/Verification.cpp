@@ -13,6 +13,7 @@
 #include "patch/vcdiff/VcdiffDecoder.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
+#include "platform/ShownPath.h"
 #include "twk-mkpatch/FileBytes.h"
 #include "twk-mkpatch/JobPool.h"
 #include "twk-mkpatch/ProgressBar.h"
@@ -35,8 +36,8 @@ void CheckManifestPaths(const PatchManifest& manifest, const PatchPlan& plan, co
   for (const std::vector<TreeFile>* list : {&plan.common, &plan.added}) {
     for (const TreeFile& file : *list) {
       const FileIdentity* listed = manifest.FindFile(file.path);
-      if (listed == nullptr) throw Exception("the manifest lacks " + file.path + ".");
-      if (listed->size != file.size) throw Exception("the manifest gives " + file.path + " the wrong size.");
+      if (listed == nullptr) throw Exception("the manifest lacks " + ShownPath(file.path) + ".");
+      if (listed->size != file.size) throw Exception("the manifest gives " + ShownPath(file.path) + " the wrong size.");
       ++files;
     }
   }
@@ -93,7 +94,7 @@ void CheckDescription(const std::string& folder, const std::string& scratch, con
   CheckManifestPaths(full, plan, packed);
   for (const auto& [path, identity] : full.targets) {
     if (full.files.count(path) == 0 || full.files.at(path) != identity) {
-      throw Exception("the description gives " + path + " another size or SHA-256 than its tree.");
+      throw Exception("the description gives " + ShownPath(path) + " another size or SHA-256 than its tree.");
     }
   }
   ExpectList("deleted file", info.DeletedFiles(), plan.deletedFiles);

@@ -8,6 +8,7 @@
 #include "patch/PatchArchive.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
+#include "platform/ShownPath.h"
 
 namespace twk::tool {
 namespace {
@@ -22,7 +23,7 @@ constexpr int64_t kLzmaHeader = 13;
 // them again.
 void CheckArchive(const Platform& platform, const std::string& path) {
   const std::optional<int64_t> size = platform.files->FileSize(path);
-  if (!size) throw SystemFailure("Failed to open file: " + path);
+  if (!size) throw SystemFailure("Failed to open file: " + ShownPath(path));
   size_t index = 0;
   PatchArchive(*platform.files, path).ForEachEntry([&](const PatchArchiveEntry& entry) {
     ++index;
@@ -36,11 +37,12 @@ void CheckArchive(const Platform& platform, const std::string& path) {
       problem = "holds " + std::to_string(entry.dataSize) + " bytes, fewer than an LZMA header";
     }
     if (!problem.empty()) {
-      throw Exception(path + " is not a patch archive: entry " + std::to_string(index) + " at byte " +
+      throw Exception(ShownPath(path) + " is not a patch archive: entry " + std::to_string(index) + " at byte " +
                       std::to_string(entry.dataOffset) + " " + problem + ".");
     }
   });
-  if (index == 0 && *size > 0) throw Exception(path + " is not a patch archive: it is too short for an entry.");
+  if (index == 0 && *size > 0) throw Exception(ShownPath(path) +
+                                               " is not a patch archive: it is too short for an entry.");
 }
 
 int List(const Platform& platform, const std::vector<std::string>& args) {
@@ -51,7 +53,7 @@ int List(const Platform& platform, const std::vector<std::string>& args) {
   CheckArchive(platform, args[0]);
   PatchArchive archive(*platform.files, args[0]);
   archive.ForEachEntry([](const PatchArchiveEntry& entry) {
-    std::cout << entry.name << "\t" << entry.dataSize << "\t";
+    std::cout << ShownPath(entry.name) << "\t" << entry.dataSize << "\t";
     if (entry.uncompressedSize < 0) {
       std::cout << "unknown";
     } else {

@@ -7,6 +7,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
 #include "platform/ProcessLauncher.h"
+#include "platform/ShownPath.h"
 
 namespace twk::tool {
 namespace {
@@ -16,12 +17,13 @@ int RunCheckRelease(const Platform& platform, const std::vector<std::string>& ar
   std::string checker = JoinPath(folder, "twk-check-release");
   if (!platform.files->PathExists(checker)) checker += ".exe";
   if (!platform.files->PathExists(checker)) {
-    std::cerr << "twk-tool check-release: twk-check-release is not installed beside twk-tool (" << folder << ")\n";
+    std::cerr << "twk-tool check-release: twk-check-release is not installed beside twk-tool (" << ShownPath(folder)
+              << ")\n";
     return 2;
   }
   const int code = platform.processes->Run(checker, args, std::string(), true);
   if (code < 0) {
-    std::cerr << "twk-tool check-release: cannot start " << checker << "\n";
+    std::cerr << "twk-tool check-release: cannot start " << ShownPath(checker) << "\n";
     return 2;
   }
   return code;

@@ -5,6 +5,7 @@
 #include "patch/PatchInfoFile.h"
 #include "patch/PatchProgressFile.h"
 #include "platform/Platform.h"
+#include "platform/ShownPath.h"
 
 namespace twk::tool {
 namespace {
@@ -20,12 +21,13 @@ const char* HiveText(RegistryHive hive) {
 
 void PrintList(const char* title, const std::vector<std::string>& list) {
   std::cout << title << ":\n";
-  for (const std::string& path : list) std::cout << "  " << path << "\n";
+  for (const std::string& path : list) std::cout << "  " << ShownPath(path) << "\n";
 }
 
 void PrintFileList(const char* title, const std::vector<PatchInfoFileEntry>& list) {
   std::cout << title << ":\n";
-  for (const PatchInfoFileEntry& entry : list) std::cout << "  " << entry.path << "\t" << entry.archive << "\n";
+  for (const PatchInfoFileEntry& entry : list) std::cout << "  " << ShownPath(entry.path) << "\t" << entry.archive
+                                                         << "\n";
 }
 
 int PrintPatchInfo(const Platform& platform, const std::vector<std::string>& args) {
@@ -60,11 +62,11 @@ int PrintJournal(const Platform& platform, const std::vector<std::string>& args)
   }
   PatchProgressFile journal(*platform.files);
   journal.Load(args[0]);
-  std::cout << "patch path: " << journal.GetPatchPath() << "\n"
-            << "patched files path: " << journal.GetPatchedFilesPath() << "\n"
+  std::cout << "patch path: " << ShownPath(journal.GetPatchPath()) << "\n"
+            << "patched files path: " << ShownPath(journal.GetPatchedFilesPath()) << "\n"
             << "patch uri: " << journal.GetPatchUri() << "\n"
             << "action: " << journal.GetAction() << "\n"
-            << "file: " << journal.GetFile() << "\n"
+            << "file: " << ShownPath(journal.GetFile()) << "\n"
             << "version: " << journal.GetVersion() << "\n";
   return kExitDone;
 }

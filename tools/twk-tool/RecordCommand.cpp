@@ -7,6 +7,7 @@
 #include "io/Path.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
+#include "platform/ShownPath.h"
 
 namespace twk::tool {
 namespace {
@@ -29,13 +30,13 @@ int InitRecord(const Platform& platform, const std::vector<std::string>& args) {
   const std::string& folder = positional[0];
   const std::string& version = positional[1];
   FileSystem& files = *platform.files;
-  if (!files.IsDirectory(folder)) throw Exception("Not a folder: " + folder);
+  if (!files.IsDirectory(folder)) throw Exception("Not a folder: " + ShownPath(folder));
   if (version.empty() || version == "-1" || version.find_first_of(" \t\r\n") != std::string::npos) {
     throw Exception("Not a version the updater can read: '" + version + "'");
   }
   InstallationData data;
   data.SetFolder(folder);
-  const std::string shown = JoinPathWith(folder, InstallationData::kFileName, '/');
+  const std::string shown = ShownPath(data.FilePath());
   if (files.PathExists(data.FilePath()) && !force) {
     throw Exception(shown + " exists already (use --force to replace it).");
   }
@@ -65,7 +66,7 @@ int RunRecord(const Platform& platform, const std::vector<std::string>& args) {
             << "EulaVersion: " << data.eulaVersion << "\n"
             << "PbEulaVersion: " << data.pbEulaVersion << "\n"
             << "InstalledHashes: " << data.installedHashes.size() << "\n";
-  for (const auto& [name, digest] : data.installedHashes) std::cout << "  " << name << " " << digest << "\n";
+  for (const auto& [name, digest] : data.installedHashes) std::cout << "  " << ShownPath(name) << " " << digest << "\n";
   return kExitDone;
 }
 

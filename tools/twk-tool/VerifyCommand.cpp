@@ -7,6 +7,7 @@
 #include "patch/PatchInfoFile.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
+#include "platform/ShownPath.h"
 
 namespace twk::tool {
 namespace {
@@ -28,12 +29,13 @@ int RunVerify(const Platform& platform, const std::vector<std::string>& args) {
   const std::string& install = positional[0];
   const std::string& descriptionPath = positional[1];
   FileSystem& files = *platform.files;
-  if (!files.IsDirectory(install)) throw Exception("The installation is not a folder: " + install);
+  if (!files.IsDirectory(install)) throw Exception("The installation is not a folder: " + ShownPath(install));
   PatchInfoFile description;
   description.Load(files, descriptionPath);
   const PatchManifest& manifest = description.Manifest();
   if (!manifest.hasManifest) {
-    throw Exception(descriptionPath + " has no manifest of the files it installs (it was published without one).");
+    throw Exception(ShownPath(descriptionPath) +
+                    " has no manifest of the files it installs (it was published without one).");
   }
   InstallationCheckOptions options;
   options.hashes = !quick;

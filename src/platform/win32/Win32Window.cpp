@@ -153,6 +153,20 @@ class Win32MainWindow final : public MainWindow {
 
   bool HasFont() const override { return font_ != nullptr && font_->Handle() != nullptr; }
 
+  // Measured as Present draws it: in the font at the window's scale, on the frame's own device
+  // context, then given back in the artwork's pixels (rounded up, so that a text said to fit does).
+  int TextWidth(const std::u16string& text) const override {
+    if (!HasFont() || frameDc_ == nullptr) return -1;
+    if (text.empty()) return 0;
+    HGDIOBJ previous = ::SelectObject(frameDc_, font_->Handle());
+    SIZE size{};
+    const BOOL measured = ::GetTextExtentPoint32W(frameDc_, reinterpret_cast<const wchar_t*>(text.data()),
+                                                  static_cast<int>(text.size()), &size);
+    ::SelectObject(frameDc_, previous);
+    if (!measured) return -1;
+    return (static_cast<int>(size.cx) + scale_ - 1) / scale_;
+  }
+
   void Show() override {
     RECT frame{};
     ::GetWindowRect(window_, &frame);

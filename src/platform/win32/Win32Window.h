@@ -17,9 +17,9 @@ namespace twk {
 // Its pixels of the layout's key colour are see-through, and it is cut to a region that leaves out
 // the layout's inset on every side. Images are decoded from the program's PNG resources by the
 // Windows Imaging Component into premultiplied 32-bit pixels; frames are composed in an off-screen
-// bitmap (images scaled nearest-neighbour and blended, texts drawn anti-aliased by GDI in the face
-// the chooser gives, the embedded face as a private font) and copied to the window in one
-// transfer. The pointer is captured while the left button is down, so that a drag goes on when
+// bitmap (images scaled nearest-neighbour and blended, texts measured and drawn anti-aliased by
+// GDI in the face the chooser gives, the embedded face as a private font) and copied to the
+// window in one transfer. The pointer is captured while the left button is down, so that a drag goes on when
 // the pointer runs ahead of the window. The window's own confirmations are modal message boxes
 // (Win32Dialogs) owned by it.
 //

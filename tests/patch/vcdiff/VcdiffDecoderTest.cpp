@@ -21,6 +21,7 @@
 #include "patch/vcdiff/DeltaBuilder.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
+#include "platform/ShownPath.h"
 
 namespace twk {
 namespace {
@@ -270,7 +271,7 @@ TEST(VcdiffDecoderTest, TargetWindowNeedsAReadableTarget) {
     DecodeVcdiffFile(test::DiskFiles(), dir.File("source"), dir.File("delta"), dir.File("target"));
     ADD_FAILURE() << "a write-only target was read";
   } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), "Failed to read data from file. " + dir.File("target"));
+    EXPECT_EQ(e.Message(), "Failed to read data from file. " + ShownPath(dir.File("target")));
     EXPECT_TRUE(e.Cause().Failed()) << "the system said why";
   }
 }

@@ -108,8 +108,9 @@ TEST_F(BeneathViewTest, ALinkOnTheWayFailsEveryCallAndTouchesNothing) {
     ASSERT_TRUE(refusal) << c.what;
     EXPECT_EQ(refusal->reason, PathRefusal::Reason::Link) << c.what;
     EXPECT_EQ(refusal->path, root_ + "/MP/data") << c.what;
-    EXPECT_EQ(DescribeRefusal(*refusal), root_ + "/MP/data is a symbolic link; links are not followed below " +
-                                             Windows(root_)) << c.what;
+    // Both paths as the system writes them, however the view was given its root.
+    EXPECT_EQ(DescribeRefusal(*refusal), root_ + "/MP/data is a symbolic link; links are not followed below " + root_)
+        << c.what;
   }
   EXPECT_EQ(test::ReadFileBytes(root_ + "/MP/real/file.TXT"), "inside");
   EXPECT_FALSE(fs::exists(root_ + "/MP/stolen"));
@@ -173,7 +174,8 @@ TEST_F(BeneathViewTest, PathsOutsideRootOrClimbingAreRefused) {
     std::optional<PathRefusal> refusal = view_->RefusalOf(c.path);
     ASSERT_TRUE(refusal) << c.path;
     EXPECT_EQ(refusal->reason, PathRefusal::Reason::Outside) << c.path;
-    EXPECT_NE(DescribeRefusal(*refusal).find(" lies outside " + Windows(root_)), std::string::npos);
+    EXPECT_NE(DescribeRefusal(*refusal).find(" lies outside " + root_), std::string::npos)
+        << DescribeRefusal(*refusal);
   }
   ExpectOutsideUntouched();
   EXPECT_FALSE(fs::exists(root_ + "2/MP/x"));
