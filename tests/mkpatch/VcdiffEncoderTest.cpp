@@ -127,7 +127,7 @@ TEST(VcdiffEncoderTest, OurDecoderAndXdelta3RebuildEveryTarget) {
     test::WriteFileBytes(dir.File("old"), c.source);
     test::WriteFileBytes(dir.File("delta"), delta);
     try {
-      DecodeVcdiffFile(dir.File("old"), dir.File("delta"), dir.File("ours"));
+      DecodeVcdiffFile(test::DiskFiles(), dir.File("old"), dir.File("delta"), dir.File("ours"));
       EXPECT_TRUE(test::ReadFileBytes(dir.File("ours")) == c.target) << "our decoder";
     } catch (const Exception& e) {
       ADD_FAILURE() << "our decoder: " << e.Message();

@@ -103,7 +103,7 @@ PackedPatch PackEntries(const PatchPlan& plan, const PackingOptions& opts, Progr
     }
     if (!sampled) sampled = SampleCompression(payload);
     result.blob = JoinPath(opts.workFolder, "entry_" + std::to_string(i));
-    CompressEntryBlob(file.path, payload, result.blob, PresetFor(sampled->ratio, opts.preset), sampled->bits);
+    CompressEntryBlob(*GetPlatform().files, file.path, payload, result.blob, PresetFor(sampled->ratio, opts.preset), sampled->bits);
     if (!delta.empty()) files.RemoveFile(delta);
     progress.Add(static_cast<uint64_t>(file.size));
   });
@@ -128,7 +128,7 @@ PackedPatch PackEntries(const PatchPlan& plan, const PackingOptions& opts, Progr
     if (!writer || (writer->GetSize() > 0 && writer->GetSize() + blobSize > opts.archiveSize)) {
       if (writer) writer->Close();
       packed.archives.push_back(ArchiveName(packed.archives.size() + 1));
-      writer = std::make_unique<PatchArchiveWriter>(JoinPath(opts.outputFolder, packed.archives.back()));
+      writer = std::make_unique<PatchArchiveWriter>(*GetPlatform().files, JoinPath(opts.outputFolder, packed.archives.back()));
     }
     writer->AppendBlob(results[i].blob);
     packed.archiveBytes += blobSize;

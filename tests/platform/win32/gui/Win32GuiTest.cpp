@@ -25,6 +25,7 @@
 #include "platform/win32/Win32Window.h"
 #include "ui/Fonts.h"
 #include "ui/Localization.h"
+#include "fakes/TempDir.h"
 
 namespace twk {
 namespace {
@@ -170,10 +171,11 @@ TEST_F(Win32GuiTest, MessageBoxesCarryTheLabelsAndFitThem) {
 // Every language's questions, in the face the run gives its boxes (a replacement face for the
 // scripts the system's face lacks): the whole text shows above the buttons, inside the box.
 TEST_F(Win32GuiTest, EveryLanguagesQuestionFitsItsBoxInTheFaceItIsShownIn) {
-  Platform platform = GetPlatform();
-  platform.fonts = ui_->Fonts();
-  ScopedPlatform scoped(platform);
-  InitializeLocalization();
+  UseFontSources(ui_->Fonts(), test::ProgramResources());
+  struct Forget {
+    ~Forget() { UseFontSources(nullptr, nullptr); }
+  } forget;
+  InitializeLocalization(test::ProgramResources());
   const char* languages[] = {"Chinese", "English", "French", "German", "Italian", "Japanese", "Polish", "Russian", "Spanish"};
   const char* questions[] = {"update", "cancel"};
   int serial = 0;
