@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/Platform.h"
 
 namespace twk::fuzz {
 namespace {
@@ -28,6 +29,8 @@ struct Scratch {
 };
 
 }  // namespace
+
+FileSystem& DiskFiles() { return *DefaultPlatform().files; }
 
 const std::string& ScratchFolder() {
   static Scratch scratch;

@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = twk::fuzz::WriteScratchFile("InstallationData.xml", data, size);
   twk::InstallationData record;
   try {
-    record.ReadFile(path);
+    record.ReadFile(twk::fuzz::DiskFiles(), path);
   } catch (const twk::Exception&) {
     return 0;
   }
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string again = twk::fuzz::WriteScratchFile("again.xml", reinterpret_cast<const uint8_t*>(xml.data()), xml.size());
   twk::InstallationData reread;
   try {
-    reread.ReadFile(again);
+    reread.ReadFile(twk::fuzz::DiskFiles(), again);
   } catch (const twk::Exception&) {
     std::abort();  // a record it wrote itself must read back
   }

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (twk::PatchInfoPaths form : {twk::PatchInfoPaths::Confined, twk::PatchInfoPaths::Unchecked}) {
     twk::PatchInfoFile description;
     try {
-      description.Load(path, form);
+      description.Load(twk::fuzz::DiskFiles(), path, form);
     } catch (const twk::Exception&) {
       continue;
     }

@@ -8,16 +8,15 @@
 #include "base/Exception.h"
 #include "patch/PatchInfoFile.h"
 #include "updater/Uninstaller.h"
-#include "fakes/TempDir.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = twk::fuzz::WriteScratchFile("Uninstall.xml", data, size);
-  twk::Uninstaller record(twk::test::DiskFiles());
+  twk::Uninstaller record(twk::fuzz::DiskFiles());
   record.SetInstallationFolder("C:\\G\\MP");
   record.OpenRecord(path);
   twk::PatchInfoFile description;
   try {
-    description.Load(path);
+    description.Load(twk::fuzz::DiskFiles(), path);
     record.MergeDescription(description, true);
   } catch (const twk::Exception&) {
   }
