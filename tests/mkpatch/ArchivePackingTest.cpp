@@ -86,7 +86,7 @@ TEST(ArchivePackingTest, ChoosesDeltaOrWholeFileAndSparesTheSlowPresetOnNoise) {
   opts.jobs = 2;
   std::ostringstream silent;
   ProgressBar progress(silent, false);
-  const PackedPatch packed = PackEntries(plan, opts, progress);
+  const PackedPatch packed = PackEntries(test::DiskFiles(), plan, opts, progress);
 
   std::map<std::string, EntryKind> kinds;
   for (const PackedEntry& entry : packed.entries) kinds[entry.path] = entry.kind;

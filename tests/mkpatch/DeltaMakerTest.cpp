@@ -27,7 +27,7 @@ TEST(DeltaMakerTest, ConcurrentFilesOfManyWindowsShareTheHelpers) {
     test::WriteFileBytes(dir.File("old" + std::to_string(i)), old);
     test::WriteFileBytes(dir.File("new" + std::to_string(i)), changed);
   }
-  const DeltaMaker maker(16 << 10, 4);
+  const DeltaMaker maker(test::DiskFiles(), 16 << 10, 4);
   for (int round = 0; round < 2; ++round) {
     RunJobs(kFiles, 4, [&](size_t i) {
       const std::string n = std::to_string(i);
@@ -45,8 +45,9 @@ TEST(DeltaMakerTest, ConcurrentFilesOfManyWindowsShareTheHelpers) {
 TEST(DeltaMakerTest, AMissingFileIsAnError) {
   test::TempDir dir;
   test::WriteFileBytes(dir.File("new"), "text");
-  EXPECT_THROW(DeltaMaker(1 << 20, 1).MakeDelta(dir.File("missing"), dir.File("new"), dir.File("delta")), Exception);
-  EXPECT_THROW(DeltaMaker(int64_t{65} << 20, 1), Exception);
+  EXPECT_THROW(DeltaMaker(test::DiskFiles(), 1 << 20, 1).MakeDelta(dir.File("missing"), dir.File("new"), dir.File("delta")),
+               Exception);
+  EXPECT_THROW(DeltaMaker(test::DiskFiles(), int64_t{65} << 20, 1), Exception);
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include "base/Exception.h"
 #include "fakes/TempDir.h"
 #include "platform/FileSystem.h"
-#include "platform/Platform.h"
 #include "twk-mkpatch/ProgressBar.h"
 
 namespace twk::mkpatch {
@@ -85,10 +84,7 @@ TEST(PublisherTest, FailedCheckPublishesNothingAndKeepsThePreviousFolder) {
   WriteFileBytes(dir.File("out/patch_581582_5/patchinfo.xml"), "published before");
   WriteFileBytes(dir.File("out/version.txt"), "4\n");
 
-  CorruptingArchives corrupting(GetPlatform().files);
-  Platform platform = GetPlatform();
-  platform.files = &corrupting;
-  ScopedPlatform scoped(platform);
+  CorruptingArchives corrupting(&test::DiskFiles());
   PublishOptions opts;
   opts.oldRoot = dir.File("old");
   opts.newRoot = dir.File("new");
@@ -99,7 +95,7 @@ TEST(PublisherTest, FailedCheckPublishesNothingAndKeepsThePreviousFolder) {
   std::ostringstream silent;
   ProgressBar progress(silent, false);
   try {
-    Publish(opts, progress);
+    Publish(corrupting, opts, progress);
     FAIL() << "a corrupt archive was published";
   } catch (const Exception& e) {
     EXPECT_NE(e.Message().find("does not rebuild the NEW tree"), std::string::npos) << e.Message();

@@ -18,10 +18,10 @@ using test::WriteFileBytes;
 TEST(ReleaseSigningTest, OurSignaturesVerifyWithThePeerAndWithUs) {
   TempDir dir;
   const test::MinisignKeys keys = test::MakeMinisignKeys(dir.Path());
-  const SigningSecretKey secret = LoadSecretKey(keys.secretKeyFile);
+  const SigningSecretKey secret = LoadSecretKey(test::DiskFiles(), keys.secretKeyFile);
   for (const std::string& data : {std::string("600100\n"), std::string(), std::string(300000, '\x7f')}) {
     WriteFileBytes(dir.File("patchinfo.xml"), data);
-    SignFile(secret, dir.File("patchinfo.xml"), 1797855734);
+    SignFile(test::DiskFiles(), secret, dir.File("patchinfo.xml"), 1797855734);
     std::string output;
     EXPECT_TRUE(test::MinisignVerifies(keys, dir.File("patchinfo.xml"), &output)) << output;
     EXPECT_NE(output.find("Trusted comment: timestamp:1797855734\tfile:patchinfo.xml\thashed"), std::string::npos) << output;
@@ -63,13 +63,13 @@ TEST(ReleaseSigningTest, SecretKeysThatCannotSignAreRefused) {
   };
   for (const Case& c : cases) {
     WriteFileBytes(path, c.contents);
-    EXPECT_EQ(test::ErrorOf([&] { LoadSecretKey(path); }), c.message) << c.name;
+    EXPECT_EQ(test::ErrorOf([&] { LoadSecretKey(test::DiskFiles(), path); }), c.message) << c.name;
   }
   // The system's reason follows (its words differ between systems).
-  const std::string missing = test::ErrorOf([&] { LoadSecretKey(dir.File("missing.key")); });
+  const std::string missing = test::ErrorOf([&] { LoadSecretKey(test::DiskFiles(), dir.File("missing.key")); });
   EXPECT_EQ(missing.rfind("Cannot read the secret key " + ShownPath(dir.File("missing.key")) + ": ", 0), 0u) << missing;
   EXPECT_GT(missing.size(), ("Cannot read the secret key " + ShownPath(dir.File("missing.key")) + ": .").size()) << missing;
-  EXPECT_EQ(test::ErrorOf([&] { LoadSecretKey(dir.Path()); }),
+  EXPECT_EQ(test::ErrorOf([&] { LoadSecretKey(test::DiskFiles(), dir.Path()); }),
             "Cannot read the secret key " + ShownPath(dir.Path()) + ": it is a folder.");
 }
 

@@ -16,7 +16,6 @@
 #include "fakes/TempDir.h"
 #include "io/Path.h"
 #include "patch/PatchInfoFile.h"
-#include "platform/Platform.h"
 #include "twk-mkpatch/ProgressBar.h"
 #include "twk-mkpatch/Publisher.h"
 
@@ -85,13 +84,13 @@ TEST(ReleaseTest, PlayersNeverSeeHalfARelease) {
   ProgressBar progress(silent, false);
   PublishOptions first = trees.Options("", "v1", "1");
   first.signingKeyFile = keys.secretKeyFile;
-  ASSERT_EQ(PublishRelease(first, progress).size(), 1u);
+  ASSERT_EQ(PublishRelease(test::DiskFiles(), first, progress).size(), 1u);
 
   // What a player reading the folder would find after each rename: the names in it, the version
   // version.txt names, and whether its signature beside it verifies.
   const std::string out = trees.dir.File("out");
   std::vector<std::string> seen;
-  ObservedRenames observed(GetPlatform().files, out, [&](const std::string& renamed) {
+  ObservedRenames observed(&test::DiskFiles(), out, [&](const std::string& renamed) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(out)) {
       const std::string name = e.path().filename().string();
@@ -109,12 +108,9 @@ TEST(ReleaseTest, PlayersNeverSeeHalfARelease) {
     }
     seen.push_back(line + " | version.txt " + version.substr(0, version.size() - 1) + (verifies ? " signed" : " mismatch"));
   });
-  Platform platform = GetPlatform();
-  platform.files = &observed;
-  ScopedPlatform scoped(platform);
   PublishOptions second = trees.Options("v1", "v2", "2");
   second.signingKeyFile = keys.secretKeyFile;
-  const std::vector<PublishSummary> summaries = PublishRelease(second, progress);
+  const std::vector<PublishSummary> summaries = PublishRelease(observed, second, progress);
   ASSERT_EQ(summaries.size(), 2u);
   EXPECT_EQ(summaries[1].baseVersion, "1") << "the patch starts from the version in version.txt";
   const std::string all = "build_1 build_2 patch_581582_2 version.txt version.txt.minisig";
@@ -179,11 +175,11 @@ TEST(ReleaseTest, RefusalsLeaveThePublishedFolderAsItWas) {
     ReleaseTrees trees;
     std::ostringstream silent;
     ProgressBar progress(silent, false);
-    PublishRelease(trees.Options("", "v1", "1"), progress);
+    PublishRelease(test::DiskFiles(), trees.Options("", "v1", "1"), progress);
     PublishOptions opts = trees.Options("v1", "v2", "2");
     c.prepare(trees, opts);
     const std::map<std::string, std::string> before = Snapshot(trees.dir.File("out"));
-    const std::string error = test::ErrorOf([&] { PublishRelease(opts, progress); });
+    const std::string error = test::ErrorOf([&] { PublishRelease(test::DiskFiles(), opts, progress); });
     EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
     EXPECT_EQ(Snapshot(trees.dir.File("out")), before) << c.what;
   }
@@ -211,15 +207,12 @@ TEST(ReleaseTest, AFailedRenameLeavesNoHalfRelease) {
     ProgressBar progress(silent, false);
     PublishOptions first = trees.Options("", "v1", "1");
     first.signingKeyFile = keys.secretKeyFile;
-    PublishRelease(first, progress);
+    PublishRelease(test::DiskFiles(), first, progress);
     const std::map<std::string, std::string> before = Snapshot(trees.dir.File("out"));
-    FailingRename faults(GetPlatform().files, failing);
-    Platform platform = GetPlatform();
-    platform.files = &faults;
-    ScopedPlatform scoped(platform);
+    FailingRename faults(&test::DiskFiles(), failing);
     PublishOptions second = trees.Options("v1", "v2", "2");
     second.signingKeyFile = keys.secretKeyFile;
-    const std::string error = test::ErrorOf([&] { PublishRelease(second, progress); });
+    const std::string error = test::ErrorOf([&] { PublishRelease(faults, second, progress); });
     if (std::string(failing) == "version.txt.minisig") {
       EXPECT_NE(error.find("version.txt names 2 without its signature: publish again with --force."), std::string::npos)
           << error;
@@ -239,12 +232,12 @@ TEST(ReleaseTest, DeletionsWhenAllowedAndExcludedFilesLeftAlone) {
   WriteFileBytes(trees.dir.File("v1/bin/game.pdb"), "symbols 1");
   WriteFileBytes(trees.dir.File("v2/bin/game.pdb"), "symbols 2");
   WriteFileBytes(trees.dir.File("v2/logs/run.log"), "log");
-  PublishRelease(trees.Options("", "v1", "1"), progress);
+  PublishRelease(test::DiskFiles(), trees.Options("", "v1", "1"), progress);
   WriteFileBytes(trees.dir.File("small/data/a.pak"), "a2");
   PublishOptions opts = trees.Options("v1", "small", "2");
   opts.allowDeletions = true;
   opts.excludes = {"*.PDB", "logs"};
-  const std::vector<PublishSummary> summaries = PublishRelease(opts, progress);
+  const std::vector<PublishSummary> summaries = PublishRelease(test::DiskFiles(), opts, progress);
   ASSERT_EQ(summaries.size(), 2u);
   EXPECT_EQ(summaries[1].deletedFiles, 2) << "game.dll and b.pak; the excluded game.pdb stays untouched";
   PatchInfoFile build;

@@ -45,7 +45,7 @@ TEST(TreeScanTest, ListsFilesAndFoldersSortedWithBackslashes) {
   WriteFileBytes(dir.File("a/z.bin"), "z");
   WriteFileBytes(dir.File("a/sub/y"), "");
   std::filesystem::create_directories(dir.File("empty"));
-  BuildTree tree = ScanTree(dir.Path(), "NEW");
+  BuildTree tree = ScanTree(test::DiskFiles(), dir.Path(), "NEW");
   ASSERT_EQ(tree.files.size(), 3u);
   EXPECT_EQ(tree.files[0].path, "a\\sub\\y");
   EXPECT_EQ(tree.files[0].size, 0);
@@ -90,7 +90,7 @@ TEST(TreeScanTest, RefusesWhatAnInstallationCannotHold) {
     TempDir dir;
     c.make(dir);
     try {
-      ScanTree(dir.File("tree"), "NEW");
+      ScanTree(test::DiskFiles(), dir.File("tree"), "NEW");
       ADD_FAILURE() << c.what << ": no error";
     } catch (const Exception& e) {
       EXPECT_NE(e.Message().find(c.messagePart), std::string::npos) << c.what << ": " << e.Message();

@@ -35,7 +35,8 @@ TEST(VerificationTest, ManifestAndHashesMustMatchTheBytes) {
   std::filesystem::create_directories(dir.File("out"));
   std::filesystem::create_directories(dir.File("work"));
 
-  const PatchPlan plan = PlanChanges(ScanTree(dir.File("old"), "OLD"), ScanTree(dir.File("new"), "NEW"));
+  const PatchPlan plan =
+      PlanChanges(ScanTree(test::DiskFiles(), dir.File("old"), "OLD"), ScanTree(test::DiskFiles(), dir.File("new"), "NEW"));
   std::ostringstream silent;
   ProgressBar progress(silent, false);
   PackingOptions packing;
@@ -43,7 +44,7 @@ TEST(VerificationTest, ManifestAndHashesMustMatchTheBytes) {
   packing.newRoot = dir.File("new");
   packing.workFolder = dir.File("work");
   packing.outputFolder = dir.File("out");
-  const PackedPatch packed = PackEntries(plan, packing, progress);
+  const PackedPatch packed = PackEntries(test::DiskFiles(), plan, packing, progress);
   ASSERT_EQ(packed.entries.size(), 2u);
   ASSERT_EQ(packed.entries[0].kind, EntryKind::Diff);
 
@@ -54,10 +55,10 @@ TEST(VerificationTest, ManifestAndHashesMustMatchTheBytes) {
   PatchManifest truth;
   truth.hasManifest = true;
   for (const char* name : {"changed.txt", "same.txt", "added.txt"}) {
-    truth.files[name] = IdentityOf(dir.File(std::string("new/") + name));
+    truth.files[name] = IdentityOf(test::DiskFiles(), dir.File(std::string("new/") + name));
   }
-  truth.deltaSources["changed.txt"] = IdentityOf(dir.File("old/changed.txt"));
-  truth.archives["patch_1.dat"] = IdentityOf(dir.File("out/patch_1.dat"));
+  truth.deltaSources["changed.txt"] = IdentityOf(test::DiskFiles(), dir.File("old/changed.txt"));
+  truth.archives["patch_1.dat"] = IdentityOf(test::DiskFiles(), dir.File("out/patch_1.dat"));
 
   struct Case {
     const char* what;
@@ -92,7 +93,7 @@ TEST(VerificationTest, ManifestAndHashesMustMatchTheBytes) {
     input.oldRoot = dir.File("old");
     input.newRoot = dir.File("new");
     input.workFolder = dir.File("work");
-    const std::string error = ErrorOf([&] { VerifyPublished(input, plan, packed, progress); });
+    const std::string error = ErrorOf([&] { VerifyPublished(test::DiskFiles(), input, plan, packed, progress); });
     EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
     if (*c.message == '\0') {
       EXPECT_EQ(error, "") << c.what;

@@ -9,7 +9,6 @@
 #include "io/Path.h"
 #include "patch/PatchArchiveWriter.h"
 #include "platform/FileSystem.h"
-#include "platform/Platform.h"
 #include "platform/ShownPath.h"
 #include "twk-mkpatch/CompressibilityProbe.h"
 #include "twk-mkpatch/DeltaMaker.h"
@@ -30,8 +29,8 @@ struct EntryResult {
   std::string blob;
 };
 
-int64_t SizeOf(const std::string& path) {
-  std::optional<int64_t> size = GetPlatform().files->FileSize(path);
+int64_t SizeOf(FileSystem& files, const std::string& path) {
+  std::optional<int64_t> size = files.FileSize(path);
   if (!size) throw Exception("Cannot read the size of " + ShownPath(path));
   return *size;
 }
@@ -50,8 +49,7 @@ uint32_t PresetFor(double sampledRatio, uint32_t preset) { return sampledRatio >
 
 std::string ArchiveName(size_t index) { return "patch_" + std::to_string(index) + ".dat"; }
 
-PackedPatch PackEntries(const PatchPlan& plan, const PackingOptions& opts, ProgressBar& progress) {
-  FileSystem& files = *GetPlatform().files;
+PackedPatch PackEntries(FileSystem& files, const PatchPlan& plan, const PackingOptions& opts, ProgressBar& progress) {
   const size_t commonCount = plan.common.size();
   const size_t count = commonCount + plan.added.size();
   auto fileAt = [&](size_t i) -> const TreeFile& { return i < commonCount ? plan.common[i] : plan.added[i - commonCount]; };
@@ -63,7 +61,7 @@ PackedPatch PackEntries(const PatchPlan& plan, const PackingOptions& opts, Progr
   }
 
   std::unique_ptr<DeltaMaker> deltas;
-  if (commonCount > 0) deltas = std::make_unique<DeltaMaker>(opts.deltaWindow, opts.jobs);
+  if (commonCount > 0) deltas = std::make_unique<DeltaMaker>(files, opts.deltaWindow, opts.jobs);
 
   std::vector<EntryResult> results(count);
   uint64_t totalBytes = 0;
@@ -85,15 +83,15 @@ PackedPatch PackEntries(const PatchPlan& plan, const PackingOptions& opts, Progr
     std::optional<SampledCompression> sampled;
     if (i < commonCount) {
       std::string oldFile = JoinPath(opts.oldRoot, file.path);
-      if (SameFileContents(oldFile, newFile)) {
+      if (SameFileContents(files, oldFile, newFile)) {
         result.unchanged = true;
         progress.Add(static_cast<uint64_t>(file.size));
         return;
       }
       delta = JoinPath(opts.workFolder, "delta_" + std::to_string(i));
       const VcdiffEncodeStats stats = deltas->MakeDelta(oldFile, newFile, delta);
-      const SampledCompression deltaSample = SampleCompression(delta);
-      sampled = SampleCompression(newFile);
+      const SampledCompression deltaSample = SampleCompression(files, delta);
+      sampled = SampleCompression(files, newFile);
       if (DeltaPays(stats.deltaBytes, deltaSample, file.size, *sampled)) {
         result.kind = EntryKind::Diff;
         result.payloadSize = static_cast<int64_t>(stats.deltaBytes);
@@ -101,9 +99,9 @@ PackedPatch PackEntries(const PatchPlan& plan, const PackingOptions& opts, Progr
         sampled = deltaSample;
       }
     }
-    if (!sampled) sampled = SampleCompression(payload);
+    if (!sampled) sampled = SampleCompression(files, payload);
     result.blob = JoinPath(opts.workFolder, "entry_" + std::to_string(i));
-    CompressEntryBlob(*GetPlatform().files, file.path, payload, result.blob, PresetFor(sampled->ratio, opts.preset), sampled->bits);
+    CompressEntryBlob(files, file.path, payload, result.blob, PresetFor(sampled->ratio, opts.preset), sampled->bits);
     if (!delta.empty()) files.RemoveFile(delta);
     progress.Add(static_cast<uint64_t>(file.size));
   });
@@ -123,12 +121,12 @@ PackedPatch PackEntries(const PatchPlan& plan, const PackingOptions& opts, Progr
   packed.unchangedFiles = static_cast<int64_t>(count - order.size());
   std::unique_ptr<PatchArchiveWriter> writer;
   for (size_t i : order) {
-    int64_t blobSize = SizeOf(results[i].blob);
+    int64_t blobSize = SizeOf(files, results[i].blob);
     // An entry larger than the cut size gets an archive of its own rather than failing.
     if (!writer || (writer->GetSize() > 0 && writer->GetSize() + blobSize > opts.archiveSize)) {
       if (writer) writer->Close();
       packed.archives.push_back(ArchiveName(packed.archives.size() + 1));
-      writer = std::make_unique<PatchArchiveWriter>(*GetPlatform().files, JoinPath(opts.outputFolder, packed.archives.back()));
+      writer = std::make_unique<PatchArchiveWriter>(files, JoinPath(opts.outputFolder, packed.archives.back()));
     }
     writer->AppendBlob(results[i].blob);
     packed.archiveBytes += blobSize;

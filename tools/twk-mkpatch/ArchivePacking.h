@@ -6,6 +6,10 @@
 
 #include "twk-mkpatch/PatchPlan.h"
 
+namespace twk {
+class FileSystem;
+}
+
 namespace twk::mkpatch {
 
 class ProgressBar;
@@ -45,8 +49,9 @@ struct PackingOptions {
 // that would not come out smaller than the new file, judged from samples of both, is published as
 // the new file instead), compresses every entry (with LZMA's fastest
 // preset where a sample shows the slow ones would find nothing), and writes the archives. Deltas and compression run on opts.jobs threads; progress
-// counts bytes of NEW. The output depends only on the trees and the options.
-PackedPatch PackEntries(const PatchPlan& plan, const PackingOptions& opts, ProgressBar& progress);
+// counts bytes of NEW. Every file is read and written through files. The output depends only on
+// the trees and the options.
+PackedPatch PackEntries(FileSystem& files, const PatchPlan& plan, const PackingOptions& opts, ProgressBar& progress);
 
 // The archive name of number index (from 1).
 std::string ArchiveName(size_t index);

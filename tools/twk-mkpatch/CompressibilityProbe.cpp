@@ -7,7 +7,6 @@
 
 #include "base/Exception.h"
 #include "platform/FileSystem.h"
-#include "platform/Platform.h"
 #include "platform/ShownPath.h"
 
 namespace twk::mkpatch {
@@ -22,8 +21,8 @@ constexpr LzmaContextBits kDeltaBits = {1, 0, 0};
 
 }  // namespace
 
-SampledCompression SampleCompression(const std::string& path) {
-  std::unique_ptr<File> file = GetPlatform().files->OpenFile(path, FileOpenMode{});
+SampledCompression SampleCompression(FileSystem& files, const std::string& path) {
+  std::unique_ptr<File> file = files.OpenFile(path, FileOpenMode{});
   if (!file) throw Exception("Failed to open file: " + ShownPath(path));
   const int64_t size = file->Size();
   if (size < 0) throw Exception("Cannot read the size of " + ShownPath(path));

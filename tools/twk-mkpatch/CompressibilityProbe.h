@@ -5,6 +5,10 @@
 
 #include "patch/PatchArchiveWriter.h"
 
+namespace twk {
+class FileSystem;
+}
+
 namespace twk::mkpatch {
 
 // How well a file compresses, and with which literal context.
@@ -19,8 +23,8 @@ struct SampledCompression {
 // over it (the whole file when it is small) compressed with LZMA's fastest preset, once with
 // liblzma's default context bits and once with those that suit a VCDIFF delta (its instruction and
 // address bytes follow no byte alignment and little from the byte before); the better of the two.
-// Throws Exception when the file cannot be read.
-SampledCompression SampleCompression(const std::string& path);
+// Throws Exception when the file cannot be read through files.
+SampledCompression SampleCompression(FileSystem& files, const std::string& path);
 
 // A ratio above this means the slow presets would gain next to nothing.
 constexpr double kIncompressibleRatio = 0.97;

@@ -6,7 +6,6 @@
 
 #include "base/Exception.h"
 #include "platform/FileSystem.h"
-#include "platform/Platform.h"
 #include "platform/ShownPath.h"
 
 namespace twk::mkpatch {
@@ -15,8 +14,8 @@ namespace {
 // A file's bytes for the encoder: mapped where the file system can, else read into memory.
 class MappedFile {
  public:
-  explicit MappedFile(const std::string& path) {
-    file_ = GetPlatform().files->OpenFile(path, FileOpenMode{});
+  MappedFile(FileSystem& files, const std::string& path) {
+    file_ = files.OpenFile(path, FileOpenMode{});
     if (!file_) throw Exception("Failed to open file: " + ShownPath(path));
     const int64_t size = file_->Size();
     if (size < 0) throw Exception("Cannot read the size of " + ShownPath(path));
@@ -53,20 +52,21 @@ constexpr size_t kWriteBlock = size_t{1} << 20;
 
 }  // namespace
 
-DeltaMaker::DeltaMaker(int64_t windowSize, unsigned jobs) : spareHelpers_(jobs > 0 ? jobs - 1 : 0) {
+DeltaMaker::DeltaMaker(FileSystem& files, int64_t windowSize, unsigned jobs)
+    : files_(files), spareHelpers_(jobs > 0 ? jobs - 1 : 0) {
   limits_.windowBytes = windowSize;
   VcdiffEncoder check(limits_);  // refuses a window the decoder would not take
 }
 
 VcdiffEncodeStats DeltaMaker::MakeDelta(const std::string& oldFile, const std::string& newFile,
                                         const std::string& delta) const {
-  const MappedFile source(oldFile);
-  const MappedFile target(newFile);
+  const MappedFile source(files_, oldFile);
+  const MappedFile target(files_, newFile);
   FileOpenMode mode;
   mode.access = FileAccess::Write;
   mode.sharing = FileSharing::None;
   mode.creation = FileCreation::CreateAlways;
-  std::unique_ptr<File> out = GetPlatform().files->OpenFile(delta, mode);
+  std::unique_ptr<File> out = files_.OpenFile(delta, mode);
   if (!out) throw Exception("Failed to create file: " + ShownPath(delta));
   std::vector<uint8_t> pending;
   auto flush = [&] {

@@ -6,11 +6,15 @@
 
 #include "twk-mkpatch/VcdiffEncoder.h"
 
+namespace twk {
+class FileSystem;
+}
+
 namespace twk::mkpatch {
 
 // Makes the VCDIFF delta between two files with VcdiffEncoder: both files are mapped (or read
-// whole where the file system cannot map them) and the delta is written through the platform file
-// system. Thread-safe: each call has its own encoder.
+// whole where the file system cannot map them) and the delta is written, all through the file
+// system it is given. Thread-safe: each call has its own encoder.
 class DeltaMaker {
  public:
   // windowSize: target bytes per delta window (smaller windows decode a little faster on the
@@ -18,14 +22,15 @@ class DeltaMaker {
   // file of several windows encodes them on as many helper threads as the calls leave spare (jobs
   // - 1 in all), so that a large file does not keep the other cores waiting and many large files
   // do not start a thread each per window.
-  DeltaMaker(int64_t windowSize, unsigned jobs);
+  DeltaMaker(FileSystem& files, int64_t windowSize, unsigned jobs);
 
   // Writes the delta that turns oldFile into newFile to delta, replacing it, and says what it is
-  // made of. Paths in any form the platform file system accepts. Throws Exception when a file
+  // made of. Paths in any form the file system accepts. Throws Exception when a file
   // cannot be read or the delta cannot be written.
   VcdiffEncodeStats MakeDelta(const std::string& oldFile, const std::string& newFile, const std::string& delta) const;
 
  private:
+  FileSystem& files_;
   VcdiffEncoderLimits limits_;
   mutable std::atomic<size_t> spareHelpers_;
 };

@@ -8,7 +8,6 @@
 #include "base/Exception.h"
 #include "io/FileDigest.h"
 #include "platform/FileSystem.h"
-#include "platform/Platform.h"
 #include "platform/ShownPath.h"
 
 namespace twk::mkpatch {
@@ -16,8 +15,8 @@ namespace {
 
 constexpr int64_t kBlock = 1 << 20;
 
-std::unique_ptr<File> OpenForReading(const std::string& path) {
-  std::unique_ptr<File> file = GetPlatform().files->OpenFile(path, FileOpenMode{});
+std::unique_ptr<File> OpenForReading(FileSystem& files, const std::string& path) {
+  std::unique_ptr<File> file = files.OpenFile(path, FileOpenMode{});
   if (!file) throw Exception("Failed to open file: " + ShownPath(path));
   return file;
 }
@@ -36,9 +35,9 @@ int64_t ReadFull(File& file, char* buffer, int64_t count, const std::string& pat
 
 }  // namespace
 
-bool SameFileContents(const std::string& a, const std::string& b) {
-  std::unique_ptr<File> fileA = OpenForReading(a);
-  std::unique_ptr<File> fileB = OpenForReading(b);
+bool SameFileContents(FileSystem& files, const std::string& a, const std::string& b) {
+  std::unique_ptr<File> fileA = OpenForReading(files, a);
+  std::unique_ptr<File> fileB = OpenForReading(files, b);
   int64_t size = fileA->Size();
   if (size != fileB->Size()) return false;
   // Most files of a game tree are small; a buffer of the file's size (and one more byte, to see
@@ -54,8 +53,8 @@ bool SameFileContents(const std::string& a, const std::string& b) {
   }
 }
 
-FileIdentity IdentityOf(const std::string& path) {
-  const std::optional<FileDigest> digest = Sha256OfFile(*GetPlatform().files, path);
+FileIdentity IdentityOf(FileSystem& files, const std::string& path) {
+  const std::optional<FileDigest> digest = Sha256OfFile(files, path);
   if (!digest) throw Exception("Cannot read " + ShownPath(path));
   return {digest->size, digest->digest};
 }

@@ -11,6 +11,7 @@
 
 #include "base/Exception.h"
 #include "io/Path.h"
+#include "platform/Platform.h"
 #include "platform/ProgramArguments.h"
 #include "platform/ShownPath.h"
 #include "twk-mkpatch/CommandLine.h"
@@ -78,14 +79,15 @@ int main(int argc, char** argv) {
     }
     return 2;
   }
+  twk::FileSystem& files = *twk::DefaultPlatform().files;
   const auto start = std::chrono::steady_clock::now();
   ProgressBar progress(std::cerr, ::isatty(2) == 1);
   try {
     std::vector<PublishSummary> summaries;
     if (opts.mode == PublishMode::Release) {
-      summaries = PublishRelease(opts, progress);
+      summaries = PublishRelease(files, opts, progress);
     } else {
-      summaries.push_back(Publish(opts, progress));
+      summaries.push_back(Publish(files, opts, progress));
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     for (const PublishSummary& s : summaries) {

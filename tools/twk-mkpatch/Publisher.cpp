@@ -18,7 +18,6 @@
 #include "patch/PatchInfoFile.h"
 #include "patch/PublishedVersion.h"
 #include "platform/FileSystem.h"
-#include "platform/Platform.h"
 #include "platform/ShownPath.h"
 #include "twk-mkpatch/ExcludePatterns.h"
 #include "twk-mkpatch/FileBytes.h"
@@ -79,9 +78,9 @@ void CheckOptions(const PublishOptions& opts) {
 }
 
 // The version in outDir/version.txt, read as the updater reads it, or empty when there is none.
-std::string PublishedVersion(const std::string& outDir) {
+std::string PublishedVersion(FileSystem& files, const std::string& outDir) {
   std::string contents;
-  if (!ReadWholeFile(*GetPlatform().files, JoinPath(outDir, "version.txt"), &contents)) return std::string();
+  if (!ReadWholeFile(files, JoinPath(outDir, "version.txt"), &contents)) return std::string();
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   const auto begin = std::find_if_not(contents.begin(), contents.end(), blank);
   return std::string(begin, std::find_if(begin, contents.end(), blank));
@@ -90,8 +89,8 @@ std::string PublishedVersion(const std::string& outDir) {
 // Refuses, before any work, a version that players would never be offered or that would take
 // them backwards; with --no-version-file the publisher stages a folder, so it is only told.
 // Returns the version OLD is recorded as (for a patch or a release with OLD).
-std::string CheckVersionOrder(const PublishOptions& opts, std::vector<std::string>* warnings) {
-  const std::string published = PublishedVersion(opts.outDir);
+std::string CheckVersionOrder(FileSystem& files, const PublishOptions& opts, std::vector<std::string>* warnings) {
+  const std::string published = PublishedVersion(files, opts.outDir);
   const std::string versionFile = JoinPath(opts.outDir, "version.txt");
   if (!published.empty() && opts.version.compare(published) < 0) {
     const std::string message = "The version " + opts.version + " sorts before " + published + ", the version in " +
@@ -152,8 +151,7 @@ void CheckDistinctTrees(const PublishOptions& opts) {
 // A fresh folder beside the output, removed with everything in it when it goes.
 class StagingFolder {
  public:
-  explicit StagingFolder(const std::string& outDir) {
-    FileSystem& files = *GetPlatform().files;
+  StagingFolder(FileSystem& files, const std::string& outDir) : files_(files) {
     // The unique file reserves the name; the folder takes its place.
     errno = 0;
     path_ = files.CreateUniqueFile(outDir, ".twk-mkpatch-");
@@ -162,7 +160,7 @@ class StagingFolder {
     }
   }
   ~StagingFolder() {
-    if (!path_.empty()) GetPlatform().files->RemoveTree(path_);
+    if (!path_.empty()) files_.RemoveTree(path_);
   }
   StagingFolder(const StagingFolder&) = delete;
   StagingFolder& operator=(const StagingFolder&) = delete;
@@ -170,13 +168,15 @@ class StagingFolder {
   const std::string& Path() const { return path_; }
 
  private:
+  FileSystem& files_;
   std::string path_;
 };
 
-void MakeFolder(const std::string& path) {
+void MakeFolder(FileSystem& files, const std::string& path) {
   errno = 0;
-  if (!GetPlatform().files->MakeDirectories(path)) throw Exception("Cannot create the folder " + ShownPath(path) +
-                                                                   ": " + LastReason());
+  if (!files.MakeDirectories(path)) {
+    throw Exception("Cannot create the folder " + ShownPath(path) + ": " + LastReason());
+  }
 }
 
 }  // namespace
@@ -298,8 +298,9 @@ struct FolderWork {
 
 // The manifest of NEW, the OLD file of every delta and every archive written into folder, each
 // with its size and SHA-256, hashed on opts.jobs threads.
-PatchManifest DescribeBytes(const PublishOptions& opts, const FolderWork& work, const BuildTree& newTree,
-                            const PackedPatch& packed, const std::string& folder, ProgressBar& progress) {
+PatchManifest DescribeBytes(FileSystem& files, const PublishOptions& opts, const FolderWork& work,
+                            const BuildTree& newTree, const PackedPatch& packed, const std::string& folder,
+                            ProgressBar& progress) {
   struct Job {
     std::string path;  // on disk
     std::map<std::string, FileIdentity>* into;
@@ -319,18 +320,18 @@ PatchManifest DescribeBytes(const PublishOptions& opts, const FolderWork& work, 
   for (const PackedEntry& entry : packed.entries) {
     if (entry.kind != EntryKind::Diff) continue;
     jobs.push_back({JoinPath(opts.oldRoot, entry.path), &manifest.deltaSources, entry.path});
-    total += static_cast<uint64_t>(GetPlatform().files->FileSize(jobs.back().path).value_or(0));
+    total += static_cast<uint64_t>(files.FileSize(jobs.back().path).value_or(0));
   }
   for (const std::string& archive : packed.archives) {
     jobs.push_back({JoinPath(folder, archive), &manifest.archives, archive});
-    total += static_cast<uint64_t>(GetPlatform().files->FileSize(jobs.back().path).value_or(0));
+    total += static_cast<uint64_t>(files.FileSize(jobs.back().path).value_or(0));
   }
   // The maps get their keys here, so that the workers only fill in values.
   std::vector<FileIdentity*> slots;
   for (const Job& job : jobs) slots.push_back(&(*job.into)[job.key]);
   progress.Start("Hashing", total, jobs.size());
   RunJobs(jobs.size(), opts.jobs, [&](size_t i) {
-    *slots[i] = IdentityOf(jobs[i].path);
+    *slots[i] = IdentityOf(files, jobs[i].path);
     progress.Add(static_cast<uint64_t>(slots[i]->size));
   });
   progress.Finish();
@@ -339,8 +340,8 @@ PatchManifest DescribeBytes(const PublishOptions& opts, const FolderWork& work, 
 
 // Reads the trees and plans the patch or build; refuses, before anything is written, a NEW tree
 // without files (a failed build leaves an empty folder) and a patch that deletes most of OLD.
-BuildTree ScanNewTree(const PublishOptions& opts, const ExcludePatterns& excludes) {
-  BuildTree tree = ScanTree(opts.newRoot, "NEW", excludes);
+BuildTree ScanNewTree(FileSystem& files, const PublishOptions& opts, const ExcludePatterns& excludes) {
+  BuildTree tree = ScanTree(files, opts.newRoot, "NEW", excludes);
   if (tree.files.empty()) {
     throw Exception("The NEW tree holds no files" + std::string(excludes.Empty() ? "" : " that are not excluded") +
                     ": " + ShownPath(opts.newRoot) +
@@ -349,8 +350,9 @@ BuildTree ScanNewTree(const PublishOptions& opts, const ExcludePatterns& exclude
   return tree;
 }
 
-PatchPlan PlanPatch(const PublishOptions& opts, const ExcludePatterns& excludes, const BuildTree& newTree) {
-  const BuildTree oldTree = ScanTree(opts.oldRoot, "OLD", excludes);
+PatchPlan PlanPatch(FileSystem& files, const PublishOptions& opts, const ExcludePatterns& excludes,
+                    const BuildTree& newTree) {
+  const BuildTree oldTree = ScanTree(files, opts.oldRoot, "OLD", excludes);
   PatchPlan plan = PlanChanges(oldTree, newTree);
   if (!opts.allowDeletions && plan.deletedFiles.size() * 2 > oldTree.files.size()) {
     throw Exception("The patch would delete " + std::to_string(plan.deletedFiles.size()) + " of the " +
@@ -363,16 +365,16 @@ PatchPlan PlanPatch(const PublishOptions& opts, const ExcludePatterns& excludes,
 // Makes the patch or build of work in stagingRoot/<its folder name>, signs its description and
 // checks it by rebuilding NEW with the updater's readers. Returns its summary; its folder is the
 // staged one.
-PublishSummary StageFolder(const PublishOptions& opts, const FolderWork& work, const BuildTree& newTree,
-                           const std::string& stagingRoot, const SigningSecretKey* key, int64_t signedAt,
-                           ProgressBar& progress) {
+PublishSummary StageFolder(FileSystem& files, const PublishOptions& opts, const FolderWork& work,
+                           const BuildTree& newTree, const std::string& stagingRoot, const SigningSecretKey* key,
+                           int64_t signedAt, ProgressBar& progress) {
   const std::string name = PublishedFolderName(work.mode, opts.version);
   const std::string result = JoinPath(stagingRoot, name);
   // A release makes two folders; each phase says which one it works on.
   if (opts.mode == PublishMode::Release) progress.SetSubject(name);
   const std::string scratch = JoinPath(stagingRoot, "work");
-  MakeFolder(result);
-  MakeFolder(scratch);
+  MakeFolder(files, result);
+  MakeFolder(files, scratch);
 
   PackingOptions packing;
   packing.oldRoot = work.mode == PublishMode::Patch ? opts.oldRoot : std::string();
@@ -383,10 +385,10 @@ PublishSummary StageFolder(const PublishOptions& opts, const FolderWork& work, c
   packing.deltaWindow = opts.deltaWindow;
   packing.preset = opts.preset;
   packing.jobs = opts.jobs;
-  PackedPatch packed = PackEntries(work.plan, packing, progress);
+  PackedPatch packed = PackEntries(files, work.plan, packing, progress);
 
   PatchInfoContent description;
-  description.manifest = DescribeBytes(opts, work, newTree, packed, result, progress);
+  description.manifest = DescribeBytes(files, opts, work, newTree, packed, result, progress);
   for (const PackedEntry& entry : packed.entries) {
     (entry.kind == EntryKind::Diff ? description.diffFiles : description.newFiles).push_back({entry.path, entry.archive});
   }
@@ -402,7 +404,7 @@ PublishSummary StageFolder(const PublishOptions& opts, const FolderWork& work, c
   if (work.mode == PublishMode::Build) {
     // Where each entry lies, so that a repair fetches only the entries it needs.
     for (const std::string& archiveName : packed.archives) {
-      PatchArchive archive(*GetPlatform().files, JoinPath(result, archiveName));
+      PatchArchive archive(files, JoinPath(result, archiveName));
       for (const PatchArchiveEntry& entry : archive.ListEntries()) {
         const int64_t header = 1 + static_cast<int64_t>(entry.name.size()) + 5;
         manifest.entryRanges[entry.name] = {entry.dataOffset - header, header + entry.dataSize};
@@ -410,8 +412,8 @@ PublishSummary StageFolder(const PublishOptions& opts, const FolderWork& work, c
     }
   } else {
     const std::string manifestArchive = JoinPath(result, kManifestArchiveName);
-    WriteManifestArchive(*GetPlatform().files, manifestArchive, manifest.files, scratch);
-    manifest.archives[kManifestArchiveName] = IdentityOf(manifestArchive);
+    WriteManifestArchive(files, manifestArchive, manifest.files, scratch);
+    manifest.archives[kManifestArchiveName] = IdentityOf(files, manifestArchive);
     workSizes.manifestArchive = manifest.archives[kManifestArchiveName].size;
     workSizes.manifestText = static_cast<int64_t>(ManifestText(manifest.files).size());
     manifest.files.clear();
@@ -425,15 +427,15 @@ PublishSummary StageFolder(const PublishOptions& opts, const FolderWork& work, c
   // The requirement counts the description itself: it is written once to be measured.
   const std::string descriptionPath = JoinPath(result, "patchinfo.xml");
   description.spaceRequirement = 0;
-  if (!WritePatchDescription(*GetPlatform().files, descriptionPath, description)) {
+  if (!WritePatchDescription(files, descriptionPath, description)) {
     throw Exception("Cannot write " + ShownPath(descriptionPath));
   }
-  workSizes.description = GetPlatform().files->FileSize(descriptionPath).value_or(0);
+  workSizes.description = files.FileSize(descriptionPath).value_or(0);
   description.spaceRequirement = SpaceRequirementOf(packed, work.plan, newTree, workSizes);
-  if (!WritePatchDescription(*GetPlatform().files, descriptionPath, description)) {
+  if (!WritePatchDescription(files, descriptionPath, description)) {
     throw Exception("Cannot write " + ShownPath(descriptionPath));
   }
-  if (key != nullptr) SignFile(*key, JoinPath(result, "patchinfo.xml"), signedAt);
+  if (key != nullptr) SignFile(files, *key, JoinPath(result, "patchinfo.xml"), signedAt);
 
   VerificationInput check;
   check.folder = result;
@@ -442,11 +444,11 @@ PublishSummary StageFolder(const PublishOptions& opts, const FolderWork& work, c
   check.workFolder = scratch;
   check.jobs = opts.jobs;
   try {
-    VerifyPublished(check, work.plan, packed, progress);
+    VerifyPublished(files, check, work.plan, packed, progress);
   } catch (const Exception& e) {
     throw Exception("The written " + name + " does not rebuild the NEW tree, so nothing was published: " + e.Message());
   }
-  GetPlatform().files->RemoveTree(scratch);
+  files.RemoveTree(scratch);
 
   PublishSummary summary;
   summary.folder = result;
@@ -471,17 +473,17 @@ PublishSummary StageFolder(const PublishOptions& opts, const FolderWork& work, c
                                              0) {
     summary.warnings.push_back("OLD and NEW hold the same files and folders: the patch changes nothing.");
   }
-  std::optional<int64_t> descriptionSize = GetPlatform().files->FileSize(JoinPath(result, "patchinfo.xml"));
+  std::optional<int64_t> descriptionSize = files.FileSize(JoinPath(result, "patchinfo.xml"));
   summary.publishedBytes = packed.archiveBytes + descriptionSize.value_or(0) +
-                           GetPlatform().files->FileSize(JoinPath(result, kManifestArchiveName)).value_or(0);
+                           files.FileSize(JoinPath(result, kManifestArchiveName)).value_or(0);
   summary.spaceRequirement = description.spaceRequirement;
   return summary;
 }
 
 // Renames the staged folder into outDir. With --force the folder it replaces is moved into the
 // staging folder first (and goes with it), and back when the rename fails.
-void PlaceFolder(PublishSummary& summary, const std::string& outDir, const std::string& stagingRoot) {
-  FileSystem& files = *GetPlatform().files;
+void PlaceFolder(FileSystem& files, PublishSummary& summary, const std::string& outDir,
+                 const std::string& stagingRoot) {
   const std::string name = FileNameOf(summary.folder);
   const std::string target = JoinPath(outDir, name);
   const std::string replaced = JoinPath(stagingRoot, "replaced_" + name);
@@ -499,12 +501,12 @@ void PlaceFolder(PublishSummary& summary, const std::string& outDir, const std::
 
 // Writes version.txt (and with a key its signature) into the staging folder, to be renamed into
 // place by PlaceVersionFile and PlaceVersionSignature.
-void StageVersionFile(const std::string& stagingRoot, const std::string& version, const SigningSecretKey* key,
-                      int64_t signedAt) {
+void StageVersionFile(FileSystem& files, const std::string& stagingRoot, const std::string& version,
+                      const SigningSecretKey* key, int64_t signedAt) {
   const std::string contents = version + "\n";
   const std::string stagedFile = JoinPath(stagingRoot, "version.txt");
-  if (!WriteFileAtomically(*GetPlatform().files, stagedFile, contents)) throw Exception("Cannot write " + ShownPath(stagedFile));
-  if (key != nullptr && !WriteFileAtomically(*GetPlatform().files, stagedFile + kSignatureSuffix,
+  if (!WriteFileAtomically(files, stagedFile, contents)) throw Exception("Cannot write " + ShownPath(stagedFile));
+  if (key != nullptr && !WriteFileAtomically(files, stagedFile + kSignatureSuffix,
                                              SignRelease(*key, contents, "version.txt", signedAt))) {
     throw Exception("Cannot write " + ShownPath(stagedFile) + kSignatureSuffix);
   }
@@ -515,18 +517,17 @@ void StageVersionFile(const std::string& stagingRoot, const std::string& version
 // two reads both fall between the two renames, and that one refuses the mismatch. (Signature
 // first, any reader whose two reads span either rename would see the old file beside the new
 // signature.)
-void PlaceVersionFile(const std::string& outDir, const std::string& stagingRoot) {
+void PlaceVersionFile(FileSystem& files, const std::string& outDir, const std::string& stagingRoot) {
   errno = 0;
-  if (!GetPlatform().files->RenameReplacing(JoinPath(stagingRoot, "version.txt"), JoinPath(outDir, "version.txt"))) {
+  if (!files.RenameReplacing(JoinPath(stagingRoot, "version.txt"), JoinPath(outDir, "version.txt"))) {
     throw Exception("Cannot write " + ShownPath(JoinPath(outDir, "version.txt")) + ": " + LastReason());
   }
 }
 
 // Without a key, a signature left from an earlier release would only contradict the new file, so
 // it goes.
-void PlaceVersionSignature(const std::string& outDir, const std::string& stagingRoot, const std::string& version,
-                           bool signedRelease) {
-  FileSystem& files = *GetPlatform().files;
+void PlaceVersionSignature(FileSystem& files, const std::string& outDir, const std::string& stagingRoot,
+                           const std::string& version, bool signedRelease) {
   const std::string signature = JoinPath(outDir, "version.txt") + kSignatureSuffix;
   if (!signedRelease) {
     files.RemoveFile(signature);
@@ -548,26 +549,25 @@ struct Preparation {
   std::vector<FolderWork> folders;  // in the order they are placed
 };
 
-Preparation Prepare(const PublishOptions& opts) {
+Preparation Prepare(FileSystem& files, const PublishOptions& opts) {
   CheckOptions(opts);
   Preparation prepared;
   const bool withOld = !opts.oldRoot.empty();
   if (withOld) CheckDistinctTrees(opts);
   // Read before any work, so that a key that cannot sign stops the run at once.
-  if (!opts.signingKeyFile.empty()) prepared.key = LoadSecretKey(opts.signingKeyFile);
+  if (!opts.signingKeyFile.empty()) prepared.key = LoadSecretKey(files, opts.signingKeyFile);
   prepared.signedAt =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   CheckOutputOutsideTree(opts.outDir, opts.newRoot, "NEW");
   if (withOld) CheckOutputOutsideTree(opts.outDir, opts.oldRoot, "OLD");
-  const std::string baseVersion = CheckVersionOrder(opts, &prepared.warnings);
+  const std::string baseVersion = CheckVersionOrder(files, opts, &prepared.warnings);
   const ExcludePatterns excludes(opts.excludes);
-  prepared.newTree = ScanNewTree(opts, excludes);
+  prepared.newTree = ScanNewTree(files, opts, excludes);
   if (opts.mode != PublishMode::Patch) prepared.folders.push_back({PublishMode::Build, PlanBuild(prepared.newTree), ""});
   if (opts.mode != PublishMode::Build && withOld) {
-    prepared.folders.push_back({PublishMode::Patch, PlanPatch(opts, excludes, prepared.newTree), baseVersion});
+    prepared.folders.push_back({PublishMode::Patch, PlanPatch(files, opts, excludes, prepared.newTree), baseVersion});
   }
 
-  FileSystem& files = *GetPlatform().files;
   if (files.PathExists(opts.outDir) && !files.IsDirectory(opts.outDir)) {
     throw Exception("The output is not a folder: " + ShownPath(opts.outDir));
   }
@@ -583,28 +583,30 @@ Preparation Prepare(const PublishOptions& opts) {
 
 // Makes every folder of prepared in a staging folder inside outDir and then puts them, and
 // version.txt unless told otherwise, in place.
-std::vector<PublishSummary> Run(const PublishOptions& opts, Preparation& prepared, ProgressBar& progress) {
-  FileSystem& files = *GetPlatform().files;
+std::vector<PublishSummary> Run(FileSystem& files, const PublishOptions& opts, Preparation& prepared,
+                                ProgressBar& progress) {
   // An output folder made by this run goes again when the run fails.
   struct MadeFolder {
+    FileSystem& files;
     std::string path;
     bool keep = false;
     ~MadeFolder() {
-      if (!path.empty() && !keep) GetPlatform().files->RemoveEmptyDirectory(path);
+      if (!path.empty() && !keep) files.RemoveEmptyDirectory(path);
     }
-  } madeOut;
+  } madeOut{files, {}, false};
   if (!files.IsDirectory(opts.outDir)) {
-    MakeFolder(opts.outDir);
+    MakeFolder(files, opts.outDir);
     madeOut.path = opts.outDir;
   }
   const SigningSecretKey* key = prepared.key ? &*prepared.key : nullptr;
   std::vector<PublishSummary> summaries;
   {
-    StagingFolder staging(opts.outDir);
+    StagingFolder staging(files, opts.outDir);
     for (const FolderWork& work : prepared.folders) {
-      summaries.push_back(StageFolder(opts, work, prepared.newTree, staging.Path(), key, prepared.signedAt, progress));
+      summaries.push_back(
+          StageFolder(files, opts, work, prepared.newTree, staging.Path(), key, prepared.signedAt, progress));
     }
-    if (opts.writeVersionFile) StageVersionFile(staging.Path(), opts.version, key, prepared.signedAt);
+    if (opts.writeVersionFile) StageVersionFile(files, staging.Path(), opts.version, key, prepared.signedAt);
     // Everything staged is durable before the first rename shows any of it.
     files.SyncFileSystem(staging.Path());
     // Until version.txt moves no player looks at the new folders, so when a rename fails the
@@ -613,10 +615,10 @@ std::vector<PublishSummary> Run(const PublishOptions& opts, Preparation& prepare
     try {
       for (PublishSummary& summary : summaries) {
         const bool replaces = files.PathExists(JoinPath(opts.outDir, FileNameOf(summary.folder)));
-        PlaceFolder(summary, opts.outDir, staging.Path());
+        PlaceFolder(files, summary, opts.outDir, staging.Path());
         if (!replaces) added.push_back(summary.folder);
       }
-      if (opts.writeVersionFile) PlaceVersionFile(opts.outDir, staging.Path());
+      if (opts.writeVersionFile) PlaceVersionFile(files, opts.outDir, staging.Path());
     } catch (const Exception&) {
       for (const std::string& folder : added) {
         files.RenameReplacing(folder, JoinPath(staging.Path(), "withdrawn_" + FileNameOf(folder)));
@@ -624,7 +626,7 @@ std::vector<PublishSummary> Run(const PublishOptions& opts, Preparation& prepare
       throw;
     }
     madeOut.keep = true;
-    if (opts.writeVersionFile) PlaceVersionSignature(opts.outDir, staging.Path(), opts.version, key != nullptr);
+    if (opts.writeVersionFile) PlaceVersionSignature(files, opts.outDir, staging.Path(), opts.version, key != nullptr);
   }
   if (!summaries.empty()) {
     std::vector<std::string>& warnings = summaries.front().warnings;
@@ -635,18 +637,18 @@ std::vector<PublishSummary> Run(const PublishOptions& opts, Preparation& prepare
 
 }  // namespace
 
-PublishSummary Publish(const PublishOptions& opts, ProgressBar& progress) {
+PublishSummary Publish(FileSystem& files, const PublishOptions& opts, ProgressBar& progress) {
   if (opts.mode == PublishMode::Release) throw Exception("A release is published by PublishRelease.");
-  Preparation prepared = Prepare(opts);
-  return Run(opts, prepared, progress).front();
+  Preparation prepared = Prepare(files, opts);
+  return Run(files, opts, prepared, progress).front();
 }
 
-std::vector<PublishSummary> PublishRelease(const PublishOptions& opts, ProgressBar& progress) {
+std::vector<PublishSummary> PublishRelease(FileSystem& files, const PublishOptions& opts, ProgressBar& progress) {
   if (opts.mode != PublishMode::Release || !opts.writeVersionFile) {
     throw Exception("PublishRelease publishes a whole release, version.txt included.");
   }
-  Preparation prepared = Prepare(opts);
-  return Run(opts, prepared, progress);
+  Preparation prepared = Prepare(files, opts);
+  return Run(files, opts, prepared, progress);
 }
 
 }  // namespace twk::mkpatch

@@ -6,6 +6,10 @@
 
 #include "twk-mkpatch/ArchivePacking.h"
 
+namespace twk {
+class FileSystem;
+}
+
 namespace twk::mkpatch {
 
 class ProgressBar;
@@ -62,12 +66,13 @@ struct PublishSummary {
 // The folder name of a patch or build of version.
 std::string PublishedFolderName(PublishMode mode, const std::string& version);
 
-// Makes the patch or build that opts describe (mode Patch or Build), checks it with the updater's
+// Makes the patch or build that opts describe (mode Patch or Build), reading and writing through
+// files, checks it with the updater's
 // own readers, and only then moves it into place and, unless told otherwise, sets version.txt; on
 // any failure nothing is left behind in outDir and the Exception says what went wrong. Long work
 // is shown on progress. Refused before any work: a NEW tree without files, and a patch that deletes
 // more than half of OLD's files unless allowDeletions.
-PublishSummary Publish(const PublishOptions& opts, ProgressBar& progress);
+PublishSummary Publish(FileSystem& files, const PublishOptions& opts, ProgressBar& progress);
 
 // Publishes a release (mode Release): the complete build of NEW and, when OLD is given, the patch
 // from OLD (whose version must be known: --old-version or version.txt), with every signature, all
@@ -75,7 +80,7 @@ PublishSummary Publish(const PublishOptions& opts, ProgressBar& progress);
 // which a player never sees half of it: build_<V>, patch_581582_<V>, version.txt,
 // version.txt.minisig. Refuses what Publish refuses, with outDir left as it was. Returns the
 // summary of the build, then of the patch.
-std::vector<PublishSummary> PublishRelease(const PublishOptions& opts, ProgressBar& progress);
+std::vector<PublishSummary> PublishRelease(FileSystem& files, const PublishOptions& opts, ProgressBar& progress);
 
 // What the updater keeps in its working folder beside the archives and the staged files, by size.
 struct WorkFileSizes {

@@ -10,7 +10,6 @@
 #include "io/Path.h"
 #include "io/WholeFile.h"
 #include "platform/FileSystem.h"
-#include "platform/Platform.h"
 #include "platform/ShownPath.h"
 
 namespace twk::mkpatch {
@@ -38,14 +37,13 @@ SigningSecretKey& SigningSecretKey::operator=(SigningSecretKey&& other) noexcept
   return *this;
 }
 
-SigningSecretKey LoadSecretKey(const std::string& path) {
+SigningSecretKey LoadSecretKey(FileSystem& files, const std::string& path) {
   if (sodium_init() < 0) throw Exception("The signature library could not be initialized.");
   std::string text;
-  if (GetPlatform().files->IsDirectory(path)) throw Exception("Cannot read the secret key " + ShownPath(path) +
-                                                              ": it is a folder.");
+  if (files.IsDirectory(path)) throw Exception("Cannot read the secret key " + ShownPath(path) + ": it is a folder.");
   // The POSIX file system leaves errno as its failing call set it.
   errno = 0;
-  if (!ReadWholeFile(*GetPlatform().files, path, &text)) {
+  if (!ReadWholeFile(files, path, &text)) {
     const int error = errno;
     throw Exception("Cannot read the secret key " + ShownPath(path) + ": " +
                     (error != 0 ? std::string(std::strerror(error)) : std::string("it cannot be opened")) + ".");
@@ -111,11 +109,11 @@ std::string SignRelease(const SigningSecretKey& key, std::string_view data, cons
   return FormatSignature(signature, "signature from twk-mkpatch secret key");
 }
 
-void SignFile(const SigningSecretKey& key, const std::string& path, int64_t timestamp) {
+void SignFile(FileSystem& files, const SigningSecretKey& key, const std::string& path, int64_t timestamp) {
   std::string data;
-  if (!ReadWholeFile(*GetPlatform().files, path, &data)) throw Exception("Cannot read " + ShownPath(path) + " to sign it");
+  if (!ReadWholeFile(files, path, &data)) throw Exception("Cannot read " + ShownPath(path) + " to sign it");
   const std::string signature = SignRelease(key, data, FileNameOf(path), timestamp);
-  if (!WriteFileAtomically(*GetPlatform().files, path + kSignatureSuffix, signature)) {
+  if (!WriteFileAtomically(files, path + kSignatureSuffix, signature)) {
     throw Exception("Cannot write " + ShownPath(path) + kSignatureSuffix);
   }
 }

@@ -5,6 +5,10 @@
 #include <string>
 #include <string_view>
 
+namespace twk {
+class FileSystem;
+}
+
 namespace twk::mkpatch {
 
 // A minisign secret key, unencrypted (as "minisign -G -W" makes it). The secret bytes are wiped
@@ -22,15 +26,15 @@ class SigningSecretKey {
   std::array<uint8_t, 64> secret{};  // Ed25519: the seed, then the public key
 };
 
-// Reads a secret-key file. Throws Exception naming the file when it cannot be read, is not a
+// Reads a secret-key file through files. Throws Exception naming the file when it cannot be read, is not a
 // minisign secret key, is encrypted with a password, or its parts do not belong together.
-SigningSecretKey LoadSecretKey(const std::string& path);
+SigningSecretKey LoadSecretKey(FileSystem& files, const std::string& path);
 
 // The text of the signature file of data, published under fileName, signed at timestamp (seconds
 // since 1970): prehashed, with the trusted comment "timestamp:T\tfile:NAME\thashed".
 std::string SignRelease(const SigningSecretKey& key, std::string_view data, const std::string& fileName, int64_t timestamp);
 
 // Signs the file at path into path + ".minisig" (written atomically). Throws Exception on failure.
-void SignFile(const SigningSecretKey& key, const std::string& path, int64_t timestamp);
+void SignFile(FileSystem& files, const SigningSecretKey& key, const std::string& path, int64_t timestamp);
 
 }  // namespace twk::mkpatch

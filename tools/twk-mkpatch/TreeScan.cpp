@@ -9,7 +9,6 @@
 #include "base/Text.h"
 #include "io/Path.h"
 #include "platform/FileSystem.h"
-#include "platform/Platform.h"
 #include "platform/ShownPath.h"
 
 namespace twk::mkpatch {
@@ -67,14 +66,13 @@ char16_t FoldChar(char16_t c) {
 
 class TreeScanner {
  public:
-  TreeScanner(const std::string& root, const std::string& label, const ExcludePatterns& excludes)
-      : label_(label), excludes_(excludes) {
+  TreeScanner(FileSystem& files, const std::string& root, const std::string& label, const ExcludePatterns& excludes)
+      : files_(files), label_(label), excludes_(excludes) {
     tree_.root = root;
   }
 
   BuildTree Scan() {
-    FileSystem& files = *GetPlatform().files;
-    if (!files.IsDirectory(tree_.root)) {
+    if (!files_.IsDirectory(tree_.root)) {
       throw Exception("The " + label_ + " tree is not a folder: " + ShownPath(tree_.root));
     }
     ScanFolder("");
@@ -94,10 +92,9 @@ class TreeScanner {
 
  private:
   void ScanFolder(const std::string& relative) {
-    FileSystem& files = *GetPlatform().files;
     std::string folder = relative.empty() ? tree_.root : JoinPath(tree_.root, relative);
     std::vector<DirectoryEntry> entries;
-    if (!files.ListDirectory(folder, "*", &entries)) {
+    if (!files_.ListDirectory(folder, "*", &entries)) {
       throw Exception("Cannot read the folder " + ShownPath(folder) + " of the " + label_ + " tree.");
     }
     std::sort(entries.begin(), entries.end(),
@@ -119,7 +116,7 @@ class TreeScanner {
       }
       switch (entry.type) {
         case EntryType::File: {
-          std::optional<int64_t> size = files.FileSize(JoinPath(tree_.root, path));
+          std::optional<int64_t> size = files_.FileSize(JoinPath(tree_.root, path));
           if (!size) throw Exception("Cannot read the size of " + ShownPath(JoinPath(tree_.root, path)));
           tree_.files.push_back({path, *size});
           break;
@@ -143,6 +140,7 @@ class TreeScanner {
     refusals_.push_back("Cannot publish " + path + " of the " + label_ + " tree: " + why + ".");
   }
 
+  FileSystem& files_;
   std::vector<std::string> refusals_;
   std::string label_;
   const ExcludePatterns& excludes_;
@@ -170,8 +168,9 @@ std::u16string FoldCase(const std::string& name) {
   return wide;
 }
 
-BuildTree ScanTree(const std::string& root, const std::string& label, const ExcludePatterns& excludes) {
-  return TreeScanner(root, label, excludes).Scan();
+BuildTree ScanTree(FileSystem& files, const std::string& root, const std::string& label,
+                   const ExcludePatterns& excludes) {
+  return TreeScanner(files, root, label, excludes).Scan();
 }
 
 }  // namespace twk::mkpatch

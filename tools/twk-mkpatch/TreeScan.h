@@ -6,6 +6,10 @@
 
 #include "twk-mkpatch/ExcludePatterns.h"
 
+namespace twk {
+class FileSystem;
+}
+
 namespace twk::mkpatch {
 
 struct TreeFile {
@@ -22,14 +26,15 @@ struct BuildTree {
   std::vector<std::string> directories;
 };
 
-// Reads the tree below root through the platform file system. label ("OLD", "NEW") names the tree
+// Reads the tree below root through files. label ("OLD", "NEW") names the tree
 // in messages. Throws Exception when root is not a folder, and for anything an installation on a
 // Windows file system could not hold exactly as it is here: symbolic links and special files,
 // names with "\" or other characters Windows refuses, reserved device names, names ending in a dot
 // or a blank, names that are not UTF-8, and names of one folder that differ only in letter case;
 // one Exception lists every such path, a line each, with its reason. What excludes matches is left
 // out before any of these checks, a folder with everything below it.
-BuildTree ScanTree(const std::string& root, const std::string& label, const ExcludePatterns& excludes = {});
+BuildTree ScanTree(FileSystem& files, const std::string& root, const std::string& label,
+                   const ExcludePatterns& excludes = {});
 
 // Why name cannot be a file or folder name in an installation, or empty when it can.
 std::string NameProblem(const std::string& name);

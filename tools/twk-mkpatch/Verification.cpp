@@ -12,7 +12,6 @@
 #include "patch/PatchInfoFile.h"
 #include "patch/vcdiff/VcdiffDecoder.h"
 #include "platform/FileSystem.h"
-#include "platform/Platform.h"
 #include "platform/ShownPath.h"
 #include "twk-mkpatch/FileBytes.h"
 #include "twk-mkpatch/JobPool.h"
@@ -58,17 +57,17 @@ void CheckManifestPaths(const PatchManifest& manifest, const PatchPlan& plan, co
   }
 }
 
-void ExpectIdentity(const FileIdentity* expected, const std::string& path, const std::string& what) {
-  if (expected == nullptr || IdentityOf(path) != *expected) {
+void ExpectIdentity(FileSystem& files, const FileIdentity* expected, const std::string& path, const std::string& what) {
+  if (expected == nullptr || IdentityOf(files, path) != *expected) {
     throw Exception("the size or SHA-256 the description gives " + what + " does not match its bytes.");
   }
 }
 
-void CheckDescription(const std::string& folder, const std::string& scratch, const PatchPlan& plan,
+void CheckDescription(FileSystem& files, const std::string& folder, const std::string& scratch, const PatchPlan& plan,
                       const PackedPatch& packed, PatchManifest* manifest) {
   // The updater's own load: it refuses any path that would leave the installation.
   PatchInfoFile info;
-  info.Load(*GetPlatform().files, JoinPath(folder, "patchinfo.xml"));
+  info.Load(files, JoinPath(folder, "patchinfo.xml"));
   std::vector<PackedEntry> expected[2];
   for (const PackedEntry& entry : packed.entries) expected[entry.kind == EntryKind::Diff ? 0 : 1].push_back(entry);
   for (int kind = 0; kind < 2; ++kind) {
@@ -88,7 +87,7 @@ void CheckDescription(const std::string& folder, const std::string& scratch, con
   // A patch's tree is read back from its manifest.dat, as the updater reads it.
   PatchManifest full = info.Manifest();
   if (!full.hasManifest && full.treeDigest) {
-    full.files = ReadManifestArchive(*GetPlatform().files, JoinPath(folder, kManifestArchiveName), full, scratch, nullptr);
+    full.files = ReadManifestArchive(files, JoinPath(folder, kManifestArchiveName), full, scratch, nullptr);
     full.hasManifest = true;
   }
   CheckManifestPaths(full, plan, packed);
@@ -105,12 +104,12 @@ void CheckDescription(const std::string& folder, const std::string& scratch, con
 
 }  // namespace
 
-void VerifyPublished(const VerificationInput& input, const PatchPlan& plan, const PackedPatch& packed,
-                     ProgressBar& progress) {
+void VerifyPublished(FileSystem& files, const VerificationInput& input, const PatchPlan& plan,
+                     const PackedPatch& packed, ProgressBar& progress) {
   PatchManifest manifest;
-  CheckDescription(input.folder, input.workFolder, plan, packed, &manifest);
+  CheckDescription(files, input.folder, input.workFolder, plan, packed, &manifest);
   for (const std::string& archive : packed.archives) {
-    ExpectIdentity(manifest.FindArchive(archive), JoinPath(input.folder, archive), "the archive " + archive);
+    ExpectIdentity(files, manifest.FindArchive(archive), JoinPath(input.folder, archive), "the archive " + archive);
   }
   // A file the patch leaves alone must already be what the manifest says.
   {
@@ -119,7 +118,8 @@ void VerifyPublished(const VerificationInput& input, const PatchPlan& plan, cons
     std::sort(paths.begin(), paths.end());
     for (const TreeFile& file : plan.common) {
       if (!std::binary_search(paths.begin(), paths.end(), file.path)) {
-        ExpectIdentity(manifest.FindFile(file.path), JoinPath(input.oldRoot, file.path), file.path + " (unchanged)");
+        ExpectIdentity(files, manifest.FindFile(file.path), JoinPath(input.oldRoot, file.path),
+                       file.path + " (unchanged)");
       }
     }
   }
@@ -139,25 +139,30 @@ void VerifyPublished(const VerificationInput& input, const PatchPlan& plan, cons
     set->insert(entry.path);
   }
   std::map<std::string, std::shared_ptr<const PatchArchiveIndex>> indexes;
-  for (const auto& [archive, set] : collected) indexes[archive] = PatchArchive(*GetPlatform().files, JoinPath(input.folder, archive), set).Index();
+  for (const auto& [archive, set] : collected) {
+    indexes[archive] = PatchArchive(files, JoinPath(input.folder, archive), set).Index();
+  }
   RunJobs(schedule.size(), input.jobs, [&](size_t k) {
     const size_t i = schedule[k];
     const PackedEntry& entry = packed.entries[i];
-    FileSystem& files = *GetPlatform().files;
     std::string extracted = JoinPath(input.workFolder, "extracted_" + std::to_string(i));
     std::string rebuilt = JoinPath(input.workFolder, "rebuilt_" + std::to_string(i));
     std::string newFile = JoinPath(input.newRoot, entry.path);
     try {
-      PatchArchive(*GetPlatform().files, JoinPath(input.folder, entry.archive), indexes.at(entry.archive)).ExtractFile(extracted, entry.path);
+      PatchArchive(files, JoinPath(input.folder, entry.archive), indexes.at(entry.archive))
+          .ExtractFile(extracted, entry.path);
       if (entry.kind == EntryKind::Diff) {
-        ExpectIdentity(manifest.FindDeltaSource(entry.path), JoinPath(input.oldRoot, entry.path), "the delta's source");
-        DecodeVcdiffFile(*GetPlatform().files, JoinPath(input.oldRoot, entry.path), extracted, rebuilt);
+        ExpectIdentity(files, manifest.FindDeltaSource(entry.path), JoinPath(input.oldRoot, entry.path),
+                       "the delta's source");
+        DecodeVcdiffFile(files, JoinPath(input.oldRoot, entry.path), extracted, rebuilt);
         files.RemoveFile(extracted);
       } else {
         rebuilt = extracted;
       }
-      if (!SameFileContents(rebuilt, newFile)) throw Exception("it does not rebuild the NEW file byte for byte.");
-      ExpectIdentity(manifest.FindFile(entry.path), rebuilt, "the file");
+      if (!SameFileContents(files, rebuilt, newFile)) {
+        throw Exception("it does not rebuild the NEW file byte for byte.");
+      }
+      ExpectIdentity(files, manifest.FindFile(entry.path), rebuilt, "the file");
     } catch (const Exception& e) {
       files.RemoveFile(extracted);
       files.RemoveFile(rebuilt);
