@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <set>
@@ -54,20 +55,20 @@ constexpr int64_t kMostUnstatedArchiveBytes = int64_t{64} << 30;
 // A folder of its own in the temporary folder for what is fetched, removed with everything in it.
 class FetchFolder {
  public:
-  FetchFolder() {
-    FileSystem& files = *GetPlatform().files;
+  explicit FetchFolder(FileSystem& files) : files_(files) {
     const std::string temporary = files.TemporaryFolder();
     if (!temporary.empty()) path_ = files.CreateUniqueFile(temporary, "twk-check-");
     if (path_.empty() || !files.RemoveFile(path_) || !files.MakeDirectories(path_)) {
       throw Exception("Cannot create a folder for the fetched files in the temporary folder.");
     }
   }
-  ~FetchFolder() { GetPlatform().files->RemoveTree(path_); }
+  ~FetchFolder() { files_.RemoveTree(path_); }
   FetchFolder(const FetchFolder&) = delete;
   FetchFolder& operator=(const FetchFolder&) = delete;
   std::string File(const std::string& name) const { return JoinPath(path_, name); }
 
  private:
+  FileSystem& files_;
   std::string path_;
 };
 
@@ -76,7 +77,9 @@ std::string Sentence(const std::string& text) { return !text.empty() && text.bac
 
 class ReleaseChecker {
  public:
-  ReleaseChecker(std::string base, std::optional<SigningPublicKey> key) : base_(std::move(base)), key_(key) {}
+  // Fetches through files and, for web addresses, http (none where base is a folder).
+  ReleaseChecker(FileSystem& files, HttpTransport* http, std::string base, std::optional<SigningPublicKey> key)
+      : files_(files), http_(http), base_(std::move(base)), key_(key), fetched_(files) {}
 
   // Returns the exit status.
   int Run() {
@@ -111,7 +114,7 @@ class ReleaseChecker {
     job.address = AddressJoin(base_, name);
     // A folder per fetch keeps the file's own name, which the download worker's refusals name.
     const std::string folder = fetched_.File(std::to_string(++fetches_));
-    if (!GetPlatform().files->MakeDirectories(folder)) {
+    if (!files_.MakeDirectories(folder)) {
       *why = "cannot create the folder " + folder;
       return std::nullopt;
     }
@@ -121,7 +124,7 @@ class ReleaseChecker {
       job.expectedSize = expected->size;
       job.expectedSha256 = expected->sha256;
     }
-    HttpDownloader downloader(*GetPlatform().files, GetPlatform().http);
+    HttpDownloader downloader(files_, http_);
     try {
       downloader.Start({job});
     } catch (const Exception& e) {
@@ -132,7 +135,7 @@ class ReleaseChecker {
     if (!downloader.HasWorker() || downloader.Result(0) != kDownloadDone) {
       const std::string refusal = downloader.HasWorker() ? downloader.Refusal() : std::string();
       *why = refusal.empty() ? "it could not be fetched from " + job.address : refusal;
-      GetPlatform().files->RemoveFile(job.destination);
+      files_.RemoveFile(job.destination);
       return std::nullopt;
     }
     return job.destination;
@@ -148,8 +151,9 @@ class ReleaseChecker {
       return false;
     }
     std::string data, text;
-    const std::optional<int64_t> size = GetPlatform().files->FileSize(path);
-    if (!size || *size > kMaxSignedFileSize || !ReadWholeFile(*GetPlatform().files, path, &data) || !ReadWholeFile(*GetPlatform().files, *signature, &text)) {
+    const std::optional<int64_t> size = files_.FileSize(path);
+    if (!size || *size > kMaxSignedFileSize || !ReadWholeFile(files_, path, &data) ||
+        !ReadWholeFile(files_, *signature, &text)) {
       Problem(name + " cannot be read to check its signature.");
       return false;
     }
@@ -170,7 +174,7 @@ class ReleaseChecker {
       return std::nullopt;
     }
     std::string text;
-    if (!ReadWholeFile(*GetPlatform().files, *path, &text)) {
+    if (!ReadWholeFile(files_, *path, &text)) {
       Problem("version.txt cannot be read.");
       return std::nullopt;
     }
@@ -204,7 +208,7 @@ class ReleaseChecker {
     const bool signedWell = CheckSignature(*path, folder + "/patchinfo.xml");
     PatchInfoFile description;
     try {
-      description.Load(*GetPlatform().files, *path);
+      description.Load(files_, *path);
     } catch (const Exception& e) {
       Problem(folder + "/patchinfo.xml: " + e.Message());
       return std::nullopt;
@@ -241,17 +245,17 @@ class ReleaseChecker {
         ++bad;
         continue;
       }
-      bytes += GetPlatform().files->FileSize(*fetched).value_or(0);
+      bytes += files_.FileSize(*fetched).value_or(0);
       if (archive == kManifestArchiveName && manifest.treeDigest) {
         // The tree a patch leads to must be the one its description states the digest of.
         try {
-          ReadManifestArchive(*GetPlatform().files, *fetched, manifest, DirectoryOf(*fetched), nullptr);
+          ReadManifestArchive(files_, *fetched, manifest, DirectoryOf(*fetched), nullptr);
         } catch (const Exception& error) {
           Problem(folder + "/" + archive + ": " + Sentence(error.Message()));
           ++bad;
         }
       }
-      GetPlatform().files->RemoveFile(*fetched);
+      files_.RemoveFile(*fetched);
     }
     archives.erase(kManifestArchiveName);
     if (manifest.archives.empty() && !archives.empty()) {
@@ -294,6 +298,8 @@ class ReleaseChecker {
     }
   }
 
+  FileSystem& files_;
+  HttpTransport* http_;
   std::string base_;
   std::optional<SigningPublicKey> key_;
   FetchFolder fetched_;
@@ -301,7 +307,10 @@ class ReleaseChecker {
   int problems_ = 0;
 };
 
-int RunCheckRelease(const std::vector<std::string>& args) {
+// files reads and writes what is checked; webTransport gives the HTTP transport, asked for only when
+// the release is at a web address, so that a check of a folder never loads its libraries.
+int RunCheckRelease(FileSystem& files, const std::function<HttpTransport*()>& webTransport,
+                    const std::vector<std::string>& args) {
   std::string url;
   std::optional<std::string> keyText;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -334,7 +343,7 @@ int RunCheckRelease(const std::vector<std::string>& args) {
   const std::string text = keyText ? *keyText : Configuration::BuiltInPublicKey();
   if (!text.empty()) {
     std::string contents = text;
-    if (keyText && GetPlatform().files->PathExists(text) && !ReadWholeFile(*GetPlatform().files, text, &contents)) {
+    if (keyText && files.PathExists(text) && !ReadWholeFile(files, text, &contents)) {
       std::cerr << "twk-tool check-release: cannot read the public key " << text << "\n";
       return 2;
     }
@@ -346,18 +355,19 @@ int RunCheckRelease(const std::vector<std::string>& args) {
   }
   std::string base = url;
   while (base.size() > 1 && (base.back() == '/' || base.back() == '\\')) base.pop_back();
+  HttpTransport* http = nullptr;
   if (IsWebAddress(base)) {
-    UseSystemHttpTransport();
+    http = webTransport();
   } else if (base.rfind("file://", 0) != 0) {
     std::error_code error;
     const std::filesystem::path folder = std::filesystem::absolute(base, error);
-    if (error || !GetPlatform().files->IsDirectory(base)) {
+    if (error || !files.IsDirectory(base)) {
       std::cerr << "twk-tool check-release: " << url << " is neither a web address nor a folder\n";
       return 2;
     }
     base = "file://" + folder.string();
   }
-  return ReleaseChecker(base, key).Run();
+  return ReleaseChecker(files, http, base, key).Run();
 }
 
 }  // namespace
@@ -369,8 +379,15 @@ int main(int argc, char** argv) {
     std::cout << "twk-check-release " << TWK_PROGRAM_VERSION << "\n";
     return 0;
   }
+  // The composition root: the default platform of this build; the system's HTTP transport joins
+  // it only for a release at a web address.
+  twk::Platform& platform = twk::DefaultPlatform();
+  const auto webTransport = [&platform] {
+    twk::UseSystemHttpTransport();
+    return platform.http;
+  };
   try {
-    return twk::check::RunCheckRelease(arguments);
+    return twk::check::RunCheckRelease(*platform.files, webTransport, arguments);
   } catch (const twk::Exception& e) {
     std::cerr << "twk-tool check-release: " << e.Message() << "\n";
     return 1;
