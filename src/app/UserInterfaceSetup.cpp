@@ -25,7 +25,8 @@ UserInterfaceSetup::UserInterfaceSetup(const Platform& platform, const std::vect
   UseFontSources(base_.fonts, base_.resources);
   if (backend_ == UiBackend::Graphical) {
     std::string failure;
-    graphical_ = toolkit->open(GraphicalInterfaceFonts{&ChooseMainWindowFont, &ChooseDialogFont}, &failure);
+    graphical_ =
+        toolkit->open(GraphicalInterfaceFonts{&ChooseMainWindowFont, &ChooseDialogFont}, base_.resources, &failure);
     if (graphical_) {
       platform_.windows = graphical_->Windows();
       platform_.dialogs = graphical_->Dialogs();

@@ -9,6 +9,7 @@
 namespace twk {
 
 class DialogBackend;
+class Resources;
 class WindowBackend;
 
 // A windowing toolkit's user interface for the run: the main window backend, the dialogs and the
@@ -28,8 +29,10 @@ struct GraphicalInterfaceFonts {
   std::function<FontFace()> dialogs;
 };
 
-// Opens the display; nothing when there is none to open, and *failure then says why.
+// Opens the display; nothing when there is none to open, and *failure then says why. The windows
+// draw their artwork and icons from resources (none: they show none); it must outlive the interface.
 using GraphicalInterfaceOpener = std::unique_ptr<GraphicalInterface> (*)(const GraphicalInterfaceFonts& fonts,
+                                                                          const Resources* resources,
                                                                           std::string* failure);
 
 // A windowing toolkit linked into the program.

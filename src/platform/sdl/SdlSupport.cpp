@@ -20,8 +20,7 @@ VideoSession::~VideoSession() {
   if (video_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
-Surface LoadImageResource(const std::string& name, const std::string& type) {
-  Resources* resources = GetPlatform().resources;
+Surface LoadImageResource(const Resources* resources, const std::string& name, const std::string& type) {
   if (resources == nullptr) return nullptr;
   auto bytes = resources->Find(name, type);
   if (!bytes || bytes->empty()) return nullptr;
@@ -31,6 +30,10 @@ Surface LoadImageResource(const std::string& name, const std::string& type) {
   SDL_RWclose(stream);
   if (!decoded) return nullptr;
   return Surface(SDL_ConvertSurfaceFormat(decoded.get(), SDL_PIXELFORMAT_RGBA32, 0));
+}
+
+Surface LoadImageResource(const std::string& name, const std::string& type) {
+  return LoadImageResource(GetPlatform().resources, name, type);
 }
 
 Font OpenFont(const FontFace& face) {

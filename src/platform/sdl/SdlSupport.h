@@ -10,6 +10,10 @@
 
 #include "platform/FontCatalog.h"
 
+namespace twk {
+class Resources;
+}
+
 namespace twk::sdl {
 
 // Owners for SDL's handles.
@@ -45,8 +49,11 @@ class VideoSession {
   bool fonts_ = false;
 };
 
-// Decodes a PNG image carried in the program (resource of the given type); nothing when it is
-// missing or cannot be decoded.
+// Decodes a PNG image of resources (resource of the given type); nothing when there are no
+// resources, or the image is missing or cannot be decoded.
+Surface LoadImageResource(const Resources* resources, const std::string& name, const std::string& type);
+
+// The same from the program's own resources, for the message boxes, whose views are not handed them.
 Surface LoadImageResource(const std::string& name, const std::string& type);
 
 // Opens a font: at its cell height in pixels, or at its size in points at 96 dpi; bold is

@@ -21,8 +21,8 @@ bool Set(const char* name) {
 
 class SdlUserInterface final : public GraphicalInterface {
  public:
-  explicit SdlUserInterface(const GraphicalInterfaceFonts& fonts)
-      : windows_(MakeSdlWindowBackend(fonts.mainWindow, fonts.dialogs)),
+  SdlUserInterface(const GraphicalInterfaceFonts& fonts, const Resources* resources)
+      : windows_(MakeSdlWindowBackend(fonts.mainWindow, fonts.dialogs, resources)),
         dialogs_(MakeSdlDialogBackend(fonts.dialogs)),
         fonts_(MakeFontconfigCatalog()) {}
 
@@ -51,7 +51,8 @@ struct Registration {
 
 }  // namespace
 
-std::unique_ptr<GraphicalInterface> OpenSdlUserInterface(const GraphicalInterfaceFonts& fonts, std::string* failure) {
+std::unique_ptr<GraphicalInterface> OpenSdlUserInterface(const GraphicalInterfaceFonts& fonts, const Resources* resources,
+                                                         std::string* failure) {
   // The display named by the session, through its own protocol: X11 when DISPLAY is set (a
   // Wayland session runs X clients too, and only X gives the window its shape), else Wayland.
   // SDL is never left to pick another driver, which would give no window a player can see.
@@ -75,7 +76,7 @@ std::unique_ptr<GraphicalInterface> OpenSdlUserInterface(const GraphicalInterfac
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return nullptr;
   }
-  return std::make_unique<SdlUserInterface>(fonts);
+  return std::make_unique<SdlUserInterface>(fonts, resources);
 }
 
 }  // namespace twk

@@ -41,9 +41,9 @@ sdl::Surface ShapeOf(SDL_Surface* background, int width, int height, RgbColour k
 class SdlMainWindow final : public MainWindow {
  public:
   static std::unique_ptr<SdlMainWindow> Create(const MainWindowLayout& layout, const FontFace& face,
-                                               const FontFace& boxFace) {
+                                               const FontFace& boxFace, const Resources* resources) {
     std::unique_ptr<SdlMainWindow> window(new SdlMainWindow());
-    if (!window->session_.Ok() || !window->Build(layout, face)) return nullptr;
+    if (!window->session_.Ok() || !window->Build(layout, face, resources)) return nullptr;
     window->host_ = std::make_unique<sdl::BoxHost>(window->window_, boxFace);
     return window;
   }
@@ -163,11 +163,11 @@ class SdlMainWindow final : public MainWindow {
 
   SdlMainWindow() = default;
 
-  bool Build(const MainWindowLayout& layout, const FontFace& face) {
+  bool Build(const MainWindowLayout& layout, const FontFace& face, const Resources* resources) {
     sdl::Surface background;
     std::map<std::string, sdl::Surface> surfaces;
     for (const std::string& name : layout.images) {
-      sdl::Surface surface = sdl::LoadImageResource(name, "PNG");
+      sdl::Surface surface = sdl::LoadImageResource(resources, name, "PNG");
       if (!surface) {
         TWK_LOG(Warning, kUnit) << "Image not loaded: " << name;
         continue;
@@ -209,7 +209,7 @@ class SdlMainWindow final : public MainWindow {
       // A shaped window starts off-screen; it waits hidden at (0, 0) until shown.
       SDL_SetWindowPosition(window_, 0, 0);
     }
-    if (sdl::Surface icon = sdl::LoadImageResource("109", "ICON")) SDL_SetWindowIcon(window_, icon.get());
+    if (sdl::Surface icon = sdl::LoadImageResource(resources, "109", "ICON")) SDL_SetWindowIcon(window_, icon.get());
     target_.reset(SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_TARGET, width_, height_));
     if (!target_) {
       TWK_LOG(Error, kUnit) << "SDL_CreateTexture failed: " << SDL_GetError();
@@ -347,24 +347,27 @@ class SdlMainWindow final : public MainWindow {
 
 class SdlWindowBackend final : public WindowBackend {
  public:
-  SdlWindowBackend(std::function<FontFace()> chooseFont, std::function<FontFace()> chooseBoxFont)
-      : chooseFont_(std::move(chooseFont)), chooseBoxFont_(std::move(chooseBoxFont)) {}
+  SdlWindowBackend(std::function<FontFace()> chooseFont, std::function<FontFace()> chooseBoxFont,
+                   const Resources* resources)
+      : chooseFont_(std::move(chooseFont)), chooseBoxFont_(std::move(chooseBoxFont)), resources_(resources) {}
 
   std::unique_ptr<MainWindow> CreateMainWindow(const MainWindowLayout& layout) override {
     return SdlMainWindow::Create(layout, chooseFont_ ? chooseFont_() : FontFace{},
-                                 chooseBoxFont_ ? chooseBoxFont_() : FontFace{});
+                                 chooseBoxFont_ ? chooseBoxFont_() : FontFace{}, resources_);
   }
 
  private:
   std::function<FontFace()> chooseFont_;
   std::function<FontFace()> chooseBoxFont_;
+  const Resources* resources_;
 };
 
 }  // namespace
 
 std::unique_ptr<WindowBackend> MakeSdlWindowBackend(std::function<FontFace()> chooseFont,
-                                                    std::function<FontFace()> chooseBoxFont) {
-  return std::make_unique<SdlWindowBackend>(std::move(chooseFont), std::move(chooseBoxFont));
+                                                    std::function<FontFace()> chooseBoxFont,
+                                                    const Resources* resources) {
+  return std::make_unique<SdlWindowBackend>(std::move(chooseFont), std::move(chooseBoxFont), resources);
 }
 
 }  // namespace twk

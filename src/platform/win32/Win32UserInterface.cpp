@@ -14,8 +14,8 @@ namespace {
 
 class Win32UserInterface final : public GraphicalInterface {
  public:
-  explicit Win32UserInterface(const GraphicalInterfaceFonts& fonts)
-      : windows_(MakeWin32WindowBackend(fonts.mainWindow, fonts.dialogs)),
+  Win32UserInterface(const GraphicalInterfaceFonts& fonts, const Resources* resources)
+      : windows_(MakeWin32WindowBackend(fonts.mainWindow, fonts.dialogs, resources)),
         dialogs_(MakeWin32DialogBackend(fonts.dialogs)),
         fonts_(MakeWin32FontCatalog()) {}
 
@@ -43,7 +43,8 @@ struct Registration {
 
 }  // namespace
 
-std::unique_ptr<GraphicalInterface> OpenWin32UserInterface(const GraphicalInterfaceFonts& fonts, std::string* failure) {
+std::unique_ptr<GraphicalInterface> OpenWin32UserInterface(const GraphicalInterfaceFonts& fonts,
+                                                           const Resources* resources, std::string* failure) {
   // A desktop without a display driver (Wine without an X server) refuses every window.
   HWND probe = ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
   if (probe == nullptr) {
@@ -51,7 +52,7 @@ std::unique_ptr<GraphicalInterface> OpenWin32UserInterface(const GraphicalInterf
     return nullptr;
   }
   ::DestroyWindow(probe);
-  return std::make_unique<Win32UserInterface>(fonts);
+  return std::make_unique<Win32UserInterface>(fonts, resources);
 }
 
 }  // namespace twk

@@ -12,6 +12,7 @@ namespace twk {
 // toolkit "win32" by the library that carries it; the desktop counts as a display unless the
 // process runs in a window station that cannot be seen (a service). Opening fails, and the run
 // goes on with the console, when no window can be made on the desktop.
-std::unique_ptr<GraphicalInterface> OpenWin32UserInterface(const GraphicalInterfaceFonts& fonts, std::string* failure);
+std::unique_ptr<GraphicalInterface> OpenWin32UserInterface(const GraphicalInterfaceFonts& fonts,
+                                                           const Resources* resources, std::string* failure);
 
 }  // namespace twk

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "base/Log.h"
-#include "platform/Platform.h"
 #include "platform/Resources.h"
 #include "platform/console/ConsoleDialogs.h"
 #include "platform/win32/Win32Dialogs.h"
@@ -127,9 +126,9 @@ bool RegisterWindowClass(HINSTANCE module, WNDPROC procedure) {
 class Win32MainWindow final : public MainWindow {
  public:
   static std::unique_ptr<Win32MainWindow> Create(const MainWindowLayout& layout, const FontFace& face,
-                                                 const FontFace& boxFace) {
+                                                 const FontFace& boxFace, const Resources* resources) {
     std::unique_ptr<Win32MainWindow> window(new Win32MainWindow(boxFace));
-    if (!window->Build(layout, face)) return nullptr;
+    if (!window->Build(layout, face, resources)) return nullptr;
     return window;
   }
 
@@ -255,12 +254,12 @@ class Win32MainWindow final : public MainWindow {
  private:
   explicit Win32MainWindow(const FontFace& boxFace) : boxFace_(boxFace) {}
 
-  bool Build(const MainWindowLayout& layout, const FontFace& face) {
+  bool Build(const MainWindowLayout& layout, const FontFace& face, const Resources* resources) {
     HINSTANCE module = ::GetModuleHandleW(nullptr);
     if (!RegisterWindowClass(module, &Procedure)) return false;
     const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     comReady_ = SUCCEEDED(com);
-    LoadImages(layout);
+    LoadImages(layout, resources);
     auto background = images_.find(layout.background);
     width_ = background != images_.end() ? background->second.width : layout.fallbackSize.width;
     height_ = background != images_.end() ? background->second.height : layout.fallbackSize.height;
@@ -358,8 +357,7 @@ class Win32MainWindow final : public MainWindow {
     if (BuildSurface()) Present(lastFrame_);
   }
 
-  void LoadImages(const MainWindowLayout& layout) {
-    Resources* resources = GetPlatform().resources;
+  void LoadImages(const MainWindowLayout& layout, const Resources* resources) {
     Com<IWICImagingFactory> factory;
     if (FAILED(::CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
                                   reinterpret_cast<void**>(factory.Out())))) {
@@ -497,17 +495,19 @@ class Win32MainWindow final : public MainWindow {
 
 class Win32WindowBackend final : public WindowBackend {
  public:
-  Win32WindowBackend(std::function<FontFace()> chooseFont, std::function<FontFace()> chooseBoxFont)
-      : chooseFont_(std::move(chooseFont)), chooseBoxFont_(std::move(chooseBoxFont)) {}
+  Win32WindowBackend(std::function<FontFace()> chooseFont, std::function<FontFace()> chooseBoxFont,
+                     const Resources* resources)
+      : chooseFont_(std::move(chooseFont)), chooseBoxFont_(std::move(chooseBoxFont)), resources_(resources) {}
 
   std::unique_ptr<MainWindow> CreateMainWindow(const MainWindowLayout& layout) override {
     return Win32MainWindow::Create(layout, chooseFont_ ? chooseFont_() : FontFace{},
-                                   chooseBoxFont_ ? chooseBoxFont_() : FontFace{});
+                                   chooseBoxFont_ ? chooseBoxFont_() : FontFace{}, resources_);
   }
 
  private:
   std::function<FontFace()> chooseFont_;
   std::function<FontFace()> chooseBoxFont_;
+  const Resources* resources_;
 };
 
 }  // namespace
@@ -515,8 +515,9 @@ class Win32WindowBackend final : public WindowBackend {
 HWND Win32MainWindowHandle() { return g_mainWindow.load(); }
 
 std::unique_ptr<WindowBackend> MakeWin32WindowBackend(std::function<FontFace()> chooseFont,
-                                                      std::function<FontFace()> chooseBoxFont) {
-  return std::make_unique<Win32WindowBackend>(std::move(chooseFont), std::move(chooseBoxFont));
+                                                      std::function<FontFace()> chooseBoxFont,
+                                                      const Resources* resources) {
+  return std::make_unique<Win32WindowBackend>(std::move(chooseFont), std::move(chooseBoxFont), resources);
 }
 
 }  // namespace twk

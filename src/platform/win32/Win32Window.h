@@ -10,10 +10,13 @@
 
 namespace twk {
 
+class Resources;
+
 // The main window as the system's own: a borderless, layered popup of the class "TARNWICK.MAIN"
 // (icon 109), drawn at the whole scale that suits its monitor's DPI (ArtworkScaleFor, smaller
 // where the window would not fit the monitor) and scaled again when it moves to a monitor of
 // another DPI (pointer positions and the window's place are given in the artwork's own pixels).
+// Its images are the PNG resources of resources (none without it), which must outlive the backend.
 // Its pixels of the layout's key colour are see-through, and it is cut to a region that leaves out
 // the layout's inset on every side. Images are decoded from the program's PNG resources by the
 // Windows Imaging Component into premultiplied 32-bit pixels; frames are composed in an off-screen
@@ -25,7 +28,8 @@ namespace twk {
 //
 // Threads: as WindowBackend says; the window's messages are served by NextEvent on its thread.
 std::unique_ptr<WindowBackend> MakeWin32WindowBackend(std::function<FontFace()> chooseFont,
-                                                      std::function<FontFace()> chooseBoxFont);
+                                                      std::function<FontFace()> chooseBoxFont,
+                                                      const Resources* resources);
 
 // The main window while one exists, else null: the owner of the run's message boxes. Any thread.
 HWND Win32MainWindowHandle();

@@ -95,7 +95,7 @@ class Win32GuiTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string failure;
-    ui_ = OpenWin32UserInterface(GraphicalInterfaceFonts{}, &failure);
+    ui_ = OpenWin32UserInterface(GraphicalInterfaceFonts{}, test::ProgramResources(), &failure);
     if (ui_) return;
     const char* ci = std::getenv("CI");
     if (ci != nullptr && *ci != '\0') FAIL() << "no display for the window tests: " << failure;
@@ -344,7 +344,8 @@ FontFace EmbeddedFace() {
 }
 
 TEST_F(Win32GuiTest, TheMainWindowIsAKeyedLayeredPopupCutToItsRegion) {
-  std::unique_ptr<WindowBackend> backend = MakeWin32WindowBackend(&EmbeddedFace, nullptr);
+  std::unique_ptr<WindowBackend> backend =
+      MakeWin32WindowBackend(&EmbeddedFace, nullptr, test::ProgramResources());
   std::unique_ptr<MainWindow> window = backend->CreateMainWindow(ArtworkLayout());
   ASSERT_NE(window, nullptr);
   HWND handle = Win32MainWindowHandle();
@@ -390,7 +391,7 @@ TEST_F(Win32GuiTest, TheMainWindowIsAKeyedLayeredPopupCutToItsRegion) {
 }
 
 TEST_F(Win32GuiTest, TheMainWindowReportsThePointerAndCapturesItWhilePressed) {
-  std::unique_ptr<WindowBackend> backend = MakeWin32WindowBackend(nullptr, nullptr);
+  std::unique_ptr<WindowBackend> backend = MakeWin32WindowBackend(nullptr, nullptr, test::ProgramResources());
   MainWindowLayout layout = ArtworkLayout();
   layout.background = "MISSING";  // the fallback size
   std::unique_ptr<MainWindow> window = backend->CreateMainWindow(layout);

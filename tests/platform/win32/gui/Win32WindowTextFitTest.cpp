@@ -35,7 +35,8 @@ int MeasuredWidth(HDC dc, HFONT font, int scale, const std::u16string& text) {
 
 TEST(Win32WindowTextFitTest, EveryTextFitsItsAreaInEveryLanguage) {
   std::string failure;
-  std::unique_ptr<GraphicalInterface> ui = OpenWin32UserInterface(GraphicalInterfaceFonts{}, &failure);
+  std::unique_ptr<GraphicalInterface> ui =
+      OpenWin32UserInterface(GraphicalInterfaceFonts{}, test::ProgramResources(), &failure);
   if (!ui) {
     const char* ci = std::getenv("CI");
     if (ci != nullptr && *ci != '\0') FAIL() << "no display for the window tests: " << failure;
@@ -55,7 +56,8 @@ TEST(Win32WindowTextFitTest, EveryTextFitsItsAreaInEveryLanguage) {
     ResetFontsForTesting();
     const FontFace face = ChooseMainWindowFont();
     ASSERT_FALSE(face.Empty());
-    std::unique_ptr<WindowBackend> backend = MakeWin32WindowBackend([face] { return face; }, nullptr);
+    std::unique_ptr<WindowBackend> backend =
+        MakeWin32WindowBackend([face] { return face; }, nullptr, test::ProgramResources());
     MainWindowLayout layout;
     layout.title = GetWindowTitle();
     layout.images = {main_window::kBackground};
