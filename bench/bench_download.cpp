@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
   const uintmax_t size = mib << 20;
   MakeFile(source, size);
 
-  twk::ProcessLauncher& processes = *twk::GetPlatform().processes;
+  twk::ProcessLauncher& processes = *twk::DefaultPlatform().processes;
   std::vector<double> cpRates;
   std::vector<double> workerRates;
   std::vector<double> ratios;
@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
   auto copyWithWorker = [&] {
     std::filesystem::remove(target);
     double seconds = Seconds([&] {
-      twk::HttpDownloader downloader(*twk::GetPlatform().files, twk::GetPlatform().http);
+      twk::HttpDownloader downloader(*twk::DefaultPlatform().files, twk::DefaultPlatform().http);
       downloader.DownloadFile("file://" + source, target);
       downloader.WaitForWorker();
       if (downloader.Result(0) != twk::kDownloadDone) std::fprintf(stderr, "download failed\n");

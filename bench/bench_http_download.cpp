@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
   twk::test::WebServer server(folder + "/www");
   const std::string url = server.HttpUrl() + "/archive.dat";
 
-  twk::ProcessLauncher& processes = *twk::GetPlatform().processes;
+  twk::ProcessLauncher& processes = *twk::DefaultPlatform().processes;
   std::vector<double> curlRates;
   std::vector<double> workerRates;
   std::vector<double> ratios;
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
   auto withWorker = [&] {
     std::filesystem::remove(target);
     double seconds = Seconds([&] {
-      twk::HttpDownloader downloader(*twk::GetPlatform().files, twk::GetPlatform().http);
+      twk::HttpDownloader downloader(*twk::DefaultPlatform().files, twk::DefaultPlatform().http);
       downloader.DownloadFile(url, target);
       downloader.WaitForWorker();
       if (downloader.Result(0) != twk::kDownloadDone) std::fprintf(stderr, "download failed\n");

@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < kFiles; ++i) {
     const std::string name = "data/file" + std::to_string(i) + ".pak";
     MakeFile(install + "/" + name, perFile, static_cast<unsigned>(i));
-    const std::optional<twk::FileDigest> digest = twk::Sha256OfFile(*twk::GetPlatform().files, install + "/" + name);
+    const std::optional<twk::FileDigest> digest = twk::Sha256OfFile(*twk::DefaultPlatform().files, install + "/" + name);
     if (!digest) {
       std::fprintf(stderr, "cannot hash %s\n", name.c_str());
       return 1;
@@ -69,8 +69,8 @@ int main(int argc, char** argv) {
   }
   sums.close();
 
-  twk::FileSystem& files = *twk::GetPlatform().files;
-  twk::ProcessLauncher& processes = *twk::GetPlatform().processes;
+  twk::FileSystem& files = *twk::DefaultPlatform().files;
+  twk::ProcessLauncher& processes = *twk::DefaultPlatform().processes;
   const std::string peer = processes.FindProgram("sha256sum");
   const std::string script = "cd '" + install + "' && exec sha256sum -c --quiet ../SHA256SUMS";
   std::vector<double> ours, theirs, ratios;

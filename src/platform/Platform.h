@@ -40,9 +40,6 @@ struct Platform {
   MemoryHints* memory = nullptr;
 };
 
-// The platform in force: the default one unless a ScopedPlatform replaces it.
-Platform& GetPlatform();
-
 // The platform of this build, made on first use and never destroyed: the backend's services with
 // the registry store the program assembles above them (app/DefaultPlatform).
 Platform& DefaultPlatform();
@@ -56,21 +53,5 @@ Platform& BackendPlatform();
 // the hives in a folder of its own). Defined by the backend.
 using RegistryFileStoreMaker = std::function<std::unique_ptr<RegistryStore>(const RegistryFiles&)>;
 std::unique_ptr<RegistryStore> MakeBackendRegistry(const RegistryFileStoreMaker& fileStore);
-
-// Replaces the platform in force for its lifetime (tests, and programs that pick a backend).
-// Install it before starting threads that use the platform.
-class ScopedPlatform {
- public:
-  explicit ScopedPlatform(Platform replacement);
-  ~ScopedPlatform();
-  ScopedPlatform(const ScopedPlatform&) = delete;
-  ScopedPlatform& operator=(const ScopedPlatform&) = delete;
-
-  Platform& Get() { return platform_; }
-
- private:
-  Platform platform_;
-  Platform* previous_;
-};
 
 }  // namespace twk

@@ -143,7 +143,7 @@ TEST_F(UpdaterStartupTest, ToolHelpVersionAndExitCodes) {
 }
 
 TEST_F(UpdaterStartupTest, ASecondCopyIsRefusedUnlessItIsTheElevatedOne) {
-  std::unique_ptr<InstanceLock> first = GetPlatform().instanceLocks->TryAcquire("TarnwickUpdater", 0);
+  std::unique_ptr<InstanceLock> first = DefaultPlatform().instanceLocks->TryAcquire("TarnwickUpdater", 0);
   ASSERT_NE(first, nullptr);
 
   Outcome refused = Run(TWK_UPDATER_PATH, {});
@@ -201,7 +201,7 @@ TEST_F(UpdaterStartupTest, TwoCopiesWithDifferentTemporaryFoldersRefuseEachOther
   for (const std::optional<std::string>& runtime : runtimes) {
     SCOPED_TRACE(runtime.value_or("no runtime folder"));
     ScopedEnvironment session("XDG_RUNTIME_DIR", runtime);
-    std::unique_ptr<InstanceLock> first = GetPlatform().instanceLocks->TryAcquire("TarnwickUpdater", 0);
+    std::unique_ptr<InstanceLock> first = DefaultPlatform().instanceLocks->TryAcquire("TarnwickUpdater", 0);
     ASSERT_NE(first, nullptr);
     ScopedEnvironment other("TMPDIR", dir_.File("other"));
     Outcome refused = Run(TWK_UPDATER_PATH, {});

@@ -279,7 +279,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 #endif
 
 RunResult RunPeer(const std::string& name, const std::vector<std::string>& arguments) {
-  const std::string program = GetPlatform().processes->FindProgram(name);
+  const std::string program = DefaultPlatform().processes->FindProgram(name);
   if (program.empty()) {
     RunResult missing;
     missing.exitCode = 127;

@@ -10,7 +10,7 @@
 #include "platform/Platform.h"
 
 int main(int argc, char** argv) {
-  const std::string self = twk::GetPlatform().files->ProgramPath();
+  const std::string self = twk::DefaultPlatform().files->ProgramPath();
   std::ofstream seen(self + ".seen", std::ios::binary | std::ios::trunc);
   seen << std::filesystem::current_path().string() << "\n";
   for (int i = 1; i < argc; ++i) seen << "[" << argv[i] << "]\n";

@@ -33,7 +33,7 @@ Surface LoadImageResource(const Resources* resources, const std::string& name, c
 }
 
 Surface LoadImageResource(const std::string& name, const std::string& type) {
-  return LoadImageResource(GetPlatform().resources, name, type);
+  return LoadImageResource(BackendPlatform().resources, name, type);
 }
 
 Font OpenFont(const FontFace& face) {

@@ -53,7 +53,8 @@ class VideoSession {
 // resources, or the image is missing or cannot be decoded.
 Surface LoadImageResource(const Resources* resources, const std::string& name, const std::string& type);
 
-// The same from the program's own resources, for the message boxes, whose views are not handed them.
+// The same from the resources built into the program (the system backend's), for the message
+// boxes, whose views are not handed any.
 Surface LoadImageResource(const std::string& name, const std::string& type);
 
 // Opens a font: at its cell height in pixels, or at its size in points at 96 dpi; bold is

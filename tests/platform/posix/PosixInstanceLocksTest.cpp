@@ -43,7 +43,7 @@ TEST(PosixInstanceLocksTest, OnlyARegularFileOfTheUsersOwnIsTakenAndTryingNeverB
     test::TempDir runtime;
     test::ScopedEnvironment session("XDG_RUNTIME_DIR", runtime.Path());
     c.plant(runtime.File("Probe.lock"));
-    std::unique_ptr<InstanceLock> lock = GetPlatform().instanceLocks->TryAcquire("Probe", 0);
+    std::unique_ptr<InstanceLock> lock = DefaultPlatform().instanceLocks->TryAcquire("Probe", 0);
     EXPECT_EQ(lock != nullptr, c.taken);
   }
 }
