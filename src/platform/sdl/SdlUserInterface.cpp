@@ -51,8 +51,8 @@ struct Registration {
 
 }  // namespace
 
-std::unique_ptr<GraphicalInterface> OpenSdlUserInterface(const GraphicalInterfaceFonts& fonts, const Resources* resources,
-                                                         std::string* failure) {
+std::unique_ptr<GraphicalInterface> OpenSdlUserInterface(const GraphicalInterfaceFonts& fonts,
+                                                         const Resources* resources, std::string* failure) {
   // The display named by the session, through its own protocol: X11 when DISPLAY is set (a
   // Wayland session runs X clients too, and only X gives the window its shape), else Wayland.
   // SDL is never left to pick another driver, which would give no window a player can see.

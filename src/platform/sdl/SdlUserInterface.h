@@ -11,7 +11,7 @@ namespace twk {
 // fontconfig for the installed fonts. Nothing when there is no display to open: neither DISPLAY
 // nor WAYLAND_DISPLAY is set, or SDL cannot start its video subsystem. Linking this library
 // registers it as the program's graphical interface.
-std::unique_ptr<GraphicalInterface> OpenSdlUserInterface(const GraphicalInterfaceFonts& fonts, const Resources* resources,
-                                                         std::string* failure);
+std::unique_ptr<GraphicalInterface> OpenSdlUserInterface(const GraphicalInterfaceFonts& fonts,
+                                                         const Resources* resources, std::string* failure);
 
 }  // namespace twk
