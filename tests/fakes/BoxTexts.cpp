@@ -1,5 +1,9 @@
 #include "fakes/BoxTexts.h"
 
+#include <optional>
+#include <string_view>
+#include <utility>
+
 #include "base/Text.h"
 #include "ui/Localization.h"
 
@@ -47,6 +51,16 @@ std::vector<std::u16string> BoxTextsOfARun(const Resources& resources) {
       u"https://updates.tarnwick.example/multiplayer/releases/600100/patch_12.dat)";
   texts.push_back(GetText("INSTALLER_ERROR_FILE_NOT_FOUND") + u"\n" + reason + u"\n\n" +
                   GetText("INSTALLER_ERROR_NOT_ENOUGH_SPACE") + u"\n\n" + GetText("INSTALLER_ERROR_PLAY_OLD_VERSION"));
+  // As a repair that left files behind is reported: the first five of them, then an ellipsis.
+  std::u16string incomplete = GetText("INSTALLER_UPDATE_INCOMPLETE");
+  for (const auto& [key, value] : {std::pair<std::u16string, std::u16string>{u"{VERSION}", u"600100"}, {u"{COUNT}", u"12"}}) {
+    const size_t at = incomplete.find(key);
+    if (at != std::u16string::npos) incomplete.replace(at, key.size(), value);
+  }
+  for (char16_t n = u'1'; n <= u'5'; ++n) {
+    incomplete += u"\nData\\Sound\\Localized\\Tarnwick_Multiplayer_Localized_Voices_" + std::u16string(1, n) + u".pak";
+  }
+  texts.push_back(incomplete + u"\n…\n\n" + GetText("INSTALLER_UPDATE_INCOMPLETE_ADVICE"));
   return texts;
 }
 

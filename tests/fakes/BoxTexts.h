@@ -11,8 +11,8 @@ namespace twk::test {
 std::vector<std::string> LexiconKeys(const Resources& resources);
 
 // What message boxes may show in the current language: every text of the lexicon on its own, and
-// the longest compositions a run asks: the update question, and a failed download's question with
-// a long reason whose path cannot break at a blank.
+// the longest compositions of a run: the update question, a failed download's question with a long
+// reason whose path cannot break at a blank, and an incomplete repair's notice with its files.
 std::vector<std::u16string> BoxTextsOfARun(const Resources& resources);
 
 }  // namespace twk::test

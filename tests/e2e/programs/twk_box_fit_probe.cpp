@@ -113,6 +113,10 @@ int main() {
   ScopedPlatform scoped(platform);
   InitializeLocalization();
 
+  if (test::LexiconKeys(*platform.resources).empty()) {
+    std::cerr << "the lexicon's keys could not be read\n";
+    return 2;
+  }
   int checked = 0;
   int misfit = 0;
   const std::vector<std::string> languages = GetLanguageNames();
