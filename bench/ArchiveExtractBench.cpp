@@ -19,6 +19,7 @@
 
 #include "patch/PatchArchive.h"
 #include "patch/PatchArchiveWriter.h"
+#include "platform/Platform.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ std::pair<double, double> ExtractAll(const fs::path& archivePath, int count, con
   std::clock_t cpu = std::clock();
   auto names = std::make_shared<twk::PatchArchive::EntryNames>();
   for (int i = 0; i < count; ++i) names->insert("files\\f" + std::to_string(i));
-  twk::PatchArchive archive(archivePath.string(), names);
+  twk::PatchArchive archive(*twk::GetPlatform().files, archivePath.string(), names);
   for (int i = 0; i < count; ++i) {
     const std::string name = "f" + std::to_string(i);
     archive.ExtractFile((folder / name).string(), "files\\" + name);
@@ -106,7 +107,7 @@ int main() {
   std::vector<double> ours, xz, ratios;
   for (int round = 0; round < 7; ++round) {
     auto start = Clock::now();
-    twk::PatchArchive((dir / "big.dat").string()).ExtractFile((dir / "ours.out").string(), "files\\big");
+    twk::PatchArchive(*twk::GetPlatform().files, (dir / "big.dat").string()).ExtractFile((dir / "ours.out").string(), "files\\big");
     ours.push_back(Seconds(start));
     start = Clock::now();
     const std::string peer = "xz -dc --format=lzma '" + (dir / "sample.lzma").string() + "' > '" + (dir / "xz.out").string() + "'";
@@ -126,7 +127,7 @@ int main() {
   // Scaling: every entry of an archive of small entries, extracted one by one in order.
   const std::string small = Sample(300);
   WriteBytes(dir / "small.bin", small);
-  twk::CompressEntryBlob("x", (dir / "small.bin").string(), (dir / "small.blob").string());
+  twk::CompressEntryBlob(*twk::GetPlatform().files, "x", (dir / "small.bin").string(), (dir / "small.blob").string());
   const std::string data = ReadBytes(dir / "small.blob").substr(1 + 1 + 5);
   std::pair<double, double> times[2];
   const int counts[2] = {4000, 20000};

@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
   auto copyWithWorker = [&] {
     std::filesystem::remove(target);
     double seconds = Seconds([&] {
-      twk::HttpDownloader downloader;
+      twk::HttpDownloader downloader(*twk::GetPlatform().files, twk::GetPlatform().http);
       downloader.DownloadFile("file://" + source, target);
       downloader.WaitForWorker();
       if (downloader.Result(0) != twk::kDownloadDone) std::fprintf(stderr, "download failed\n");

@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < kFiles; ++i) {
     const std::string name = "data/file" + std::to_string(i) + ".pak";
     MakeFile(install + "/" + name, perFile, static_cast<unsigned>(i));
-    const std::optional<twk::FileDigest> digest = twk::Sha256OfFile(install + "/" + name);
+    const std::optional<twk::FileDigest> digest = twk::Sha256OfFile(*twk::GetPlatform().files, install + "/" + name);
     if (!digest) {
       std::fprintf(stderr, "cannot hash %s\n", name.c_str());
       return 1;

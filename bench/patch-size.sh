@@ -9,7 +9,8 @@
 #   zstd     zstd --patch-from=OLD --ultra -22 --long=31
 #   bsdiff   bsdiff OLD NEW PATCH (bzip2 inside)
 # and prints each as a ratio ours / peer (below 1: ours is smaller).
-# Usage: bench/patch-size.sh [BUILD_DIR]   (default build/release; PAIRS="pkg old new;..." to choose)
+# Usage: bench/patch-size.sh [BUILD_DIR]   (default build/release; PAIRS="pkg old new;..." to choose;
+#        BREAKDOWN=1 also prints where each pair's bytes go, with bench/patch_breakdown.py)
 # Tarballs are fetched once with npm pack into BENCH_CACHE (default ~/.cache/twk-bench).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -79,4 +80,5 @@ for entry in "${list[@]}"; do
   best=$(printf '%s\n' "$x" "$z" "$b" | sort -n | head -n 1)
   printf '%-44s %7d %12d %12d %12d %12d %8s %8s %8s %8s\n' "$pkg $old -> $new" "$count" "$ours" "$x" "$z" "$b" \
     "$(ratio "$ours" "$x")" "$(ratio "$ours" "$z")" "$(ratio "$ours" "$b")" "$(ratio "$ours" "$best")"
+  if [ -n "${BREAKDOWN:-}" ]; then python3 bench/patch_breakdown.py "$work/out/patch_581582_bench" --top 3 | sed 's/^/    /'; fi
 done

@@ -11,8 +11,9 @@ namespace twk {
 Platform& DefaultPlatform() {
   static Platform* platform = [] {
     Platform& backend = BackendPlatform();
-    backend.registry = MakeBackendRegistry([](const RegistryFiles& files) -> std::unique_ptr<RegistryStore> {
-                         return std::make_unique<RegFileStore>(files);
+    FileSystem& disk = *backend.files;
+    backend.registry = MakeBackendRegistry([&disk](const RegistryFiles& files) -> std::unique_ptr<RegistryStore> {
+                         return std::make_unique<RegFileStore>(disk, files);
                        }).release();  // never destroyed, like the platform that points to it
     return &backend;
   }();

@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "app/Startup.h"
+#include "platform/HttpTransport.h"
+#include "platform/Platform.h"
 #include "platform/ProgramArguments.h"
 #include "system/CommandLine.h"
 
@@ -10,5 +12,7 @@ int main(int argc, char** argv) {
   // The program reads its command line as one text, split by its own rules; the arguments are
   // joined so that the split gives them back.
   const std::vector<std::string> arguments = twk::ProgramArguments(argc, argv);
-  return twk::RunEntry(twk::JoinCommandLine(arguments));
+  // The composition root: the default platform of this build, with the system's HTTP transport.
+  twk::UseSystemHttpTransport();
+  return twk::RunEntry(twk::DefaultPlatform(), twk::JoinCommandLine(arguments));
 }

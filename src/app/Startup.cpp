@@ -13,7 +13,6 @@
 #include "io/Path.h"
 #include "log/LogFile.h"
 #include "platform/FileSystem.h"
-#include "platform/HttpTransport.h"
 #include "platform/InstanceLock.h"
 #include "platform/Platform.h"
 #include "platform/ProgramArguments.h"
@@ -38,16 +37,16 @@ constexpr const char* kInstallationLockName = "TarnwickUpdater.lock";
 
 // Closes the log however start-up ends.
 struct LogSession {
-  LogSession() { OpenLog(kLogFileName); }
+  explicit LogSession(const Platform& platform) { OpenLog(*platform.files, *platform.clock, kLogFileName); }
   ~LogSession() { CloseLog(); }
   LogSession(const LogSession&) = delete;
   LogSession& operator=(const LogSession&) = delete;
 };
 
-void ApplyStoredLanguage(const UpdaterArguments& arguments) {
+void ApplyStoredLanguage(const Platform& platform, const UpdaterArguments& arguments) {
   Configuration configuration;
   configuration.SetDefaults();
-  RegistryManager registry;
+  RegistryManager registry(platform.registry);
   registry.LocateInstallation(arguments.sid, configuration.ProductRegistryKey());
   // Passed on as stored: a value that names no language changes nothing.
   const std::string language = registry.Language();
@@ -58,16 +57,17 @@ void ApplyStoredLanguage(const UpdaterArguments& arguments) {
 // modes that remove the installation take none (the open file would keep its folder), nor does a
 // run without a registered installation folder. The elevated copy is started by a copy that holds
 // the lock, so for it a held lock is its parent's; it takes the lock where its parent could not.
-bool LockInstallation(const UpdaterArguments& arguments, std::unique_ptr<InstanceLock>* lock) {
+bool LockInstallation(const Platform& platform, const UpdaterArguments& arguments,
+                      std::unique_ptr<InstanceLock>* lock) {
   if (arguments.doUninstallCleanup || arguments.doRemoveSettings || arguments.qmdGlRemove) return true;
   Configuration configuration;
   configuration.SetDefaults();
-  RegistryManager registry;
+  RegistryManager registry(platform.registry);
   if (!registry.LocateInstallation(arguments.sid, configuration.ProductRegistryKey()) || !registry.IsInstalled()) return true;
   const std::string folder = registry.InstallFolder();
-  if (!GetPlatform().files->IsDirectory(folder)) return true;
+  if (!platform.files->IsDirectory(folder)) return true;
   const std::string path = JoinPath(folder, kInstallationLockName);
-  switch (GetPlatform().instanceLocks->TryAcquireFile(path, lock)) {
+  switch (platform.instanceLocks->TryAcquireFile(path, lock)) {
     case FileLockState::Held:
       return true;
     case FileLockState::Busy:
@@ -90,10 +90,10 @@ void LogArguments(const UpdaterArguments& arguments) {
   if (!arguments.updateUrl.empty()) TWK_LOG(Info, kUnit) << "Update URL: " << arguments.updateUrl;
 }
 
-int RunWithLog(const std::string& commandLine) {
+int RunWithLog(const Platform& base, const std::string& commandLine) {
   // Declared first so that it is destroyed last: the log closes before the Updater goes.
   std::unique_ptr<Updater> updater;
-  LogSession log;
+  LogSession log(base);
   TWK_LOG(Info, kUnit);
   TWK_LOG(Info, kUnit) << std::string(103, '-');
   TWK_LOG(Info, kUnit) << EntryPointName() << " Enter";
@@ -101,26 +101,27 @@ int RunWithLog(const std::string& commandLine) {
 
   UpdaterArguments arguments;
   arguments.Parse(commandLine);
-  ApplyStoredLanguage(arguments);
+  ApplyStoredLanguage(base, arguments);
   LogArguments(arguments);
   // From here on every box and window of the run goes through the chosen interface (before the
   // lock, so that a second copy says so in a box where there is a display).
-  UserInterfaceSetup userInterface(SplitCommandLine(commandLine));
+  UserInterfaceSetup userInterface(base, SplitCommandLine(commandLine));
+  const Platform& platform = userInterface.WithInterface();
 
   // The elevated copy is started by a copy that holds the lock and waits for it to end.
   std::unique_ptr<InstanceLock> instance;
   if (!arguments.internallyElevated) {
-    instance = GetPlatform().instanceLocks->TryAcquire(kInstanceLockName, kInstanceLockWaitMilliseconds);
+    instance = platform.instanceLocks->TryAcquire(kInstanceLockName, kInstanceLockWaitMilliseconds);
     if (!instance) {
       TWK_LOG(Error, kUnit) << "There is already another updater instance running.";
-      ShowWarningBox(GetText("INSTALLER_INSTANCE_RUNNING"));
+      ShowWarningBox(*platform.dialogs, GetText("INSTALLER_INSTANCE_RUNNING"));
       TWK_LOG(Info, kUnit) << "Run ended with exit code -1: another updater is running";
       return -1;
     }
   }
   std::unique_ptr<InstanceLock> installation;
-  if (!LockInstallation(arguments, &installation)) {
-    ShowWarningBox(GetText("INSTALLER_INSTANCE_RUNNING"));
+  if (!LockInstallation(platform, arguments, &installation)) {
+    ShowWarningBox(*platform.dialogs, GetText("INSTALLER_INSTANCE_RUNNING"));
     TWK_LOG(Info, kUnit) << "Run ended with exit code -1: another updater is working on the installation";
     return -1;
   }
@@ -129,14 +130,14 @@ int RunWithLog(const std::string& commandLine) {
   // hook is installed here.
 
   // The elevated copy is started with the program's own path in front of the command line.
-  updater = std::make_unique<Updater>(JoinCommandLine({GetPlatform().files->ProgramPath()}) + " " + commandLine);
+  updater = std::make_unique<Updater>(platform, JoinCommandLine({platform.files->ProgramPath()}) + " " + commandLine);
   int exitCode = -1;
   std::string outcome;
   try {
     exitCode = updater->Run(arguments);
     outcome = updater->Outcome();
   } catch (const Exception& e) {
-    ReportEscapedException(e);
+    ReportEscapedException(*platform.dialogs, e);
     exitCode = -1;
     outcome = "failed: " + e.Describe();
   }
@@ -146,7 +147,7 @@ int RunWithLog(const std::string& commandLine) {
 
 }  // namespace
 
-int RunEntry(const std::string& commandLine) {
+int RunEntry(const Platform& platform, const std::string& commandLine) {
   // Asking for the usage or the version does only that: no log, no registry, no installation.
   UpdaterArguments request;
   request.Parse(commandLine);
@@ -156,20 +157,19 @@ int RunEntry(const std::string& commandLine) {
   }
   // A logout or shutdown ends the run as a confirmed quit (before any toolkit claims the signals).
   TerminationSignals signals;
-  UseSystemHttpTransport();
-  InitializeLocalization();
+  InitializeLocalization(platform.resources);
   try {
-    return RunWithLog(commandLine);
+    return RunWithLog(platform, commandLine);
   } catch (const Exception& e) {
     // Start-up itself failed (no temporary folder for the log, for one): say so, in a box where
     // there is a display, and stop.
-    UserInterfaceSetup userInterface(SplitCommandLine(commandLine));
-    ShowErrorBox(GetText("INSTALLER_ERROR_OCCURRED") + u"\n" + e.WideMessage());
+    UserInterfaceSetup userInterface(platform, SplitCommandLine(commandLine));
+    ShowErrorBox(*userInterface.WithInterface().dialogs, GetText("INSTALLER_ERROR_OCCURRED") + u"\n" + e.WideMessage());
     return -1;
   }
 }
 
-void ReportEscapedException(const Exception& exception) {
+void ReportEscapedException(DialogBackend& dialogs, const Exception& exception) {
   std::u16string text;
   if (exception.Kind() == ErrorKind::CorruptInstallation) {
     TWK_LOG(Error, kUnit) << "Corrupt data: " << exception.Describe();
@@ -178,7 +178,7 @@ void ReportEscapedException(const Exception& exception) {
     TWK_LOG(Error, kUnit) << "Stopped by an error: " << exception.Describe();
     text = GetText("INSTALLER_ERROR_OCCURRED") + u"\n" + Widen(exception.Describe());
   }
-  ShowErrorBox(text);
+  ShowErrorBox(dialogs, text);
 }
 
 }  // namespace twk

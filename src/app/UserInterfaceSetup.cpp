@@ -17,18 +17,19 @@ constexpr const char* kUnit = ".\\Main";
 
 }  // namespace
 
-UserInterfaceSetup::UserInterfaceSetup(const std::vector<std::string>& tokens) {
+UserInterfaceSetup::UserInterfaceSetup(const Platform& platform, const std::vector<std::string>& tokens)
+    : base_(platform), platform_(platform) {
   const GraphicalToolkit* toolkit = RegisteredGraphicalInterface();
   const bool display = toolkit != nullptr && toolkit->displayAvailable != nullptr && toolkit->displayAvailable();
   backend_ = ChooseUiBackend(tokens, display, toolkit != nullptr ? toolkit->name : "");
-  Platform platform = GetPlatform();
+  UseFontSources(base_.fonts, base_.resources);
   if (backend_ == UiBackend::Graphical) {
     std::string failure;
     graphical_ = toolkit->open(GraphicalInterfaceFonts{&ChooseMainWindowFont, &ChooseDialogFont}, &failure);
     if (graphical_) {
-      platform.windows = graphical_->Windows();
-      platform.dialogs = graphical_->Dialogs();
-      platform.fonts = graphical_->Fonts();
+      platform_.windows = graphical_->Windows();
+      platform_.dialogs = graphical_->Dialogs();
+      platform_.fonts = graphical_->Fonts();
       toolkitName_ = toolkit->name;
       TWK_LOG(Info, kUnit) << "User interface: " << toolkit->name;
     } else {
@@ -41,18 +42,18 @@ UserInterfaceSetup::UserInterfaceSetup(const std::vector<std::string>& tokens) {
     // streams it had before.
     if (UseParentConsole()) {
       consoleDialogs_ = MakeConsoleDialogs();
-      platform.dialogs = consoleDialogs_.get();
+      platform_.dialogs = consoleDialogs_.get();
     }
-    console_ = MakeConsoleWindowBackend();
-    platform.windows = console_.get();
+    console_ = MakeConsoleWindowBackend(platform_.dialogs);
+    platform_.windows = console_.get();
     TWK_LOG(Info, kUnit) << "User interface: console";
   }
-  platform_ = std::make_unique<ScopedPlatform>(platform);
+  UseFontSources(platform_.fonts, platform_.resources);
 }
 
 UserInterfaceSetup::~UserInterfaceSetup() {
-  // The platform goes back first, so that nothing reaches the backends while they close.
-  platform_.reset();
+  // The fonts go back first, so that nothing reaches the backends while they close.
+  UseFontSources(base_.fonts, base_.resources);
   graphical_.reset();
   console_.reset();
   consoleDialogs_.reset();

@@ -40,20 +40,20 @@ void InstallationData::SetFolder(const std::string& folder) {
   filePath_ = JoinPath(folder, kFileName);
 }
 
-void InstallationData::Read(const std::string& folder) {
+void InstallationData::Read(FileSystem& files, const std::string& folder) {
   SetFolder(folder);
-  Load();
+  Load(files);
 }
 
-void InstallationData::ReadFile(const std::string& filePath) {
+void InstallationData::ReadFile(FileSystem& files, const std::string& filePath) {
   folder_ = DirectoryOf(filePath);
   filePath_ = filePath;
-  Load();
+  Load(files);
 }
 
-void InstallationData::Load() {
+void InstallationData::Load(FileSystem& files) {
   std::string contents;
-  const DocumentRead read = ReadDocument(filePath_, DocumentKind::InstallationRecord, &contents);
+  const DocumentRead read = ReadDocument(files, filePath_, DocumentKind::InstallationRecord, &contents);
   if (read.status == DocumentRead::Status::TooLarge) TWK_LOG(Error, kUnit) << read.refusal;
   if (!read.Ok()) throw DocumentFailure("Failed to load InstallationData file.", read);
   Parse(contents);
@@ -151,8 +151,8 @@ std::string InstallationData::ToXml() const {
   return PrintXml(doc);
 }
 
-bool InstallationData::Write() const {
-  if (!filePath_.empty() && WriteFileAtomically(filePath_, ToXml())) return true;
+bool InstallationData::Write(FileSystem& files) const {
+  if (!filePath_.empty() && WriteFileAtomically(files, filePath_, ToXml())) return true;
   const SystemError why = LastSystemError();
   TWK_LOG(Error, kUnit) << "Failed to write installation record: " << ShownPath(filePath_) << " ("
                         << DescribeSystemError(why) << ")";

@@ -6,6 +6,8 @@
 
 namespace twk {
 
+class FileSystem;
+
 // The record an installation keeps about itself in "InstallationData.xml" in the installation
 // folder: the installed version ("-1" while a patch is being applied), the version of the installer
 // that last installed or patched it, two licence markers and a map of component digests that is
@@ -30,15 +32,15 @@ class InstallationData {
   // InstallationData file." when CurrentVersion or PatcherVersion is missing or empty; fields read
   // before the failure stay set. Missing licence markers read as "0". Map entries read from the file
   // are added to those already held, replacing equal names.
-  void Read(const std::string& folder);
+  void Read(FileSystem& files, const std::string& folder);
 
   // Reads the record from a file of any name (its folder becomes the record's folder).
-  void ReadFile(const std::string& filePath);
+  void ReadFile(FileSystem& files, const std::string& filePath);
 
   // Replaces the file with all fields, atomically: a crash leaves the old record or the new one.
   // Never throws; returns false (and logs) when the file could not be written, with the system's
   // reason as the thread's LastSystemError (SystemFailure makes the caller's Exception of it).
-  [[nodiscard]] bool Write() const;
+  [[nodiscard]] bool Write(FileSystem& files) const;
 
   // Stores number as the standard stream formats a float by default: 3 gives "3", 2.5 gives "2.5".
   void SetPatcherVersion(float number);
@@ -65,7 +67,7 @@ class InstallationData {
 
  private:
   // Reads the file at filePath_ (a regular file within the record's cap) and parses it.
-  void Load();
+  void Load(FileSystem& files);
   void Parse(const std::string& contents);
 
   std::string folder_;

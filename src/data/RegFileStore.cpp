@@ -7,7 +7,6 @@
 #include "io/Path.h"
 #include "io/WholeFile.h"
 #include "platform/FileSystem.h"
-#include "platform/Platform.h"
 #include "platform/ShownPath.h"
 
 namespace twk {
@@ -26,8 +25,7 @@ std::string WithoutOuterSeparators(const std::string& key) {
 }  // namespace
 
 const RegFile* RegFileStore::LoadHive(const Location& location) {
-  FileSystem& files = *GetPlatform().files;
-  std::optional<FileStamp> stamp = files.StampOf(location.file);
+  std::optional<FileStamp> stamp = disk_.StampOf(location.file);
   auto cached = parsed_.find(location.file);
   if (cached != parsed_.end() && stamp && cached->second.stamp == stamp) {
     return cached->second.usable ? &cached->second.hive : nullptr;
@@ -35,7 +33,7 @@ const RegFile* RegFileStore::LoadHive(const Location& location) {
   Parsed parsed;
   parsed.stamp = stamp;
   std::string text;
-  const DocumentRead read = ReadDocument(location.file, DocumentKind::RegistryHive, &text, location.owner);
+  const DocumentRead read = ReadDocument(disk_, location.file, DocumentKind::RegistryHive, &text, location.owner);
   if (read.status == DocumentRead::Status::Missing) {
     parsed.usable = true;
   } else if (read.Ok()) {
@@ -119,10 +117,10 @@ bool RegFileStore::WriteString(RegistryHive hive, const std::string& key, const 
   RegFile file = *loaded;
   if (!file.WriteString(location.key, name, value)) return false;
   const std::string folder = DirectoryOf(location.file);
-  if (!folder.empty() && !GetPlatform().files->MakeDirectories(folder)) return false;
-  if (!WriteFileAtomically(location.file, file.Serialize())) return false;
+  if (!folder.empty() && !disk_.MakeDirectories(folder)) return false;
+  if (!WriteFileAtomically(disk_, location.file, file.Serialize())) return false;
   Parsed& written = parsed_[location.file];
-  written.stamp = GetPlatform().files->StampOf(location.file);
+  written.stamp = disk_.StampOf(location.file);
   written.usable = true;
   written.hive = std::move(file);
   return true;

@@ -22,9 +22,10 @@ namespace twk {
 // empty hive; a file that cannot be used (not a registry file, a link, over the cap) reads as
 // empty, is logged once, and is never overwritten. The local-machine hive also answers
 // SOFTWARE\Microsoft\DirectX "Version" = "4.09.00.0904" when its file does not say otherwise.
+// The files are read and written through disk, which is not owned and must outlive the store.
 class RegFileStore final : public RegistryStore {
  public:
-  explicit RegFileStore(RegistryFiles files) : files_(std::move(files)) {}
+  RegFileStore(FileSystem& disk, RegistryFiles files) : disk_(disk), files_(std::move(files)) {}
 
   bool ReadString(RegistryHive hive, const std::string& key, const std::string& name, std::string* value) override;
   bool ReadDword(RegistryHive hive, const std::string& key, const std::string& name, uint32_t* value) override;
@@ -48,6 +49,7 @@ class RegFileStore final : public RegistryStore {
   // file cannot be used. Called with mutex_ held.
   const RegFile* LoadHive(const Location& location);
 
+  FileSystem& disk_;
   RegistryFiles files_;
   std::mutex mutex_;
   std::map<std::string, Parsed> parsed_;

@@ -2,7 +2,6 @@
 
 #include "base/Exception.h"
 #include "io/Path.h"
-#include "platform/Platform.h"
 
 namespace twk {
 namespace {
@@ -55,9 +54,8 @@ std::string RegistryManager::Language() const {
 
 bool RegistryManager::ReadValue(const std::string& name, std::string* value) const {
   if (hive_ == RegistryHive::None) return false;
-  RegistryStore* store = GetPlatform().registry;
   std::string text;
-  if (store == nullptr || !store->ReadString(hive_, keyPath_, name, &text)) return false;
+  if (store_ == nullptr || !store_->ReadString(hive_, keyPath_, name, &text)) return false;
   // A stored value ends at its first NUL.
   *value = text.substr(0, text.find('\0'));
   return true;

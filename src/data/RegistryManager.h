@@ -7,12 +7,14 @@
 namespace twk {
 
 // Reads the string values an installation keeps in the registry ("Install Dir", "Language") under
-// its key, in whichever hive it was registered, through GetPlatform().registry. Reads report
-// absence by false or empty results, never by an exception.
+// its key, in whichever hive it was registered, through store (not owned; null where the program
+// has no registry, and nothing is found then). Reads report absence by false or empty results,
+// never by an exception.
 class RegistryManager {
  public:
-  RegistryManager() = default;
-  RegistryManager(RegistryHive hive, std::string keyPath) : hive_(hive), keyPath_(std::move(keyPath)) {}
+  explicit RegistryManager(RegistryStore* store) : store_(store) {}
+  RegistryManager(RegistryStore* store, RegistryHive hive, std::string keyPath)
+      : store_(store), hive_(hive), keyPath_(std::move(keyPath)) {}
   virtual ~RegistryManager() = default;
 
   // Looks for the installation under keyPath in HKEY_LOCAL_MACHINE, then HKEY_CURRENT_USER, then,
@@ -39,6 +41,7 @@ class RegistryManager {
   static RegistryHive HiveFromName(const std::string& name);
 
  private:
+  RegistryStore* store_;
   RegistryHive hive_ = RegistryHive::None;
   std::string keyPath_;
 };

@@ -7,7 +7,7 @@
 namespace twk {
 
 // The records, descriptions and journals are small XML files, read and written whole through the
-// platform's file system (tinyxml2's own file calls would bypass it).
+// file system their owners are given (tinyxml2's own file calls would bypass it).
 
 // A document for reading one of them. Text is read with the white-space rule these files have
 // always been read with: leading and trailing blanks of a text are dropped and every inner run of

@@ -5,7 +5,6 @@
 
 #include "io/Path.h"
 #include "platform/FileSystem.h"
-#include "platform/Platform.h"
 
 namespace twk {
 namespace {
@@ -34,10 +33,10 @@ bool ReadNumber(std::string_view text, int64_t* number) {
   return error == std::errc() && end == text.data() + text.size();
 }
 
-bool ReadBoundedFile(const std::string& path, std::string* contents) {
+bool ReadBoundedFile(FileSystem& files, const std::string& path, std::string* contents) {
   FileOpenMode mode;
   mode.followLinks = false;
-  std::unique_ptr<File> file = GetPlatform().files->OpenFile(path, mode);
+  std::unique_ptr<File> file = files.OpenFile(path, mode);
   if (!file) return false;
   contents->assign(static_cast<size_t>(kMaxStateBytes) + 1, '\0');
   int64_t done = 0;
@@ -73,9 +72,9 @@ bool IsHttpDateValue(std::string_view text) {
 std::string PartialPathOf(const std::string& destination) { return destination + ".partial"; }
 std::string StatePathOf(const std::string& destination) { return destination + ".state"; }
 
-std::optional<DownloadState> ReadDownloadState(const std::string& path) {
+std::optional<DownloadState> ReadDownloadState(FileSystem& files, const std::string& path) {
   std::string text;
-  if (!ReadBoundedFile(path, &text)) return std::nullopt;
+  if (!ReadBoundedFile(files, path, &text)) return std::nullopt;
   DownloadState state;
   bool header = false;
   bool haveBytes = false;
@@ -126,7 +125,7 @@ std::optional<DownloadState> ReadDownloadState(const std::string& path) {
   return state;
 }
 
-bool WriteDownloadState(const std::string& path, const DownloadState& state) {
+bool WriteDownloadState(FileSystem& files, const std::string& path, const DownloadState& state) {
   if (state.address.empty() || !IsLineValue(state.address, kMaxAddressBytes)) return false;
   if (!state.entityTag.empty() && !IsStrongEntityTag(state.entityTag)) return false;
   if (!state.lastModified.empty() && !IsHttpDateValue(state.lastModified)) return false;
@@ -139,7 +138,6 @@ bool WriteDownloadState(const std::string& path, const DownloadState& state) {
   text += "sha256 " + Sha256Hex(state.sha256) + "\n";
   text += std::string("complete ") + (state.complete ? "1" : "0") + "\n";
 
-  FileSystem& files = *GetPlatform().files;
   // Named like the other temporary files of a working folder, which its clean-up removes.
   const std::string temporary = files.CreateUniqueFile(DirectoryOf(path), "tmp_" + FileNameOf(path) + ".");
   if (temporary.empty()) return false;

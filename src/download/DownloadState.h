@@ -9,6 +9,8 @@
 
 namespace twk {
 
+class FileSystem;
+
 // What is kept beside a file fetched from the web so that a later run can go on from it: the bytes
 // that arrived so far of an unfinished file (in PartialPathOf(destination)), or the copy a run
 // fetched before, and what the server said of its copy. It lives in a small text file,
@@ -34,11 +36,11 @@ struct DownloadState {
 };
 
 // Reads a state file; nothing when it is missing, larger than a state can be, or malformed.
-std::optional<DownloadState> ReadDownloadState(const std::string& path);
+std::optional<DownloadState> ReadDownloadState(FileSystem& files, const std::string& path);
 // Replaces the state file (through a temporary file renamed over it, so that a stop leaves the old
 // state or the new one). Not made durable: after a power cut the digest tells a state from bytes
 // that did not reach the disk. False when it cannot be written or holds a value a state may not.
-bool WriteDownloadState(const std::string& path, const DownloadState& state);
+bool WriteDownloadState(FileSystem& files, const std::string& path, const DownloadState& state);
 
 // Where the unfinished bytes of destination and its state are kept.
 std::string PartialPathOf(const std::string& destination);

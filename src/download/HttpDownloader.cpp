@@ -10,7 +10,6 @@
 #include "io/IStatusView.h"
 #include "io/Path.h"
 #include "platform/FileSystem.h"
-#include "platform/Platform.h"
 #include "platform/ShownPath.h"
 
 namespace twk {
@@ -50,7 +49,7 @@ bool HasOtherScheme(const std::string& address) {
 
 }  // namespace
 
-HttpDownloader::HttpDownloader() = default;
+HttpDownloader::HttpDownloader(FileSystem& files, HttpTransport* transport) : files_(files), transport_(transport) {}
 
 HttpDownloader::~HttpDownloader() {
   wakeOnCancel_.Reset();
@@ -204,7 +203,7 @@ int32_t HttpDownloader::Fetch(const DownloadJob& job) {
     return kDownloadDone;
   }
   if (IsWebAddress(address)) return DownloadToDestination(job);
-  if (const std::optional<std::string> source = LocalSourceOf(address)) return CopyToDestination(*source, job);
+  if (const std::optional<std::string> source = LocalSourceOf(files_, address)) return CopyToDestination(*source, job);
   TWK_LOG(Error, kUnit) << "Download error, protocol not supported. URL: " << address;
   NoteFailure({DownloadFailureKind::BadAddress, address,
                HasOtherScheme(address) ? "only http://, https:// and file:// are fetched"
@@ -213,17 +212,16 @@ int32_t HttpDownloader::Fetch(const DownloadJob& job) {
   return kDownloadUnsupported;
 }
 
-std::optional<std::string> LocalSourceOf(const std::string& address) {
+std::optional<std::string> LocalSourceOf(FileSystem& files, const std::string& address) {
   if (IsWebAddress(address)) return std::nullopt;
   if (StartsWithIgnoringCase(address, "file://")) return address.substr(7);
   if (IsNetworkPath(address)) return address;
   if (HasOtherScheme(address)) return std::nullopt;
-  if (IsRelativeAddress(address)) return JoinPath(DirectoryOf(GetPlatform().files->ProgramPath()), address);
+  if (IsRelativeAddress(address)) return JoinPath(DirectoryOf(files.ProgramPath()), address);
   return std::nullopt;
 }
 
 int32_t HttpDownloader::CopyToDestination(const std::string& source, const DownloadJob& job) {
-  FileSystem& fs = *GetPlatform().files;
   bool copied = false;
   // The bytes go to a new file beside the destination, renamed over it when complete: whatever
   // is at the destination (a stale file, a link someone planted) is replaced, never written
@@ -236,7 +234,7 @@ int32_t HttpDownloader::CopyToDestination(const std::string& source, const Downl
   };
   {
     FileOpenMode readMode;
-    std::unique_ptr<File> in = fs.OpenFile(source, readMode);
+    std::unique_ptr<File> in = files_.OpenFile(source, readMode);
     if (!in) failed(DownloadFailureKind::NoSuchFile, source);
     std::unique_ptr<File> out;
     if (in && job.maxSize >= 0 && in->Size() > job.maxSize) {
@@ -247,13 +245,13 @@ int32_t HttpDownloader::CopyToDestination(const std::string& source, const Downl
       in.reset();
     }
     if (in) {
-      partial = fs.CreateUniqueFile(DirectoryOf(job.destination), "tmp_" + FileNameOf(job.destination) + ".");
+      partial = files_.CreateUniqueFile(DirectoryOf(job.destination), "tmp_" + FileNameOf(job.destination) + ".");
       if (partial.empty()) failed(DownloadFailureKind::CannotWrite, DirectoryOf(job.destination));
     }
     FileOpenMode writeMode{FileAccess::Write, FileSharing::None, FileCreation::OpenExisting};
     writeMode.followLinks = false;
     if (!partial.empty()) {
-      out = fs.OpenFile(partial, writeMode);
+      out = files_.OpenFile(partial, writeMode);
       if (!out) failed(DownloadFailureKind::CannotWrite, partial);
     }
     if (in && out) {
@@ -275,14 +273,14 @@ int32_t HttpDownloader::CopyToDestination(const std::string& source, const Downl
       }
     }
   }
-  if (copied && !fs.RenameReplacing(partial, job.destination)) {
+  if (copied && !files_.RenameReplacing(partial, job.destination)) {
     failed(DownloadFailureKind::CannotWrite, job.destination);
     copied = false;
   }
   int32_t result = kDownloadDone;
   if (copied) result = CheckExpected(job, result, std::nullopt);
   if (!copied) {
-    if (!partial.empty()) fs.RemoveFile(partial);
+    if (!partial.empty()) files_.RemoveFile(partial);
     if (Stopped()) {
       result = kDownloadCancelled;
     } else {
@@ -310,7 +308,7 @@ int32_t HttpDownloader::DownloadToDestination(const DownloadJob& job) {
   options.revalidate = job.revalidate;
   Sha256Digest digest{};
   DownloadFailure failure{DownloadFailureKind::Other, job.address, std::string(), 0, {}};
-  int32_t result = FetchOverHttp(GetPlatform().http, job.address, job.destination, options, retryPolicy_, stopped,
+  int32_t result = FetchOverHttp(files_, transport_, job.address, job.destination, options, retryPolicy_, stopped,
                                  callbacks, job.expectedSha256 ? &digest : nullptr, &failure);
   if (result == kDownloadFailed || result == kDownloadUnsupported) NoteFailure(failure);
   result = CheckExpected(job, result, job.expectedSha256 ? std::optional<Sha256Digest>(digest) : std::nullopt);
@@ -320,24 +318,22 @@ int32_t HttpDownloader::DownloadToDestination(const DownloadJob& job) {
 
 bool HttpDownloader::AlreadyComplete(const DownloadJob& job) {
   if (!job.expectedSha256 || job.expectedSize < 0) return false;
-  FileSystem& fs = *GetPlatform().files;
-  if (fs.FileSize(job.destination) != job.expectedSize) return false;
-  const std::optional<FileDigest> found = Sha256OfFile(job.destination);
+  if (files_.FileSize(job.destination) != job.expectedSize) return false;
+  const std::optional<FileDigest> found = Sha256OfFile(files_, job.destination);
   return found && found->size == job.expectedSize && found->digest == *job.expectedSha256;
 }
 
 int32_t HttpDownloader::CheckExpected(const DownloadJob& job, int32_t result, const std::optional<Sha256Digest>& streamed) {
   if (result != kDownloadDone || (job.expectedSize < 0 && !job.expectedSha256)) return result;
-  FileSystem& fs = *GetPlatform().files;
   std::string problem;
-  const std::optional<int64_t> size = fs.FileSize(job.destination);
+  const std::optional<int64_t> size = files_.FileSize(job.destination);
   if (job.expectedSize >= 0 && size != job.expectedSize) {
     problem = "it has " + (size ? std::to_string(*size) : std::string("no")) + " bytes instead of " +
               std::to_string(job.expectedSize);
   } else if (job.expectedSha256) {
     std::optional<Sha256Digest> digest = streamed;
     if (!digest) {
-      const std::optional<FileDigest> found = Sha256OfFile(job.destination);
+      const std::optional<FileDigest> found = Sha256OfFile(files_, job.destination);
       if (found) digest = found->digest;
     }
     if (!digest) {
@@ -350,7 +346,7 @@ int32_t HttpDownloader::CheckExpected(const DownloadJob& job, int32_t result, co
   const std::string message = "The downloaded file " + FileNameOf(job.destination) +
                               " is not the one its description states: " + problem + ".";
   TWK_LOG(Error, kUnit) << message << " URL: " << job.address;
-  fs.RemoveFile(job.destination);
+  files_.RemoveFile(job.destination);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (refusal_.empty()) refusal_ = message;

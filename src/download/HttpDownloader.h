@@ -18,6 +18,8 @@
 
 namespace twk {
 
+class FileSystem;
+class HttpTransport;
 class IStatusView;
 
 // Result of one download job.
@@ -63,9 +65,13 @@ struct DownloadJob {
 // WaitForFile, WaitForWorker, Result and Jobs may be called from any thread while the worker runs;
 // StopDownloads from any thread at any time; the token may be cancelled from any thread. The
 // listener is called on the worker thread.
+//
+// Files are read and written through files (from the worker thread too); web addresses are
+// fetched through transport, and fail as unsupported when there is none. Neither is owned; both
+// must outlive the downloader.
 class HttpDownloader {
  public:
-  HttpDownloader();
+  HttpDownloader(FileSystem& files, HttpTransport* transport);
   // Stops the work and waits for the worker to end.
   virtual ~HttpDownloader();
   HttpDownloader(const HttpDownloader&) = delete;
@@ -147,6 +153,8 @@ class HttpDownloader {
   bool PauseUnlessStopped(const std::string& destination, const RetryNotice& notice);
   void SignalFileFinished();
 
+  FileSystem& files_;
+  HttpTransport* transport_;
   std::atomic<bool> stop_{false};
   const CancelToken* cancel_ = nullptr;
   IStatusView* listener_ = nullptr;
@@ -175,9 +183,9 @@ class HttpDownloader {
 // "file://" or with two backslashes, with "/" otherwise; see JoinPathWith. An empty base gives the
 // separator followed by name, which the worker reads as relative to the program's folder.
 // The local file an address that is not a web address names: "file://" and a path, a network
-// path, or a path relative to the program's folder. Nothing for a web address or an address of an
-// unsupported kind.
-std::optional<std::string> LocalSourceOf(const std::string& address);
+// path, or a path relative to the program's folder (files' ProgramPath). Nothing for a web address
+// or an address of an unsupported kind.
+std::optional<std::string> LocalSourceOf(FileSystem& files, const std::string& address);
 
 std::string AddressJoin(const std::string& base, const std::string& name);
 

@@ -13,7 +13,6 @@
 #include "io/FileDigest.h"
 #include "platform/FileSystem.h"
 #include "platform/HttpTransport.h"
-#include "platform/Platform.h"
 #include "platform/ShownPath.h"
 
 namespace twk {
@@ -43,9 +42,10 @@ constexpr int64_t kCheckpointBytes = int64_t{4} << 20;
 // file holds.
 class FileSink final : public HttpBodySink {
  public:
-  FileSink(std::string url, std::string partial, std::string statePath, const HttpFetchOptions& options,
-           const std::function<bool()>& stopped, const HttpFetchCallbacks& callbacks)
-      : url_(std::move(url)),
+  FileSink(FileSystem& files, std::string url, std::string partial, std::string statePath,
+           const HttpFetchOptions& options, const std::function<bool()>& stopped, const HttpFetchCallbacks& callbacks)
+      : files_(files),
+        url_(std::move(url)),
         partial_(std::move(partial)),
         statePath_(std::move(statePath)),
         options_(options),
@@ -59,7 +59,7 @@ class FileSink final : public HttpBodySink {
     file_.reset();
     FileOpenMode mode{FileAccess::Write, FileSharing::None, FileCreation::CreateAlways};
     mode.followLinks = false;  // a link planted in the folder is never written through
-    file_ = GetPlatform().files->OpenFile(partial_, mode);
+    file_ = files_.OpenFile(partial_, mode);
     if (!file_) writeError_ = LastSystemError();
     written_ = 0;
     reported_ = 0;
@@ -84,7 +84,7 @@ class FileSink final : public HttpBodySink {
     }
     FileOpenMode mode{FileAccess::ReadWrite, FileSharing::None, FileCreation::OpenExisting};
     mode.followLinks = false;
-    file_ = GetPlatform().files->OpenFile(partial_, mode);
+    file_ = files_.OpenFile(partial_, mode);
     const int64_t size = file_ ? file_->Size() : -1;
     // Bytes beyond the last record (written after it, before a stop) are written again; a file
     // longer than the whole could not be made right by that.
@@ -213,7 +213,7 @@ class FileSink final : public HttpBodySink {
   void Checkpoint() {
     DownloadState state = StateOfWritten();
     checkpointed_ = written_;
-    WriteDownloadState(statePath_, state);
+    WriteDownloadState(files_, statePath_, state);
   }
 
   // The state of the whole file once it is complete, for a later revalidation; false when the
@@ -276,6 +276,7 @@ class FileSink final : public HttpBodySink {
     return state;
   }
 
+  FileSystem& files_;
   std::string url_;
   std::string partial_;
   std::string statePath_;
@@ -360,10 +361,10 @@ std::chrono::milliseconds NextRetryPause(const RetryPolicy& policy, int failures
   return RetryPause(policy, failuresInARow, policy.random ? policy.random() : DefaultRandom());
 }
 
-int32_t FetchOverHttp(HttpTransport* transport, const std::string& url, const std::string& destination,
-                      const HttpFetchOptions& options, const RetryPolicy& policy, const std::function<bool()>& stopped,
-                      const HttpFetchCallbacks& callbacks, Sha256Digest* digest, DownloadFailure* failure) {
-  FileSystem& files = *GetPlatform().files;
+int32_t FetchOverHttp(FileSystem& files, HttpTransport* transport, const std::string& url,
+                      const std::string& destination, const HttpFetchOptions& options, const RetryPolicy& policy,
+                      const std::function<bool()>& stopped, const HttpFetchCallbacks& callbacks, Sha256Digest* digest,
+                      DownloadFailure* failure) {
   if (transport == nullptr) {
     TWK_LOG(Error, kUnit) << "Download error, protocol not supported. URL: " << url;
     Report(failure, {DownloadFailureKind::BadAddress, url, "this build fetches no web addresses", 0, {}});
@@ -372,16 +373,16 @@ int32_t FetchOverHttp(HttpTransport* transport, const std::string& url, const st
   const std::string partial = PartialPathOf(destination);
   const std::string statePath = StatePathOf(destination);
   const bool keepsState = options.resumeAcrossRuns || options.revalidate;
-  FileSink sink(url, partial, statePath, options, stopped, callbacks);
+  FileSink sink(files, url, partial, statePath, options, stopped, callbacks);
   if (digest != nullptr || keepsState || options.expectedSha256) sink.HashAsItIsWritten();
 
-  std::optional<DownloadState> kept = keepsState ? ReadDownloadState(statePath) : std::nullopt;
+  std::optional<DownloadState> kept = keepsState ? ReadDownloadState(files, statePath) : std::nullopt;
   if (kept && kept->address != url) kept.reset();
   // A copy fetched before, still whole, which the server may say is current.
   std::optional<DownloadState> cached;
   bool resumed = false;
   if (kept && kept->complete && options.revalidate) {
-    const std::optional<FileDigest> found = Sha256OfFile(destination);
+    const std::optional<FileDigest> found = Sha256OfFile(files, destination);
     if (found && found->size == kept->bytes && found->digest == kept->sha256) {
       cached = kept;
     } else {
@@ -562,7 +563,7 @@ int32_t FetchOverHttp(HttpTransport* transport, const std::string& url, const st
                             << DescribeSystemError(why) << ")";
       Report(failure, {DownloadFailureKind::CannotWrite, url, ShownPath(destination), 0, why});
       result = kDownloadFailed;
-    } else if (!whole || !WriteDownloadState(statePath, *whole)) {
+    } else if (!whole || !WriteDownloadState(files, statePath, *whole)) {
       if (keepsState) files.RemoveFile(statePath);
     }
     if (result == kDownloadDone) return result;

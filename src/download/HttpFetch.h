@@ -10,6 +10,7 @@
 
 namespace twk {
 
+class FileSystem;
 class HttpTransport;
 struct DownloadFailure;
 
@@ -76,19 +77,20 @@ struct HttpFetchOptions {
   bool revalidate = false;
 };
 
-// Fetches url into destination (replaced once the file is complete; its folder must exist)
-// through transport, in large blocks, asking for a compressed transfer and resuming with Range
-// requests as policy allows, until stopped() says otherwise. The bytes arrive in
+// Fetches url into destination (replaced once the file is complete; its folder must exist, and
+// every file is written through files) through transport, in large blocks, asking for a
+// compressed transfer and resuming with Range requests as policy allows, until stopped() says
+// otherwise. The bytes arrive in
 // PartialPathOf(destination), renamed to destination when complete. Returns the download result
 // (done, failed or cancelled); when it is not done nothing is left at the destination, and
 // nothing beside it unless options.resumeAcrossRuns keeps the bytes that arrived. When digest is
 // not null, it receives the SHA-256 of the complete file, computed as the bytes arrive. Logs each
 // retry and the reason of a failure; when failure is not null, it receives that reason when the
 // result is failed or unsupported.
-int32_t FetchOverHttp(HttpTransport* transport, const std::string& url, const std::string& destination,
-                      const HttpFetchOptions& options, const RetryPolicy& policy, const std::function<bool()>& stopped,
-                      const HttpFetchCallbacks& callbacks, Sha256Digest* digest = nullptr,
-                      DownloadFailure* failure = nullptr);
+int32_t FetchOverHttp(FileSystem& files, HttpTransport* transport, const std::string& url,
+                      const std::string& destination, const HttpFetchOptions& options, const RetryPolicy& policy,
+                      const std::function<bool()>& stopped, const HttpFetchCallbacks& callbacks,
+                      Sha256Digest* digest = nullptr, DownloadFailure* failure = nullptr);
 
 // Whether address is a web address (http:// or https://, in any case).
 bool IsWebAddress(const std::string& address);

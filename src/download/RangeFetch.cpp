@@ -15,7 +15,6 @@
 #include "io/CancelToken.h"
 #include "platform/FileSystem.h"
 #include "platform/HttpTransport.h"
-#include "platform/Platform.h"
 
 namespace twk {
 namespace {
@@ -136,10 +135,9 @@ bool Cancelled(const CancelToken* cancel) { return cancel != nullptr && cancel->
 
 }  // namespace
 
-bool FetchRange(const std::string& address, int64_t offset, int64_t length, const std::string& destination,
-                const CancelToken* cancel, std::string* why) {
+bool FetchRange(FileSystem& fs, HttpTransport* transport, const std::string& address, int64_t offset,
+                int64_t length, const std::string& destination, const CancelToken* cancel, std::string* why) {
   why->clear();
-  FileSystem& fs = *GetPlatform().files;
   if (offset < 0 || length < 0 || offset > INT64_MAX - length) {
     *why = "the range is malformed";
     return false;
@@ -169,7 +167,7 @@ bool FetchRange(const std::string& address, int64_t offset, int64_t length, cons
   }
   const int64_t end = offset + length;
   if (!IsWebAddress(address)) {
-    const std::optional<std::string> source = LocalSourceOf(address);
+    const std::optional<std::string> source = LocalSourceOf(fs, address);
     FileOpenMode readMode;
     std::unique_ptr<File> in = source ? fs.OpenFile(*source, readMode) : nullptr;
     if (!in) {
@@ -197,7 +195,6 @@ bool FetchRange(const std::string& address, int64_t offset, int64_t length, cons
     }
     return out->Sync();
   }
-  HttpTransport* transport = GetPlatform().http;
   if (transport == nullptr) {
     *why = "this build cannot fetch web addresses";
     return false;
@@ -209,7 +206,7 @@ bool FetchRange(const std::string& address, int64_t offset, int64_t length, cons
   Sha256 hasher;
   std::string entityTag;
   std::string lastModified;
-  const std::optional<DownloadState> kept = ReadDownloadState(statePath);
+  const std::optional<DownloadState> kept = ReadDownloadState(fs, statePath);
   if (kept && kept->address == rangeKey && !kept->complete && kept->bytes <= have &&
       HoldsBytes(*out, kept->bytes, kept->sha256, hasher)) {
     have = kept->bytes;
@@ -232,7 +229,7 @@ bool FetchRange(const std::string& address, int64_t offset, int64_t length, cons
     state.totalSize = sink.TotalSize();
     state.bytes = sink.At() - offset;
     state.sha256 = hasher.DigestSoFar();
-    WriteDownloadState(statePath, state);
+    WriteDownloadState(fs, statePath, state);
   };
   const auto stopped = [cancel] { return Cancelled(cancel); };
   RetryPolicy pauses;

@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "platform/FileSystem.h"
-#include "platform/Platform.h"
 #include "platform/ShownPath.h"
 
 namespace twk {
@@ -38,9 +37,8 @@ std::string DocumentRefusal(std::string_view text, DocumentKind kind, const std:
   return std::string();
 }
 
-DocumentRead ReadDocument(const std::string& path, DocumentKind kind, std::string* contents,
+DocumentRead ReadDocument(FileSystem& files, const std::string& path, DocumentKind kind, std::string* contents,
                           std::optional<uint64_t> owner) {
-  FileSystem& files = *GetPlatform().files;
   FileOpenMode mode{FileAccess::Read, FileSharing::Read, FileCreation::OpenExisting};
   mode.followLinks = false;
   mode.regularFileOnly = true;

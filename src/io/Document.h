@@ -11,6 +11,8 @@
 
 namespace twk {
 
+class FileSystem;
+
 // The documents the program reads whole: its own records beside the installation, the registry
 // hives and what a release publishes. Each is read only through ReadDocument, so that a file that
 // was planted, grown or crafted is refused before it can cost more than a small multiple of its
@@ -79,11 +81,11 @@ struct DocumentRead {
 // file."), then the refusal, which names the file, with the system's reason as the cause.
 Exception DocumentFailure(const std::string& what, const DocumentRead& read);
 
-// Reads the regular file at path whole into contents (left alone unless it was read), through the
-// platform's file system: a symbolic link is not followed, a FIFO or a device is refused at once
+// Reads the regular file at path whole into contents (left alone unless it was read), through
+// files: a symbolic link is not followed, a FIFO or a device is refused at once
 // without blocking, and with owner set only a file that belongs to that user (the system's numeric
 // user id) is read. Never reads more than one byte beyond the kind's cap.
-DocumentRead ReadDocument(const std::string& path, DocumentKind kind, std::string* contents,
+DocumentRead ReadDocument(FileSystem& files, const std::string& path, DocumentKind kind, std::string* contents,
                           std::optional<uint64_t> owner = std::nullopt);
 
 // Why text may not be parsed as a document of kind (over its cap of bytes or of nodes), naming

@@ -2,19 +2,18 @@
 
 #include "base/Exception.h"
 #include "platform/FileSystem.h"
-#include "platform/Platform.h"
 #include "platform/ShownPath.h"
 
 namespace twk {
 
-void SyncFolder(const std::string& folder) {
-  if (!GetPlatform().files->SyncDirectory(folder)) {
+void SyncFolder(FileSystem& files, const std::string& folder) {
+  if (!files.SyncDirectory(folder)) {
     throw Exception("Failed to sync folder " + ShownPath(folder), ErrorKind::OperationFailed);
   }
 }
 
-void SyncFileSystemOf(const std::string& path) {
-  if (!GetPlatform().files->SyncFileSystem(path)) {
+void SyncFileSystemOf(FileSystem& files, const std::string& path) {
+  if (!files.SyncFileSystem(path)) {
     throw Exception("Failed to sync the file system of " + ShownPath(path), ErrorKind::OperationFailed);
   }
 }

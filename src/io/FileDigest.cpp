@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "platform/FileSystem.h"
-#include "platform/Platform.h"
 
 namespace twk {
 namespace {
@@ -14,10 +13,6 @@ namespace {
 constexpr int64_t kFileBlock = 1 << 20;
 
 }  // namespace
-
-std::optional<FileDigest> Sha256OfFile(const std::string& path, const Sha256Progress& progress) {
-  return Sha256OfFile(*GetPlatform().files, path, progress);
-}
 
 std::optional<FileDigest> Sha256OfFile(FileSystem& files, const std::string& path, const Sha256Progress& progress) {
   FileOpenMode mode{FileAccess::Read, FileSharing::Read, FileCreation::OpenExisting};

@@ -21,10 +21,8 @@ struct FileDigest {
   int64_t size = 0;  // the bytes hashed
 };
 
-// Hashes the whole file at path, read through the platform's file system in large blocks
-// without following a symbolic link; nothing when it cannot be opened or read.
-std::optional<FileDigest> Sha256OfFile(const std::string& path, const Sha256Progress& progress = {});
-// The same through the given file system (a view beneath a folder, a test's fake).
+// Hashes the whole file at path, read through files in large blocks without following a symbolic
+// link; nothing when it cannot be opened or read.
 std::optional<FileDigest> Sha256OfFile(FileSystem& files, const std::string& path, const Sha256Progress& progress = {});
 
 }  // namespace twk

@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "platform/FileSystem.h"
-#include "platform/Platform.h"
 
 namespace twk {
 namespace {
@@ -25,8 +24,7 @@ bool CopyDurably(FileSystem& fs, const std::string& from, const std::string& to)
 
 }  // namespace
 
-bool MoveOrCopyFile(const std::string& from, const std::string& to, bool durable) {
-  FileSystem& fs = *GetPlatform().files;
+bool MoveOrCopyFile(FileSystem& fs, const std::string& from, const std::string& to, bool durable) {
   if (durable ? fs.RenameReplacing(from, to) : fs.RenameReplacingUnsynced(from, to)) return true;
   // The interface does not say why the rename failed; a copy is only worth trying for a regular
   // file, and it fails quickly for the other causes (missing folder, no rights).

@@ -2,7 +2,6 @@
 
 #include "base/Exception.h"
 #include "platform/FileSystem.h"
-#include "platform/Platform.h"
 #include "platform/ShownPath.h"
 
 namespace twk {
@@ -41,12 +40,14 @@ Exception FileStream::Failure(const char* what) const {
 }
 
 FileStream::FileStream() = default;
+FileStream::FileStream(FileSystem& files) : files_(&files) {}
 FileStream::~FileStream() = default;
 
 void FileStream::Open(const std::string& path, int kind, const char* failure) {
   Close();
   name_ = path;
-  file_ = GetPlatform().files->OpenFile(path, ModeFor(kind));
+  if (files_ == nullptr) throw Exception(failure + ShownPath(path));
+  file_ = files_->OpenFile(path, ModeFor(kind));
   if (!file_) throw SystemFailure(failure + ShownPath(path));
   position_ = 0;
 }

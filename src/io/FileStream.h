@@ -7,6 +7,7 @@
 namespace twk {
 
 class File;
+class FileSystem;
 class FileMapping;
 class Exception;
 
@@ -15,10 +16,11 @@ enum class SeekOrigin { Begin = 0, Current = 1, End = 2 };
 // A byte stream over a file, and the interface through which every stream is used. Unbuffered:
 // ReadByte is one read of the file. Every failure throws Exception (kind General). One thread at
 // a time. The name is the path of the last open, kept even when that open failed. No open follows
-// a symbolic link in place of the file itself.
+// a symbolic link in place of the file itself. The files are opened through the file system given
+// at construction, which is not owned and must outlive the stream.
 class FileStream {
  public:
-  FileStream();
+  explicit FileStream(FileSystem& files);
   virtual ~FileStream();
   FileStream(const FileStream&) = delete;
   FileStream& operator=(const FileStream&) = delete;
@@ -47,10 +49,16 @@ class FileStream {
   // memory stream, a file system without mappings): read it then.
   virtual std::unique_ptr<FileMapping> MapReadOnly();
 
+ protected:
+  // For streams that are not files (memory, a forwarding test stream): opening one through the
+  // base class fails.
+  FileStream();
+
  private:
   void Open(const std::string& path, int mode, const char* failure);
   Exception Failure(const char* what) const;
 
+  FileSystem* files_ = nullptr;
   std::unique_ptr<File> file_;
   int64_t position_ = 0;
   std::string name_;

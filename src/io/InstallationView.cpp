@@ -17,20 +17,66 @@ std::string Native(const std::string& path) {
 
 }  // namespace
 
-InstallationFileSystem::InstallationFileSystem(FileSystem* outer, const std::string& installDir)
-    : outer_(outer), rootNative_(Native(installDir)), view_(outer->Beneath(installDir)) {}
+struct InstallationFileSystem::View {
+  std::string folder;
+  std::string rootNative;
+  std::unique_ptr<FileSystem> files;
+
+  bool Inside(const std::string& path) const {
+    if (rootNative.empty()) return false;
+    const std::string native = Native(path);
+    return native.compare(0, rootNative.size(), rootNative) == 0 &&
+           (native.size() == rootNative.size() || native[rootNative.size()] == '/' || rootNative == "/");
+  }
+};
+
+InstallationFileSystem::InstallationFileSystem(FileSystem& outer) : outer_(outer) {}
 
 InstallationFileSystem::~InstallationFileSystem() = default;
 
-bool InstallationFileSystem::Inside(const std::string& path) const {
-  if (view_ == nullptr || rootNative_.empty()) return false;
-  const std::string native = Native(path);
-  return native.compare(0, rootNative_.size(), rootNative_) == 0 &&
-         (native.size() == rootNative_.size() || native[rootNative_.size()] == '/' || rootNative_ == "/");
+void InstallationFileSystem::Open(const std::string& installDir) {
+  Close();
+  auto view = std::make_shared<View>();
+  view->folder = installDir;
+  view->rootNative = Native(installDir);
+  view->files = outer_.Beneath(installDir);
+  if (view->files == nullptr) {
+    throw Exception("Failed to open the installation folder " + ShownPath(installDir), ErrorKind::CorruptInstallation);
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  view_ = std::move(view);
 }
 
-FileSystem* InstallationFileSystem::Pick(const std::string& path) const {
-  return Inside(path) ? view_.get() : outer_;
+void InstallationFileSystem::Close() {
+  std::shared_ptr<const View> closed;
+  std::lock_guard<std::mutex> lock(mutex_);
+  closed.swap(view_);
+}
+
+std::string InstallationFileSystem::Folder() const {
+  const std::shared_ptr<const View> view = Current();
+  return view != nullptr ? view->folder : std::string();
+}
+
+std::shared_ptr<const InstallationFileSystem::View> InstallationFileSystem::Current() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return view_;
+}
+
+InstallationFileSystem::Chosen InstallationFileSystem::Pick(const std::string& path) const {
+  std::shared_ptr<const View> view = Current();
+  FileSystem* files = view != nullptr && view->Inside(path) ? view->files.get() : &outer_;
+  return {std::move(view), files};
+}
+
+InstallationFileSystem::Chosen InstallationFileSystem::PickForRename(const std::string& from,
+                                                                     const std::string& to) const {
+  std::shared_ptr<const View> view = Current();
+  const bool fromInside = view != nullptr && view->Inside(from);
+  const bool toInside = view != nullptr && view->Inside(to);
+  if (fromInside != toInside) return {std::move(view), nullptr};
+  FileSystem* files = fromInside ? view->files.get() : &outer_;
+  return {std::move(view), files};
 }
 
 std::unique_ptr<File> InstallationFileSystem::OpenFile(const std::string& path, const FileOpenMode& mode) {
@@ -48,17 +94,15 @@ bool InstallationFileSystem::RemoveTree(const std::string& path) { return Pick(p
 bool InstallationFileSystem::RemoveFile(const std::string& path) { return Pick(path)->RemoveFile(path); }
 
 bool InstallationFileSystem::RenameReplacing(const std::string& from, const std::string& to) {
-  const bool fromInside = Inside(from);
-  if (fromInside != Inside(to)) return false;
-  return (fromInside ? view_.get() : outer_)->RenameReplacing(from, to);
+  const Chosen chosen = PickForRename(from, to);
+  return chosen.files != nullptr && chosen->RenameReplacing(from, to);
 }
 
 bool InstallationFileSystem::SyncDirectory(const std::string& path) { return Pick(path)->SyncDirectory(path); }
 
 bool InstallationFileSystem::RenameReplacingUnsynced(const std::string& from, const std::string& to) {
-  const bool fromInside = Inside(from);
-  if (fromInside != Inside(to)) return false;
-  return (fromInside ? view_.get() : outer_)->RenameReplacingUnsynced(from, to);
+  const Chosen chosen = PickForRename(from, to);
+  return chosen.files != nullptr && chosen->RenameReplacingUnsynced(from, to);
 }
 
 bool InstallationFileSystem::SyncFileSystem(const std::string& path) { return Pick(path)->SyncFileSystem(path); }
@@ -71,8 +115,8 @@ bool InstallationFileSystem::ListDirectory(const std::string& path, const std::s
 std::optional<uint64_t> InstallationFileSystem::FreeSpace(const std::string& path) {
   return Pick(path)->FreeSpace(path);
 }
-std::string InstallationFileSystem::TemporaryFolder() { return outer_->TemporaryFolder(); }
-std::string InstallationFileSystem::ProgramPath() { return outer_->ProgramPath(); }
+std::string InstallationFileSystem::TemporaryFolder() { return outer_.TemporaryFolder(); }
+std::string InstallationFileSystem::ProgramPath() { return outer_.ProgramPath(); }
 std::string InstallationFileSystem::CreateUniqueFile(const std::string& folder, const std::string& prefix) {
   return Pick(folder)->CreateUniqueFile(folder, prefix);
 }
@@ -83,20 +127,8 @@ std::optional<PathRefusal> InstallationFileSystem::RefusalOf(const std::string& 
   return Pick(path)->RefusalOf(path);
 }
 
-ScopedInstallationView::ScopedInstallationView(const std::string& installDir) {
-  Platform replacement = GetPlatform();
-  files_ = std::make_unique<InstallationFileSystem>(replacement.files, installDir);
-  if (!files_->IsOpen()) {
-    throw Exception("Failed to open the installation folder " + ShownPath(installDir), ErrorKind::CorruptInstallation);
-  }
-  replacement.files = files_.get();
-  platform_ = std::make_unique<ScopedPlatform>(replacement);
-}
-
-ScopedInstallationView::~ScopedInstallationView() = default;
-
-std::string RefusalText(const std::string& path) {
-  const std::optional<PathRefusal> refusal = GetPlatform().files->RefusalOf(path);
+std::string RefusalText(FileSystem& files, const std::string& path) {
+  const std::optional<PathRefusal> refusal = files.RefusalOf(path);
   return refusal ? DescribeRefusal(*refusal) : std::string();
 }
 

@@ -1,31 +1,40 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/FileSystem.h"
-#include "platform/Platform.h"
 
 namespace twk {
 
 // The file system as the update sees it: every path at or below the installation folder reaches
 // the disk through one view of that folder (FileSystem::Beneath: no symbolic link is followed, a
 // name whose exact spelling is missing resolves to the one entry that differs only in letter case,
-// and two such entries fail the call), every other path through the file system it wraps. So the
-// patch engine, the transaction, the records and the uninstall removal, which all reach the disk
-// through the platform, read and change the installation only through the view.
+// and two such entries fail the call), every other path through the outer file system. The run
+// hands this object to everything that works in the installation (the patch engine, the
+// transaction, the records, the uninstall removal), so they read and change the installation only
+// through the view once it is open. Until Open, and after Close, every path goes to the outer file
+// system.
 //
 // A rename between the installation and another folder fails (callers copy then). The outer file
-// system is not owned and must outlive this object. Thread-safe like the file systems it wraps.
+// system is not owned and must outlive this object. Thread-safe like the file systems it wraps;
+// Open and Close may come from any thread, and a call made meanwhile goes wholly through the view
+// before or wholly through the one after.
 class InstallationFileSystem final : public FileSystem {
  public:
-  // Takes the view of installDir; IsOpen says whether that worked.
-  InstallationFileSystem(FileSystem* outer, const std::string& installDir);
+  explicit InstallationFileSystem(FileSystem& outer);
   ~InstallationFileSystem() override;
 
-  bool IsOpen() const { return view_ != nullptr; }
+  // Takes the view of installDir in place of any earlier one. Throws Exception "Failed to open the
+  // installation folder <folder>" (kind CorruptInstallation) when it cannot be taken; no view is
+  // open then.
+  void Open(const std::string& installDir);
+  void Close();
+  // The folder Open was given, while its view is open; empty otherwise.
+  std::string Folder() const;
 
   std::unique_ptr<File> OpenFile(const std::string& path, const FileOpenMode& mode) override;
   bool PathExists(const std::string& path) override;
@@ -50,31 +59,25 @@ class InstallationFileSystem final : public FileSystem {
   std::optional<PathRefusal> RefusalOf(const std::string& path) override;
 
  private:
-  bool Inside(const std::string& path) const;
-  FileSystem* Pick(const std::string& path) const;
+  struct View;
+  // The file system a call goes through, with the view it belongs to kept alive until the call
+  // returns (the temporary lives to the end of the full expression).
+  struct Chosen {
+    std::shared_ptr<const View> view;
+    FileSystem* files;  // null: a rename across the installation's edge
+    FileSystem* operator->() const { return files; }
+  };
+  std::shared_ptr<const View> Current() const;
+  Chosen Pick(const std::string& path) const;
+  Chosen PickForRename(const std::string& from, const std::string& to) const;
 
-  FileSystem* outer_;
-  std::string rootNative_;
-  std::unique_ptr<FileSystem> view_;
+  FileSystem& outer_;
+  mutable std::mutex mutex_;
+  std::shared_ptr<const View> view_;
 };
 
-// Puts an InstallationFileSystem over the file system in force, for the platform, for its
-// lifetime. Throws Exception "Failed to open the installation folder <folder>" (kind
-// CorruptInstallation) when the view cannot be taken.
-class ScopedInstallationView {
- public:
-  explicit ScopedInstallationView(const std::string& installDir);
-  ~ScopedInstallationView();
-  ScopedInstallationView(const ScopedInstallationView&) = delete;
-  ScopedInstallationView& operator=(const ScopedInstallationView&) = delete;
-
- private:
-  std::unique_ptr<InstallationFileSystem> files_;
-  std::unique_ptr<ScopedPlatform> platform_;
-};
-
-// The reason the file system in force refuses path, as one line for a person ("" when it does
-// not): for the Exception of a step that failed on it.
-std::string RefusalText(const std::string& path);
+// The reason files refuses path, as one line for a person ("" when it does not): for the
+// Exception of a step that failed on it.
+std::string RefusalText(FileSystem& files, const std::string& path);
 
 }  // namespace twk

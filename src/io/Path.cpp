@@ -2,7 +2,6 @@
 
 #include "base/Text.h"
 #include "platform/FileSystem.h"
-#include "platform/Platform.h"
 
 namespace twk {
 namespace {
@@ -48,9 +47,8 @@ std::string DirectoryOf(const std::string& path) {
   return last == std::string::npos ? std::string() : p.substr(0, last);
 }
 
-bool DeleteDirectory(const std::string& path, bool wholeTree) {
+bool DeleteDirectory(FileSystem& fs, const std::string& path, bool wholeTree) {
   if (path.empty()) return false;
-  FileSystem& fs = *GetPlatform().files;
   return wholeTree ? fs.RemoveTree(path) : fs.RemoveEmptyDirectory(path);
 }
 

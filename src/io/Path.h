@@ -4,6 +4,8 @@
 
 namespace twk {
 
+class FileSystem;
+
 // Paths inside the program are narrow strings in the form the system writes them, joined with "\".
 // The file system maps "\" to the native separator at its boundary.
 
@@ -22,8 +24,8 @@ std::string FileNameOf(const std::string& path);
 std::string DirectoryOf(const std::string& path);
 
 // Removes an empty directory, or with wholeTree the directory and everything in it, silently.
-// An empty path does nothing and reports failure. Goes through the current platform's file system.
-bool DeleteDirectory(const std::string& path, bool wholeTree);
+// An empty path does nothing and reports failure.
+bool DeleteDirectory(FileSystem& files, const std::string& path, bool wholeTree);
 
 // True when path is relative and every component stays inside the folder it is relative to: no
 // drive, no leading separator, no ".." that climbs above the start. Used to confine paths read

@@ -4,12 +4,10 @@
 
 #include "base/SystemError.h"
 #include "platform/FileSystem.h"
-#include "platform/Platform.h"
 
 namespace twk {
 
-bool ReadWholeFile(const std::string& path, std::string* contents) {
-  FileSystem& fs = *GetPlatform().files;
+bool ReadWholeFile(FileSystem& fs, const std::string& path, std::string* contents) {
   std::unique_ptr<File> file = fs.OpenFile(path, {FileAccess::Read, FileSharing::Read, FileCreation::OpenExisting});
   if (!file) return false;
   std::string data;
@@ -26,8 +24,7 @@ bool ReadWholeFile(const std::string& path, std::string* contents) {
 
 std::string AtomicWriteTemporaryPath(const std::string& path) { return path + ".new"; }
 
-bool WriteFileAtomically(const std::string& path, const std::string& contents) {
-  FileSystem& fs = *GetPlatform().files;
+bool WriteFileAtomically(FileSystem& fs, const std::string& path, const std::string& contents) {
   const std::string temporary = AtomicWriteTemporaryPath(path);
   {
     FileOpenMode mode{FileAccess::Write, FileSharing::None, FileCreation::CreateAlways};
@@ -56,9 +53,9 @@ bool WriteFileAtomically(const std::string& path, const std::string& contents) {
 
 namespace twk {
 
-bool SyncFile(const std::string& path) {
+bool SyncFile(FileSystem& fs, const std::string& path) {
   std::unique_ptr<File> file =
-      GetPlatform().files->OpenFile(path, {FileAccess::Read, FileSharing::Read, FileCreation::OpenExisting});
+      fs.OpenFile(path, {FileAccess::Read, FileSharing::Read, FileCreation::OpenExisting});
   return file && file->Sync();
 }
 

@@ -11,7 +11,6 @@
 #include "io/Path.h"
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
-#include "platform/Platform.h"
 
 namespace twk {
 namespace {
@@ -66,12 +65,10 @@ LogFileState& State() {
 
 }  // namespace
 
-void OpenLog(const std::string& fileName) {
+void OpenLog(FileSystem& fs, Clock& clock, const std::string& fileName) {
   LogFileState& state = State();
   std::lock_guard<std::mutex> lock(state.mutex);
   if (state.sink) return;
-  Platform& platform = GetPlatform();
-  FileSystem& fs = *platform.files;
   std::string folder = fs.TemporaryFolder();
   if (folder.empty()) throw Exception("GetTempPath failed");
   fs.MakeDirectories(folder);
@@ -85,7 +82,7 @@ void OpenLog(const std::string& fileName) {
     file = OpenLogFile(fs, state.path, FileCreation::CreateAlways);
     if (!file) return;
   }
-  state.sink = std::make_unique<FileSink>(std::move(file), *platform.clock);
+  state.sink = std::make_unique<FileSink>(std::move(file), clock);
   SetLogSink(state.sink.get());
 }
 

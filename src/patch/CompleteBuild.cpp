@@ -12,7 +12,6 @@
 #include "io/WholeFile.h"
 #include "patch/PatchArchive.h"
 #include "platform/FileSystem.h"
-#include "platform/Platform.h"
 #include "platform/ShownPath.h"
 
 namespace twk {
@@ -28,9 +27,12 @@ constexpr const char* kDescriptionName = "patchinfo.xml";
 
 }  // namespace
 
-CompleteBuild::CompleteBuild(std::string address, std::string folder, const CancelToken* cancel, DescriptionCheck check,
-                             std::string version, bool requireStatements)
-    : address_(std::move(address)),
+CompleteBuild::CompleteBuild(FileSystem& files, HttpTransport* transport, std::string address, std::string folder,
+                             const CancelToken* cancel, DescriptionCheck check, std::string version,
+                             bool requireStatements)
+    : files_(files),
+      transport_(transport),
+      address_(std::move(address)),
       folder_(std::move(folder)),
       cancel_(cancel),
       check_(std::move(check)),
@@ -38,7 +40,7 @@ CompleteBuild::CompleteBuild(std::string address, std::string folder, const Canc
       requireStatements_(requireStatements) {}
 
 void CompleteBuild::Fetch(const std::string& name, const FileIdentity* expected) {
-  HttpDownloader downloader;
+  HttpDownloader downloader(files_, transport_);
   downloader.SetCancelToken(cancel_);
   downloader.SetRetryListener(retryListener_);
   DownloadJob job{AddressJoin(address_, name), JoinPath(folder_, name), kDownloadPending};
@@ -67,7 +69,7 @@ void CompleteBuild::Load() {
   if (loaded_) return;
   if (!unavailable_.empty()) throw Exception(unavailable_, ErrorKind::BuildNotFound);
   try {
-    if (!GetPlatform().files->MakeDirectories(folder_)) {
+    if (!files_.MakeDirectories(folder_)) {
       Unavailable("cannot create the folder " + ShownPath(folder_), LastSystemError());
     }
     std::string path = descriptionPath_;
@@ -88,7 +90,7 @@ void CompleteBuild::Load() {
       if (checked) {
         description_.LoadText(*checked, PatchInfoPaths::Confined, path);
       } else {
-        description_.Load(path);
+        description_.Load(files_, path);
       }
     } catch (const Exception& error) {
       Unavailable("its description " + ShownPath(path) + " cannot be read: " + error.Message());
@@ -126,27 +128,27 @@ bool CompleteBuild::TakeEntry(const std::string& path, const std::string& archiv
   }
   const std::string entry = JoinPath(folder_, archive + "." + std::to_string(offset) + ".entry");
   std::string why;
-  const bool fetched = FetchRange(AddressJoin(address_, archive), offset, length, entry, cancel_, &why);
+  const bool fetched = FetchRange(files_, transport_, AddressJoin(address_, archive), offset, length, entry, cancel_, &why);
   if (cancel_ != nullptr && cancel_->IsCancelled()) throw Exception(std::string(), ErrorKind::Aborted);
   bool taken = false;
   if (fetched) {
     try {
-      PatchArchive(entry).ExtractFile(target, path, cancel_);
-      taken = SyncFile(target);
+      PatchArchive(files_, entry).ExtractFile(target, path, cancel_);
+      taken = SyncFile(files_, target);
     } catch (const Exception& error) {
       if (error.Kind() == ErrorKind::Aborted) throw;
       why = error.Message();
     }
     if (cancel_ != nullptr && cancel_->IsCancelled()) throw Exception(std::string(), ErrorKind::Aborted);
     if (taken) {
-      const std::optional<FileDigest> digest = Sha256OfFile(target);
+      const std::optional<FileDigest> digest = Sha256OfFile(files_, target);
       taken = digest && digest->size == expected.size && digest->digest == expected.sha256;
       if (!taken) why = "it is not the file the description states";
     }
   }
   // An entry that did not arrive whole stays, with what it holds recorded beside it, for a later
   // run to go on from; a whole one has been used or is not the file.
-  if (fetched) GetPlatform().files->RemoveFile(entry);
+  if (fetched) files_.RemoveFile(entry);
   if (taken) {
     TWK_LOG(Info, kUnit) << "Fetched " << ShownPath(path) << " alone (" << length << " bytes of " << archive
                          << ") from the complete build "
@@ -169,9 +171,8 @@ void CompleteBuild::TakeFile(const std::string& path, const std::string& target)
   const FileIdentity* expected = description_.Manifest().FindFile(path);
   if (found == archiveOf_.end() || expected == nullptr) Unavailable("it holds no file " + ShownPath(path));
   const std::string& archive = found->second;
-  FileSystem& files = *GetPlatform().files;
   const std::string folder = DirectoryOf(target);
-  if (!folder.empty() && !files.IsDirectory(folder)) files.MakeDirectories(folder);
+  if (!folder.empty() && !files_.IsDirectory(folder)) files_.MakeDirectories(folder);
   if (fetched_.count(archive) == 0 && TakeEntry(path, archive, target, *expected)) return;
   if (fetched_.insert(archive).second) {
     const FileIdentity* identity = description_.Manifest().FindArchive(archive);
@@ -188,14 +189,14 @@ void CompleteBuild::TakeFile(const std::string& path, const std::string& target)
     TWK_LOG(Info, kUnit) << "Fetched " << archive << " of the complete build " << address_;
   }
   try {
-    PatchArchive(JoinPath(folder_, archive)).ExtractFile(target, path, cancel_);
+    PatchArchive(files_, JoinPath(folder_, archive)).ExtractFile(target, path, cancel_);
   } catch (const Exception& error) {
     Unavailable("the file " + ShownPath(path) + " in " + archive + " cannot be extracted: " + error.Message(),
                 error.Cause());
   }
   if (cancel_ != nullptr && cancel_->IsCancelled()) throw Exception(std::string(), ErrorKind::Aborted);
-  if (!SyncFile(target)) throw Exception("Failed to sync file " + ShownPath(target), ErrorKind::OperationFailed);
-  const std::optional<FileDigest> digest = Sha256OfFile(target);
+  if (!SyncFile(files_, target)) throw Exception("Failed to sync file " + ShownPath(target), ErrorKind::OperationFailed);
+  const std::optional<FileDigest> digest = Sha256OfFile(files_, target);
   if (!digest || digest->size != expected->size || digest->digest != expected->sha256) {
     Unavailable("its file " + ShownPath(path) + " is not the one its description states");
   }

@@ -11,6 +11,8 @@
 namespace twk {
 
 class CancelToken;
+class FileSystem;
+class HttpTransport;
 
 // The complete build of one version (a "build_<V>" folder), from which single files are taken
 // whole to repair an installation. Its description is fetched on first use (kept when the server
@@ -31,9 +33,11 @@ class CompleteBuild {
   // address: the build's folder; folder: a folder of the installation's working folder that
   // receives the description and the archives (created when missing). version: the version the
   // build must state it brings; with requireStatements (releases are verified) a description that
-  // states none is refused too.
-  CompleteBuild(std::string address, std::string folder, const CancelToken* cancel, DescriptionCheck check = {},
-                std::string version = std::string(), bool requireStatements = false);
+  // states none is refused too. Every file is written through files and web addresses are fetched
+  // through transport (null: they fail); neither is owned, both must outlive the object.
+  CompleteBuild(FileSystem& files, HttpTransport* transport, std::string address, std::string folder,
+                const CancelToken* cancel, DescriptionCheck check = {}, std::string version = std::string(),
+                bool requireStatements = false);
 
   // Hears the pauses before a download of the build is tried again (HttpDownloader).
   void SetRetryListener(HttpDownloader::RetryListener listener) { retryListener_ = std::move(listener); }
@@ -59,6 +63,8 @@ class CompleteBuild {
   bool TakeEntry(const std::string& path, const std::string& archive, const std::string& target,
                  const FileIdentity& expected);
 
+  FileSystem& files_;
+  HttpTransport* transport_;
   std::string address_;
   std::string folder_;
   const CancelToken* cancel_;

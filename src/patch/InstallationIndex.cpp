@@ -24,7 +24,7 @@ bool InstallationIndex::Load(FileSystem& fs, const std::string& installDir) {
   const std::string path = JoinPath(installDir, kFileName);
   const std::optional<FileStamp> own = fs.StampOf(path);
   std::string text;
-  if (!own || !ReadDocument(path, DocumentKind::InstallationIndex, &text).Ok()) return false;
+  if (!own || !ReadDocument(fs, path, DocumentKind::InstallationIndex, &text).Ok()) return false;
   std::istringstream lines(text);
   std::string line;
   if (!std::getline(lines, line) || line != kHeader) return false;
@@ -62,7 +62,7 @@ bool InstallationIndex::Load(FileSystem& fs, const std::string& installDir) {
   return true;
 }
 
-bool InstallationIndex::Save(const std::string& installDir) const {
+bool InstallationIndex::Save(FileSystem& fs, const std::string& installDir) const {
   std::string text = std::string(kHeader) + "\nversion " + version + "\ncomplete " + (complete ? "1" : "0") + "\n";
   for (const auto& [path, entry] : files) {
     text += Sha256Hex(entry.identity.sha256) + " " + std::to_string(entry.identity.size) + " " +
@@ -70,7 +70,7 @@ bool InstallationIndex::Save(const std::string& installDir) const {
             " " + std::to_string(static_cast<int64_t>(entry.stamp.device)) + " " +
             std::to_string(static_cast<int64_t>(entry.stamp.inode)) + " " + path + "\n";
   }
-  return WriteFileAtomically(JoinPath(installDir, kFileName), text);
+  return WriteFileAtomically(fs, JoinPath(installDir, kFileName), text);
 }
 
 bool InstallationIndex::Vouches(const std::string& path, const FileIdentity& identity, const FileStamp& now) const {

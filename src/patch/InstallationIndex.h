@@ -36,7 +36,7 @@ class InstallationIndex {
   // Reads the index of installDir; false (and an empty index) when there is none that reads.
   bool Load(FileSystem& fs, const std::string& installDir);
   // Writes it atomically; false when it could not be written.
-  bool Save(const std::string& installDir) const;
+  bool Save(FileSystem& fs, const std::string& installDir) const;
 
   // Whether the entry of path vouches that a file whose stamp is now holds identity.
   bool Vouches(const std::string& path, const FileIdentity& identity, const FileStamp& now) const;

@@ -10,7 +10,6 @@
 #include "patch/PatchArchiveWriter.h"
 #include "patch/PatchInfoFile.h"
 #include "platform/FileSystem.h"
-#include "platform/Platform.h"
 #include "platform/ShownPath.h"
 
 namespace twk {
@@ -24,32 +23,34 @@ constexpr int64_t kMaxLineBytes = 64 + 1 + 18 + 1 + 1024 + 1;
 
 }  // namespace
 
-void WriteManifestArchive(const std::string& archivePath, const ManifestFiles& files, const std::string& scratch) {
+void WriteManifestArchive(FileSystem& disk, const std::string& archivePath, const ManifestFiles& files,
+                          const std::string& scratch) {
   const std::string text = JoinPath(scratch, kManifestEntryName);
-  if (!WriteFileAtomically(text, ManifestText(files))) throw Exception("Cannot write " + ShownPath(text));
-  PatchArchiveWriter writer(archivePath);
+  if (!WriteFileAtomically(disk, text, ManifestText(files))) throw Exception("Cannot write " + ShownPath(text));
+  PatchArchiveWriter writer(disk, archivePath);
   writer.AddFile(kManifestEntryName, text);
   writer.Close();
-  GetPlatform().files->RemoveFile(text);
+  disk.RemoveFile(text);
 }
 
-ManifestFiles ReadManifestArchive(const std::string& archivePath, const PatchManifest& stated,
+ManifestFiles ReadManifestArchive(FileSystem& disk, const std::string& archivePath, const PatchManifest& stated,
                                   const std::string& scratch, const CancelToken* cancel) {
   if (!stated.treeDigest) Bad("the description states no digest of it");
   const std::string textPath = JoinPath(scratch, kManifestEntryName);
   struct Remove {
+    FileSystem& disk;
     const std::string& path;
-    ~Remove() { GetPlatform().files->RemoveFile(path); }
-  } remove{textPath};
+    ~Remove() { disk.RemoveFile(path); }
+  } remove{disk, textPath};
   ByteBudget budget(stated.treeFiles * kMaxLineBytes, "the manifest's stated number of files");
   try {
-    PatchArchive(archivePath).ExtractFile(textPath, kManifestEntryName, cancel, &budget);
+    PatchArchive(disk, archivePath).ExtractFile(textPath, kManifestEntryName, cancel, &budget);
   } catch (const Exception& error) {
     if (error.Kind() == ErrorKind::Aborted) throw;
     Bad(archivePath + " cannot be read: " + error.Message());
   }
   std::string text;
-  if (!ReadWholeFile(textPath, &text)) Bad("cannot read " + textPath);
+  if (!ReadWholeFile(disk, textPath, &text)) Bad("cannot read " + textPath);
   if (Sha256Of(text) != *stated.treeDigest) Bad("its digest is not the one the description states");
   ManifestFiles files;
   std::istringstream lines(text);

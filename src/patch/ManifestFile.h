@@ -10,6 +10,7 @@
 namespace twk {
 
 class CancelToken;
+class FileSystem;
 class PatchInfoFile;
 
 // The full manifest of a version (every file of its tree with its size and SHA-256) lives once, in
@@ -23,15 +24,16 @@ inline constexpr const char* kManifestEntryName = "manifest.txt";
 
 using ManifestFiles = std::map<std::string, FileIdentity>;
 
-// Writes manifest.dat for files at archivePath; scratch is a folder for the uncompressed text.
-// Throws Exception when it cannot be written.
-void WriteManifestArchive(const std::string& archivePath, const ManifestFiles& files, const std::string& scratch);
+// Writes manifest.dat for files at archivePath, through disk; scratch is a folder for the
+// uncompressed text. Throws Exception when it cannot be written.
+void WriteManifestArchive(FileSystem& disk, const std::string& archivePath, const ManifestFiles& files,
+                          const std::string& scratch);
 
-// Reads manifest.dat at archivePath (its text extracted into scratch, then removed) and returns
+// Reads manifest.dat at archivePath through disk (its text extracted into scratch, then removed) and returns
 // the files, which must make the digest and count the description states. Throws Exception
 // naming what is wrong otherwise; memory and the extracted text stay within what that many files
 // can need.
-ManifestFiles ReadManifestArchive(const std::string& archivePath, const PatchManifest& stated,
+ManifestFiles ReadManifestArchive(FileSystem& disk, const std::string& archivePath, const PatchManifest& stated,
                                   const std::string& scratch, const CancelToken* cancel);
 
 // The tree a patch leads to, from the tree of the version it starts from: base less the files the

@@ -31,7 +31,6 @@
 #include "patch/PatchProgressFile.h"
 #include "patch/vcdiff/VcdiffDecoder.h"
 #include "platform/FileSystem.h"
-#include "platform/Platform.h"
 #include "platform/ShownPath.h"
 
 namespace twk {
@@ -72,6 +71,8 @@ int64_t StatedOutput(const PatchInfoFile& description) {
 // What one thread of a preparation uses for its files: each archive, opened once, and one
 // decoder with its buffers, reused from file to file. stop is the cancel of the file at hand.
 struct PatchApplier::Pipeline {
+  explicit Pipeline(MemoryHints* hints) : decoder(hints) {}
+
   std::map<std::string, std::unique_ptr<PatchArchive>> archives;
   VcdiffDecoder decoder;
   const CancelToken* stop = nullptr;
@@ -85,6 +86,7 @@ struct PatchApplier::Pipeline {
 // the first pipeline that opens it, when there are several), and the complete build, which one
 // thread at a time may use.
 struct PatchApplier::Preparation {
+  FileSystem& files;
   std::unique_ptr<ByteBudget> budget;
   std::map<std::string, std::shared_ptr<const PatchArchive::EntryNames>> entryNames;
   std::vector<std::unique_ptr<Pipeline>> pipelines;
@@ -94,7 +96,8 @@ struct PatchApplier::Preparation {
   std::mutex checkedMutex;
   std::set<std::string> checked;  // staged files found to be what the manifest states
 
-  Preparation(const PatchInfoFile& description, size_t workers) {
+  Preparation(FileSystem& disk, MemoryHints* hints, const PatchInfoFile& description, size_t workers)
+      : files(disk) {
     // SpaceRequirement only sizes the free-space check: a figure that understates the output must
     // not fail the patch. What the preparation writes is bound by the sizes the release states of
     // the files it builds, when its manifest states every one (each staged file is checked against
@@ -111,7 +114,7 @@ struct PatchApplier::Preparation {
       }
     }
     entryNames.insert(names.begin(), names.end());
-    for (size_t i = 0; i < workers; ++i) pipelines.push_back(std::make_unique<Pipeline>());
+    for (size_t i = 0; i < workers; ++i) pipelines.push_back(std::make_unique<Pipeline>(hints));
   }
 
   PatchArchive& Archive(Pipeline& pipeline, const std::string& patchDir, const std::string& name) {
@@ -126,7 +129,7 @@ struct PatchApplier::Preparation {
     const std::string path = JoinPath(patchDir, name);
     const std::shared_ptr<const PatchArchive::EntryNames>& wanted = entryNames.at(name);
     if (pipelines.size() == 1) {
-      archive = std::make_unique<PatchArchive>(path, wanted);
+      archive = std::make_unique<PatchArchive>(files, path, wanted);
       return *archive;
     }
     // The first pipeline to open the archive scans its headers; the others wait for that scan and
@@ -134,9 +137,9 @@ struct PatchApplier::Preparation {
     std::lock_guard<std::mutex> lock(indexMutex);
     std::shared_ptr<const PatchArchiveIndex>& index = indexes[name];
     if (index) {
-      archive = std::make_unique<PatchArchive>(path, index);
+      archive = std::make_unique<PatchArchive>(files, path, index);
     } else {
-      auto own = std::make_unique<PatchArchive>(path, wanted);
+      auto own = std::make_unique<PatchArchive>(files, path, wanted);
       index = own->Index();
       archive = std::move(own);
     }
@@ -149,8 +152,7 @@ struct PatchApplier::Step {
   std::string path;
 };
 
-PatchApplier::PatchApplier() = default;
-
+PatchApplier::PatchApplier(FileSystem& files, MemoryHints* memoryHints) : files_(files), memoryHints_(memoryHints) {}
 
 size_t PatchApplier::PreparationWorkerBound(size_t usableProcessors) {
   return std::clamp<size_t>(usableProcessors, 1, kMaxPreparationWorkers);
@@ -203,7 +205,7 @@ void PatchApplier::WaitForArchive(const std::string& archiveName, const CancelTo
 
 void PatchApplier::ApplyDelta(const std::string& path, const std::string& archiveName, Preparation& preparation,
                               Pipeline& pipeline) {
-  FileSystem& fs = *GetPlatform().files;
+  FileSystem& fs = files_;
   // The delta is decoded from the archive as the decoder reads it: it never touches the disk.
   std::unique_ptr<LzmaStreamSource> delta =
       preparation.Archive(pipeline, patchDir_, archiveName).OpenEntry(path, pipeline.stop);
@@ -217,8 +219,8 @@ void PatchApplier::ApplyDelta(const std::string& path, const std::string& archiv
   Sha256 written;
   FileDigest digest;
   try {
-    FileStream installed;
-    FileStream staged;
+    FileStream installed(files_);
+    FileStream staged(files_);
     installed.OpenRead(installedPath);
     staged.Create(stagedPath);
     TWK_LOG(Trace, kUnit) << "Patching file " << ShownPath(path) << ". Size: " << installed.GetLength();
@@ -228,7 +230,7 @@ void PatchApplier::ApplyDelta(const std::string& path, const std::string& archiv
     // A cancel, and damaged LZMA data in the archive, are the archive's failures, not the delta's;
     // a full disk is the machine's, and the complete build would not fit either.
     if (e.Kind() == ErrorKind::Aborted || delta->Failed() || e.Cause().kind == SystemErrorKind::DiskFull) throw;
-    const std::string refusal = RefusalText(installedPath);
+    const std::string refusal = RefusalText(files_, installedPath);
     throw Exception("Failed to apply delta file " + ShownPath(delta->Name()) + " on " + ShownPath(installedPath) +
                         ". Source message: " + e.Message() + (refusal.empty() ? "" : " (" + refusal + ")"),
                     ErrorKind::DeltaFailed, e.Cause());
@@ -244,7 +246,7 @@ void PatchApplier::CheckStaged(const std::string& path, const std::string& stage
     throw Exception("The description states no size and SHA-256 for " + ShownPath(path) + ", so it cannot be verified.",
                     ErrorKind::ReleaseNotVerified);
   }
-  const std::optional<FileDigest> found = written ? written : Sha256OfFile(stagedPath);
+  const std::optional<FileDigest> found = written ? written : Sha256OfFile(files_, stagedPath);
   if (!found) throw Exception("Failed to read staged file " + ShownPath(stagedPath), ErrorKind::OperationFailed);
   if (found->size != expected->size || found->digest != expected->sha256) {
     throw Exception("The rebuilt file " + ShownPath(path) + " is not the one the description states: " +
@@ -263,7 +265,7 @@ void PatchApplier::PreparePatch() {
   const std::vector<PatchInfoFileEntry>& news = description_->NewFiles();
   const size_t count = diffs.size() + news.size();
   const size_t workers = std::max<size_t>(1, std::min(workers_, count));
-  Preparation preparation(*description_, workers);
+  Preparation preparation(files_, memoryHints_, *description_, workers);
   for (const std::unique_ptr<Pipeline>& pipeline : preparation.pipelines) {
     Pipeline* own = pipeline.get();
     // A large delta is cancelled between windows rather than only before the next file.
@@ -334,7 +336,7 @@ void PatchApplier::PreparePatch() {
       [&](size_t from) {
         // The files from here on are redone: what they wrote goes, and so does their part of the
         // stated sizes. Only earlier files count, as one after the other.
-        FileSystem& fs = *GetPlatform().files;
+        FileSystem& fs = files_;
         for (size_t i = from; i < count; ++i) fs.RemoveFile(JoinPath(stagingDir_, entryAt(i).path));
         int64_t earlier = 0;
         for (size_t i = 0; i < from; ++i) earlier += spent[i];
@@ -382,7 +384,7 @@ void PatchApplier::PrepareDiff(const PatchInfoFileEntry& entry, Preparation& pre
 // The installed file stays as it is and nothing is staged for it: the check after the moves of the
 // last patch finds it.
 void PatchApplier::Defer(const std::string& path, const std::string& why) {
-  FileSystem& fs = *GetPlatform().files;
+  FileSystem& fs = files_;
   fs.RemoveFile(JoinPath(stagingDir_, path));
   TWK_LOG(Warning, kUnit) << "Leaving " << ShownPath(path) << " as it is for now: " << why;
   std::lock_guard<std::mutex> lock(deferredMutex_);
@@ -391,7 +393,7 @@ void PatchApplier::Defer(const std::string& path, const std::string& why) {
 
 void PatchApplier::PrepareNew(const PatchInfoFileEntry& entry, Preparation& preparation, Pipeline& pipeline) {
   CheckCancel(pipeline.stop);
-  FileSystem& fs = *GetPlatform().files;
+  FileSystem& fs = files_;
   const std::string stagedDir = JoinPath(stagingDir_, DirectoryOf(entry.path));
   if (!fs.IsDirectory(stagedDir)) fs.MakeDirectories(stagedDir);
   WaitForArchive(entry.archive, pipeline.stop);
@@ -408,11 +410,11 @@ void PatchApplier::PrepareNew(const PatchInfoFileEntry& entry, Preparation& prep
 bool PatchApplier::InstalledIsDeltaSource(const std::string& path, const CancelToken* stop, std::string* why) const {
   const std::string installed = JoinPath(installDir_, path);
   const FileIdentity* source = description_->Manifest().FindDeltaSource(path);
-  const std::optional<int64_t> size = GetPlatform().files->FileSize(installed);
+  const std::optional<int64_t> size = files_.FileSize(installed);
   if (!size) {
     // A path the installation view refuses (a link on the way) is not missing: the build's copy
     // could not be put there either, and the player must learn which link stops the update.
-    const std::string refusal = RefusalText(installed);
+    const std::string refusal = RefusalText(files_, installed);
     if (!refusal.empty()) {
       throw Exception("Failed to read the installed file " + ShownPath(installed) + ": " + refusal,
                       ErrorKind::OperationFailed);
@@ -426,7 +428,7 @@ bool PatchApplier::InstalledIsDeltaSource(const std::string& path, const CancelT
            " the delta applies to";
     return false;
   }
-  const std::optional<FileDigest> digest = Sha256OfFile(installed, [stop](int64_t) { CheckCancel(stop); });
+  const std::optional<FileDigest> digest = Sha256OfFile(files_, installed, [stop](int64_t) { CheckCancel(stop); });
   if (!digest || digest->digest != source->sha256) {
     *why = "the installed file is not the one the delta applies to (SHA-256 differs)";
     return false;
@@ -453,7 +455,7 @@ void PatchApplier::TakeWhole(const std::string& path, const std::string& why, Pr
 bool PatchApplier::RepairFromManifest(const std::set<std::string>& checkedInPlace) {
   const PatchManifest& manifest = fullManifest_ != nullptr ? *fullManifest_ : description_->Manifest();
   if (repairSource_ == nullptr || !manifest.hasManifest) return false;
-  FileSystem& fs = *GetPlatform().files;
+  FileSystem& fs = files_;
   InstallationCheckOptions options;
   options.hashes = true;
   options.progress = [this](int64_t) { CheckCancel(); };
@@ -488,14 +490,14 @@ bool PatchApplier::RepairFromManifest(const std::set<std::string>& checkedInPlac
       unrepaired_.push_back(difference.path);
       continue;
     }
-    MoveFileWithRetry(repaired, target, moveRetryPrompt_);
+    MoveFileWithRetry(files_, repaired, target, moveRetryPrompt_);
     SyncFolders(target);
     // The build's copy was checked against the manifest before it was handed over.
     if (const std::optional<FileStamp> stamp = fs.StampOf(target)) {
       verified_.files[difference.path] = {manifest.files.at(difference.path), *stamp};
     }
   }
-  DeleteDirectory(repairDir, true);
+  DeleteDirectory(files_, repairDir, true);
   return true;
 }
 
@@ -544,11 +546,11 @@ void PatchApplier::SaveJournal(int32_t action, const std::string& file, const st
 // A folder that is not there (a step inside a folder an earlier step deleted) holds nothing to
 // sync; its removal is synced in the folder above.
 void PatchApplier::SyncFolders(const std::string& from) {
-  FileSystem& fs = *GetPlatform().files;
+  FileSystem& fs = files_;
   const std::string root = JoinPath(installDir_, std::string());
   std::string folder = DirectoryOf(from);
   for (;;) {
-    if (fs.IsDirectory(folder)) SyncFolder(folder);
+    if (fs.IsDirectory(folder)) SyncFolder(files_, folder);
     if (folder.size() < root.size() || JoinPath(folder, std::string()) == root) return;
     folder = DirectoryOf(folder);
   }
@@ -564,10 +566,10 @@ void PatchApplier::SyncFolders(const std::string& from) {
 // batch, so that the next run does it, rather than recording the new version over a stale
 // installation.
 void PatchApplier::PerformStep(const Step& step) {
-  FileSystem& fs = *GetPlatform().files;
+  FileSystem& fs = files_;
   const std::string target = JoinPath(installDir_, step.path);
-  const auto because = [&target] {
-    const std::string refusal = RefusalText(target);
+  const auto because = [&fs, &target] {
+    const std::string refusal = RefusalText(fs, target);
     return refusal.empty() ? std::string() : ": " + refusal;
   };
   const auto fail = [&](const char* what) {
@@ -577,13 +579,13 @@ void PatchApplier::PerformStep(const Step& step) {
                     refusal.empty() ? why : SystemError{});
   };
   if (step.kind == StepKind::DeleteFile) {
-    if (!fs.RemoveFile(target) && (fs.PathExists(target) || !RefusalText(target).empty())) {
-      if (!fs.IsDirectory(target) && RefusalText(target).empty()) fail("Failed to delete file ");
+    if (!fs.RemoveFile(target) && (fs.PathExists(target) || !RefusalText(files_, target).empty())) {
+      if (!fs.IsDirectory(target) && RefusalText(files_, target).empty()) fail("Failed to delete file ");
       TWK_LOG(Warning, kUnit) << "Failed to delete file " << ShownPath(target) << because() << "; it is left in place.";
     }
   } else if (step.kind == StepKind::DeleteDirectory) {
-    if (!DeleteDirectory(target, true)) {
-      if (fs.IsDirectory(target) && RefusalText(target).empty()) fail("Failed to delete directory ");
+    if (!DeleteDirectory(files_, target, true)) {
+      if (fs.IsDirectory(target) && RefusalText(files_, target).empty()) fail("Failed to delete directory ");
       TWK_LOG(Warning, kUnit) << "Failed to delete directory " << ShownPath(target) << because()
                               << "; it is left in place.";
     }
@@ -655,7 +657,7 @@ void PatchApplier::ApplyPatch() {
     ++batches;
     // The batch's deletions and creations reach the disk before the journal names a later step:
     // a cut must never leave the journal past a step whose effect it lost.
-    SyncFileSystemOf(installDir_);
+    SyncFileSystemOf(files_, installDir_);
   }
   // Once every deletion and creation is done, the journal says so (a number past the last step, no
   // path): a run stopped during the moves then skips them all when it resumes. Redoing a deletion
@@ -679,12 +681,12 @@ void PatchApplier::ApplyPatch() {
   // check after the moves need not hash it again.
   std::set<std::string> checkedInPlace;
   std::vector<std::string> blocked;
-  for (const std::string& file : ListFilesRecursive(stagingDir_)) {
+  for (const std::string& file : ListFilesRecursive(files_, stagingDir_)) {
     const std::string relative = file.substr(prefix.size());
     const std::string target = JoinPath(installDir_, relative);
     // Something of the wrong kind in the way is cleared only once the move has failed: the common
     // case costs no look at the target.
-    if (!MoveOrCopyFile(file, target, false) && !PlaceBlockedFile(file, relative)) {
+    if (!MoveOrCopyFile(files_, file, target, false) && !PlaceBlockedFile(file, relative)) {
       blocked.push_back(relative);
       continue;
     }
@@ -692,7 +694,7 @@ void PatchApplier::ApplyPatch() {
   }
   checkedStaged_.clear();
   RemoveEmptiedFolders();
-  SyncFileSystemOf(installDir_);
+  SyncFileSystemOf(files_, installDir_);
   if (!RepairFromManifest(checkedInPlace)) {
     // Without a check, what was left or blocked is all that is known to differ.
     unrepaired_ = deferred_;
@@ -707,7 +709,7 @@ bool PatchApplier::PlaceBlockedFile(const std::string& staged, const std::string
   const std::string target = JoinPath(installDir_, relative);
   for (;;) {
     if (MakeWayFor(relative, false)) {
-      MoveFileWithRetry(staged, target, moveRetryPrompt_, false);
+      MoveFileWithRetry(files_, staged, target, moveRetryPrompt_, false);
       return true;
     }
     if (moveRetryPrompt_ == nullptr || !moveRetryPrompt_->AskRetryMove(staged, target)) return false;
@@ -719,7 +721,7 @@ bool PatchApplier::PlaceBlockedFile(const std::string& staged, const std::string
 // there and holds nothing of the player's; a missing folder on the way is created. False, with
 // the reason logged, when something of the player's own is in the way.
 bool PatchApplier::MakeWayFor(const std::string& path, bool forFolder) {
-  FileSystem& fs = *GetPlatform().files;
+  FileSystem& fs = files_;
   const std::string folded = FoldedEntryPath(path);
   std::string at;
   size_t from = 0;
@@ -762,7 +764,7 @@ bool PatchApplier::IsReleaseFile(const std::string& path) const {
 bool PatchApplier::HoldsOnlyReleaseFiles(const std::string& relativeFolder) {
   const std::string folder = JoinPath(installDir_, relativeFolder);
   const std::string prefix = JoinPath(folder, std::string());
-  for (const std::string& file : ListFilesRecursive(folder)) {
+  for (const std::string& file : ListFilesRecursive(files_, folder)) {
     if (!IsReleaseFile(JoinPath(relativeFolder, file.substr(prefix.size())))) return false;
   }
   return true;
@@ -789,35 +791,35 @@ void PatchApplier::RemoveEmptiedFolders() {
       emptied.insert(folder);
     }
   }
-  FileSystem& fs = *GetPlatform().files;
+  FileSystem& fs = files_;
   for (const std::string& folder : emptied) fs.RemoveEmptyDirectory(JoinPath(installDir_, folder));
 }
 
-std::vector<std::string> PatchApplier::ListFilesRecursive(const std::string& dir) {
+std::vector<std::string> PatchApplier::ListFilesRecursive(FileSystem& files, const std::string& dir) {
   std::vector<DirectoryEntry> entries;
-  std::vector<std::string> files;
-  if (!GetPlatform().files->ListDirectory(dir, "*", &entries)) return files;
+  std::vector<std::string> found;
+  if (!files.ListDirectory(dir, "*", &entries)) return found;
   std::vector<std::string> subdirectories;
   for (const DirectoryEntry& entry : entries) {
     if (entry.type == EntryType::Directory) {
       subdirectories.push_back(JoinPath(dir, entry.name));
     } else {
-      files.push_back(JoinPath(dir, entry.name));
+      found.push_back(JoinPath(dir, entry.name));
     }
   }
   for (const std::string& subdirectory : subdirectories) {
-    std::vector<std::string> below = ListFilesRecursive(subdirectory);
-    files.insert(files.end(), below.begin(), below.end());
+    std::vector<std::string> below = ListFilesRecursive(files, subdirectory);
+    found.insert(found.end(), below.begin(), below.end());
   }
-  return files;
+  return found;
 }
 
-void PatchApplier::MoveFileWithRetry(const std::string& source, const std::string& target, IMoveRetryPrompt* prompt,
-                                     bool durable) {
-  while (!MoveOrCopyFile(source, target, durable)) {
+void PatchApplier::MoveFileWithRetry(FileSystem& files, const std::string& source, const std::string& target,
+                                     IMoveRetryPrompt* prompt, bool durable) {
+  while (!MoveOrCopyFile(files, source, target, durable)) {
     const SystemError why = LastSystemError();
     // Closing files cannot help with a path the installation view refuses.
-    const std::string refusal = RefusalText(target);
+    const std::string refusal = RefusalText(files, target);
     if (!refusal.empty()) {
       throw Exception("Failed to move file from " + ShownPath(source) + " to " + ShownPath(target) + ": " + refusal,
                       ErrorKind::OperationFailed);

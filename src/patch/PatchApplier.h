@@ -16,9 +16,11 @@ namespace twk {
 
 class CancelToken;
 class CompleteBuild;
+class FileSystem;
 class HttpDownloader;
 class IMoveRetryPrompt;
 class IStatusView;
+class MemoryHints;
 class PatchInfoFile;
 class PatchProgressFile;
 struct PatchInfoFileEntry;
@@ -69,9 +71,13 @@ struct PatchInfoFileEntry;
 // worker waits only for the archive of its own file, so files are built while later archives are
 // still being downloaded, as with one. With one worker everything runs on the calling thread, as
 // before the pool.
+//
+// Every file is reached through the file system given at construction (the installation's view of
+// the disk), and the decoders make their memory present through memoryHints (null where the
+// system takes none); neither is owned and both must outlive the applier.
 class PatchApplier {
  public:
-  PatchApplier();
+  PatchApplier(FileSystem& files, MemoryHints* memoryHints);
   virtual ~PatchApplier();
   PatchApplier(const PatchApplier&) = delete;
   PatchApplier& operator=(const PatchApplier&) = delete;
@@ -182,16 +188,16 @@ class PatchApplier {
   void SetMoveRetryPrompt(IMoveRetryPrompt* prompt) { moveRetryPrompt_ = prompt; }
 
   // Every file below dir: the files of dir first, then each subdirectory's files recursively, in
-  // the order the file system lists them; each path is JoinPath(dir, name). A directory that
-  // cannot be listed contributes nothing.
-  static std::vector<std::string> ListFilesRecursive(const std::string& dir);
+  // the order files lists them; each path is JoinPath(dir, name). A directory that cannot be
+  // listed contributes nothing.
+  static std::vector<std::string> ListFilesRecursive(FileSystem& files, const std::string& dir);
 
   // Moves source over target (copying and deleting when they are on different file systems). While
   // it fails, asks prompt whether to retry; throws kind OperationFailed "Failed to move file from
   // <source> to <target>" when the answer is no or there is no prompt. With durable false, the
   // move is left for a later sync (see MoveOrCopyFile).
-  static void MoveFileWithRetry(const std::string& source, const std::string& target, IMoveRetryPrompt* prompt,
-                                bool durable = true);
+  static void MoveFileWithRetry(FileSystem& files, const std::string& source, const std::string& target,
+                                IMoveRetryPrompt* prompt, bool durable = true);
 
  private:
   struct Step;
@@ -228,6 +234,8 @@ class PatchApplier {
   void RemoveEmptiedFolders();
   void Defer(const std::string& path, const std::string& why);
 
+  FileSystem& files_;
+  MemoryHints* memoryHints_;
   const PatchInfoFile* description_ = nullptr;
   bool requireManifest_ = false;
   PatchProgressFile* journal_ = nullptr;

@@ -267,11 +267,11 @@ struct PatchArchiveIndex {
   std::unordered_map<std::string, PatchArchiveEntry> firstByName;
 };
 
-PatchArchive::PatchArchive(std::string path, std::shared_ptr<const EntryNames> wanted)
-    : path_(std::move(path)), wanted_(std::move(wanted)) {}
+PatchArchive::PatchArchive(FileSystem& files, std::string path, std::shared_ptr<const EntryNames> wanted)
+    : files_(files), path_(std::move(path)), wanted_(std::move(wanted)), stream_(files) {}
 
-PatchArchive::PatchArchive(std::string path, std::shared_ptr<const PatchArchiveIndex> index)
-    : path_(std::move(path)), wanted_(index->wanted), index_(std::move(index)) {}
+PatchArchive::PatchArchive(FileSystem& files, std::string path, std::shared_ptr<const PatchArchiveIndex> index)
+    : files_(files), path_(std::move(path)), wanted_(index->wanted), stream_(files), index_(std::move(index)) {}
 
 PatchArchive::~PatchArchive() = default;
 
@@ -395,7 +395,7 @@ std::unique_ptr<LzmaStreamSource> PatchArchive::OpenEntry(const std::string& ent
 
 void PatchArchive::ExtractFile(const std::string& outputPath, const std::string& entryName, const CancelToken* cancel,
                                ByteBudget* budget) {
-  FileStream output;
+  FileStream output(files_);
   output.Create(outputPath);
   std::unique_ptr<LzmaStreamSource> source = OpenEntry(entryName, cancel);
   FileStreamSink sink(output);

@@ -97,11 +97,12 @@ class PatchArchive {
  public:
   using EntryNames = std::unordered_set<std::string>;
 
-  // Records the path and the names to index; nothing is opened until the first use.
-  explicit PatchArchive(std::string path, std::shared_ptr<const EntryNames> wanted = nullptr);
+  // Records the path and the names to index; nothing is opened until the first use. The archive
+  // and the files it extracts are opened through files, which must outlive the object.
+  PatchArchive(FileSystem& files, std::string path, std::shared_ptr<const EntryNames> wanted = nullptr);
   // Records the path and an index that another PatchArchive of the same, unchanged file read
   // (Index()), so that objects on several threads share one scan of the headers.
-  PatchArchive(std::string path, std::shared_ptr<const PatchArchiveIndex> index);
+  PatchArchive(FileSystem& files, std::string path, std::shared_ptr<const PatchArchiveIndex> index);
   virtual ~PatchArchive();
   PatchArchive(const PatchArchive&) = delete;
   PatchArchive& operator=(const PatchArchive&) = delete;
@@ -153,6 +154,7 @@ class PatchArchive {
   const PatchArchiveIndex& GetIndex(const std::string& entryName);
   std::shared_ptr<const PatchArchiveIndex> ReadIndex(std::shared_ptr<const EntryNames> wanted);
 
+  FileSystem& files_;
   std::string path_;
   std::shared_ptr<const EntryNames> wanted_;
   FileStream stream_;

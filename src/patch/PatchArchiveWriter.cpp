@@ -40,19 +40,24 @@ class LzmaEncoder {
 
 }  // namespace
 
-int64_t WriteArchiveEntry(FileStream& output, const std::string& entryName, const std::string& sourcePath,
-                          uint32_t preset) {
+int64_t WriteArchiveEntry(FileSystem& files, FileStream& output, const std::string& entryName,
+                          const std::string& sourcePath, uint32_t preset, LzmaContextBits bits) {
   if (entryName.empty() || entryName.size() > 255) throw Exception("Invalid entry name for patch archive: " +
                                                                    ShownPath(entryName));
   lzma_options_lzma options;
   if (lzma_lzma_preset(&options, preset)) throw Exception("Invalid LZMA preset: " + std::to_string(preset));
+  // liblzma reads back only lc + lp <= 4 and pb <= 4.
+  if (bits.lc + bits.lp > LZMA_LCLP_MAX || bits.pb > LZMA_PB_MAX) throw Exception("Invalid LZMA context bits.");
+  options.lc = bits.lc;
+  options.lp = bits.lp;
+  options.pb = bits.pb;
   // The uncompressed size is stored in the header, so the stream carries no end marker.
   options.ext_flags = 0;
   options.ext_size_low = 0;
   options.ext_size_high = 0;
   lzma_filter chain[2] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
 
-  FileStream source;
+  FileStream source(files);
   source.OpenRead(sourcePath);
   // A dictionary larger than the file gains nothing, and the encoder's match finder (and every
   // decoder) would still allocate and clear all of it: fit it to the file, by powers of two.
@@ -109,25 +114,28 @@ int64_t WriteArchiveEntry(FileStream& output, const std::string& entryName, cons
   return end - start;
 }
 
-int64_t CompressEntryBlob(const std::string& entryName, const std::string& sourcePath, const std::string& blobPath,
-                          uint32_t preset) {
-  FileStream blob;
+int64_t CompressEntryBlob(FileSystem& files, const std::string& entryName, const std::string& sourcePath,
+                          const std::string& blobPath, uint32_t preset, LzmaContextBits bits) {
+  FileStream blob(files);
   blob.Create(blobPath);
-  return WriteArchiveEntry(blob, entryName, sourcePath, preset);
+  return WriteArchiveEntry(files, blob, entryName, sourcePath, preset, bits);
 }
 
-PatchArchiveWriter::PatchArchiveWriter(const std::string& archivePath) : path_(archivePath) { stream_.Create(archivePath); }
+PatchArchiveWriter::PatchArchiveWriter(FileSystem& files, const std::string& archivePath)
+    : files_(files), stream_(files), path_(archivePath) {
+  stream_.Create(archivePath);
+}
 
 PatchArchiveWriter::~PatchArchiveWriter() = default;
 
 void PatchArchiveWriter::AddFile(const std::string& entryName, const std::string& sourcePath, uint32_t preset) {
   if (!open_) throw Exception("Patch archive already closed: " + ShownPath(path_));
-  size_ += WriteArchiveEntry(stream_, entryName, sourcePath, preset);
+  size_ += WriteArchiveEntry(files_, stream_, entryName, sourcePath, preset);
 }
 
 void PatchArchiveWriter::AppendBlob(const std::string& blobPath) {
   if (!open_) throw Exception("Patch archive already closed: " + ShownPath(path_));
-  FileStream blob;
+  FileStream blob(files_);
   blob.OpenRead(blobPath);
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[kBlock]);
   for (;;) {

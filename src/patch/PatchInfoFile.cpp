@@ -69,11 +69,11 @@ XMLElement* AddGroup(XMLDocument& doc, XMLElement* root, const char* name) {
 PatchInfoFile::PatchInfoFile() = default;
 PatchInfoFile::~PatchInfoFile() = default;
 
-void PatchInfoFile::Load(const std::string& path, PatchInfoPaths paths, DocumentKind kind) {
+void PatchInfoFile::Load(FileSystem& files, const std::string& path, PatchInfoPaths paths, DocumentKind kind) {
   content_ = PatchInfoContent();
   changeCount_ = 0;
   std::string text;
-  const DocumentRead read = ReadDocument(path, kind, &text);
+  const DocumentRead read = ReadDocument(files, path, kind, &text);
   if (!read.Ok()) throw DocumentFailure(kLoadFailure, read);
   LoadText(text, paths, path, kind);
 }
@@ -157,7 +157,7 @@ std::vector<std::string> PatchInfoFile::ArchiveNames() const {
   return {names.begin(), names.end()};
 }
 
-bool WritePatchDescription(const std::string& path, const PatchInfoContent& content) {
+bool WritePatchDescription(FileSystem& disk, const std::string& path, const PatchInfoContent& content) {
   const std::string hiveName = RegistryManager::HiveName(content.hive);
   XMLDocument doc;
   doc.InsertEndChild(doc.NewDeclaration("xml version=\"1.0\""));
@@ -180,10 +180,10 @@ bool WritePatchDescription(const std::string& path, const PatchInfoContent& cont
   AppendTextElement(doc, root, "RegistryPath", content.registryPath);
   if (content.spaceRequirement >= 0) AppendTextElement(doc, root, "SpaceRequirement", std::to_string(content.spaceRequirement));
   AddPatchManifest(doc, root, content.manifest);
-  return WriteFileAtomically(path, PrintXml(doc));
+  return WriteFileAtomically(disk, path, PrintXml(doc));
 }
 
-bool WritePatchInfo(const std::string& path, RegistryHive hive, const std::string& registryPath,
+bool WritePatchInfo(FileSystem& disk, const std::string& path, RegistryHive hive, const std::string& registryPath,
                     const std::vector<std::string>& files, const std::vector<std::string>& directories,
                     const std::vector<std::string>& registryEntries, const std::vector<std::string>& registryGroups) {
   PatchInfoContent content;
@@ -193,7 +193,7 @@ bool WritePatchInfo(const std::string& path, RegistryHive hive, const std::strin
   content.newRegistryGroups = registryGroups;
   content.hive = hive;
   content.registryPath = registryPath;
-  return WritePatchDescription(path, content);
+  return WritePatchDescription(disk, path, content);
 }
 
 }  // namespace twk

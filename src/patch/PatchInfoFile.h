@@ -10,6 +10,8 @@
 
 namespace twk {
 
+class FileSystem;
+
 // One file entry of a description.
 struct PatchInfoFileEntry {
   std::string path;     // relative to the installation folder
@@ -58,13 +60,13 @@ class PatchInfoFile {
   PatchInfoFile();
   virtual ~PatchInfoFile();
 
-  // Reads and parses the file (through the platform file system, as a document of kind), replacing
+  // Reads and parses the file (through files, as a document of kind), replacing
   // what was loaded. Throws "Failed to load patch info file." when it cannot be read (a link, not a
   // regular file, over the cap of its kind: the message then goes on with the reason) or parsed,
   // "Hive not recognized" for a RegistryHive other than the three names, and, in the Confined
   // form, "Unsafe path in patch info file: " + the path for the first path that is empty,
   // absolute, carries a drive or climbs out of its folder. After a failure the value is empty.
-  void Load(const std::string& path, PatchInfoPaths paths = PatchInfoPaths::Confined,
+  void Load(FileSystem& files, const std::string& path, PatchInfoPaths paths = PatchInfoPaths::Confined,
             DocumentKind kind = DocumentKind::Description);
   // The same for a document already read (the bytes whose signature was checked), which name
   // names in a refusal.
@@ -103,19 +105,20 @@ class PatchInfoFile {
   int changeCount_ = 0;
 };
 
-// Writes a whole description to path, atomically replacing any file there: the declaration, the
-// root HaldenRavuPatch, the four groups (present even when empty; in FileChanges the diff, new and
+// Writes a whole description to path through disk, atomically replacing any file there: the
+// declaration, the root HaldenRavuPatch, the four groups (present even when empty; in FileChanges the diff, new and
 // delete entries in that order, in DirectoryChanges delete then new), RegistryHive, RegistryPath and
 // SpaceRequirement. Throws "Hive not supported" for a hive other than the three, before anything is
 // written. Returns false when the file could not be written.
-[[nodiscard]] bool WritePatchDescription(const std::string& path, const PatchInfoContent& content);
+[[nodiscard]] bool WritePatchDescription(FileSystem& disk, const std::string& path, const PatchInfoContent& content);
 
 // Writes the record form (the uninstall record): one new entry with a Path attribute per item in
 // each of the four groups, in the order given, then RegistryHive and RegistryPath. Throws "Hive not
 // supported" for a hive other than the three, before anything is written. Returns false when the
 // file could not be written.
-[[nodiscard]] bool WritePatchInfo(const std::string& path, RegistryHive hive, const std::string& registryPath,
-                                  const std::vector<std::string>& files, const std::vector<std::string>& directories,
+[[nodiscard]] bool WritePatchInfo(FileSystem& disk, const std::string& path, RegistryHive hive,
+                                  const std::string& registryPath, const std::vector<std::string>& files,
+                                  const std::vector<std::string>& directories,
                                   const std::vector<std::string>& registryEntries,
                                   const std::vector<std::string>& registryGroups);
 

@@ -9,7 +9,6 @@
 #include "io/Path.h"
 #include "io/WholeFile.h"
 #include "platform/FileSystem.h"
-#include "platform/Platform.h"
 #include "platform/ShownPath.h"
 
 namespace twk {
@@ -46,7 +45,7 @@ bool LiesInside(const std::string& folder, const std::string& path) {
 
 }  // namespace
 
-PatchProgressFile::PatchProgressFile() = default;
+PatchProgressFile::PatchProgressFile(FileSystem& files) : files_(files) {}
 PatchProgressFile::~PatchProgressFile() = default;
 
 void PatchProgressFile::SetFolder(const std::string& folder) {
@@ -69,13 +68,13 @@ bool PatchProgressFile::Save() {
   if (!stepKind_.empty()) status->SetAttribute("kind", stepKind_.c_str());
   root->InsertEndChild(status);
   AppendTextElement(doc, root, "Version", version_);
-  return WriteFileAtomically(journalPath_, PrintXml(doc));
+  return WriteFileAtomically(files_, journalPath_, PrintXml(doc));
 }
 
 void PatchProgressFile::Load(const std::string& path) {
   std::string text;
   XmlReadDocument doc;
-  const DocumentRead read = ReadDocument(path, DocumentKind::Journal, &text);
+  const DocumentRead read = ReadDocument(files_, path, DocumentKind::Journal, &text);
   if (!read.Ok()) throw DocumentFailure(kLoadFailure, read);
   if (!doc.ParseText(text)) {
     throw Exception(std::string(kLoadFailure) + " " + ShownPath(path) + ": not well-formed XML (" +
@@ -112,12 +111,12 @@ void PatchProgressFile::CheckPathsConfined() const {
 }
 
 bool PatchProgressFile::Recover() {
-  FileSystem& files = *GetPlatform().files;
+  FileSystem& files = files_;
   const bool journalExists = files.PathExists(journalPath_);
   const bool backupExists = files.PathExists(backupPath_);
   // A journal with paths that lead outside the installation is treated like a damaged one.
   auto loadChecked = [this](const std::string& path) {
-    PatchProgressFile candidate;
+    PatchProgressFile candidate(files_);
     candidate.SetFolder(folder_);
     candidate.Load(path);
     candidate.CheckPathsConfined();
@@ -156,7 +155,7 @@ bool PatchProgressFile::Recover() {
 }
 
 bool PatchProgressFile::Remove() {
-  FileSystem& files = *GetPlatform().files;
+  FileSystem& files = files_;
   for (const std::string& path : {journalPath_, backupPath_, AtomicWriteTemporaryPath(journalPath_)}) {
     if (files.PathExists(path)) files.RemoveFile(path);
   }

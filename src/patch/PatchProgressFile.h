@@ -5,6 +5,8 @@
 
 namespace twk {
 
+class FileSystem;
+
 // The patch journal ("PPF.xml" in the installation folder): where the patch's files are, the
 // address it came from, the version it leads to, and the last step begun (action, file). Written
 // before every step of the application, so that an interrupted run can be finished by the next.
@@ -16,9 +18,11 @@ namespace twk {
 //
 // Saving replaces "PPF.xml" atomically (a temporary file beside it, made durable, renamed over), so
 // a crash leaves the previous journal or the new one; a leftover temporary file is never read.
+// Every file is read and written through the file system given at construction, which is not
+// owned and must outlive the object.
 class PatchProgressFile {
  public:
-  PatchProgressFile();
+  explicit PatchProgressFile(FileSystem& files);
   virtual ~PatchProgressFile();
   PatchProgressFile(const PatchProgressFile&) = delete;
   PatchProgressFile& operator=(const PatchProgressFile&) = delete;
@@ -73,6 +77,7 @@ class PatchProgressFile {
   void SetResuming(bool value) { resuming_ = value; }
 
  private:
+  FileSystem& files_;
   std::string folder_;
   std::string journalPath_;
   std::string backupPath_;

@@ -11,7 +11,6 @@
 #include "patch/PatchApplier.h"
 #include "patch/PatchProgressFile.h"
 #include "platform/FileSystem.h"
-#include "platform/Platform.h"
 #include "platform/ShownPath.h"
 
 namespace twk {
@@ -21,8 +20,8 @@ constexpr const char* kUnit = ".\\PatchTransaction";
 
 }  // namespace
 
-PatchTransaction::PatchTransaction(InstallationData& record, PatchProgressFile& journal)
-    : record_(record), journal_(journal) {}
+PatchTransaction::PatchTransaction(FileSystem& files, InstallationData& record, PatchProgressFile& journal)
+    : files_(files), record_(record), journal_(journal) {}
 
 bool PatchTransaction::IsMarked(const InstallationData& record) { return record.currentVersion == kMarkedVersion; }
 
@@ -44,8 +43,8 @@ void PatchTransaction::Begin(const PatchTarget& target) {
   // still be there, exactly as the record and the journal say. The staged files were written
   // without a sync of their own; one sync of the file system makes all of them durable, with their
   // folders (the installation's too, when it is on another file system).
-  SyncFileSystemOf(target.stagingDir);
-  SyncFileSystemOf(target.installDir);
+  SyncFileSystemOf(files_, target.stagingDir);
+  SyncFileSystemOf(files_, target.installDir);
 
   // The journal goes first: a stop before the mark leaves the real version beside a journal of
   // another version, which the next run removes before it starts over; a stop after it leaves
@@ -63,7 +62,7 @@ void PatchTransaction::Begin(const PatchTarget& target) {
   record_.currentVersion = kMarkedVersion;
   // The mark is what makes a stopped run resume instead of patching a half-new tree again; when
   // it cannot be written, nothing may be touched.
-  if (!record_.Write()) throw Exception("Failed to write InstallationData file.", ErrorKind::OperationFailed);
+  if (!record_.Write(files_)) throw Exception("Failed to write InstallationData file.", ErrorKind::OperationFailed);
 }
 
 void PatchTransaction::Abandon() {
@@ -75,7 +74,7 @@ void PatchTransaction::Commit(PatchApplier& applier, const Completion& complete)
   applier.ApplyPatch();
   record_.currentVersion = target_.version;
   record_.filesToRepair = applier.Unrepaired();
-  if (!record_.Write()) throw Exception("Failed to write InstallationData file.", ErrorKind::OperationFailed);
+  if (!record_.Write(files_)) throw Exception("Failed to write InstallationData file.", ErrorKind::OperationFailed);
   Finish(complete);
 }
 
@@ -83,7 +82,7 @@ void PatchTransaction::Finish(const Completion& complete) {
   if (complete) complete(target_);
   // What the chores removed or wrote must stay so once the journal, which would repeat them, is
   // gone.
-  SyncFolder(target_.installDir);
+  SyncFolder(files_, target_.installDir);
   if (!journal_.Remove()) TWK_LOG(Warning, kUnit) << "Failed to remove the patch journal "
                                                   << ShownPath(journal_.GetJournalPath());
 }
@@ -110,8 +109,7 @@ PatchTransaction::Recovery PatchTransaction::Recover(const std::string& installD
     recovery.target = target_;
     return recovery;
   }
-  FileSystem& files = *GetPlatform().files;
-  if (!files.PathExists(journal_.GetJournalPath()) && !files.PathExists(journal_.GetBackupPath())) return recovery;
+  if (!files_.PathExists(journal_.GetJournalPath()) && !files_.PathExists(journal_.GetBackupPath())) return recovery;
   bool loaded = false;
   try {
     loaded = journal_.Recover();

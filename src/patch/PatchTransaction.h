@@ -5,6 +5,7 @@
 
 namespace twk {
 
+class FileSystem;
 class InstallationData;
 class PatchApplier;
 class PatchProgressFile;
@@ -35,8 +36,10 @@ struct PatchTarget {
 // stopped after its new version was recorded, whose chores it runs again before it removes the
 // journal (Finished); a patch under way with a readable journal (Resume: Commit finishes it); or a
 // patch under way that cannot be resumed (Reinstall: the journal is gone and the installation must
-// be brought to a complete build). record and journal are not owned and must outlive the
-// transaction; the journal's folder must be the installation folder. One thread.
+// be brought to a complete build). The syncs and the checks for a journal go through files (the
+// file system the record and the journal are written through). files, record and journal are not
+// owned and must outlive the transaction; the journal's folder must be the installation folder.
+// One thread.
 class PatchTransaction {
  public:
   // The record's version while a patch is under way.
@@ -53,7 +56,7 @@ class PatchTransaction {
     PatchTarget target;  // Finished and Resume: what the journal names
   };
 
-  PatchTransaction(InstallationData& record, PatchProgressFile& journal);
+  PatchTransaction(FileSystem& files, InstallationData& record, PatchProgressFile& journal);
 
   // What the installation in installDir needs before a new plan (see above); the record must have
   // been read. For Finished, complete has run. For Resume, the journal resumes at its last step.
@@ -80,6 +83,7 @@ class PatchTransaction {
  private:
   void Finish(const Completion& complete);
 
+  FileSystem& files_;
   InstallationData& record_;
   PatchProgressFile& journal_;
   PatchTarget target_;

@@ -7,8 +7,8 @@
 
 namespace twk {
 
-// Where the three hives are kept: one .reg file each (see RegFile), all reached through
-// the platform's file system.
+// Where the three hives are kept: one .reg file each (see RegFile), all reached through the
+// file system the store of them is given.
 struct RegistryFiles {
   std::string localMachine;
   std::string currentUser;

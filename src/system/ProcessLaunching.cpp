@@ -8,7 +8,6 @@
 #include "base/Text.h"
 #include "io/Path.h"
 #include "platform/FileSystem.h"
-#include "platform/Platform.h"
 #include "platform/ProcessLauncher.h"
 #include "platform/SystemInfo.h"
 #include "system/CommandLine.h"
@@ -16,8 +15,8 @@
 namespace twk {
 namespace {
 
-bool IsWindowsProgram(const std::string& path) {
-  std::unique_ptr<File> file = GetPlatform().files->OpenFile(path, FileOpenMode{});
+bool IsWindowsProgram(FileSystem& files, const std::string& path) {
+  std::unique_ptr<File> file = files.OpenFile(path, FileOpenMode{});
   char magic[2] = {0, 0};
   return file && file->Read(magic, 2) == 2 && magic[0] == 'M' && magic[1] == 'Z';
 }
@@ -32,10 +31,11 @@ std::string WithForwardSlashes(std::string path) {
 
 // The program and arguments that start program on this machine: a Windows program runs through
 // wine when wine is installed, anything else as itself.
-std::vector<std::string> LaunchCommand(const std::string& program, const std::vector<std::string>& arguments) {
+std::vector<std::string> LaunchCommand(FileSystem& files, ProcessLauncher& processes, const std::string& program,
+                                       const std::vector<std::string>& arguments) {
   std::vector<std::string> command;
-  if (IsWindowsProgram(program)) {
-    std::string wine = GetPlatform().processes->FindProgram("wine");
+  if (IsWindowsProgram(files, program)) {
+    std::string wine = processes.FindProgram("wine");
     if (!wine.empty()) {
       command.push_back(wine);
       command.push_back(WithForwardSlashes(program));
@@ -57,14 +57,15 @@ std::vector<std::string> SessionAssignments() {
   return assignments;
 }
 
-int Launch(const std::vector<std::string>& command, const std::string& folder, bool wait) {
+int Launch(ProcessLauncher& processes, const std::vector<std::string>& command, const std::string& folder, bool wait) {
   std::vector<std::string> arguments(command.begin() + 1, command.end());
-  return GetPlatform().processes->Run(command.front(), arguments, folder, wait);
+  return processes.Run(command.front(), arguments, folder, wait);
 }
 
 }  // namespace
 
-int RunProcess(const std::string& program, const std::string& arguments, bool wait) {
+int RunProcess(FileSystem& files, ProcessLauncher& processes, const std::string& program, const std::string& arguments,
+               bool wait) {
   std::vector<std::string> tokens = SplitCommandLine(arguments);
   std::string file = program;
   if (file.empty()) {
@@ -72,10 +73,11 @@ int RunProcess(const std::string& program, const std::string& arguments, bool wa
     file = tokens.front();
     tokens.erase(tokens.begin());
   }
-  return Launch(LaunchCommand(file, tokens), DirectoryOf(file), wait);
+  return Launch(processes, LaunchCommand(files, processes, file, tokens), DirectoryOf(file), wait);
 }
 
-int RunElevated(const std::string& commandText, const std::string& program) {
+int RunElevated(FileSystem& files, ProcessLauncher& processes, SystemInfo* system, const std::string& commandText,
+                const std::string& program) {
   std::vector<std::string> tokens = SplitCommandLine(commandText);
   std::string file = program;
   if (file.empty()) {
@@ -83,25 +85,23 @@ int RunElevated(const std::string& commandText, const std::string& program) {
     file = tokens.front();
     tokens.erase(tokens.begin());
   }
-  SystemInfo* system = GetPlatform().system;
   if (system == nullptr || system->ElevationCommand().empty()) return -1;
-  std::vector<std::string> command = LaunchCommand(file, tokens);
+  std::vector<std::string> command = LaunchCommand(files, processes, file, tokens);
   // An elevation tool gets the program as an argument, so it must be written natively.
   command.front() = WithForwardSlashes(command.front());
   // The session goes along explicitly, as assignments of env in front of the program; each is
   // one argument, so no value is read by a shell.
   const std::vector<std::string> session = SessionAssignments();
-  const std::string env = session.empty() ? std::string() : GetPlatform().processes->FindProgram("env");
+  const std::string env = session.empty() ? std::string() : processes.FindProgram("env");
   if (!env.empty()) {
     command.insert(command.begin(), session.begin(), session.end());
     command.insert(command.begin(), env);
   }
   std::vector<std::string> arguments(command.begin() + 1, command.end());
-  return GetPlatform().processes->RunElevated(command.front(), arguments, DirectoryOf(file));
+  return processes.RunElevated(command.front(), arguments, DirectoryOf(file));
 }
 
-std::string MakeTempFileName() {
-  FileSystem& fs = *GetPlatform().files;
+std::string MakeTempFileName(FileSystem& fs) {
   std::string folder = fs.TemporaryFolder();
   if (folder.empty()) throw Exception("GetTempPath failed");
   std::string path = fs.CreateUniqueFile(folder, "twk");
@@ -109,11 +109,10 @@ std::string MakeTempFileName() {
   return path;
 }
 
-bool DeleteMatchingFiles(const std::string& pattern, const std::string& folder) {
+bool DeleteMatchingFiles(FileSystem& fs, const std::string& pattern, const std::string& folder) {
   // A pattern may name a subfolder ("logs\*.txt"): the matches are deleted where they were found.
   std::string full = JoinPath(folder, pattern);
   std::string directory = DirectoryOf(full);
-  FileSystem& fs = *GetPlatform().files;
   std::vector<DirectoryEntry> entries;
   if (!fs.ListDirectory(directory, FileNameOf(full), &entries)) return false;
   for (const DirectoryEntry& entry : entries) {
@@ -122,11 +121,12 @@ bool DeleteMatchingFiles(const std::string& pattern, const std::string& folder) 
   return !entries.empty();
 }
 
-bool DeleteTreeWide(const std::u16string& folder) { return DeleteDirectory(Narrow(folder), true); }
+bool DeleteTreeWide(FileSystem& files, const std::u16string& folder) {
+  return DeleteDirectory(files, Narrow(folder), true);
+}
 
 // The path is returned whole: cutting a long one to a fixed length would name another folder.
-std::u16string GetDocumentsFolder() {
-  SystemInfo* system = GetPlatform().system;
+std::u16string GetDocumentsFolder(SystemInfo* system) {
   return system != nullptr ? Widen(system->DocumentsFolder()) : std::u16string();
 }
 

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "platform/Platform.h"
 #include "platform/RegistryStore.h"
 
 namespace twk {
@@ -23,11 +22,10 @@ std::string OsVersionName(uint32_t major, uint32_t minor) {
   return "UnknownVersion";
 }
 
-void QueryOsVersion(OsVersionInfo* record) {
+void QueryOsVersion(SystemInfo* system, OsVersionInfo* record) {
   if (record->queried) return;
   uint32_t major = 0;
   uint32_t minor = 0;
-  SystemInfo* system = GetPlatform().system;
   if (system == nullptr || !system->QueryVersion(&major, &minor)) {
     major = 0;
     minor = 0;
@@ -36,8 +34,7 @@ void QueryOsVersion(OsVersionInfo* record) {
   record->queried = true;
 }
 
-bool IsUacEnabled() {
-  RegistryStore* registry = GetPlatform().registry;
+bool IsUacEnabled(RegistryStore* registry) {
   uint32_t value = 0;
   return registry != nullptr &&
          registry->ReadDword(RegistryHive::LocalMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System",
@@ -45,15 +42,13 @@ bool IsUacEnabled() {
          value != 0;
 }
 
-int GetElevationType() {
-  SystemInfo* system = GetPlatform().system;
+int GetElevationType(SystemInfo* system) {
   if (system == nullptr) return kElevationUnknown;
   int type = system->ElevationType();
   return type >= kElevationDefault && type <= kElevationLimited ? type : kElevationUnknown;
 }
 
-bool IsUserAdmin() {
-  SystemInfo* system = GetPlatform().system;
+bool IsUserAdmin(SystemInfo* system) {
   return system != nullptr && system->IsAdministrator();
 }
 
@@ -73,8 +68,7 @@ std::string FormatSid(const SecurityIdentifier& sid) {
   return text;
 }
 
-std::string GetUserSidString() {
-  SystemInfo* system = GetPlatform().system;
+std::string GetUserSidString(SystemInfo* system) {
   if (system == nullptr) return std::string();
   std::optional<SecurityIdentifier> sid = system->UserSid();
   // A valid identifier has revision 1 and at most 15 sub-authorities.

@@ -6,9 +6,11 @@
 
 namespace twk {
 
-// Small questions about the operating system and the process's rights, answered from the current
-// platform's SystemInfo and registry. None throws; a fact that cannot be had gives the "no" or empty
-// answer.
+class RegistryStore;
+
+// Small questions about the operating system and the process's rights, answered from the
+// SystemInfo and registry given (either may be null). None throws; a fact that cannot be had gives
+// the "no" or empty answer.
 
 // The operating system's version name, asked once per record.
 struct OsVersionInfo {
@@ -27,22 +29,22 @@ enum ElevationTypeValue : int {
 };
 
 // Fills record unless it was queried already. An unknown version is "UnknownVersion".
-void QueryOsVersion(OsVersionInfo* record);
+void QueryOsVersion(SystemInfo* system, OsVersionInfo* record);
 
 // The version name for major.minor ("UnknownVersion" when no name is known).
 std::string OsVersionName(uint32_t major, uint32_t minor);
 
 // True when the machine's "EnableLUA" policy value is a number other than 0.
-bool IsUacEnabled();
+bool IsUacEnabled(RegistryStore* registry);
 
 // One of ElevationTypeValue.
-int GetElevationType();
+int GetElevationType(SystemInfo* system);
 
 // True when the process has the rights of the administrators group.
-bool IsUserAdmin();
+bool IsUserAdmin(SystemInfo* system);
 
 // The textual identifier of the user who owns the process ("S-1-22-1-1000"); empty when unknown.
-std::string GetUserSidString();
+std::string GetUserSidString(SystemInfo* system);
 
 // The textual form of sid: "S-1-", the authority (in decimal, or as "0X" and twelve hexadecimal
 // digits when it does not fit 32 bits) and "-" before each sub-authority.

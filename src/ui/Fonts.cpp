@@ -1,9 +1,10 @@
 #include "ui/Fonts.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "base/Log.h"
-#include "platform/Platform.h"
+#include "platform/FontCatalog.h"
 #include "platform/Resources.h"
 #include "ui/Localization.h"
 
@@ -21,6 +22,10 @@ constexpr int kEmbeddedFacePoints = 11;
 // The face the catalog chooses when no candidate is installed gets the cell of the embedded face
 // at 11 points: a taller one would reach down over the progress bar's frame.
 constexpr int32_t kMainWindowDefaultHeight = 17;
+
+// Where fonts come from; set by the composition root before any window asks.
+std::atomic<FontCatalog*> g_catalog{nullptr};
+std::atomic<const Resources*> g_resources{nullptr};
 
 std::mutex g_lock;  // guards the two caches while a font is created
 std::optional<InstalledFont> g_dialogFont;
@@ -48,7 +53,7 @@ FontFace FaceOf(const InstalledFont& font) {
 
 FontFace EmbeddedFace(int points) {
   FontFace face;
-  if (Resources* resources = GetPlatform().resources) {
+  if (const Resources* resources = g_resources.load(std::memory_order_acquire)) {
     if (auto data = resources->Find("#110", "RCDATA"); data && !data->empty()) face.data = *data;
   }
   if (face.data.empty()) return face;
@@ -70,7 +75,7 @@ std::string ReplacementLanguageOf(const std::string& displayName) {
 std::optional<InstalledFont> CreateFontFromCandidates(int32_t defaultHeight, int32_t defaultWeight,
                                                       const std::vector<FontCandidate>& candidates,
                                                       const std::string& language) {
-  FontCatalog* catalog = GetPlatform().fonts;
+  FontCatalog* catalog = g_catalog.load(std::memory_order_acquire);
   if (catalog == nullptr || language.empty()) return std::nullopt;
 
   std::vector<std::string> families;
@@ -123,7 +128,7 @@ std::optional<InstalledFont> GetMainWindowFont() {
     TWK_LOG(Trace, kUnit) << "Finding main window font...";
     g_mainWindowFont = CreateFontFromCandidates(kMainWindowDefaultHeight, 700, GetMainWindowFontCandidates(), language);
     if (!g_mainWindowFont) {
-      if (FontCatalog* catalog = GetPlatform().fonts) {
+      if (FontCatalog* catalog = g_catalog.load(std::memory_order_acquire)) {
         g_mainWindowFont = catalog->ScreenFont(kScreenFontHeight, kScreenFontWeight);
       }
     }
@@ -138,10 +143,15 @@ FontFace ChooseMainWindowFont() {
 
 FontFace ChooseDialogFont() {
   if (auto font = GetDialogFont()) return FaceOf(*font);
-  if (FontCatalog* catalog = GetPlatform().fonts) {
+  if (FontCatalog* catalog = g_catalog.load(std::memory_order_acquire)) {
     if (auto screen = catalog->ScreenFont(kDialogHeight, 400)) return FaceOf(*screen);
   }
   return EmbeddedFace(8);
+}
+
+void UseFontSources(FontCatalog* catalog, const Resources* resources) {
+  g_catalog.store(catalog, std::memory_order_release);
+  g_resources.store(resources, std::memory_order_release);
 }
 
 void ResetFontsForTesting() {

@@ -10,11 +10,14 @@
 
 namespace twk {
 
+class Resources;
+
 // The program's fonts. While Japanese, Chinese or Russian is the current language the dialogs and
 // the main window use an installed face that can show its script, picked from two candidate
 // lists; for every other language the dialogs keep the screen's ordinary face and the main window
 // draws with the bold face carried in the program (resource "#110", 11 points). Installed fonts
-// are found through GetPlatform().fonts; without a catalog no replacement face is ever found.
+// are found through the catalog UseFontSources names; without one no replacement face is ever
+// found.
 //
 // Threads: every function may be called on any thread; the cached fonts are created once, under
 // one process-wide lock. Log records carry the unit ".\Localization".
@@ -48,6 +51,12 @@ FontFace ChooseMainWindowFont();
 // The font of the program's own dialogs: the replacement, else the screen's ordinary
 // face at the height of a standard dialog, else the embedded face. Empty when none can be had.
 FontFace ChooseDialogFont();
+
+// The installed fonts (null: none) and the program's resources, which carry the embedded face
+// (null: none), for every later choice; neither is owned. The composition root sets them before
+// any window or dialog asks for a font, and sets them back to null before they go. The cached
+// fonts stay (ResetFontsForTesting forgets them).
+void UseFontSources(FontCatalog* catalog, const Resources* resources);
 
 // Forgets the cached fonts, so that a test starts from nothing.
 void ResetFontsForTesting();

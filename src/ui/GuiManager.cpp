@@ -5,7 +5,6 @@
 #include "base/Exception.h"
 #include "base/Log.h"
 #include "io/ICancelable.h"
-#include "platform/Platform.h"
 #include "platform/Termination.h"
 #include "ui/Localization.h"
 #include "ui/MainWindowFrame.h"
@@ -49,7 +48,7 @@ class GuiManager::QuestionScope {
   GuiManager* gui_;
 };
 
-GuiManager::GuiManager() = default;
+GuiManager::GuiManager(WindowBackend* windows, DialogBackend* dialogs) : windows_(windows), dialogs_(dialogs) {}
 
 GuiManager::~GuiManager() {
   // The contract says the thread has ended; joining here keeps a forgotten Stop from crashing.
@@ -149,21 +148,21 @@ void GuiManager::WaitWhileConfirmationOpen() {
 
 DialogResult GuiManager::ShowError(const std::u16string& text) {
   QuestionScope scope(this);
-  return ShowErrorBox(text);
+  return ShowErrorBox(*dialogs_, text);
 }
 
 bool GuiManager::AskYesNo(const std::u16string& text) {
   QuestionScope scope(this);
-  return AskYesNoBox(text);
+  return AskYesNoBox(*dialogs_, text);
 }
 
 bool GuiManager::ShowLanguageDialog(std::string* name) {
   QuestionScope scope(this);
-  return ::twk::ShowLanguageDialog(name);
+  return ::twk::ShowLanguageDialog(*dialogs_, name);
 }
 
 void GuiManager::ThreadBody(ICancelable* cancelTarget) {
-  WindowBackend* backend = GetPlatform().windows;
+  WindowBackend* backend = windows_;
   std::unique_ptr<MainWindow> window;
   if (backend != nullptr) {
     MainWindowLayout layout;

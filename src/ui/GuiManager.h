@@ -19,16 +19,17 @@ class ICancelable;
 
 // The main window and its GUI thread. The workflow thread starts and stops the thread, posts the
 // show request and progress values to it, sets the status text and reads the user's cancel
-// decision; the GUI thread alone touches the window (through GetPlatform().windows, taken at
-// Start). With no window backend, or when the backend gives no window, the run goes on without a
-// window: posts are dropped and only the status text is kept.
+// decision; the GUI thread alone touches the window (through the window backend given at
+// construction). With no window backend, or when the backend gives no window, the run goes on
+// without a window: posts are dropped and only the status text is kept. The backends are not owned
+// and must outlive the object.
 //
 // Threads: Start, Show, Stop, WaitWhileConfirmationOpen and the dialogs are called on the workflow
 // thread; SetOverallProgress, SetFileProgress and SetStatusText on any thread (the download
 // worker reports through them); WasCancelledByUser and IsConfirmationOpen on any thread.
 class GuiManager {
  public:
-  GuiManager();
+  GuiManager(WindowBackend* windows, DialogBackend* dialogs);
   // The GUI thread must have ended (Stop, or the user quit).
   virtual ~GuiManager();
   GuiManager(const GuiManager&) = delete;
@@ -67,7 +68,7 @@ class GuiManager {
   // Whether the GUI thread currently has a window.
   bool HasWindow() const { return hasWindow_.load(std::memory_order_acquire); }
 
-  // The run's notices and questions, through GetPlatform().dialogs: captioned with the window
+  // The run's notices and questions, through the dialog backend: captioned with the window
   // title, buttons labelled from the lexicon.
   DialogResult ShowError(const std::u16string& text);
   bool AskYesNo(const std::u16string& text);
@@ -96,6 +97,8 @@ class GuiManager {
   // Brackets a question of the workflow thread, so that a terminal backend leaves the screen to it.
   class QuestionScope;
 
+  WindowBackend* windows_;
+  DialogBackend* dialogs_;
   std::thread thread_;
   std::atomic<bool> threadEnded_{true};
   std::thread::id guiThreadId_;

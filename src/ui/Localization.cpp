@@ -5,7 +5,6 @@
 
 #include "base/Exception.h"
 #include "base/Text.h"
-#include "platform/Platform.h"
 #include "platform/Resources.h"
 
 namespace twk {
@@ -20,6 +19,7 @@ constexpr std::u16string_view kLineBreakMarker = u"{LINEBREAK}";
 
 struct LocalizationState {
   bool initialized = false;
+  const Resources* resources = nullptr;  // where the lexicons are read from
   std::vector<LanguageEntry> languages;
   int current = -1;
   ExcelLexicon currentLexicon;
@@ -67,10 +67,9 @@ const std::u16string& MissingKeyText() {
   return *text;
 }
 
-bool ExcelLexicon::LoadFromResource(const std::string& code, const std::string& resourceName,
-                                    const std::string& resourceType) {
+bool ExcelLexicon::LoadFromResource(const Resources* resources, const std::string& code,
+                                    const std::string& resourceName, const std::string& resourceType) {
   texts_.clear();
-  const Resources* resources = GetPlatform().resources;
   std::optional<std::string_view> data =
       resources != nullptr ? resources->Find(resourceName, resourceType) : std::nullopt;
   if (!data || data->size() < 2) return false;
@@ -124,10 +123,11 @@ const std::u16string& ExcelLexicon::Find(const std::string& key) const {
   return found != texts_.end() ? found->second : MissingKeyText();
 }
 
-void InitializeLocalization() {
+void InitializeLocalization(const Resources* resources) {
   LocalizationState& state = State();
   if (state.initialized) return;
   state.initialized = true;
+  state.resources = resources;
   // The Windows faces first, then the faces of Debian's font packages: VL Gothic (Japanese),
   // WenQuanYi Micro Hei (Chinese, traditional and simplified) and DejaVu Sans (Cyrillic). A
   // candidate counts only among the families that can show the current language, so each
@@ -149,7 +149,7 @@ void InitializeLocalization() {
       {"Polish", "POL_PL"},    {"Russian", "RUS_RU"}, {"Spanish", "SPA_ES"},
   };
   SelectLanguage("English");
-  state.fallbackLexicon.LoadFromResource("ENG_US", "IDS_STRINGS", "CSV");
+  state.fallbackLexicon.LoadFromResource(state.resources, "ENG_US", "IDS_STRINGS", "CSV");
 }
 
 void SelectLanguage(const std::string& name) {
@@ -157,7 +157,7 @@ void SelectLanguage(const std::string& name) {
   for (size_t i = 0; i < state.languages.size(); ++i) {
     if (state.languages[i].displayName == name) {
       state.current = static_cast<int>(i);
-      state.currentLexicon.LoadFromResource(state.languages[i].code, "IDS_STRINGS", "CSV");
+      state.currentLexicon.LoadFromResource(state.resources, state.languages[i].code, "IDS_STRINGS", "CSV");
       return;
     }
   }

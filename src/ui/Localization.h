@@ -6,6 +6,8 @@
 
 namespace twk {
 
+class Resources;
+
 // Every text the program shows is looked up by key ("INSTALLER_...") in the lexicon, a
 // tab-separated table carried as resource ("IDS_STRINGS", "CSV") in UTF-16LE with a byte-order mark:
 // a header row of language codes, then one row per key. The state here is process-wide. The
@@ -19,9 +21,10 @@ class ExcelLexicon {
   virtual ~ExcelLexicon() = default;
 
   // Empties the table, then reads the column whose header equals code (ignoring ASCII case; the
-  // key column never matches) from the resource. True when the resource was read to its end with
-  // the column found; false leaves the table empty.
-  bool LoadFromResource(const std::string& code, const std::string& resourceName, const std::string& resourceType);
+  // key column never matches) from the resource in resources (null: there is none). True when the
+  // resource was read to its end with the column found; false leaves the table empty.
+  bool LoadFromResource(const Resources* resources, const std::string& code, const std::string& resourceName,
+                        const std::string& resourceType);
 
   // The text stored for key (exact match), or MissingKeyText().
   const std::u16string& Find(const std::string& key) const;
@@ -51,8 +54,9 @@ struct FontCandidate {
 const std::u16string& MissingKeyText();
 
 // One-time set-up, before anything is shown: the font candidate lists, the language table,
-// English as the current language and the English fallback lexicon. A second call does nothing.
-void InitializeLocalization();
+// English as the current language and the English fallback lexicon. The lexicons are read from
+// resources (not owned; it must outlive every later SelectLanguage). A second call does nothing.
+void InitializeLocalization(const Resources* resources);
 
 // Makes the language whose display name is exactly name current and loads its texts; a name that
 // is not in the table changes nothing.

@@ -1,6 +1,5 @@
 #include "ui/MessageBoxes.h"
 
-#include "platform/Platform.h"
 #include "ui/Localization.h"
 
 namespace twk {
@@ -34,20 +33,20 @@ MessageBoxRequest BuildMessageBox(const std::u16string& text, DialogIcon icon, D
   return request;
 }
 
-DialogResult ShowMessageBox(const std::u16string& text, DialogIcon icon, DialogButtons buttons) {
-  return GetPlatform().dialogs->ShowMessageBox(BuildMessageBox(text, icon, buttons));
+DialogResult ShowMessageBox(DialogBackend& dialogs, const std::u16string& text, DialogIcon icon, DialogButtons buttons) {
+  return dialogs.ShowMessageBox(BuildMessageBox(text, icon, buttons));
 }
 
-DialogResult ShowErrorBox(const std::u16string& text) {
-  return ShowMessageBox(text, DialogIcon::Error, DialogButtons::Ok);
+DialogResult ShowErrorBox(DialogBackend& dialogs, const std::u16string& text) {
+  return ShowMessageBox(dialogs, text, DialogIcon::Error, DialogButtons::Ok);
 }
 
-DialogResult ShowWarningBox(const std::u16string& text) {
-  return ShowMessageBox(text, DialogIcon::Warning, DialogButtons::Ok);
+DialogResult ShowWarningBox(DialogBackend& dialogs, const std::u16string& text) {
+  return ShowMessageBox(dialogs, text, DialogIcon::Warning, DialogButtons::Ok);
 }
 
-bool AskYesNoBox(const std::u16string& text) {
-  return ShowMessageBox(text, DialogIcon::Question, DialogButtons::YesNo) == DialogResult::Yes;
+bool AskYesNoBox(DialogBackend& dialogs, const std::u16string& text) {
+  return ShowMessageBox(dialogs, text, DialogIcon::Question, DialogButtons::YesNo) == DialogResult::Yes;
 }
 
 LanguageDialogRequest BuildLanguageDialog() {
@@ -65,10 +64,10 @@ LanguageDialogRequest BuildLanguageDialog() {
   return request;
 }
 
-bool ShowLanguageDialog(std::string* name) {
+bool ShowLanguageDialog(DialogBackend& dialogs, std::string* name) {
   LanguageDialogRequest request = BuildLanguageDialog();
   int chosen = -1;
-  if (!GetPlatform().dialogs->ShowLanguageDialog(request, &chosen)) return false;
+  if (!dialogs.ShowLanguageDialog(request, &chosen)) return false;
   name->clear();
   if (chosen >= 0 && chosen < static_cast<int>(request.names.size())) *name = request.names[static_cast<size_t>(chosen)];
   return true;

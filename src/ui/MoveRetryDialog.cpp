@@ -2,15 +2,13 @@
 
 #include "base/Text.h"
 #include "platform/DialogBackend.h"
-#include "platform/Platform.h"
 #include "platform/ShownPath.h"
 #include "ui/Localization.h"
 
 namespace twk {
 
 bool MoveRetryDialog::AskRetryMove(const std::string& source, const std::string& target) {
-  DialogBackend* dialogs = GetPlatform().dialogs;
-  if (dialogs == nullptr) return false;
+  if (dialogs_ == nullptr) return false;
   MessageBoxRequest request;
   request.caption = GetWindowTitle();
   request.text = GetText("INSTALLER_FAILED_TO_MOVE_THE_FILE") + u"\n\n" + Widen(ShownPath(source)) + u"\n\n" +
@@ -18,7 +16,7 @@ bool MoveRetryDialog::AskRetryMove(const std::string& source, const std::string&
                      GetText("INSTALLER_CLOSE_FILES_AND_RETRY");
   request.icon = DialogIcon::Warning;
   request.buttons = DialogButtons::RetryCancel;
-  return dialogs->ShowMessageBox(request) == DialogResult::Retry;
+  return dialogs_->ShowMessageBox(request) == DialogResult::Retry;
 }
 
 }  // namespace twk

@@ -14,7 +14,6 @@
 #include "patch/PatchInfoFile.h"
 #include "patch/PatchProgressFile.h"
 #include "platform/FileSystem.h"
-#include "platform/Platform.h"
 #include "platform/ShownPath.h"
 
 namespace twk {
@@ -40,7 +39,7 @@ void Uninstaller::ItemList::Clear() {
   present.clear();
 }
 
-Uninstaller::Uninstaller() = default;
+Uninstaller::Uninstaller(FileSystem& files) : disk_(files) {}
 Uninstaller::~Uninstaller() = default;
 
 bool Uninstaller::OpenRecord(const std::string& recordPath) {
@@ -52,7 +51,7 @@ bool Uninstaller::OpenRecord(const std::string& recordPath) {
   registryPath_.clear();
   recordPath_ = recordPath;
   std::string text;
-  const DocumentRead read = ReadDocument(recordPath, DocumentKind::UninstallRecord, &text);
+  const DocumentRead read = ReadDocument(disk_, recordPath, DocumentKind::UninstallRecord, &text);
   if (read.status == DocumentRead::Status::Missing) return true;
   PatchInfoFile record;
   try {
@@ -121,7 +120,7 @@ void Uninstaller::MergeDescription(const PatchInfoFile& description, bool relati
 void Uninstaller::AddFile(const std::string& path) { files_.Add(path); }
 
 bool Uninstaller::Save() {
-  return WritePatchInfo(recordPath_, hive_, registryPath_, files_.items, directories_.items, registryEntries_.items,
+  return WritePatchInfo(disk_, recordPath_, hive_, registryPath_, files_.items, directories_.items, registryEntries_.items,
                         registryGroups_.items);
 }
 
@@ -137,7 +136,7 @@ void Uninstaller::RemoveInstalledItems() {
   // Through a view of the installation: a link on the way to a listed path is never followed
   // (the kernel would resolve a ".." after it from the link's target), and a listed link is
   // removed itself, never what it points to.
-  std::unique_ptr<FileSystem> view = GetPlatform().files->Beneath(installationFolder_);
+  std::unique_ptr<FileSystem> view = disk_.Beneath(installationFolder_);
   auto reportRefusal = [&view](const std::string& path) {
     if (std::optional<PathRefusal> refusal = view->RefusalOf(path)) {
       TWK_LOG(Warning, kUnit) << "Not removing " << ShownPath(path) << ": " << DescribeRefusal(*refusal);
@@ -188,10 +187,10 @@ bool Uninstaller::RecordAppliedPatch(const std::string& installFolder, const Pat
   return saved;
 }
 
-std::vector<std::string> Uninstaller::InstalledFiles(const std::string& installFolder) {
+std::vector<std::string> Uninstaller::InstalledFiles(FileSystem& disk, const std::string& installFolder) {
   std::vector<std::string> files;
   if (installFolder.empty()) return files;
-  Uninstaller record;
+  Uninstaller record(disk);
   record.SetInstallationFolder(installFolder);
   record.OpenRecord(JoinPath(installFolder, kRecordFileName));
   // The record holds each path as JoinPath made it from the installation folder.
@@ -208,24 +207,25 @@ std::vector<std::string> Uninstaller::InstalledFiles(const std::string& installF
   return files;
 }
 
-bool Uninstaller::IsMachineWide(const std::string& installFolder) {
+bool Uninstaller::IsMachineWide(FileSystem& disk, const std::string& installFolder) {
   if (installFolder.empty()) return false;
-  Uninstaller record;
+  Uninstaller record(disk);
   record.OpenRecord(JoinPath(installFolder, kRecordFileName));
   return record.Hive() == RegistryHive::LocalMachine;
 }
 
-void Uninstaller::RemoveInstallation(const std::string& installFolder, const std::function<void()>& cleanPatchFolders) {
+void Uninstaller::RemoveInstallation(FileSystem& disk, const std::string& installFolder,
+                                     const std::function<void()>& cleanPatchFolders) {
   if (installFolder.empty()) return;
   InstallationData installation;
-  installation.Read(installFolder);
-  Uninstaller record;
+  installation.Read(disk, installFolder);
+  Uninstaller record(disk);
   record.SetInstallationFolder(installFolder);
   // A record that cannot be read lists nothing to remove, and nothing is touched.
   if (!record.OpenRecord(JoinPath(installFolder, kRecordFileName))) return;
   if (cleanPatchFolders) cleanPatchFolders();
   record.RemoveInstalledItems();
-  PatchProgressFile journal;
+  PatchProgressFile journal(disk);
   journal.SetFolder(installFolder);
   journal.Remove();
 }

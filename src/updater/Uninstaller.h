@@ -9,6 +9,7 @@
 
 namespace twk {
 
+class FileSystem;
 class PatchInfoFile;
 struct PatchManifest;
 
@@ -27,7 +28,9 @@ class Uninstaller {
   static constexpr const char* kRecordFileName = "Uninstall.xml";
   static constexpr const char* kHistoryFileName = "UpdateHistory.log";
 
-  Uninstaller();
+  // The record and the installation are read and changed through files, which is not owned and
+  // must outlive the object.
+  explicit Uninstaller(FileSystem& files);
   virtual ~Uninstaller();
   Uninstaller(const Uninstaller&) = delete;
   Uninstaller& operator=(const Uninstaller&) = delete;
@@ -74,11 +77,11 @@ class Uninstaller {
 
   // The files the record in installFolder lists that lie below it, relative to it (as
   // descriptions write paths), without the record itself and the history file.
-  static std::vector<std::string> InstalledFiles(const std::string& installFolder);
+  static std::vector<std::string> InstalledFiles(FileSystem& files, const std::string& installFolder);
 
   // Whether the record in installFolder names HKEY_LOCAL_MACHINE. False for an empty folder (no
   // registered installation) and for a missing or unreadable record.
-  static bool IsMachineWide(const std::string& installFolder);
+  static bool IsMachineWide(FileSystem& files, const std::string& installFolder);
 
   // The cleanup mode's removal of the installation in installFolder (the registered one): reads
   // its installation record (the Exception of an unreadable record passes to the caller and
@@ -86,7 +89,8 @@ class Uninstaller {
   // folders; may be empty), removes what Uninstall.xml lists and deletes the patch journal and
   // its backup. Does nothing when installFolder is empty, or when Uninstall.xml is there but cannot
   // be used (logged).
-  static void RemoveInstallation(const std::string& installFolder, const std::function<void()>& cleanPatchFolders);
+  static void RemoveInstallation(FileSystem& files, const std::string& installFolder,
+                                 const std::function<void()>& cleanPatchFolders);
 
   const std::vector<std::string>& Files() const { return files_.items; }
   const std::vector<std::string>& Directories() const { return directories_.items; }
@@ -111,6 +115,7 @@ class Uninstaller {
 
   bool IsInsideInstallation(const std::string& path) const;
 
+  FileSystem& disk_;
   ItemList files_;
   ItemList directories_;
   ItemList registryEntries_;

@@ -23,7 +23,16 @@ constexpr const char* kUnit = ".\\Updater";
 
 }  // namespace
 
-Updater::Updater(std::string processCommandLine) : processCommandLine_(std::move(processCommandLine)) {
+Updater::Updater(const Platform& platform, std::string processCommandLine)
+    : platform_(platform),
+      files_(*platform.files),
+      moveRetryDialog_(platform.dialogs),
+      registry(platform.registry),
+      gui(platform.windows, platform.dialogs),
+      patchJournal(files_),
+      patchApplier(files_, platform.memory),
+      downloader(files_, platform.http),
+      processCommandLine_(std::move(processCommandLine)) {
   configuration.SetDefaults();
   downloader.SetCancelToken(&cancel_);
   downloader.SetRetryListener(RetryReporter());
@@ -107,49 +116,47 @@ void Updater::RunForwardingMode() {
   if (!IsRegisteredInstallation()) return;
   const std::string folder = registry.InstallFolder();
   const std::string library = JoinPath(folder, "vexil.dll");
-  FileSystem& files = *GetPlatform().files;
-  if (!files.PathExists(library)) return;
+  if (!files_.PathExists(library)) return;
   const std::string game = JoinPath(folder, configuration.GameExecutable());
-  const int gameExit = RunProcess(game, arguments.silent ? "-qmd_gl_remove -silent" : "-qmd_gl_remove", true);
+  const int gameExit = RunProcess(files_, *platform_.processes, game, arguments.silent ? "-qmd_gl_remove -silent" : "-qmd_gl_remove", true);
   if (gameExit == -1) {
     const SystemError why = LastSystemError();
     TWK_LOG(Error, kUnit) << "The game could not be started: " << game << " (" << DescribeSystemError(why) << ")";
     outcome_ = "the game could not be started to pass the removal request on";
   }
-  if (arguments.deleteVexil) files.RemoveFile(library);
+  if (arguments.deleteVexil) files_.RemoveFile(library);
 }
 
 void Updater::RunRemoveSettingsMode() {
   MessageBoxRequest request =
       BuildMessageBox(GetText("INSTALLER_REMOVE_SAVES_AND_SETTINGS"), DialogIcon::Question, DialogButtons::YesNo);
   request.caption = GetText("INSTALLER_GAME_NAME") + u" - " + GetText("INSTALLER_DIALOG_UNINSTALL");
-  DialogBackend* dialogs = GetPlatform().dialogs;
+  DialogBackend* dialogs = platform_.dialogs;
   if (dialogs == nullptr || dialogs->ShowMessageBox(request) != DialogResult::Yes) return;
-  const std::u16string documents = GetDocumentsFolder();
+  const std::u16string documents = GetDocumentsFolder(platform_.system);
   if (documents.empty()) return;
-  DeleteTreeWide(documents + u"\\Quillmark Games\\Tarnwick\\Multiplayer");
+  DeleteTreeWide(files_, documents + u"\\Quillmark Games\\Tarnwick\\Multiplayer");
 }
 
 void Updater::RunCleanupMode() {
   if (!IsRegisteredInstallation()) return;
   const std::string folder = registry.InstallFolder();
   // Removal reaches the installation only through its view: no link below it is followed.
-  std::optional<ScopedInstallationView> view;
   try {
-    view.emplace(folder);
+    files_.Open(folder);
   } catch (const Exception& error) {
     TWK_LOG(Warning, kUnit) << error.Message();
     return;
   }
-  FileSystem& files = *GetPlatform().files;
   for (const char* name : {"vexil.dll", "GL.ini"}) {
     const std::string path = folder + "\\" + name;
-    if (files.PathExists(path) && !files.IsDirectory(path)) files.RemoveFile(path);
+    if (files_.PathExists(path) && !files_.IsDirectory(path)) files_.RemoveFile(path);
   }
-  DeleteDirectory(folder + "\\pb", true);
+  DeleteDirectory(files_, folder + "\\pb", true);
 
   installDir = folder;
-  Uninstaller::RemoveInstallation(installDir, [this] { CleanPatchFolders(WorkFoldersOf(installDir)); });
+  Uninstaller::RemoveInstallation(files_, installDir, [this] { CleanPatchFolders(WorkFoldersOf(installDir)); });
+  files_.Close();
 }
 
 bool Updater::SettleLanguage() {
@@ -194,11 +201,11 @@ int Updater::RunWorkflow() {
 
   gui.Start(this);
   gui.Show();
-  // The installation view the update takes stays in force until the run ends here.
-  struct ReleaseView {
-    std::unique_ptr<ScopedInstallationView>& view;
-    ~ReleaseView() { view.reset(); }
-  } releaseView{installationView_};
+  // The installation view the update opens stays in force until the run ends here.
+  struct CloseView {
+    InstallationFileSystem& files;
+    ~CloseView() { files.Close(); }
+  } closeView{files_};
 
   bool playOldVersion = false;
   bool succeeded = true;
@@ -219,7 +226,7 @@ int Updater::RunWorkflow() {
     return EndOfRunExitCode();
   }
 
-  if (!installationData.Write()) {
+  if (!installationData.Write(files_)) {
     // The update itself is done; the next run reads the record the update left.
     TWK_LOG(Warning, kUnit) << "The installation record could not be written again after the update.";
   }
@@ -256,7 +263,7 @@ void Updater::DiscardUnstartedPatch() {
   // Only before the boundary: once the installation is marked the working folders hold what the
   // next run resumes from.
   if (!unfinished_ || PatchTransaction::IsMarked(installationData)) return;
-  if (!unfinishedDescription_.empty()) GetPlatform().files->RemoveFile(unfinishedDescription_);
+  if (!unfinishedDescription_.empty()) files_.RemoveFile(unfinishedDescription_);
   // What came over the network, whole or in part, waits for the next run, which goes on from it;
   // copies from a folder are quickly made again.
   const bool fromTheWeb = IsWebAddress(configuration.PatchUrl()) || IsWebAddress(configuration.CompleteInstallUrl());

@@ -28,6 +28,7 @@
 #include "patch/PatchProgressFile.h"
 #include "patch/PatchTransaction.h"
 #include "platform/FileSystem.h"
+#include "platform/Platform.h"
 #include "system/SystemQueries.h"
 #include "ui/GuiManager.h"
 #include "ui/MoveRetryDialog.h"
@@ -47,10 +48,14 @@ namespace twk {
 // The operations live in several source files along the workflow's seams: Updater.cpp (run and
 // modes), UpdaterVersion.cpp (version discovery), UpdaterFlow.cpp (the update), UpdaterChecks.cpp
 // (environment checks and elevation), UpdaterLaunch.cpp (the game start).
+//
+// The run reaches the system only through platform, given by the composition root: its file
+// system (seen through the installation's view once the update has found the installation), its
+// transport, clock and the rest. The platform's objects are not owned and must outlive the Updater.
 class Updater : public IStatusView, public ICancelable {
  public:
   // processCommandLine: the program path and its arguments as started, for the elevated copy.
-  explicit Updater(std::string processCommandLine = "");
+  explicit Updater(const Platform& platform, std::string processCommandLine = "");
   ~Updater() override;
   Updater(const Updater&) = delete;
   Updater& operator=(const Updater&) = delete;
@@ -90,7 +95,7 @@ class Updater : public IStatusView, public ICancelable {
   // The latest version from the latest-version file at path, of which only the first
   // kVersionFileReadLimit bytes are read. Throws Exception (kind PatchDownloadFailed) "Failed to
   // open latest version file." or "Failed to read latest version file." (no version in them).
-  static std::string ReadLatestVersionFile(const std::string& path);
+  static std::string ReadLatestVersionFile(FileSystem& files, const std::string& path);
   // The same for the contents of a latest-version file already read; throws "Failed to read latest
   // version file." (kind PatchDownloadFailed).
   static std::string LatestVersionOf(const std::string& contents);
@@ -167,9 +172,9 @@ class Updater : public IStatusView, public ICancelable {
   // Refuses a signed latest version older than one this installation accepted, and remembers a
   // newer one.
   void CheckNoGoingBack();
-  // Puts the view of installDir in force (once per folder) for the rest of the run: every read
-  // and change of the installation goes through it. Throws CorruptInstallation when the folder
-  // cannot be opened.
+  // Opens the view of installDir in the run's file system (once per folder) for the rest of the
+  // run: every read and change of the installation goes through it. Throws CorruptInstallation
+  // when the folder cannot be opened.
   void TakeInstallationView();
   // Asks the player and checks the rights before a plan changes anything.
   void ConfirmPlan(const UpdatePlan& plan);
@@ -201,7 +206,7 @@ class Updater : public IStatusView, public ICancelable {
   void AppendUpdateHistory(const std::string& address);
   void CleanPatchFolders(const WorkFolders& folders, bool keepArchives = false);
   // Why the working folder may not be used: a link in its place or on the way to it.
-  std::optional<PathRefusal> WorkFolderRefusal(const WorkFolders& folders) const;
+  std::optional<PathRefusal> WorkFolderRefusal(const WorkFolders& folders);
   // The installer version of the installation's record; throws CorruptInstallation when the
   // record cannot be read.
   float ReadInstallerVersion();
@@ -248,6 +253,9 @@ class Updater : public IStatusView, public ICancelable {
   HttpDownloader::RetryListener RetryReporter();
 
   // Declared first: the downloader and the applier hold them until they are gone.
+  Platform platform_;
+  // The run's file system: the platform's, with the installation's view once it is open.
+  InstallationFileSystem files_;
   CancelToken cancel_;
   MoveRetryDialog moveRetryDialog_;
   Configuration configuration;
@@ -280,10 +288,6 @@ class Updater : public IStatusView, public ICancelable {
   std::string productKeyPath;
   std::string webSiteHostName;
   UpdaterArguments arguments;
-  // The installation view, in force from the update's first look at the installation to the end
-  // of RunWorkflow.
-  std::unique_ptr<ScopedInstallationView> installationView_;
-  std::string installationViewFolder_;
   std::string processCommandLine_;
   std::string outcome_;
   bool gameStartLeftToStarter_ = false;  // this elevated copy leaves the game start to its starter

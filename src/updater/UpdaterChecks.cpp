@@ -22,8 +22,7 @@ constexpr const char* kUnit = ".\\Updater";
 bool IsVistaOrWindows7(const std::string& name) { return name == "Vista" || name == "Windows7"; }
 
 // Whether this user can change files in folder: a file made there and removed again.
-bool CanWriteFolder(const std::string& folder) {
-  FileSystem& files = *GetPlatform().files;
+bool CanWriteFolder(FileSystem& files, const std::string& folder) {
   const std::string probe = files.CreateUniqueFile(folder, ".twk-rights-");
   if (probe.empty()) return false;
   files.RemoveFile(probe);
@@ -48,21 +47,21 @@ std::vector<std::string> SplitAtDots(const std::string& text) {
 }  // namespace
 
 bool Updater::CheckOperatingSystem() {
-  QueryOsVersion(&osVersion);
+  QueryOsVersion(platform_.system, &osVersion);
   const std::vector<std::string> supported = configuration.SupportedSystems();
   if (osVersion.name == "UnknownVersion" ||
       std::find(supported.begin(), supported.end(), osVersion.name) != supported.end()) {
     return true;
   }
   TWK_LOG(Error, kUnit) << "This OS is not supported.";
-  ShowMessageBox(GetText("INSTALLER_UNSUPPORTED_OS"), DialogIcon::Error, DialogButtons::Ok);
+  ShowMessageBox(*platform_.dialogs, GetText("INSTALLER_UNSUPPORTED_OS"), DialogIcon::Error, DialogButtons::Ok);
   return false;
 }
 
 bool Updater::CheckDirectX() {
   const int required = std::atoi(configuration.RequiredDirectXVersion().c_str());
   std::string value;
-  RegistryManager directX(RegistryHive::LocalMachine, "SOFTWARE\\Microsoft\\DirectX\\");
+  RegistryManager directX(platform_.registry, RegistryHive::LocalMachine, "SOFTWARE\\Microsoft\\DirectX\\");
   if (!directX.ReadValue("Version", &value)) value.clear();
   const std::vector<std::string> pieces = SplitAtDots(value);
   int installed = -1;
@@ -70,7 +69,7 @@ bool Updater::CheckDirectX() {
   if (required == 0 || installed == 0) return true;
   if (pieces.size() >= 3 && installed >= required) return true;
   TWK_LOG(Error, kUnit) << "DirectX version not supported: " << value;
-  ShowMessageBox(GetText("INSTALLER_WRONG_DIRECTXVERSION") + u"\n" + GetText("INSTALLER_UPDATE_DIRECTXVERSION"),
+  ShowMessageBox(*platform_.dialogs, GetText("INSTALLER_WRONG_DIRECTXVERSION") + u"\n" + GetText("INSTALLER_UPDATE_DIRECTXVERSION"),
                      DialogIcon::Error, DialogButtons::Ok);
   return false;
 }
@@ -81,21 +80,21 @@ bool Updater::QueryUserRights(bool* canElevate) {
     // This platform has no split tokens: the process may do the work when it is an administrator
     // or can write the installation folder, and can elevate when an elevation command exists.
     TWK_LOG(Trace, kUnit) << "OS is " << osVersion.name << ": rights follow the installation folder's.";
-    bool admin = IsUserAdmin();
-    if (!admin && registry.IsInstalled()) admin = CanWriteFolder(registry.InstallFolder());
+    bool admin = IsUserAdmin(platform_.system);
+    if (!admin && registry.IsInstalled()) admin = CanWriteFolder(files_, registry.InstallFolder());
     TWK_LOG(Trace, kUnit) << (admin ? "User is administrator." : "User is not administrator.");
-    *canElevate = !admin && GetPlatform().system != nullptr && !GetPlatform().system->ElevationCommand().empty();
+    *canElevate = !admin && platform_.system != nullptr && !platform_.system->ElevationCommand().empty();
     return admin;
   }
   if (!IsVistaOrWindows7(osVersion.name)) {
     TWK_LOG(Trace, kUnit) << "OS is " << osVersion.name << ".";
-    const bool admin = IsUserAdmin();
+    const bool admin = IsUserAdmin(platform_.system);
     TWK_LOG(Trace, kUnit) << (admin ? "User is administrator." : "User is not administrator.");
     return admin;
   }
   TWK_LOG(Trace, kUnit) << "OS is Vista or windows 7.";
   TWK_LOG(Trace, kUnit) << "Checking UAC and elevation status.";
-  switch (GetElevationType()) {
+  switch (GetElevationType(platform_.system)) {
     case kElevationLimited:
       TWK_LOG(Trace, kUnit) << "UAC is enabled and user is not elevated.";
       *canElevate = true;
@@ -105,11 +104,11 @@ bool Updater::QueryUserRights(bool* canElevate) {
       return true;
     case kElevationDefault:
       TWK_LOG(Trace, kUnit) << "UAC is disabled and/or user is standard user.";
-      if (IsUserAdmin()) {
+      if (IsUserAdmin(platform_.system)) {
         TWK_LOG(Trace, kUnit) << "User is administrator.";
         return true;
       }
-      *canElevate = IsUacEnabled();
+      *canElevate = IsUacEnabled(platform_.registry);
       return false;
     default:
       TWK_LOG(Trace, kUnit) << "Unable to get elevation type.";
@@ -119,7 +118,7 @@ bool Updater::QueryUserRights(bool* canElevate) {
 
 bool Updater::IsMachineWideInstallation() {
   if (!registry.IsInstalled()) return false;
-  return Uninstaller::IsMachineWide(registry.InstallFolder());
+  return Uninstaller::IsMachineWide(files_, registry.InstallFolder());
 }
 
 bool Updater::CheckRights(bool internallyElevated, int* exitCode, bool forPatch) {
@@ -149,7 +148,7 @@ bool Updater::CheckRights(bool internallyElevated, int* exitCode, bool forPatch)
           needed = true;
         } else {
           TWK_LOG(Info, kUnit) << "Uninstall needs admin rights but the user can't be elevated.";
-          ShowMessageBox(GetText("INSTALLER_POWERUSER_NOT_ENOUGH") + u"\n" + GetText("INSTALLER_LOG_ON_AS_ADMINISTRATOR"),
+          ShowMessageBox(*platform_.dialogs, GetText("INSTALLER_POWERUSER_NOT_ENOUGH") + u"\n" + GetText("INSTALLER_LOG_ON_AS_ADMINISTRATOR"),
                              DialogIcon::Warning, DialogButtons::Ok);
           return false;
         }
@@ -162,18 +161,18 @@ bool Updater::CheckRights(bool internallyElevated, int* exitCode, bool forPatch)
     return false;
   }
   if (IsVistaOrWindows7(osVersion.name)) {
-    ShowMessageBox(GetText("INSTALLER_UAC_IS_OFF") + u"\n" + GetText("INSTALLER_UAC_TURN_ON") + u"\n" +
+    ShowMessageBox(*platform_.dialogs, GetText("INSTALLER_UAC_IS_OFF") + u"\n" + GetText("INSTALLER_UAC_TURN_ON") + u"\n" +
                            GetText("INSTALLER_LOG_ON_AS_ADMINISTRATOR"),
                        DialogIcon::Warning, DialogButtons::Ok);
   } else {
-    ShowMessageBox(GetText("INSTALLER_POWERUSER_NOT_ENOUGH") + u"\n" + GetText("INSTALLER_LOG_ON_AS_ADMINISTRATOR"),
+    ShowMessageBox(*platform_.dialogs, GetText("INSTALLER_POWERUSER_NOT_ENOUGH") + u"\n" + GetText("INSTALLER_LOG_ON_AS_ADMINISTRATOR"),
                        DialogIcon::Warning, DialogButtons::Ok);
   }
   return false;
 }
 
 void Updater::RelaunchElevated(int* exitCode) {
-  const std::string sid = GetUserSidString();
+  const std::string sid = GetUserSidString(platform_.system);
   std::string own = processCommandLine_;
   if (arguments.danglingOption) {
     std::vector<std::string> tokens = SplitCommandLine(own);
@@ -183,7 +182,7 @@ void Updater::RelaunchElevated(int* exitCode) {
   const std::string command = own + " -internallyElevated 1 -SID " + sid;
   TWK_LOG(Info, kUnit) << "Starting elevated copy: " << command;
   CloseLog();
-  *exitCode = RunElevated(command, "");
+  *exitCode = RunElevated(files_, *platform_.processes, platform_.system, command, "");
   if (*exitCode == kExitCodeStartGame) {
     gameStartHandedBack_ = true;
     *exitCode = 1;

@@ -35,10 +35,10 @@ constexpr const char* kObsoleteListName = "obsolete.txt";
 // convert counts as 1.
 // The obsolete files a build's transaction removes, as its working folder keeps them: the paths
 // that are confined to the installation.
-std::vector<std::string> ReadObsoleteList(const std::string& workFolder) {
+std::vector<std::string> ReadObsoleteList(FileSystem& files, const std::string& workFolder) {
   std::vector<std::string> paths;
   std::string list;
-  if (!ReadWholeFile(JoinPath(workFolder, kObsoleteListName), &list)) return paths;
+  if (!ReadWholeFile(files, JoinPath(workFolder, kObsoleteListName), &list)) return paths;
   for (size_t at = 0; at < list.size();) {
     size_t end = list.find('\n', at);
     if (end == std::string::npos) end = list.size();
@@ -66,7 +66,7 @@ void Updater::SetPreparationWorkers(size_t workers) { g_preparationWorkers.store
 float Updater::ReadInstallerVersion() {
   InstallationData record;
   try {
-    record.Read(registry.InstallFolder());
+    record.Read(files_, registry.InstallFolder());
   } catch (const Exception&) {
     throw Exception("Corrupt installation.", ErrorKind::CorruptInstallation);
   }
@@ -98,7 +98,7 @@ void Updater::Update() {
   struct RemovePlanFiles {
     Updater& updater;
     ~RemovePlanFiles() {
-      FileSystem& files = *GetPlatform().files;
+      FileSystem& files = updater.files_;
       for (const std::string& path : updater.planFiles_) {
         files.RemoveFile(path);
         files.RemoveFile(path + kSignatureSuffix);
@@ -117,16 +117,16 @@ void Updater::Update() {
     installDir = registry.InstallFolder();
     TakeInstallationView();
     try {
-      installationData.Read(installDir);
+      installationData.Read(files_, installDir);
     } catch (const Exception& error) {
       TWK_LOG(Error, kUnit) << error.Describe();
       throw Exception("Corrupt installation.", ErrorKind::CorruptInstallation, error.Cause());
     }
     CheckInstallerVersion();
     CheckNoGoingBack();
-    index_.Load(*GetPlatform().files, installDir);
+    index_.Load(files_, installDir);
     patchJournal.SetFolder(installDir);
-    PatchTransaction transaction(installationData, patchJournal);
+    PatchTransaction transaction(files_, installationData, patchJournal);
 
     PatchTransaction::Recovery recovery = transaction.Recover(
         installDir, configuration.PatchInfoFilename(), [this](const PatchTarget& target) { CompletePatch(target, true); });
@@ -150,7 +150,7 @@ void Updater::Update() {
       case UpdatePlan::Kind::NothingToDo:
         // What an earlier run left in the working folder (a clean-up that failed once the new
         // version was recorded) serves nothing now.
-        if (GetPlatform().files->IsDirectory(plan.workDir)) CleanPatchFolders({plan.workDir, plan.stagingDir});
+        if (files_.IsDirectory(plan.workDir)) CleanPatchFolders({plan.workDir, plan.stagingDir});
         if (InstalledFilesDamaged()) {
           RepairInstallation(transaction);
           updateApplied = true;
@@ -189,7 +189,7 @@ void Updater::CheckNoGoingBack() {
   }
   if (NeedsUpdate(installationData.newestAcceptedVersion, latestVersion)) {
     installationData.newestAcceptedVersion = latestVersion;
-    if (!installationData.Write()) {
+    if (!installationData.Write(files_)) {
       throw SystemFailure("Failed to write InstallationData file. " + ShownPath(installationData.FilePath()),
                           ErrorKind::OperationFailed);
     }
@@ -214,7 +214,7 @@ std::optional<PublishedPatch> Updater::LookUpPatch(const std::string& version) {
   }
   const PatchManifest& manifest = description.Manifest();
   patch.baseVersion = manifest.baseVersion;
-  patch.bytes = GetPlatform().files->FileSize(patch.descriptionPath).value_or(0);
+  patch.bytes = files_.FileSize(patch.descriptionPath).value_or(0);
   for (const auto& [name, identity] : manifest.archives) patch.bytes += identity.size;
   for (const auto* list : {&description.DiffFiles(), &description.NewFiles()}) {
     for (const PatchInfoFileEntry& entry : *list) {
@@ -243,7 +243,7 @@ const PublishedBuild* Updater::LookUpBuild() {
     TWK_LOG(Info, kUnit) << "No complete build of " << latestVersion << " is published at " << build.address;
     return nullptr;
   }
-  build.descriptionBytes = GetPlatform().files->FileSize(build.descriptionPath).value_or(0);
+  build.descriptionBytes = files_.FileSize(build.descriptionPath).value_or(0);
   build.totalBytes = build.descriptionBytes;
   for (const auto& [name, identity] : description->Manifest().archives) build.totalBytes += identity.size;
   build.bytesFor = [description](const std::set<std::string>& files) {
@@ -265,15 +265,13 @@ const PublishedBuild* Updater::LookUpBuild() {
 }
 
 void Updater::TakeInstallationView() {
-  if (installationView_ != nullptr && installationViewFolder_ == installDir) return;
-  installationView_.reset();
+  if (!installDir.empty() && files_.Folder() == installDir) return;
   try {
-    installationView_ = std::make_unique<ScopedInstallationView>(installDir);
+    files_.Open(installDir);
   } catch (const Exception& error) {
     TWK_LOG(Error, kUnit) << error.Message();
     throw Exception("Corrupt installation.", ErrorKind::CorruptInstallation);
   }
-  installationViewFolder_ = installDir;
 }
 
 void Updater::ConfirmPlan(const UpdatePlan& plan) {
@@ -297,7 +295,7 @@ void Updater::ConfirmPlan(const UpdatePlan& plan) {
 void Updater::PrepareWorkFolders(const WorkFolders& folders) {
   if (std::optional<PathRefusal> refusal = WorkFolderRefusal(folders)) throw Exception(DescribeRefusal(*refusal));
   CleanPatchFolders(folders, true);
-  FileSystem& files = *GetPlatform().files;
+  FileSystem& files = files_;
   // A folder the installation does not let this user write stops here, before anything is
   // fetched, with the folder named: not later as a file that could not be downloaded.
   for (const std::string& folder : {folders.work, folders.staging}) {
@@ -377,10 +375,11 @@ void Updater::RunBuild(const UpdatePlan& plan, PatchTransaction& transaction) {
   std::string list;
   for (const std::string& path : obsolete) list += path + "\n";
   const std::string listPath = JoinPath(folders.work, kObsoleteListName);
-  if (!WriteFileAtomically(listPath, list)) throw Exception("Failed to write " + ShownPath(listPath),
-                                                            ErrorKind::OperationFailed);
+  if (!WriteFileAtomically(files_, listPath, list)) {
+    throw Exception("Failed to write " + ShownPath(listPath), ErrorKind::OperationFailed);
+  }
   installationData.SetPatcherVersion(static_cast<float>(InstallationData::kInstallerVersion));
-  if (!installationData.Write()) {
+  if (!installationData.Write(files_)) {
     throw SystemFailure("Failed to write the installation record " + ShownPath(installationData.FilePath()),
                         ErrorKind::OperationFailed);
   }
@@ -430,7 +429,7 @@ void Updater::ResumePatch(const PatchTarget& target, PatchTransaction& transacti
   const bool build = patchInfo.Manifest().kind == PatchManifest::kBuildKind;
   CompleteBuild source = RepairSource(target.version, folders);
   if (build) source.UseDescription(target.descriptionPath);
-  const std::vector<std::string> obsolete = build ? ReadObsoleteList(folders.work) : std::vector<std::string>();
+  const std::vector<std::string> obsolete = build ? ReadObsoleteList(files_, folders.work) : std::vector<std::string>();
   const std::set<std::string> releaseFiles = ReleaseFiles(patchInfo);
   InitApplier(folders, false);
   // A patch before the last of a chain has no build of its own version to repair from.
@@ -446,7 +445,7 @@ void Updater::ResumePatch(const PatchTarget& target, PatchTransaction& transacti
 CompleteBuild Updater::RepairSource(const std::string& version, const WorkFolders& folders) {
   const std::string address = BuildAddress(version);
   CompleteBuild build(
-      address, JoinPath(folders.work, kBuildFolderName), &cancel_,
+      files_, platform_.http, address, JoinPath(folders.work, kBuildFolderName), &cancel_,
       [this, address](const std::string& path) {
         return VerifiedDescription(path, AddressJoin(address, configuration.PatchInfoFilename()),
                                    "the description of the complete build");
@@ -465,7 +464,7 @@ std::set<std::string> Updater::ReleaseFiles(const PatchInfoFile& description) {
   }
   for (const std::string& path : description.DeletedFiles()) add(path);
   if (!installDir.empty()) {
-    for (const std::string& path : Uninstaller::InstalledFiles(installDir)) add(path);
+    for (const std::string& path : Uninstaller::InstalledFiles(files_, installDir)) add(path);
   }
   return files;
 }
@@ -491,8 +490,8 @@ std::vector<std::string> Updater::ObsoleteFiles(const PatchManifest& manifest) {
   std::set<std::string> wanted;
   for (const auto& [path, identity] : manifest.files) wanted.insert(FoldedEntryPath(path));
   std::set<std::string> candidates = knownReleaseFiles_;
-  for (const std::string& path : Uninstaller::InstalledFiles(installDir)) candidates.insert(FoldedEntryPath(path));
-  FileSystem& files = *GetPlatform().files;
+  for (const std::string& path : Uninstaller::InstalledFiles(files_, installDir)) candidates.insert(FoldedEntryPath(path));
+  FileSystem& files = files_;
   std::vector<std::string> obsolete;
   for (const std::string& path : candidates) {
     if (wanted.count(path) != 0 || !IsConfinedEntryPath(path)) continue;
@@ -527,7 +526,7 @@ bool Updater::InstalledFilesDamaged() {
     options.hashed = &hashed;
     options.progress = progressOf(0);
     const std::vector<InstallationDifference> damage =
-        CheckInstallation(*GetPlatform().files, installDir, verified, options);
+        CheckInstallation(files_, installDir, verified, options);
     TWK_LOG(Info, kUnit) << "Checked " << verified.files.size() << " files against what was verified before: "
                          << hashed << " read and hashed, the others unchanged; " << damage.size() << " differ";
     if (damage.empty()) {
@@ -537,7 +536,7 @@ bool Updater::InstalledFilesDamaged() {
         fresh.version = version;
         fresh.complete = true;
         index_ = fresh;
-        index_.Save(installDir);
+        index_.Save(files_, installDir);
       }
       return false;
     }
@@ -576,20 +575,20 @@ bool Updater::InstalledFilesDamaged() {
   options.verified = &fresh;
   options.progress = progressOf(ManifestBytes(manifest));
   const std::vector<InstallationDifference> damage =
-      CheckInstallation(*GetPlatform().files, installDir, manifest, options);
+      CheckInstallation(files_, installDir, manifest, options);
   TWK_LOG(Info, kUnit) << "Checked " << manifest.files.size() << " files with their SHA-256: " << damage.size()
                        << " differ" << (differs ? " (the installation index found a difference)" : "");
   if (damage.empty()) {
     if (known) {
       installationData.filesToRepair.clear();
       // Only a note for the next run: one that finds it stale checks the files again.
-      if (!installationData.Write()) TWK_LOG(Warning, kUnit) << "The files to repair stay noted in the record.";
+      if (!installationData.Write(files_)) TWK_LOG(Warning, kUnit) << "The files to repair stay noted in the record.";
     }
     fresh.version = version;
     fresh.complete = true;
     index_ = fresh;
-    if (!index_.Save(installDir)) TWK_LOG(Warning, kUnit) << "Failed to write the installation index in "
-                                                          << ShownPath(installDir);
+    if (!index_.Save(files_, installDir)) TWK_LOG(Warning, kUnit) << "Failed to write the installation index in "
+                                                                  << ShownPath(installDir);
     return false;
   }
   for (const InstallationDifference& difference : damage) TWK_LOG(Warning, kUnit) << DescribeDifference(difference);
@@ -652,7 +651,7 @@ std::optional<PatchManifest> Updater::FullManifest(const std::string& address, c
     TWK_LOG(Warning, kUnit) << "The description states the digest of its tree but no " << kManifestArchiveName;
     return std::nullopt;
   }
-  HttpDownloader fetch;
+  HttpDownloader fetch(files_, platform_.http);
   fetch.SetCancelToken(&cancel_);
   fetch.SetRetryListener(RetryReporter());
   DownloadJob job{AddressJoin(address, kManifestArchiveName), JoinPath(folders.work, kManifestArchiveName),
@@ -668,7 +667,7 @@ std::optional<PatchManifest> Updater::FullManifest(const std::string& address, c
     return std::nullopt;
   }
   try {
-    full.files = ReadManifestArchive(job.destination, stated, folders.work, &cancel_);
+    full.files = ReadManifestArchive(files_, job.destination, stated, folders.work, &cancel_);
   } catch (const Exception& error) {
     if (error.Kind() == ErrorKind::Aborted) throw;
     TWK_LOG(Warning, kUnit) << "The tree of " << stated.version << " cannot be checked: " << error.Message();
@@ -682,8 +681,8 @@ void Updater::KeepIndex(const PatchManifest& manifest) {
   index_ = patchApplier.Verified();
   index_.version = installationData.currentVersion;
   index_.complete = index_.files.size() == manifest.files.size();
-  if (!index_.Save(installDir)) TWK_LOG(Warning, kUnit) << "Failed to write the installation index in "
-                                                        << ShownPath(installDir);
+  if (!index_.Save(files_, installDir)) TWK_LOG(Warning, kUnit) << "Failed to write the installation index in "
+                                                                << ShownPath(installDir);
 }
 
 std::u16string Updater::IncompleteText() const {
@@ -703,8 +702,8 @@ std::u16string Updater::IncompleteText() const {
 void Updater::MoveFileAcrossVolumes(const std::string& from, const std::string& to) {
   // The temporary folder may lie on another file system than the installation; a plain rename
   // would fail there and leave the uninstall record without the build's files.
-  if (!MoveOrCopyFile(from, to)) TWK_LOG(Error, kUnit) << "Failed to move " << ShownPath(from) << " to "
-                                                       << ShownPath(to);
+  if (!MoveOrCopyFile(files_, from, to)) TWK_LOG(Error, kUnit) << "Failed to move " << ShownPath(from) << " to "
+                                                               << ShownPath(to);
 }
 
 void Updater::InitApplier(const WorkFolders& folders, bool withDownloader) {
@@ -726,7 +725,7 @@ void Updater::DownloadPatchFiles(const std::string& address, const WorkFolders& 
     throw Exception("Space check failed in stage one. Exiting.", ErrorKind::Aborted);
   }
   installationData.SetPatcherVersion(static_cast<float>(InstallationData::kInstallerVersion));
-  if (!installationData.Write()) {
+  if (!installationData.Write(files_)) {
     throw SystemFailure("Failed to write the installation record " + ShownPath(installationData.FilePath()),
                         ErrorKind::OperationFailed);
   }
@@ -750,7 +749,7 @@ void Updater::DownloadPatchFiles(const std::string& address, const WorkFolders& 
   InitApplier(folders, true);
   patchApplier.SetRepairSource(repairSource);
   const size_t workers = g_preparationWorkers.load();
-  SystemInfo* system = GetPlatform().system;
+  SystemInfo* system = platform_.system;
   patchApplier.SetPreparationWorkers(
       workers > 0 ? workers : PatchApplier::PreparationWorkerBound(system != nullptr ? system->UsableProcessors() : 1));
   try {
@@ -787,7 +786,7 @@ std::vector<Updater::DownloadEntry> Updater::BuildDownloadList(const std::string
 }
 
 bool Updater::HasEnoughSpace(const std::string& folder, const std::u16string& message, bool quiet) {
-  const std::optional<uint64_t> free = GetPlatform().files->FreeSpace(folder);
+  const std::optional<uint64_t> free = files_.FreeSpace(folder);
   if (!free) {
     TWK_LOG(Error, kUnit) << "GetDiskFreeSpaceEx call failed.";
     return true;
@@ -806,12 +805,12 @@ bool Updater::HasEnoughSpace(const std::string& folder, const std::u16string& me
 void Updater::CompletePatch(const PatchTarget& target, bool interrupted) {
   // The description goes once the uninstall record holds its files: a repeat after that finds
   // no description and leaves the record as it is.
-  FileSystem& files = *GetPlatform().files;
+  FileSystem& files = files_;
   const WorkFolders folders{target.workDir, target.stagingDir};
   if (files.PathExists(target.descriptionPath)) {
-    if (interrupted) patchInfo.Load(target.descriptionPath);
-    Uninstaller uninstaller;
-    uninstaller.RecordAppliedPatch(installDir, patchInfo, ReadObsoleteList(folders.work));
+    if (interrupted) patchInfo.Load(files_, target.descriptionPath);
+    Uninstaller uninstaller(files_);
+    uninstaller.RecordAppliedPatch(installDir, patchInfo, ReadObsoleteList(files_, folders.work));
     files.RemoveFile(target.descriptionPath);
   }
   CleanPatchFolders(folders);
@@ -825,9 +824,9 @@ void Updater::AppendUpdateHistory(const std::string& address) {
   mode.access = FileAccess::Write;
   mode.creation = FileCreation::OpenAlways;
   mode.followLinks = false;
-  std::unique_ptr<File> file = GetPlatform().files->OpenFile(path, mode);
+  std::unique_ptr<File> file = files_.OpenFile(path, mode);
   if (!file) return;
-  const LocalTime now = GetPlatform().clock->Now();
+  const LocalTime now = platform_.clock->Now();
   char stamp[64];
   std::snprintf(stamp, sizeof stamp, "%d-%d-%d %d:%d:%d.%d ", now.year, now.month, now.day, now.hour, now.minute,
                 now.second, now.millisecond);
@@ -838,11 +837,11 @@ void Updater::AppendUpdateHistory(const std::string& address) {
   }
 }
 
-std::optional<PathRefusal> Updater::WorkFolderRefusal(const WorkFolders& folders) const {
+std::optional<PathRefusal> Updater::WorkFolderRefusal(const WorkFolders& folders) {
   // The working folder must be a real folder of the installation: in place of a link (to it or
   // on the way), the clean-up's patterns and the patch's files would reach the link's target.
   if (installDir.empty() || folders.work.empty()) return std::nullopt;
-  return GetPlatform().files->Beneath(installDir)->RefusalOf(folders.work);
+  return files_.Beneath(installDir)->RefusalOf(folders.work);
 }
 
 void Updater::CleanPatchFolders(const WorkFolders& folders, bool keepArchives) {
@@ -853,9 +852,9 @@ void Updater::CleanPatchFolders(const WorkFolders& folders, bool keepArchives) {
     TWK_LOG(Warning, kUnit) << "Not cleaning the working folder: " << DescribeRefusal(*refusal);
     return;
   }
-  FileSystem& files = *GetPlatform().files;
-  DeleteDirectory(folders.staging, true);
-  DeleteDirectory(JoinPath(folders.work, PatchApplier::kRepairFolderName), true);
+  FileSystem& files = files_;
+  DeleteDirectory(files_, folders.staging, true);
+  DeleteDirectory(files_, JoinPath(folders.work, PatchApplier::kRepairFolderName), true);
   files.RemoveFile(JoinPath(folders.work, kObsoleteListName));
   files.RemoveFile(JoinPath(folders.work, kManifestArchiveName));
   files.RemoveFile(JoinPath(folders.work, kManifestEntryName));
@@ -865,14 +864,14 @@ void Updater::CleanPatchFolders(const WorkFolders& folders, bool keepArchives) {
   // either otherwise.
   const std::string buildFolder = JoinPath(folders.work, kBuildFolderName);
   if (keepArchives) {
-    DeleteMatchingFiles("tmp_*.*", buildFolder);
+    DeleteMatchingFiles(files_, "tmp_*.*", buildFolder);
     files.RemoveEmptyDirectory(buildFolder);
   } else {
-    DeleteDirectory(buildFolder, true);
+    DeleteDirectory(files_, buildFolder, true);
   }
   const std::vector<const char*> patterns = keepArchives ? std::vector<const char*>{"diff*.*", "patchinfo*.*", "tmp_*.*"}
                                                          : std::vector<const char*>{"diff*.*", "patch*.*", "tmp_*.*"};
-  for (const char* pattern : patterns) DeleteMatchingFiles(pattern, folders.work);
+  for (const char* pattern : patterns) DeleteMatchingFiles(files_, pattern, folders.work);
   files.RemoveEmptyDirectory(folders.work);
 }
 

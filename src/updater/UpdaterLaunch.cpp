@@ -34,7 +34,7 @@ bool Updater::LaunchGame() {
   if (!arguments.sessionId.empty()) parameters += " +sessionId " + JoinCommandLine({arguments.sessionId});
   if (!arguments.dataCenters.empty()) parameters += " +dataCenters " + JoinCommandLine({arguments.dataCenters});
   if (!webSiteHostName.empty()) parameters += " +webSiteHostName " + JoinCommandLine({webSiteHostName});
-  if (RunProcess(program, parameters, false) == 0) {
+  if (RunProcess(files_, *platform_.processes, program, parameters, false) == 0) {
     TWK_LOG(Info, kUnit) << "Game started: " << ShownPath(program);
     outcome_ += ", game started";
     return true;
@@ -44,7 +44,7 @@ bool Updater::LaunchGame() {
                              (why.Failed() ? DescribeSystemError(why) : std::string("no reason given")) + ")";
   TWK_LOG(Error, kUnit) << reason;
   outcome_ += ", the game could not be started";
-  ShowErrorBox(GetText("INSTALLER_ERROR_OCCURRED") + u"\n" + Widen(reason));
+  ShowErrorBox(*platform_.dialogs, GetText("INSTALLER_ERROR_OCCURRED") + u"\n" + Widen(reason));
   return false;
 }
 

@@ -57,10 +57,10 @@ std::string UtcTime(int64_t seconds) {
 
 // The first bytes of path, up to the limit (fewer when the file is shorter); false when it cannot be
 // opened or read.
-bool ReadVersionFileStart(const std::string& path, std::string* start) {
+bool ReadVersionFileStart(FileSystem& files, const std::string& path, std::string* start) {
   constexpr int32_t kLimit = Updater::kVersionFileReadLimit;
   try {
-    FileStream file;
+    FileStream file(files);
     file.OpenRead(path);
     start->assign(static_cast<size_t>(kLimit), '\0');
     int32_t filled = 0;
@@ -100,7 +100,7 @@ void Updater::SetUpReleaseSource() {
 std::optional<std::string> Updater::VerifyReleaseFile(const std::string& path, const std::string& address,
                                                       const std::string& what, DocumentKind kind) {
   std::string data;
-  const DocumentRead read = ReadDocument(path, kind, &data);
+  const DocumentRead read = ReadDocument(files_, path, kind, &data);
   if (!verifyReleases_) {
     if (read.Ok()) return data;
     TWK_LOG(Error, kUnit) << read.refusal;
@@ -109,7 +109,7 @@ std::optional<std::string> Updater::VerifyReleaseFile(const std::string& path, c
   if (!releaseKey_) throw Exception("The public key for releases is malformed, so " + what + " cannot be verified.", ErrorKind::ReleaseNotVerified);
   const std::string signaturePath = path + kSignatureSuffix;
   if (!address.empty()) {
-    HttpDownloader signatureDownloader;
+    HttpDownloader signatureDownloader(files_, platform_.http);
     signatureDownloader.SetCancelToken(&cancel_);
     signatureDownloader.SetRetryListener(RetryReporter());
     bool fetched = false;
@@ -125,7 +125,7 @@ std::optional<std::string> Updater::VerifyReleaseFile(const std::string& path, c
     }
   }
   std::string signature;
-  if (!ReadDocument(signaturePath, DocumentKind::Signature, &signature).Ok()) {
+  if (!ReadDocument(files_, signaturePath, DocumentKind::Signature, &signature).Ok()) {
     throw Exception(what + " is not signed: its signature is missing or too large.", ErrorKind::ReleaseNotVerified);
   }
   if (!read.Ok()) throw Exception(what + " cannot be read to check its signature: " + read.refusal, ErrorKind::ReleaseNotVerified);
@@ -180,9 +180,9 @@ std::string Updater::LatestVersionIn(const std::string& start) {
   return std::string();
 }
 
-std::string Updater::ReadLatestVersionFile(const std::string& path) {
+std::string Updater::ReadLatestVersionFile(FileSystem& files, const std::string& path) {
   std::string start;
-  if (!ReadVersionFileStart(path, &start)) {
+  if (!ReadVersionFileStart(files, path, &start)) {
     throw Exception("Failed to open latest version file.", ErrorKind::PatchDownloadFailed);
   }
   return LatestVersionOf(start);
@@ -200,8 +200,8 @@ void Updater::CheckLatestVersion() {
     unverifiedReported_ = true;
   }
   gui.SetStatusText(GetText("INSTALLER_RETRIEVING_VERSION_STATUS"));
-  const std::string tempFile = MakeTempFileName();
-  HttpDownloader versionDownloader;
+  const std::string tempFile = MakeTempFileName(files_);
+  HttpDownloader versionDownloader(files_, platform_.http);
   // The run's cancel (a quit, a request to end the process) ends the check and its retries.
   versionDownloader.SetCancelToken(&cancel_);
   versionDownloader.SetRetryListener(RetryReporter());
@@ -242,19 +242,19 @@ void Updater::CheckLatestVersion() {
   try {
     contents = VerifyReleaseFile(tempFile, configuration.LatestVersionUrl(), "version.txt", DocumentKind::LatestVersion);
   } catch (const Exception&) {
-    GetPlatform().files->RemoveFile(tempFile);
-    GetPlatform().files->RemoveFile(tempFile + kSignatureSuffix);
+    files_.RemoveFile(tempFile);
+    files_.RemoveFile(tempFile + kSignatureSuffix);
     throw;
   }
-  GetPlatform().files->RemoveFile(tempFile + kSignatureSuffix);
-  GetPlatform().files->RemoveFile(tempFile);
+  files_.RemoveFile(tempFile + kSignatureSuffix);
+  files_.RemoveFile(tempFile);
   latestVersion.clear();
   if (!contents) throw Exception("Failed to open latest version file.", ErrorKind::PatchDownloadFailed);
   latestVersion = LatestVersionOf(*contents);
 }
 
 std::string Updater::PlanFilePath(const char* kind, const std::string& version) {
-  const std::string folder = GetPlatform().files->TemporaryFolder();
+  const std::string folder = files_.TemporaryFolder();
   if (folder.empty()) throw Exception("GetTempPath failed");
   const std::string path = JoinPath(folder, "twk_" + std::string(kind) + "_" + version + ".xml");
   planFiles_.push_back(path);
@@ -264,7 +264,7 @@ std::string Updater::PlanFilePath(const char* kind, const std::string& version) 
 void Updater::FetchDescription(const std::string& baseAddress, const std::string& path, const std::string& version,
                                const char* kind, PatchInfoFile& description) {
   const std::string address = AddressJoin(baseAddress, configuration.PatchInfoFilename());
-  HttpDownloader infoDownloader;
+  HttpDownloader infoDownloader(files_, platform_.http);
   infoDownloader.SetCancelToken(&cancel_);
   infoDownloader.SetRetryListener(RetryReporter());
   bool done = false;

@@ -54,7 +54,7 @@ class StartupTest : public ::testing::Test {
   StartupTest()
       : temporary_(test::kTemporaryFolderVariable, dir_.File("tmp")),
         runtime_("XDG_RUNTIME_DIR", dir_.Path()),
-        registry_({dir_.File("HKLM.reg"), dir_.File("HKCU.reg"), dir_.File("HKU.reg"), "S-1-22-1-4242"}),
+        registry_(test::DiskFiles(), {dir_.File("HKLM.reg"), dir_.File("HKCU.reg"), dir_.File("HKU.reg"), "S-1-22-1-4242"}),
         platform_(Make(&clock_, &registry_, &dialogs_, &locks_)) {
     ResetLocalizationForTesting();
   }
@@ -96,13 +96,13 @@ class StartupTest : public ::testing::Test {
   RegFileStore registry_;
   RecordingDialogs dialogs_;
   ProcessOwnLocks locks_;
-  ScopedPlatform platform_;
+  Platform platform_;
 };
 
 TEST_F(StartupTest, WritesTheBannerAndTheArguments) {
   // Nothing is installed and no language stored: the workflow asks for one, and the unanswered
   // question ends the run.
-  EXPECT_EQ(RunEntry("-hostname h.example -serverDeltaTime 12.7"), -1);
+  EXPECT_EQ(RunEntry(platform_, "-hostname h.example -serverDeltaTime 12.7"), -1);
   std::vector<std::string> info = LoggedMessages("Info");
   ASSERT_GE(info.size(), 5u);
   info.resize(5);
@@ -113,7 +113,7 @@ TEST_F(StartupTest, WritesTheBannerAndTheArguments) {
   EXPECT_TRUE(dialogs_.Boxes().empty());
 
   // A second run appends its own banner; the command line is logged exactly as received.
-  EXPECT_EQ(RunEntry("  \"-internallyElevated\"  1 -sessionId s7"), -1);
+  EXPECT_EQ(RunEntry(platform_, "  \"-internallyElevated\"  1 -sessionId s7"), -1);
   const std::vector<std::string> messages = LoggedMessages();
   const auto line = std::find(messages.begin(), messages.end(), "Command line:   \"-internallyElevated\"  1 -sessionId s7");
   ASSERT_NE(line, messages.end());
@@ -140,15 +140,14 @@ TEST_F(StartupTest, AppliesTheStoredLanguageOfTheHiveThatHasTheInstallation) {
   };
   for (const Case& c : cases) {
     const std::string hives = dir_.File("case" + std::to_string(&c - cases));
-    RegFileStore store({hives + "/HKLM.reg", hives + "/HKCU.reg", hives + "/HKU.reg", ""});
-    Platform platform = GetPlatform();
+    RegFileStore store(test::DiskFiles(), {hives + "/HKLM.reg", hives + "/HKCU.reg", hives + "/HKU.reg", ""});
+    Platform platform = platform_;
     platform.registry = &store;
-    ScopedPlatform scoped(platform);
     ASSERT_TRUE(store.WriteString(c.hive, c.key, "Install Dir", "/games/tarnwick"));
     ASSERT_TRUE(store.WriteString(c.hive, c.key, "Language", c.stored));
     ResetLocalizationForTesting();
     // The remove-settings mode (answered No) ends the run without settling the language again.
-    EXPECT_EQ(RunEntry(std::string(c.commandLine) + " -doRemoveSettings true"), 1);
+    EXPECT_EQ(RunEntry(platform, std::string(c.commandLine) + " -doRemoveSettings true"), 1);
     EXPECT_EQ(GetCurrentLanguage().displayName, c.expected) << c.stored << " " << c.commandLine;
   }
 }
@@ -168,28 +167,27 @@ TEST_F(StartupTest, TheWorkflowCutsTheStoredLanguageAtItsFirstBlankAndAsksOnlyWh
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored);
     const std::string hives = dir_.File("workflow" + std::to_string(&c - cases));
-    RegFileStore store({hives + "/HKLM.reg", hives + "/HKCU.reg", hives + "/HKU.reg", ""});
+    RegFileStore store(test::DiskFiles(), {hives + "/HKLM.reg", hives + "/HKCU.reg", hives + "/HKU.reg", ""});
     RecordingDialogs dialogs;
-    Platform platform = GetPlatform();
+    Platform platform = platform_;
     platform.registry = &store;
     platform.dialogs = &dialogs;
-    ScopedPlatform scoped(platform);
     ASSERT_TRUE(store.WriteString(RegistryHive::CurrentUser, kProductKey, "Install Dir", dir_.File("missing")));
     ASSERT_TRUE(store.WriteString(RegistryHive::CurrentUser, kProductKey, "Language", c.stored));
     ResetLocalizationForTesting();
-    RunEntry("");
+    RunEntry(platform, "");
     EXPECT_EQ(GetCurrentLanguage().displayName, c.expected);
     EXPECT_EQ(dialogs.LanguageDialogs().size(), c.languageDialogs);
   }
 }
 
 TEST_F(StartupTest, RefusesToRunBesideAnotherCopy) {
-  std::unique_ptr<InstanceLock> other = GetPlatform().instanceLocks->TryAcquire("TarnwickUpdater", 0);
+  std::unique_ptr<InstanceLock> other = platform_.instanceLocks->TryAcquire("TarnwickUpdater", 0);
   ASSERT_NE(other, nullptr);
   ASSERT_TRUE(registry_.WriteString(RegistryHive::CurrentUser, kProductKey, "Install Dir", "/games/tarnwick"));
   ASSERT_TRUE(registry_.WriteString(RegistryHive::CurrentUser, kProductKey, "Language", "German"));
 
-  EXPECT_EQ(RunEntry("-hostname h"), -1);
+  EXPECT_EQ(RunEntry(platform_, "-hostname h"), -1);
   std::vector<MessageBoxRequest> boxes = dialogs_.Boxes();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].icon, DialogIcon::Warning);
@@ -202,28 +200,28 @@ TEST_F(StartupTest, RefusesToRunBesideAnotherCopy) {
 
   // The elevated copy does not wait for the lock its parent holds: it runs (here the quick
   // remove-settings mode, whose question is answered No).
-  EXPECT_EQ(RunEntry("-internallyElevated 1 -doRemoveSettings true"), 1);
+  EXPECT_EQ(RunEntry(platform_, "-internallyElevated 1 -doRemoveSettings true"), 1);
   EXPECT_EQ(dialogs_.Boxes().size(), 2u);
 
   // Once the other copy is gone, the lock is taken and given back at the end.
   other.reset();
-  EXPECT_EQ(RunEntry("-doRemoveSettings true"), 1);
+  EXPECT_EQ(RunEntry(platform_, "-doRemoveSettings true"), 1);
   EXPECT_EQ(dialogs_.Boxes().size(), 3u);
-  EXPECT_NE(GetPlatform().instanceLocks->TryAcquire("TarnwickUpdater", 0), nullptr);
+  EXPECT_NE(platform_.instanceLocks->TryAcquire("TarnwickUpdater", 0), nullptr);
 }
 
 // The mutex belongs to one session (here: to this test process, ProcessOwnLocks); the lock file in
 // the installation folder is what another session's copy meets.
 TEST_F(StartupTest, RefusesToWorkOnAnInstallationThatACopyOfAnotherSessionHolds) {
   const std::string folder = dir_.File("Tarnwick/MP");
-  ASSERT_TRUE(GetPlatform().files->MakeDirectories(folder));
+  ASSERT_TRUE(test::DiskFiles().MakeDirectories(folder));
   ASSERT_TRUE(registry_.WriteString(RegistryHive::CurrentUser, kProductKey, "Install Dir", dir_.File("Tarnwick")));
   ASSERT_TRUE(registry_.WriteString(RegistryHive::CurrentUser, kProductKey, "Language", "English"));
   const std::string lockFile = folder + "/TarnwickUpdater.lock";
   std::unique_ptr<InstanceLock> otherSession;
-  ASSERT_EQ(GetPlatform().instanceLocks->TryAcquireFile(lockFile, &otherSession), FileLockState::Held);
+  ASSERT_EQ(platform_.instanceLocks->TryAcquireFile(lockFile, &otherSession), FileLockState::Held);
 
-  EXPECT_EQ(RunEntry("-hostname h"), -1);
+  EXPECT_EQ(RunEntry(platform_, "-hostname h"), -1);
   ASSERT_EQ(dialogs_.Boxes().size(), 1u);
   EXPECT_EQ(dialogs_.Boxes()[0].text, GetText("INSTALLER_INSTANCE_RUNNING"));
   EXPECT_EQ(dialogs_.Boxes()[0].icon, DialogIcon::Warning);
@@ -232,29 +230,29 @@ TEST_F(StartupTest, RefusesToWorkOnAnInstallationThatACopyOfAnotherSessionHolds)
   EXPECT_EQ(errors[0].rfind("Another updater is working on the installation (", 0), 0u) << errors[0];
 
   // The modes that remove the installation do not take it (the open file would keep its folder).
-  EXPECT_EQ(RunEntry("-doRemoveSettings true"), 1);
+  EXPECT_EQ(RunEntry(platform_, "-doRemoveSettings true"), 1);
   EXPECT_EQ(dialogs_.Boxes().size(), 2u);
 
   // For the elevated copy a held lock is the one of the copy that started it: it goes on.
-  RunEntry("-internallyElevated 1 -hostname h");
+  RunEntry(platform_, "-internallyElevated 1 -hostname h");
   ASSERT_EQ(dialogs_.Boxes().size(), 3u);
   EXPECT_NE(dialogs_.Boxes()[2].text, GetText("INSTALLER_INSTANCE_RUNNING"));
 
   // Let go, the file goes with it; a run takes it, and gives it back at its end.
   otherSession.reset();
-  EXPECT_FALSE(GetPlatform().files->PathExists(lockFile));
-  RunEntry("-hostname h");  // the workflow runs (and finds nothing published beside the tests)
+  EXPECT_FALSE(test::DiskFiles().PathExists(lockFile));
+  RunEntry(platform_, "-hostname h");  // the workflow runs (and finds nothing published beside the tests)
   ASSERT_EQ(dialogs_.Boxes().size(), 4u);
   EXPECT_NE(dialogs_.Boxes()[3].text, GetText("INSTALLER_INSTANCE_RUNNING"));
-  EXPECT_FALSE(GetPlatform().files->PathExists(lockFile));
+  EXPECT_FALSE(test::DiskFiles().PathExists(lockFile));
   std::unique_ptr<InstanceLock> again;
-  EXPECT_EQ(GetPlatform().instanceLocks->TryAcquireFile(lockFile, &again), FileLockState::Held);
+  EXPECT_EQ(platform_.instanceLocks->TryAcquireFile(lockFile, &again), FileLockState::Held);
 }
 
 TEST_F(StartupTest, ReportsAStartUpFailure) {
   std::ofstream(dir_.File("plain-file")) << "x";
   test::ScopedEnvironment none(test::kTemporaryFolderVariable, dir_.File("plain-file/below"));
-  EXPECT_EQ(RunEntry(""), -1);
+  EXPECT_EQ(RunEntry(platform_, ""), -1);
   std::vector<MessageBoxRequest> boxes = dialogs_.Boxes();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].icon, DialogIcon::Error);
@@ -262,8 +260,8 @@ TEST_F(StartupTest, ReportsAStartUpFailure) {
 }
 
 TEST_F(StartupTest, EscapedExceptionsAreLoggedAndShownByKind) {
-  InitializeLocalization();
-  OpenLog("CorvaneUpdater.log");
+  InitializeLocalization(test::ProgramResources());
+  OpenLog(test::DiskFiles(), clock_, "CorvaneUpdater.log");
   struct Case {
     Exception exception;
     const char* level;
@@ -283,7 +281,7 @@ TEST_F(StartupTest, EscapedExceptionsAreLoggedAndShownByKind) {
       {Exception("Could not find build.", ErrorKind::BuildNotFound), "Error",
        "Stopped by an error: Could not find build.", u"An error occurred:\nCould not find build."},
   };
-  for (const Case& c : cases) ReportEscapedException(c.exception);
+  for (const Case& c : cases) ReportEscapedException(dialogs_, c.exception);
   CloseLog();
   std::vector<std::string> all = LoggedMessages();
   std::vector<MessageBoxRequest> boxes = dialogs_.Boxes();

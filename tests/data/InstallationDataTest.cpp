@@ -24,7 +24,7 @@ std::string RecordXml(const std::string& children) {
 std::string ReadError(const TempDir& dir, const std::string& contents, InstallationData* data) {
   WriteFileBytes(dir.File("InstallationData.xml"), contents);
   try {
-    data->Read(dir.Path());
+    data->Read(test::DiskFiles(), dir.Path());
   } catch (const Exception& e) {
     // The first sentence: what failed; the rest names the file and why (UnreadableFilesFailToLoad).
     return e.Message().substr(0, e.Message().find('.') + 1);
@@ -41,7 +41,7 @@ TEST(InstallationDataTest, WritesTheStandardLayoutWithMapOrderAndTrailingComma) 
   data.eulaVersion = "2";
   data.pbEulaVersion = "";
   data.installedHashes = {{"b", "d2"}, {"a", "d1"}};
-  ASSERT_TRUE(data.Write());
+  ASSERT_TRUE(data.Write(test::DiskFiles()));
   EXPECT_EQ(ReadFileBytes(dir.File("InstallationData.xml")),
             "<?xml version=\"1.0\"?>\n"
             "<InstallationData>\n"
@@ -120,7 +120,7 @@ TEST(InstallationDataTest, UnreadableFilesFailToLoad) {
   }
   InstallationData missing;
   try {
-    missing.Read(dir.File("nowhere"));
+    missing.Read(test::DiskFiles(), dir.File("nowhere"));
     ADD_FAILURE() << "read a missing record";
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message(), "Failed to load InstallationData file. " + ShownPath(missing.FilePath()) + " is missing.");
@@ -129,7 +129,7 @@ TEST(InstallationDataTest, UnreadableFilesFailToLoad) {
   InstallationData broken;
   WriteFileBytes(dir.File("InstallationData.xml"), "not xml at all");
   try {
-    broken.Read(dir.Path());
+    broken.Read(test::DiskFiles(), dir.Path());
     ADD_FAILURE() << "read a broken record";
   } catch (const Exception& e) {
     const std::string start =
@@ -173,17 +173,17 @@ TEST(InstallationDataTest, WrittenRecordReadsBackAndEmptyCurrentVersionDoesNot) 
   written.currentVersion = "-1";
   written.SetPatcherVersion(3);
   written.installedHashes = {{"core", "abc"}};
-  ASSERT_TRUE(written.Write());
+  ASSERT_TRUE(written.Write(test::DiskFiles()));
   InstallationData read;
-  read.Read(dir.Path());
+  read.Read(test::DiskFiles(), dir.Path());
   EXPECT_EQ(read.currentVersion, "-1");
   EXPECT_EQ(read.patcherVersion, "3");
   EXPECT_EQ(read.eulaVersion, "0");
   EXPECT_EQ(read.installedHashes, written.installedHashes);
 
   written.currentVersion = "";
-  ASSERT_TRUE(written.Write());
-  EXPECT_THROW(read.Read(dir.Path()), Exception);
+  ASSERT_TRUE(written.Write(test::DiskFiles()));
+  EXPECT_THROW(read.Read(test::DiskFiles(), dir.Path()), Exception);
 }
 
 TEST(InstallationDataTest, PatcherVersionFormatting) {
@@ -200,16 +200,16 @@ TEST(InstallationDataTest, FailedWriteKeepsTheOldRecordAndReportsIt) {
   InstallationData data;
   data.SetFolder(dir.File("missing-folder"));
   data.currentVersion = "1";
-  EXPECT_FALSE(data.Write());
+  EXPECT_FALSE(data.Write(test::DiskFiles()));
 
   data.SetFolder(dir.Path());
   data.patcherVersion = "3";
-  ASSERT_TRUE(data.Write());
+  ASSERT_TRUE(data.Write(test::DiskFiles()));
   const std::string before = ReadFileBytes(dir.File("InstallationData.xml"));
   // A folder where the temporary file must go makes the replacement fail before it starts.
   std::filesystem::create_directory(dir.File("InstallationData.xml.new"));
   data.currentVersion = "2";
-  EXPECT_FALSE(data.Write());
+  EXPECT_FALSE(data.Write(test::DiskFiles()));
   EXPECT_EQ(ReadFileBytes(dir.File("InstallationData.xml")), before);
 }
 

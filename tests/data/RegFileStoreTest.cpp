@@ -21,7 +21,7 @@ constexpr const char* kOwnSid = "S-1-22-1-1000";
 class RegFileStoreTest : public ::testing::Test {
  protected:
   RegFileStoreTest()
-      : store_({dir_.File("machine/HKLM.reg"), dir_.File("user/cfg/HKCU.reg"), dir_.File("users/HKU.reg"), kOwnSid}) {}
+      : store_(test::DiskFiles(), {dir_.File("machine/HKLM.reg"), dir_.File("user/cfg/HKCU.reg"), dir_.File("users/HKU.reg"), kOwnSid}) {}
 
   std::string Read(RegistryHive hive, const std::string& key, const std::string& name) {
     std::string value;
@@ -75,7 +75,7 @@ TEST(RegFileStoreUserHiveTest, AnotherUsersIdentifierReadsThatUsersOwnHive) {
   files.userHive = [&annHive](const std::string& sid) {
     return RegistryFiles::UserHive{sid == "S-1-22-1-1000" ? annHive : std::string(), std::nullopt};
   };
-  RegFileStore store(files);
+  RegFileStore store(test::DiskFiles(), files);
   std::string value;
   ASSERT_TRUE(store.ReadString(RegistryHive::Users, std::string("S-1-22-1-1000\\") + kProductKey, "Install Dir", &value));
   EXPECT_EQ(value, "/home/ann/games/tarnwick");
@@ -113,7 +113,7 @@ TEST_F(RegFileStoreTest, ReadsDwordsAndRefusesAnUnwritableHive) {
 
   // A hive whose folder cannot be made (a file stands in its way) reports the failed write.
   WriteFileBytes(dir_.File("blocked"), "");
-  RegFileStore blocked({dir_.File("blocked/HKLM.reg"), "", "", ""});
+  RegFileStore blocked(test::DiskFiles(), {dir_.File("blocked/HKLM.reg"), "", "", ""});
   EXPECT_FALSE(blocked.WriteString(RegistryHive::LocalMachine, kProductKey, "Install Dir", "/x"));
   EXPECT_FALSE(blocked.WriteString(RegistryHive::CurrentUser, kProductKey, "Install Dir", "/x"));
 }
@@ -133,7 +133,7 @@ class CountingOpens final : public test::ForwardingFileSystem {
     return ForwardingFileSystem::OpenFile(path, mode);
   }
   std::optional<FileStamp> StampOf(const std::string& path) override { return real->StampOf(path); }
-  FileSystem* real = GetPlatform().files;
+  FileSystem* real = &test::DiskFiles();
   int opens = 0;
 };
 
@@ -141,14 +141,11 @@ class CountingOpens final : public test::ForwardingFileSystem {
 // read of the file, and a file changed by another program is read again.
 TEST(RegFileStoreCacheTest, AHiveIsParsedOnceWhileItsFileStaysTheSame) {
   TempDir dir;
-  CountingOpens files(GetPlatform().files);
-  Platform platform = GetPlatform();
-  platform.files = &files;
-  ScopedPlatform scope(platform);
+  CountingOpens files(&test::DiskFiles());
   const std::string hive = dir.File("HKCU.reg");
   WriteFileBytes(hive, "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Quillmark\\Tarnwick]\n"
                        "\"Language\"=\"English\"\n");
-  RegFileStore store({dir.File("HKLM.reg"), hive, dir.File("HKU.reg"), ""});
+  RegFileStore store(files, {dir.File("HKLM.reg"), hive, dir.File("HKU.reg"), ""});
   std::string value;
   for (int i = 0; i < 50; ++i) ASSERT_TRUE(store.ReadString(RegistryHive::CurrentUser, kProductKey, "Language", &value));
   EXPECT_EQ(files.opens, 1);

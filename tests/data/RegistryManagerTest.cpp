@@ -17,14 +17,7 @@ constexpr const char* kSid = "S-1-5-21-1004";
 class RegistryManagerTest : public ::testing::Test {
  protected:
   RegistryManagerTest()
-      : store_({dir_.File("HKLM.reg"), dir_.File("HKCU.reg"), dir_.File("HKU.reg"), "S-1-22-1-4242"}),
-        platform_(WithRegistry(&store_)) {}
-
-  static Platform WithRegistry(RegistryStore* store) {
-    Platform platform = DefaultPlatform();
-    platform.registry = store;
-    return platform;
-  }
+      : store_(test::DiskFiles(), {dir_.File("HKLM.reg"), dir_.File("HKCU.reg"), dir_.File("HKU.reg"), "S-1-22-1-4242"}) {}
 
   void Set(RegistryHive hive, const std::string& key, const std::string& name, const std::string& value) {
     ASSERT_TRUE(store_.WriteString(hive, key, name, value));
@@ -32,7 +25,6 @@ class RegistryManagerTest : public ::testing::Test {
 
   test::TempDir dir_;
   RegFileStore store_;
-  ScopedPlatform platform_;
 };
 
 TEST_F(RegistryManagerTest, InstallFolderIsTrimmedWithMpAppended) {
@@ -51,7 +43,7 @@ TEST_F(RegistryManagerTest, InstallFolderIsTrimmedWithMpAppended) {
   for (const Case& c : cases) {
     const std::string key = std::string("SOFTWARE\\Case") + std::to_string(&c - cases);
     if (c.stored != nullptr) Set(RegistryHive::LocalMachine, key, "Install Dir", c.stored);
-    RegistryManager manager(RegistryHive::LocalMachine, key);
+    RegistryManager manager(&store_, RegistryHive::LocalMachine, key);
     EXPECT_EQ(manager.IsInstalled(), c.installed) << key;
     EXPECT_EQ(manager.InstallFolder(), c.folder) << key;
   }
@@ -59,15 +51,15 @@ TEST_F(RegistryManagerTest, InstallFolderIsTrimmedWithMpAppended) {
 
 TEST_F(RegistryManagerTest, LanguageAndValuesAreReadAsStored) {
   Set(RegistryHive::CurrentUser, kProductKey, "Language", "German ");
-  RegistryManager manager(RegistryHive::CurrentUser, kProductKey);
+  RegistryManager manager(&store_, RegistryHive::CurrentUser, kProductKey);
   EXPECT_EQ(manager.Language(), "German ");
   std::string value = "unchanged";
   EXPECT_FALSE(manager.ReadValue("Missing", &value));
   EXPECT_EQ(value, "unchanged");
-  EXPECT_FALSE(RegistryManager(RegistryHive::CurrentUser, "SOFTWARE\\Nothing").ReadValue("Language", &value));
+  EXPECT_FALSE(RegistryManager(&store_, RegistryHive::CurrentUser, "SOFTWARE\\Nothing").ReadValue("Language", &value));
   EXPECT_EQ(value, "unchanged");
-  EXPECT_EQ(RegistryManager().Language(), "");
-  EXPECT_FALSE(RegistryManager().IsInstalled());
+  EXPECT_EQ(RegistryManager(&store_).Language(), "");
+  EXPECT_FALSE(RegistryManager(&store_).IsInstalled());
 }
 
 TEST_F(RegistryManagerTest, LocatesTheInstallationInHiveOrder) {
@@ -87,17 +79,14 @@ TEST_F(RegistryManagerTest, LocatesTheInstallationInHiveOrder) {
   };
   for (const Case& c : cases) {
     test::TempDir dir;
-    RegFileStore store({dir.File("HKLM.reg"), dir.File("HKCU.reg"), dir.File("HKU.reg"), ""});
-    Platform platform = DefaultPlatform();
-    platform.registry = &store;
-    ScopedPlatform scoped(platform);
+    RegFileStore store(test::DiskFiles(), {dir.File("HKLM.reg"), dir.File("HKCU.reg"), dir.File("HKU.reg"), ""});
     if (c.machine) store.WriteString(RegistryHive::LocalMachine, kProductKey, "Install Dir", "/m");
     if (c.user) store.WriteString(RegistryHive::CurrentUser, kProductKey, "Install Dir", "/u");
     if (c.users) store.WriteString(RegistryHive::Users, usersKey, "Install Dir", "/s");
     // A product key whose folder is blank does not count as installed.
     store.WriteString(RegistryHive::LocalMachine, "SOFTWARE\\Blank", "Install Dir", " ");
 
-    RegistryManager manager(RegistryHive::LocalMachine, "SOFTWARE\\Blank");
+    RegistryManager manager(&store, RegistryHive::LocalMachine, "SOFTWARE\\Blank");
     EXPECT_EQ(manager.LocateInstallation(c.sid, kProductKey), c.hive != RegistryHive::None);
     EXPECT_EQ(manager.Hive(), c.hive);
     EXPECT_EQ(manager.KeyPath(), c.keyPath);

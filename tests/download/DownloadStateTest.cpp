@@ -31,8 +31,8 @@ TEST(DownloadStateTest, WhatIsWrittenReadsBack) {
     DownloadState state = SomeState();
     state.complete = complete;
     if (complete) state.entityTag.clear();
-    ASSERT_TRUE(WriteDownloadState(path, state));
-    const std::optional<DownloadState> read = ReadDownloadState(path);
+    ASSERT_TRUE(WriteDownloadState(test::DiskFiles(), path, state));
+    const std::optional<DownloadState> read = ReadDownloadState(test::DiskFiles(), path);
     ASSERT_TRUE(read);
     EXPECT_EQ(read->address, state.address);
     EXPECT_EQ(read->entityTag, state.entityTag);
@@ -75,21 +75,21 @@ TEST(DownloadStateTest, WhatIsNotAStateIsRefused) {
   };
   for (const auto& c : cases) {
     WriteFileBytes(path, c.text);
-    EXPECT_FALSE(ReadDownloadState(path)) << c.name;
+    EXPECT_FALSE(ReadDownloadState(test::DiskFiles(), path)) << c.name;
   }
   WriteFileBytes(path, head + "bytes 1\n" + digest);
-  EXPECT_TRUE(ReadDownloadState(path));
+  EXPECT_TRUE(ReadDownloadState(test::DiskFiles(), path));
 
   // Nor is such a value ever written.
   DownloadState bad = SomeState();
   bad.entityTag = "\"a\"\r\nX: \"b\"";
-  EXPECT_FALSE(WriteDownloadState(path, bad));
+  EXPECT_FALSE(WriteDownloadState(test::DiskFiles(), path, bad));
   bad = SomeState();
   bad.lastModified = "Sat\n";
-  EXPECT_FALSE(WriteDownloadState(path, bad));
+  EXPECT_FALSE(WriteDownloadState(test::DiskFiles(), path, bad));
   bad = SomeState();
   bad.address = "http://a/\nb";
-  EXPECT_FALSE(WriteDownloadState(path, bad));
+  EXPECT_FALSE(WriteDownloadState(test::DiskFiles(), path, bad));
 }
 
 }  // namespace

@@ -84,13 +84,7 @@ class RelocatedFileSystem final : public test::ForwardingFileSystem {
 
 class HttpDownloaderTest : public ::testing::Test {
  protected:
-  HttpDownloaderTest() : files_(GetPlatform().files, dir_.Path()), scope_(WithFiles(&files_)) {}
-
-  static Platform WithFiles(FileSystem* files) {
-    Platform platform = GetPlatform();
-    platform.files = files;
-    return platform;
-  }
+  HttpDownloaderTest() : files_(&test::DiskFiles(), dir_.Path()) {}
 
   // A source file of size bytes under src/, returned as a file address.
   std::string Source(const std::string& name, size_t size) {
@@ -109,12 +103,11 @@ class HttpDownloaderTest : public ::testing::Test {
 
   TempDir dir_;
   RelocatedFileSystem files_;
-  ScopedPlatform scope_;
 };
 
 TEST_F(HttpDownloaderTest, CopiesInOrderAndReportsBytesAndEnds) {
   RecordingView view;
-  HttpDownloader downloader;
+  HttpDownloader downloader(files_, test::SystemHttp());
   downloader.SetListener(&view);
   const size_t kSize = 3 * (1 << 20) + 5;
   downloader.Start({{Source("a.bin", kSize), Destination("a.bin")}, {Source("b.bin", 0), Destination("b.bin")}});
@@ -148,7 +141,7 @@ TEST_F(HttpDownloaderTest, ADownloadReplacesWhatIsAtTheDestinationAndNeverWrites
   std::filesystem::create_symlink(dir_.File("victim"), Destination("patchinfo.xml"));
 #endif
   WriteFileBytes(Destination("stale.bin"), "old");
-  HttpDownloader downloader;
+  HttpDownloader downloader(files_, test::SystemHttp());
   downloader.Start({{Source("patchinfo.xml", 100), Destination("patchinfo.xml")}, {Source("stale.bin", 5), Destination("stale.bin")}});
   downloader.WaitForWorker();
   EXPECT_EQ(downloader.Result(0), kDownloadDone);
@@ -164,7 +157,7 @@ TEST_F(HttpDownloaderTest, ADownloadReplacesWhatIsAtTheDestinationAndNeverWrites
 
 TEST_F(HttpDownloaderTest, AFailedJobEndsTheList) {
   RecordingView view;
-  HttpDownloader downloader;
+  HttpDownloader downloader(files_, test::SystemHttp());
   downloader.SetListener(&view);
   downloader.Start({{Source("a", 10), Destination("a")},
                     {"file://" + dir_.File("src/missing"), Destination("b")},
@@ -209,7 +202,7 @@ TEST_F(HttpDownloaderTest, StopDuringALargeCopyCancelsWithinOneBlock) {
       firstBlock.set_value();
       stoppedFuture.wait();
     };
-    HttpDownloader downloader;
+    HttpDownloader downloader(files_, test::SystemHttp());
     downloader.SetListener(&view);
     downloader.SetCancelToken(&cancel);
     downloader.Start({{Source("big", 16 << 20), Destination("big")}, {Source("next", 10), Destination("next")}});
@@ -234,7 +227,7 @@ TEST_F(HttpDownloaderTest, StopWakesAWaiterWhileTheWorkerRuns) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     view.onProgress = [&] { released.wait(); };
-    HttpDownloader downloader;
+    HttpDownloader downloader(files_, test::SystemHttp());
     downloader.SetListener(&view);
     downloader.SetCancelToken(&cancel);
     downloader.Start({{Source("big", 2 << 20), Destination("big")}});
@@ -253,7 +246,7 @@ TEST_F(HttpDownloaderTest, AWaitersStopEndsOnlyThatWait) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   view.onProgress = [&] { released.wait(); };
-  HttpDownloader downloader;
+  HttpDownloader downloader(files_, test::SystemHttp());
   downloader.SetListener(&view);
   downloader.Start({{Source("big", 2 << 20), Destination("big")}});
   CancelToken stop;
@@ -271,7 +264,7 @@ TEST_F(HttpDownloaderTest, AWaitersStopEndsOnlyThatWait) {
 TEST_F(HttpDownloaderTest, ACancelledTokenStopsEveryLaterList) {
   CancelToken cancel;
   RecordingView view;
-  HttpDownloader downloader;
+  HttpDownloader downloader(files_, test::SystemHttp());
   downloader.SetListener(&view);
   downloader.SetCancelToken(&cancel);
   downloader.Start({{Source("a", 10), Destination("a")}});
@@ -290,7 +283,7 @@ TEST_F(HttpDownloaderTest, StartRefusesWhileBusyAndWithNothingToDo) {
   RecordingView view;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  HttpDownloader downloader;
+  HttpDownloader downloader(files_, test::SystemHttp());
   try {
     downloader.WaitForFile("a");
     ADD_FAILURE() << "no exception";
@@ -351,9 +344,9 @@ TEST_F(HttpDownloaderTest, AddressKinds) {
       {"C:\\data\\version.txt", kDownloadUnsupported, nullptr},
       {backslashed, kDownloadUnsupported, nullptr},
   };
-  OpenLog("downloader-test.log");
+  OpenLog(files_, test::SystemClock(), "downloader-test.log");
   for (const Case& c : cases) {
-    HttpDownloader downloader;
+    HttpDownloader downloader(files_, test::SystemHttp());
     std::filesystem::remove(Destination("got"));
     downloader.DownloadFile(c.address, Destination("got"));
     downloader.WaitForWorker();
@@ -371,8 +364,8 @@ TEST_F(HttpDownloaderTest, AddressKinds) {
 }
 
 TEST_F(HttpDownloaderTest, FailedCopyIsLogged) {
-  OpenLog("downloader-test.log");
-  HttpDownloader downloader;
+  OpenLog(files_, test::SystemClock(), "downloader-test.log");
+  HttpDownloader downloader(files_, test::SystemHttp());
   downloader.DownloadFile(Source("a", 1), dir_.File("no-such-folder/a"));
   downloader.WaitForWorker();
   CloseLog();

@@ -77,19 +77,19 @@ class HttpFetchTest : public ::testing::Test {
     WriteFileBytes(dir_.File("www/patch/patch_1.dat"), content_);
     server_ = std::make_unique<WebServer>(dir_.File("www"), 32 * 1024);
     fs::create_directories(dir_.File("out"));
-    OpenLog("http-fetch-test.log");
+    OpenLog(test::DiskFiles(), test::SystemClock(), "http-fetch-test.log");
   }
   ~HttpFetchTest() override { CloseLog(); }
 
   std::string Log() {
     CloseLog();
     std::string log = ReadFileBytes(test::PrivateTemporaryFolder(dir_.Path()) + "/http-fetch-test.log");
-    OpenLog("http-fetch-test.log");
+    OpenLog(test::DiskFiles(), test::SystemClock(), "http-fetch-test.log");
     return log;
   }
 
   int32_t Download(const std::string& url, ProgressLog* view = nullptr, const RetryPolicy& policy = QuickRetries()) {
-    HttpDownloader downloader;
+    HttpDownloader downloader(test::DiskFiles(), test::SystemHttp());
     downloader.SetListener(view);
     downloader.SetRetryPolicy(policy);
     downloader.DownloadFile(url, Out());
@@ -220,7 +220,7 @@ TEST_F(HttpFetchTest, APauseBeforeARetryIsCountedDownToItsListener) {
     RetryPolicy policy;
     policy.firstPause = std::chrono::milliseconds(2000);
     policy.random = [] { return 0.999; };
-    HttpDownloader downloader;
+    HttpDownloader downloader(test::DiskFiles(), test::SystemHttp());
     std::mutex mutex;
     std::vector<RetryNotice> notices;
     downloader.SetRetryPolicy(policy);
@@ -287,7 +287,7 @@ TEST_F(HttpFetchTest, FilesAreCheckedAgainstWhatTheirDescriptionStates) {
     DownloadJob job{c.address, Out(), kDownloadPending};
     job.expectedSize = c.size;
     job.expectedSha256 = c.sha256;
-    HttpDownloader downloader;
+    HttpDownloader downloader(test::DiskFiles(), test::SystemHttp());
     downloader.SetRetryPolicy(QuickRetries());
     downloader.Start({job});
     downloader.WaitForWorker();
@@ -310,7 +310,7 @@ TEST_F(HttpFetchTest, FilesOfBoundedSizeMayNotBeLarger) {
   for (const std::string& address : {AddressJoin(server_->HttpUrl(), "patch/patch_1.dat"), "file://" + dir_.File("local/patch_1.dat")}) {
     for (const int64_t limit : {size, size - 1, int64_t{100}}) {
       fs::remove(Out());
-      HttpDownloader downloader;
+      HttpDownloader downloader(test::DiskFiles(), test::SystemHttp());
       downloader.DownloadFile(address, Out(), limit);
       downloader.WaitForWorker();
       EXPECT_EQ(downloader.Result(0), limit >= size ? kDownloadDone : kDownloadFailed) << address << " " << limit;
@@ -323,7 +323,7 @@ TEST_F(HttpFetchTest, FilesOfBoundedSizeMayNotBeLarger) {
 
 TEST_F(HttpFetchTest, StopDuringASlowDownloadEnds) {
   // Served at 32 KiB/s, the file would take a minute and a half.
-  HttpDownloader downloader;
+  HttpDownloader downloader(test::DiskFiles(), test::SystemHttp());
   downloader.DownloadFile(AddressJoin(server_->HttpUrl(), "slow/patch/patch_1.dat"), Out());
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const auto before = std::chrono::steady_clock::now();
@@ -341,7 +341,7 @@ TEST_F(HttpFetchTest, StopDuringAStalledTransferEnds) {
   // After half a megabyte the connection stays open and silent: only a stop ends the wait
   // before the transfer counts it as lost, half a minute later.
   FlakyProxy proxy(server_->HttpPort(), 500 * 1000, 0, FlakyProxy::Fault::Stall);
-  HttpDownloader downloader;
+  HttpDownloader downloader(test::DiskFiles(), test::SystemHttp());
   downloader.DownloadFile(AddressJoin(proxy.Url(), "patch/patch_1.dat"), Out());
   while (!proxy.Stalled()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -364,7 +364,7 @@ TEST_F(HttpFetchTest, AStalledTransferEndsInItsTime) {
   RetryPolicy policy = QuickRetries();
   policy.timeAllowed = std::chrono::milliseconds(300);
   policy.slowestBytesPerSecond = int64_t{1} << 30;  // the file's size adds nothing here
-  HttpDownloader downloader;
+  HttpDownloader downloader(test::DiskFiles(), test::SystemHttp());
   downloader.SetRetryPolicy(policy);
   const auto before = std::chrono::steady_clock::now();
   downloader.DownloadFile(AddressJoin(proxy.Url(), "patch/patch_1.dat"), Out());
@@ -382,7 +382,7 @@ TEST_F(HttpFetchTest, StopDuringTheRetryPauseEnds) {
   FlakyProxy proxy(server_->HttpPort(), 0, 100);
   RetryPolicy policy;
   policy.firstPause = std::chrono::hours(1);
-  HttpDownloader downloader;
+  HttpDownloader downloader(test::DiskFiles(), test::SystemHttp());
   downloader.SetRetryPolicy(policy);
   downloader.DownloadFile(AddressJoin(proxy.Url(), "patch/patch_1.dat"), Out());
   while (proxy.Connections() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -401,7 +401,7 @@ int32_t FetchChecked(const std::string& address, const std::string& destination,
   DownloadJob job{address, destination, kDownloadPending};
   job.expectedSize = static_cast<int64_t>(content.size());
   job.expectedSha256 = Sha256Of(content);
-  HttpDownloader downloader;
+  HttpDownloader downloader(test::DiskFiles(), test::SystemHttp());
   downloader.SetRetryPolicy(policy);
   downloader.Start({job});
   downloader.WaitForWorker();
@@ -452,7 +452,7 @@ TEST_F(HttpFetchTest, WhatARunLeftIsResumedInTheNextUnlessItCannotBeTrusted) {
     ASSERT_TRUE(fs::exists(partial));
     const int64_t kept = static_cast<int64_t>(fs::file_size(partial));
     EXPECT_GT(kept, 900 * 1000);
-    const std::optional<DownloadState> recorded = ReadDownloadState(state);
+    const std::optional<DownloadState> recorded = ReadDownloadState(test::DiskFiles(), state);
     ASSERT_TRUE(recorded);
     EXPECT_EQ(recorded->bytes, kept);
     EXPECT_EQ(recorded->address, address);
@@ -512,7 +512,7 @@ TEST_F(HttpFetchTest, ACopyFetchedBeforeIsKeptWhileTheServerSaysItIsCurrent) {
     const auto fetch = [&] {
       DownloadJob job{address, Out(), kDownloadPending};
       job.revalidate = true;
-      HttpDownloader downloader;
+      HttpDownloader downloader(test::DiskFiles(), test::SystemHttp());
       downloader.Start({job});
       downloader.WaitForWorker();
       ++requests;
@@ -607,8 +607,8 @@ TEST_F(HttpFetchTest, ClientsInterruptedTogetherDoNotRetryInStep) {
       return true;
     };
     const std::function<bool()> never = [] { return false; };
-    EXPECT_EQ(FetchOverHttp(GetPlatform().http, AddressJoin(proxy.Url(), "patch/patch_1.dat"), Out(), HttpFetchOptions(),
-                            policy, never, callbacks),
+    EXPECT_EQ(FetchOverHttp(test::DiskFiles(), test::SystemHttp(), AddressJoin(proxy.Url(), "patch/patch_1.dat"), Out(),
+                            HttpFetchOptions(), policy, never, callbacks),
               kDownloadFailed);
     return pauses;
   };
@@ -663,7 +663,7 @@ TEST_F(HttpFetchTest, FailuresSayWhatWentWrong) {
       {"ftp", "ftp://127.0.0.1/patch_1.dat", -1, DownloadFailureKind::BadAddress, "the address is not one"},
   };
   for (const Case& c : cases) {
-    HttpDownloader downloader;
+    HttpDownloader downloader(test::DiskFiles(), test::SystemHttp());
     // Long pauses: a retry would show in the time the case takes.
     RetryPolicy patient;
     patient.firstPause = std::chrono::milliseconds(5000);

@@ -41,7 +41,7 @@ std::string Bytes(size_t size, uint32_t seed) {
 TEST(RangeFetchTest, WhatARunLeftOfARangeIsResumedUnlessItCannotBeTrusted) {
   TempDir dir;
   ScopedEnvironment temp(test::kTemporaryFolderVariable, dir.Path());
-  OpenLog("range-fetch-test.log");
+  OpenLog(test::DiskFiles(), test::SystemClock(), "range-fetch-test.log");
   const std::string served = dir.File("www/build/patch_1.dat");
   WebServer server(dir.File("www"), 1000 * 1000);
   const std::string entry = dir.File("out/patch_1.dat.100000.entry");
@@ -87,18 +87,18 @@ TEST(RangeFetchTest, WhatARunLeftOfARangeIsResumedUnlessItCannotBeTrusted) {
       stop.Cancel();
     });
     std::string why;
-    const bool whole = FetchRange(address, kOffset, kLength, entry, &stop, &why);
+    const bool whole = FetchRange(test::DiskFiles(), test::SystemHttp(), address, kOffset, kLength, entry, &stop, &why);
     stopper.join();
     ASSERT_FALSE(whole);
     const int64_t kept = static_cast<int64_t>(fs::file_size(entry));
     EXPECT_GT(kept, 1000 * 1000);
-    const std::optional<DownloadState> state = ReadDownloadState(StatePathOf(entry));
+    const std::optional<DownloadState> state = ReadDownloadState(test::DiskFiles(), StatePathOf(entry));
     ASSERT_TRUE(state);
     EXPECT_EQ(state->bytes, kept);
 
     c.between();
     const int64_t before = proxy.BytesRelayed();
-    ASSERT_TRUE(FetchRange(address, kOffset, kLength, entry, nullptr, &why)) << why;
+    ASSERT_TRUE(FetchRange(test::DiskFiles(), test::SystemHttp(), address, kOffset, kLength, entry, nullptr, &why)) << why;
     EXPECT_TRUE(ReadFileBytes(entry) == ReadFileBytes(served).substr(kOffset, kLength));
     EXPECT_FALSE(fs::exists(StatePathOf(entry)));
     const int64_t fetched = proxy.BytesRelayed() - before;

@@ -122,24 +122,24 @@ void ApplyPublished(const std::string& published, const std::string& nativeInsta
   fs::create_directories(nativeInstall + "/tempPatch/patched");
   fs::copy_file(published + "/patchinfo.xml", nativeInstall + "/tempPatch/patchinfo.xml");
   PatchInfoFile description;
-  description.Load(JoinPath(patchDir, "patchinfo.xml"));
+  description.Load(test::DiskFiles(), JoinPath(patchDir, "patchinfo.xml"));
   std::vector<DownloadJob> jobs;
   for (const auto& e : fs::directory_iterator(published)) {
     if (e.path().extension() == ".dat") {
       jobs.push_back({"file://" + e.path().string(), JoinPath(patchDir, e.path().filename().string())});
     }
   }
-  HttpDownloader downloader;
+  HttpDownloader downloader(test::DiskFiles(), test::SystemHttp());
   if (!jobs.empty()) downloader.Start(jobs);
-  PatchProgressFile journal;
+  PatchProgressFile journal(test::DiskFiles());
   journal.SetFolder(install);
-  PatchApplier applier;
+  PatchApplier applier(test::DiskFiles(), nullptr);
   applier.Init(description, &journal, install, stagingDir, patchDir, nullptr, &downloader);
   applier.PreparePatch();
   InstallationData record;
   record.SetFolder(install);
   record.patcherVersion = "3";
-  PatchTransaction transaction(record, journal);
+  PatchTransaction transaction(test::DiskFiles(), record, journal);
   PatchTarget target;
   target.installDir = install;
   target.workDir = patchDir;
@@ -148,7 +148,7 @@ void ApplyPublished(const std::string& published, const std::string& nativeInsta
   target.version = "600100";
   try {
     transaction.Begin(target);
-    transaction.Commit(applier, [](const PatchTarget& done) { DeleteDirectory(done.workDir, true); });
+    transaction.Commit(applier, [](const PatchTarget& done) { DeleteDirectory(test::DiskFiles(), done.workDir, true); });
   } catch (const Exception& e) {
     FAIL() << e.Message();
   }
@@ -167,7 +167,7 @@ TEST(MkpatchTest, PatchRebuildsNewTreeFromOld) {
   {
     // The summary counts what the description lists.
     PatchInfoFile listed;
-    listed.Load(published + "/patchinfo.xml");
+    listed.Load(test::DiskFiles(), published + "/patchinfo.xml");
     const size_t counts[5] = {listed.DiffFiles().size(), listed.NewFiles().size(), listed.DeletedFiles().size(),
                               listed.DeletedDirectories().size(), listed.NewDirectories().size()};
     int archives = 0;
@@ -200,7 +200,7 @@ TEST(MkpatchTest, PatchRebuildsNewTreeFromOld) {
   EXPECT_EQ(Snapshot(dir.File("install")), Snapshot(dir.File("new")));
 
   PatchInfoFile info;
-  info.Load(published + "/patchinfo.xml");
+  info.Load(test::DiskFiles(), published + "/patchinfo.xml");
   EXPECT_EQ(info.GetRegistryHive(), RegistryHive::LocalMachine);
   EXPECT_EQ(info.GetRegistryPath(), "SOFTWARE\\Quillmark\\Tarnwick");
   EXPECT_GT(info.GetSpaceRequirement(), 0);
@@ -215,7 +215,7 @@ TEST(MkpatchTest, PatchRebuildsNewTreeFromOld) {
   EXPECT_FALSE(manifest.hasManifest);
   EXPECT_TRUE(manifest.files.empty());
   EXPECT_EQ(manifest.targets.size(), info.DiffFiles().size() + info.NewFiles().size());
-  const ManifestFiles tree = ReadManifestArchive(published + "/" + kManifestArchiveName, manifest, dir.Path(), nullptr);
+  const ManifestFiles tree = ReadManifestArchive(test::DiskFiles(), published + "/" + kManifestArchiveName, manifest, dir.Path(), nullptr);
   std::vector<std::string> listed, files;
   for (const auto& [name, identity] : tree) listed.push_back(name);
   for (const auto& e : fs::recursive_directory_iterator(dir.File("new"))) {
@@ -247,7 +247,7 @@ TEST(MkpatchTest, BuildRebuildsNewTreeInEmptyFolder) {
   ApplyPublished(published, dir.File("install"));
   EXPECT_EQ(Snapshot(dir.File("install")), Snapshot(dir.File("new")));
   PatchInfoFile info;
-  info.Load(published + "/patchinfo.xml");
+  info.Load(test::DiskFiles(), published + "/patchinfo.xml");
   EXPECT_EQ(info.GetRegistryHive(), RegistryHive::CurrentUser);
   EXPECT_EQ(info.GetRegistryPath(), "Software\\T");
   EXPECT_TRUE(info.Manifest().hasManifest);
@@ -479,7 +479,7 @@ TEST(MkpatchTest, CompressedFilesArePatchedAsTheyAre) {
                           dir);
   ASSERT_EQ(run.code, 0) << run.err;
   PatchInfoFile info;
-  info.Load(dir.File("out/patch_581582_2/patchinfo.xml"));
+  info.Load(test::DiskFiles(), dir.File("out/patch_581582_2/patchinfo.xml"));
   ASSERT_FALSE(info.DiffFiles().empty());
   EXPECT_EQ(info.DiffFiles().front().path, "data\\big.gz");
   fs::copy(dir.File("old"), dir.File("install"), fs::copy_options::recursive);
@@ -518,7 +518,7 @@ TEST(MkpatchTest, BaseVersionFromTheVersionFile) {
   ASSERT_EQ(run.code, 0) << run.err;
   EXPECT_NE(run.out.find("patch_581582_600200 (from 600100)"), std::string::npos) << run.out;
   PatchInfoFile info;
-  info.Load(dir.File("out/patch_581582_600200/patchinfo.xml"));
+  info.Load(test::DiskFiles(), dir.File("out/patch_581582_600200/patchinfo.xml"));
   EXPECT_EQ(info.Manifest().baseVersion, "600100");
 
   ASSERT_EQ(Mkpatch({"build", "--new", dir.File("new"), "--version", "600300", "--out", dir.File("out")}, dir).code, 0);
@@ -535,7 +535,7 @@ TEST(MkpatchTest, BaseVersionFromTheVersionFile) {
   withBase.insert(withBase.end(), {"--old-version", "600200"});
   run = Mkpatch(withBase, dir);
   ASSERT_EQ(run.code, 0) << run.err;
-  info.Load(dir.File("out/patch_581582_600300/patchinfo.xml"));
+  info.Load(test::DiskFiles(), dir.File("out/patch_581582_600300/patchinfo.xml"));
   EXPECT_EQ(info.Manifest().baseVersion, "600200");
 }
 
@@ -652,7 +652,7 @@ TEST(MkpatchTest, AFileOf3GiBChangedInAFewPlacesShipsAsASmallDelta) {
   ASSERT_EQ(run.code, 0) << run.err;
   const std::string published = dir.File("out/patch_581582_600100");
   PatchInfoFile info;
-  info.Load(published + "/patchinfo.xml");
+  info.Load(test::DiskFiles(), published + "/patchinfo.xml");
   EXPECT_EQ(info.DiffFiles(), (std::vector<PatchInfoFileEntry>{{"data\\pack.dat", "patch_1.dat"}}));
   int64_t archiveBytes = 0;
   for (const auto& e : fs::directory_iterator(published)) {

@@ -64,7 +64,7 @@ TEST(SpaceRequirementTest, ManySmallFilesInManyFoldersTakeNoMoreThanStated) {
   fixture.PublishPatch(oldTree, newTree, "600100");
   fixture.PlaceUpdater(TWK_PROGRAM_twk_updater_under_test);
   PatchInfoFile description;
-  description.Load(fixture.PublishDir() + "/patch_581582_600100/patchinfo.xml");
+  description.Load(test::DiskFiles(), fixture.PublishDir() + "/patch_581582_600100/patchinfo.xml");
   const int64_t stated = description.GetSpaceRequirement();
   const int64_t before = DiskUsage(fixture.InstallDir());
 

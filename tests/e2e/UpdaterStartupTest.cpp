@@ -166,7 +166,7 @@ TEST_F(UpdaterStartupTest, ASecondCopyIsRefusedUnlessItIsTheElevatedOne) {
   ASSERT_EQ(Run(TWK_TOOL_PATH, {"reg", "set", "HKEY_CURRENT_USER", key, "Install Dir", "/games/tarnwick"}).exitCode, 0);
   ASSERT_EQ(Run(TWK_TOOL_PATH, {"reg", "set", "HKEY_CURRENT_USER", key, "Language", "French"}).exitCode, 0);
   ResetLocalizationForTesting();
-  InitializeLocalization();
+  InitializeLocalization(test::ProgramResources());
   SelectLanguage("French");
   const std::string french = Narrow(GetText("INSTALLER_INSTANCE_RUNNING"));
   ResetLocalizationForTesting();
@@ -229,7 +229,7 @@ TEST_F(UpdaterStartupTest, ALockFileInASharedTemporaryFolderKeepsNobodyOut) {
 }
 
 TEST_F(UpdaterStartupTest, ASecondProcessCannotOpenTheLogAndWritesNone) {
-  OpenLog("CorvaneUpdater.log");
+  OpenLog(test::DiskFiles(), test::SystemClock(), "CorvaneUpdater.log");
   WriteLogRecord(".\\Main", "held by the test", 4, 1);
   Outcome run = Run(TWK_UPDATER_PATH, {"-hostname", "second.example"});
   EXPECT_EQ(run.exitCode, -1);

@@ -555,13 +555,12 @@ std::optional<int64_t> NumberFromEnvironment(const char* name) {
 
 }  // namespace
 
-ScopedFaultsFromEnvironment::ScopedFaultsFromEnvironment() {
+FaultsFromEnvironment::FaultsFromEnvironment(FileSystem* inner) : inner_(inner) {
   std::optional<int64_t> stopAt = NumberFromEnvironment("TWK_FAULT_STOP_AT");
   std::optional<int64_t> powerCutAt = NumberFromEnvironment("TWK_FAULT_POWER_CUT_AT");
   std::optional<int64_t> failAt = NumberFromEnvironment("TWK_FAULT_FAIL_AT");
   if (!stopAt && !powerCutAt && !failAt) return;
-  Platform replacement = GetPlatform();
-  faults_ = std::make_unique<FaultInjectingFileSystem>(replacement.files);
+  faults_ = std::make_unique<FaultInjectingFileSystem>(inner);
   std::optional<int64_t> code = NumberFromEnvironment("TWK_FAULT_EXIT_CODE");
   const int exitCode = code ? static_cast<int>(*code) : FaultInjectingFileSystem::kStopExitCode;
   if (stopAt) {
@@ -571,10 +570,8 @@ ScopedFaultsFromEnvironment::ScopedFaultsFromEnvironment() {
   } else {
     faults_->FailAt(*failAt);
   }
-  replacement.files = faults_.get();
-  platform_ = std::make_unique<ScopedPlatform>(replacement);
 }
 
-ScopedFaultsFromEnvironment::~ScopedFaultsFromEnvironment() = default;
+FaultsFromEnvironment::~FaultsFromEnvironment() = default;
 
 }  // namespace twk::test

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "platform/FileSystem.h"
-#include "platform/Platform.h"
 
 namespace twk::test {
 
@@ -138,26 +137,28 @@ class FaultInjectingFileSystem final : public FileSystem {
   std::shared_ptr<Shared> shared_;
 };
 
-// For test programs built from tests/: when the environment names a fault, wraps the file system
-// of the platform in force for the lifetime of this object (install it first thing in main()).
+// For test programs built from tests/: when the environment names a fault, an injector over inner
+// (not owned), armed as it says; the program hands Files() to what it runs.
 //   TWK_FAULT_STOP_AT=N    stop the process at mutating call N
 //   TWK_FAULT_POWER_CUT_AT=N  cut the power at mutating call N
 //   TWK_FAULT_FAIL_AT=N    fail mutating call N (once)
 //   TWK_FAULT_EXIT_CODE=C  exit code of the stop (default 86)
 // Without these variables nothing is replaced.
-class ScopedFaultsFromEnvironment {
+class FaultsFromEnvironment {
  public:
-  ScopedFaultsFromEnvironment();
-  ~ScopedFaultsFromEnvironment();
-  ScopedFaultsFromEnvironment(const ScopedFaultsFromEnvironment&) = delete;
-  ScopedFaultsFromEnvironment& operator=(const ScopedFaultsFromEnvironment&) = delete;
+  explicit FaultsFromEnvironment(FileSystem* inner);
+  ~FaultsFromEnvironment();
+  FaultsFromEnvironment(const FaultsFromEnvironment&) = delete;
+  FaultsFromEnvironment& operator=(const FaultsFromEnvironment&) = delete;
 
   // The injector, or nullptr when the environment named no fault.
   FaultInjectingFileSystem* Faults() { return faults_.get(); }
+  // The injector when there is one, else inner.
+  FileSystem& Files() { return faults_ ? *faults_ : *inner_; }
 
  private:
+  FileSystem* inner_;
   std::unique_ptr<FaultInjectingFileSystem> faults_;
-  std::unique_ptr<ScopedPlatform> platform_;
 };
 
 }  // namespace twk::test

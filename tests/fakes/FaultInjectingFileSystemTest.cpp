@@ -40,7 +40,7 @@ void DoWork(FileSystem& fs, const std::string& dir) {
 
 TEST(FaultInjectingFileSystemTest, CountsAndRecordsOnlyMutatingCalls) {
   TempDir dir;
-  FaultInjectingFileSystem faults(GetPlatform().files);
+  FaultInjectingFileSystem faults(&test::DiskFiles());
   faults.SetRecording(true);
   DoWork(faults, dir.Path());
   EXPECT_EQ(faults.MutatingCalls(), 6);
@@ -84,7 +84,7 @@ TEST(FaultInjectingFileSystemTest, FailsTheArmedCallOnceOrFromThenOn) {
   };
   for (const Case& c : cases) {
     TempDir dir;
-    FaultInjectingFileSystem faults(GetPlatform().files);
+    FaultInjectingFileSystem faults(&test::DiskFiles());
     faults.FailAt(c.n, c.persistence);
     DoWork(faults, dir.Path());
     SCOPED_TRACE(c.n);
@@ -106,7 +106,7 @@ TEST(FaultInjectingFileSystemTest, FailsTheArmedCallOnceOrFromThenOn) {
 TEST(FaultInjectingFileSystemTest, AFullDiskRefusesWritesWithNoSpace) {
   TempDir dir;
   WriteFileBytes(dir.File("source"), "0123456789");
-  FaultInjectingFileSystem faults(GetPlatform().files);
+  FaultInjectingFileSystem faults(&test::DiskFiles());
   faults.FillDiskAfter(6);
   std::unique_ptr<File> f = faults.OpenFile(dir.File("a"), {FileAccess::Write, FileSharing::None, FileCreation::CreateAlways});
   ASSERT_NE(f, nullptr);
@@ -118,7 +118,7 @@ TEST(FaultInjectingFileSystemTest, AFullDiskRefusesWritesWithNoSpace) {
   f.reset();
   EXPECT_EQ(ReadFileBytes(dir.File("a")), "abcd");
 
-  FaultInjectingFileSystem roomy(GetPlatform().files);
+  FaultInjectingFileSystem roomy(&test::DiskFiles());
   roomy.FillDiskAfter(4);
   std::unique_ptr<File> in = roomy.OpenFile(dir.File("source"), {});
   std::unique_ptr<File> out = roomy.OpenFile(dir.File("b"), {FileAccess::Write, FileSharing::None, FileCreation::CreateAlways});
@@ -132,7 +132,7 @@ TEST(FaultInjectingFileSystemTest, AFullDiskRefusesWritesWithNoSpace) {
 // it, so a crash loop over work that goes through a view reaches every step.
 TEST(FaultInjectingFileSystemTest, CallsThroughAViewAreNumberedAndFaultedInTheSameSequence) {
   TempDir dir;
-  FaultInjectingFileSystem faults(GetPlatform().files);
+  FaultInjectingFileSystem faults(&test::DiskFiles());
   faults.SetRecording(true);
   ASSERT_TRUE(faults.MakeDirectories(dir.File("root")));  // 1
   std::unique_ptr<FileSystem> view = faults.Beneath(dir.File("root"));
@@ -177,7 +177,7 @@ TEST(FaultInjectingFileSystemTest, StopEndsTheProcessBeforeTheArmedCall) {
   } dir{folder};
   EXPECT_EXIT(
       {
-        FaultInjectingFileSystem faults(GetPlatform().files);
+        FaultInjectingFileSystem faults(&test::DiskFiles());
         faults.StopAt(4, 42);
         DoWork(faults, dir.Path());
         std::_Exit(0);
@@ -188,25 +188,22 @@ TEST(FaultInjectingFileSystemTest, StopEndsTheProcessBeforeTheArmedCall) {
   EXPECT_FALSE(std::filesystem::exists(dir.File("sub/b")));
 }
 
-TEST(FaultInjectingFileSystemTest, EnvironmentArmsTheFileSystemInForce) {
-  FileSystem* before = GetPlatform().files;
+TEST(FaultInjectingFileSystemTest, EnvironmentArmsAnInjectorOverTheFileSystemGiven) {
+  FileSystem* disk = &DiskFiles();
   {
-    ScopedFaultsFromEnvironment none;
+    FaultsFromEnvironment none(disk);
     EXPECT_EQ(none.Faults(), nullptr);
-    EXPECT_EQ(GetPlatform().files, before);
+    EXPECT_EQ(&none.Files(), disk);
   }
   TempDir dir;
   auto armed = std::make_unique<ScopedEnvironment>("TWK_FAULT_FAIL_AT", "2");
-  {
-    ScopedFaultsFromEnvironment scoped;
-    armed.reset();
-    ASSERT_NE(scoped.Faults(), nullptr);
-    EXPECT_EQ(GetPlatform().files, scoped.Faults());
-    DoWork(*GetPlatform().files, dir.Path());
-    EXPECT_TRUE(scoped.Faults()->Fired());
-    EXPECT_FALSE(std::filesystem::exists(dir.File("sub/a")));
-  }
-  EXPECT_EQ(GetPlatform().files, before);
+  FaultsFromEnvironment faults(disk);
+  armed.reset();
+  ASSERT_NE(faults.Faults(), nullptr);
+  EXPECT_EQ(&faults.Files(), faults.Faults());
+  DoWork(faults.Files(), dir.Path());
+  EXPECT_TRUE(faults.Faults()->Fired());
+  EXPECT_FALSE(std::filesystem::exists(dir.File("sub/a")));
 }
 
 }  // namespace
@@ -307,7 +304,7 @@ TEST(FaultInjectingFileSystemTest, PowerCutLosesWhatNoSyncMadeDurable) {
     WriteFileBytes(root + "/old", "old");
     WriteFileBytes(root + "/keep/ro", "read-only");
     stdfs::permissions(root + "/keep/ro", stdfs::perms::owner_read);
-    FaultInjectingFileSystem faults(GetPlatform().files);
+    FaultInjectingFileSystem faults(&test::DiskFiles());
     c.work(faults, root);
     faults.LoseUnsyncedChanges();
     EXPECT_EQ(Listing(root), c.after);
@@ -326,7 +323,7 @@ TEST(FaultInjectingFileSystemTest, PowerCutAtCallNEndsTheProcess) {
   stdfs::create_directories(root);
   EXPECT_EXIT(
       {
-        FaultInjectingFileSystem faults(GetPlatform().files);
+        FaultInjectingFileSystem faults(&test::DiskFiles());
         faults.PowerCutAt(4);
         WriteFile(faults, root + "/a", "bytes", true);  // 1 open, 2 write, 3 sync
         faults.SyncDirectory(root);                     // 4: cut before it

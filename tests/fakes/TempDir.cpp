@@ -12,6 +12,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
+#include "platform/HttpTransport.h"
 
 namespace twk::test {
 
@@ -35,6 +36,17 @@ TempDir::TempDir(const std::string& parent) {
     if (error) break;
   }
   throw std::runtime_error("cannot make a temporary folder in " + parent);
+}
+
+FileSystem& DiskFiles() { return *DefaultPlatform().files; }
+
+Clock& SystemClock() { return *DefaultPlatform().clock; }
+
+const Resources* ProgramResources() { return DefaultPlatform().resources; }
+
+HttpTransport* SystemHttp() {
+  UseSystemHttpTransport();
+  return DefaultPlatform().http;
 }
 
 TempDir::~TempDir() {

@@ -3,7 +3,22 @@
 #include <filesystem>
 #include <string>
 
+namespace twk {
+class Clock;
+class FileSystem;
+class HttpTransport;
+class Resources;
+}  // namespace twk
+
 namespace twk::test {
+
+// The machine's own file system, clock and HTTP transport, for tests that work on real files and a
+// loopback server (the default platform's, never destroyed).
+FileSystem& DiskFiles();
+Clock& SystemClock();
+HttpTransport* SystemHttp();
+// The resources built into the program (the lexicon, the images, the font).
+const Resources* ProgramResources();
 
 // A fresh folder under the system's temporary folder, removed with everything in it when the
 // object goes away. Tests create their files here.

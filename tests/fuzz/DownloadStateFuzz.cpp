@@ -8,14 +8,15 @@
 
 #include "FuzzSupport.h"
 #include "download/DownloadState.h"
+#include "fakes/TempDir.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = twk::fuzz::WriteScratchFile("patch_1.dat.state", data, size);
-  const std::optional<twk::DownloadState> state = twk::ReadDownloadState(path);
+  const std::optional<twk::DownloadState> state = twk::ReadDownloadState(twk::test::DiskFiles(), path);
   if (!state) return 0;
   const std::string again = twk::fuzz::ScratchFolder() + "/again.state";
-  if (!twk::WriteDownloadState(again, *state)) std::abort();
-  const std::optional<twk::DownloadState> read = twk::ReadDownloadState(again);
+  if (!twk::WriteDownloadState(twk::test::DiskFiles(), again, *state)) std::abort();
+  const std::optional<twk::DownloadState> read = twk::ReadDownloadState(twk::test::DiskFiles(), again);
   if (!read || read->address != state->address || read->entityTag != state->entityTag ||
       read->lastModified != state->lastModified || read->totalSize != state->totalSize ||
       read->bytes != state->bytes || read->sha256 != state->sha256 || read->complete != state->complete) {

@@ -13,13 +13,14 @@
 #include "io/FileStream.h"
 #include "io/MemoryStream.h"
 #include "patch/PatchArchive.h"
+#include "fakes/TempDir.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = twk::fuzz::WriteScratchFile("archive.dat", data, size);
   const std::string out = twk::fuzz::ScratchFolder() + "/out.bin";
   try {
     std::vector<std::string> names;
-    twk::PatchArchive(path).ForEachEntry([&](const twk::PatchArchiveEntry& entry) {
+    twk::PatchArchive(twk::test::DiskFiles(), path).ForEachEntry([&](const twk::PatchArchiveEntry& entry) {
       if (names.size() < 4) names.push_back(entry.name);
     });
     names.push_back("absent");
@@ -27,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const std::string& name : names) {
       twk::ByteBudget budget(4 << 20, "the fuzzing limit");
       try {
-        twk::PatchArchive(path, wanted).ExtractFile(out, name, nullptr, &budget);
+        twk::PatchArchive(twk::test::DiskFiles(), path, wanted).ExtractFile(out, name, nullptr, &budget);
       } catch (const twk::Exception&) {
       }
     }
@@ -35,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::string bytes(reinterpret_cast<const char*>(data), size);
   twk::MemoryStream input(bytes.data(), static_cast<int32_t>(bytes.size()));
-  twk::FileStream output;
+  twk::FileStream output(twk::test::DiskFiles());
   try {
     output.Create(out);
     twk::ByteBudget budget(4 << 20, "the fuzzing limit");

@@ -8,10 +8,11 @@
 #include "base/Exception.h"
 #include "patch/PatchInfoFile.h"
 #include "updater/Uninstaller.h"
+#include "fakes/TempDir.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = twk::fuzz::WriteScratchFile("Uninstall.xml", data, size);
-  twk::Uninstaller record;
+  twk::Uninstaller record(twk::test::DiskFiles());
   record.SetInstallationFolder("C:\\G\\MP");
   record.OpenRecord(path);
   twk::PatchInfoFile description;

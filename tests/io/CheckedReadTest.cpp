@@ -68,7 +68,7 @@ TEST(CheckedReadTest, ShortReadsNameTheStream) {
   // On a file the message ends with the file's name and length.
   test::TempDir dir;
   test::WriteFileBytes(dir.File("x.bin"), std::string(10, 'x'));
-  FileStream file;
+  FileStream file(test::DiskFiles());
   file.OpenRead(dir.File("x.bin"));
   file.Seek(0, SeekOrigin::End);
   try {

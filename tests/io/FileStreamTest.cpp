@@ -30,7 +30,7 @@ TEST(FileStreamTest, CreateEmptiesAndOpenWriteKeepsTheRest) {
   const std::string path = dir.File("a.bin");
   WriteFileBytes(path, "0123456789");
   {
-    FileStream stream;
+    FileStream stream(test::DiskFiles());
     stream.OpenWrite(path);
     EXPECT_EQ(stream.GetPosition(), 0);
     EXPECT_EQ(stream.Write("ab", 2), 2);
@@ -38,7 +38,7 @@ TEST(FileStreamTest, CreateEmptiesAndOpenWriteKeepsTheRest) {
   }
   EXPECT_EQ(ReadFileBytes(path), "ab23456789");
   {
-    FileStream stream;
+    FileStream stream(test::DiskFiles());
     stream.Create(path);
     EXPECT_EQ(stream.GetLength(), 0);
     EXPECT_EQ(stream.Write("xyz", 3), 3);
@@ -47,7 +47,7 @@ TEST(FileStreamTest, CreateEmptiesAndOpenWriteKeepsTheRest) {
     EXPECT_EQ(stream.GetName(), path);
   }
   EXPECT_EQ(ReadFileBytes(path), "xyz");
-  FileStream missing;
+  FileStream missing(test::DiskFiles());
   missing.OpenWrite(dir.File("new.bin"));  // created when missing
   EXPECT_EQ(missing.GetLength(), 0);
 }
@@ -56,7 +56,7 @@ TEST(FileStreamTest, ReadsSeeksAndEndsWithoutThrowing) {
   TempDir dir;
   const std::string path = dir.File("r.bin");
   WriteFileBytes(path, std::string("\x00\x01\xFF\x7F", 4));
-  FileStream stream;
+  FileStream stream(test::DiskFiles());
   stream.OpenRead(path);
   EXPECT_EQ(stream.GetLength(), 4);
   EXPECT_EQ(stream.ReadByte(), 0);
@@ -73,7 +73,7 @@ TEST(FileStreamTest, ReadsSeeksAndEndsWithoutThrowing) {
   EXPECT_EQ(stream.GetPosition(), 3);
   EXPECT_EQ(stream.ReadByte(), 0x7F);
   // A second reader may open the file while this one has it.
-  FileStream other;
+  FileStream other(test::DiskFiles());
   other.OpenRead(path);
   EXPECT_EQ(other.ReadByte(), 0);
 }
@@ -81,7 +81,7 @@ TEST(FileStreamTest, ReadsSeeksAndEndsWithoutThrowing) {
 TEST(FileStreamTest, FailuresNameTheOperation) {
   TempDir dir;
   const std::string missing = dir.File("none/x.bin");
-  FileStream stream;
+  FileStream stream(test::DiskFiles());
   EXPECT_EQ(FailureOf([&] { stream.OpenRead(missing); }), "Failed to open file: " + ShownPath(missing));
   EXPECT_EQ(stream.GetName(), missing);  // kept although the open failed
   EXPECT_EQ(FailureOf([&] { stream.OpenWrite(missing); }), "Failed to open file: " + ShownPath(missing));
@@ -102,9 +102,9 @@ TEST(FileStreamTest, FailuresNameTheOperation) {
   EXPECT_EQ(FailureOf([&] { stream.Seek(-1, SeekOrigin::Begin); }), "Failed to seek file. " + ShownPath(dir.File("r.bin")));
 
   // Writers do not share: a second writer, or a reader, cannot open a file being written.
-  FileStream writer;
+  FileStream writer(test::DiskFiles());
   writer.OpenWrite(dir.File("w.bin"));
-  FileStream second;
+  FileStream second(test::DiskFiles());
   EXPECT_EQ(FailureOf([&] { second.OpenWrite(dir.File("w.bin")); }), "Failed to open file: " + ShownPath(dir.File("w.bin")));
   EXPECT_EQ(FailureOf([&] { second.Create(dir.File("w.bin")); }), "Failed to create file: " + ShownPath(dir.File("w.bin")));
   writer.Close();

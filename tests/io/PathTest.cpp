@@ -77,15 +77,15 @@ namespace {
 
 TEST(PathTest, DeleteDirectory) {
   test::TempDir dir;
-  EXPECT_FALSE(DeleteDirectory("", true));
-  EXPECT_FALSE(DeleteDirectory("", false));
+  EXPECT_FALSE(DeleteDirectory(test::DiskFiles(), "", true));
+  EXPECT_FALSE(DeleteDirectory(test::DiskFiles(), "", false));
   test::WriteFileBytes(dir.File("full/sub/a.txt"), "a");
-  EXPECT_FALSE(DeleteDirectory(dir.File("full"), false));  // not empty
+  EXPECT_FALSE(DeleteDirectory(test::DiskFiles(), dir.File("full"), false));  // not empty
   EXPECT_TRUE(std::filesystem::exists(dir.File("full/sub/a.txt")));
-  EXPECT_TRUE(DeleteDirectory(dir.File("full"), true));
+  EXPECT_TRUE(DeleteDirectory(test::DiskFiles(), dir.File("full"), true));
   EXPECT_FALSE(std::filesystem::exists(dir.File("full")));
   std::filesystem::create_directory(dir.File("empty"));
-  EXPECT_TRUE(DeleteDirectory(dir.File("empty"), false));
+  EXPECT_TRUE(DeleteDirectory(test::DiskFiles(), dir.File("empty"), false));
   EXPECT_FALSE(std::filesystem::exists(dir.File("empty")));
 }
 

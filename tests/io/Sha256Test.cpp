@@ -63,7 +63,7 @@ TEST(Sha256Test, WholeFilesAgreeWithSha256sum) {
     test::WriteFileBytes(path, bytes);
 
     int64_t reported = 0;
-    const std::optional<FileDigest> found = Sha256OfFile(path, [&](int64_t n) { reported += n; });
+    const std::optional<FileDigest> found = Sha256OfFile(test::DiskFiles(), path, [&](int64_t n) { reported += n; });
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(found->size, static_cast<int64_t>(size));
     EXPECT_EQ(reported, static_cast<int64_t>(size));
@@ -83,13 +83,13 @@ TEST(Sha256Test, WholeFilesAgreeWithSha256sum) {
 TEST(Sha256Test, UnreadableFilesGiveNothing) {
   test::TempDir dir;
   test::WriteFileBytes(dir.File("target"), "bytes");
-  EXPECT_FALSE(Sha256OfFile(dir.File("missing")).has_value());
-  EXPECT_FALSE(Sha256OfFile(dir.Path()).has_value());
+  EXPECT_FALSE(Sha256OfFile(test::DiskFiles(), dir.File("missing")).has_value());
+  EXPECT_FALSE(Sha256OfFile(test::DiskFiles(), dir.Path()).has_value());
 #ifndef _WIN32  // Wine makes no symbolic links
   std::filesystem::create_symlink(dir.File("target"), dir.File("link"));
-  EXPECT_FALSE(Sha256OfFile(dir.File("link")).has_value());
+  EXPECT_FALSE(Sha256OfFile(test::DiskFiles(), dir.File("link")).has_value());
 #endif
-  EXPECT_TRUE(Sha256OfFile(dir.File("target")).has_value());
+  EXPECT_TRUE(Sha256OfFile(test::DiskFiles(), dir.File("target")).has_value());
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ void VcdiffWindow(const TempDir& dir) {
   std::string delta = std::string("\xD6\xC3\xC4\x00\x00", 5) + '\0' + Varint(body.size()) + body;
   twk::test::WriteFileBytes(dir.File("delta"), delta);
   twk::test::WriteFileBytes(dir.File("source"), "");
-  twk::DecodeVcdiffFile(dir.File("source"), dir.File("delta"), "/dev/null");
+  twk::DecodeVcdiffFile(twk::test::DiskFiles(), dir.File("source"), dir.File("delta"), "/dev/null");
 }
 
 // 256 MiB of zeros in an LZMA stream without a stored size, its header claiming a 4 GiB dictionary:
@@ -86,7 +86,7 @@ void LzmaDictionary(const TempDir&) {
   stream.resize(used);
   for (int i = 1; i <= 4; ++i) stream[static_cast<size_t>(i)] = '\xFF';
   twk::MemoryStream input(stream.data(), static_cast<int32_t>(stream.size()));
-  twk::FileStream output;
+  twk::FileStream output(twk::test::DiskFiles());
   output.Create("/dev/null");
   twk::DecodeLzmaStream(input, output);
 }
@@ -103,9 +103,9 @@ void ArchiveIndex(const TempDir& dir) {
     for (int k = 0; k < 5; ++k) std::fputc(0, file);
   }
   std::fclose(file);
-  twk::PatchArchive archive(dir.File("archive.dat"));
+  twk::PatchArchive archive(twk::test::DiskFiles(), dir.File("archive.dat"));
   if (archive.FindEntry("absent")) throw twk::Exception("found");
-  twk::PatchArchive among(dir.File("archive.dat"),
+  twk::PatchArchive among(twk::test::DiskFiles(), dir.File("archive.dat"),
                           std::make_shared<const twk::PatchArchive::EntryNames>(twk::PatchArchive::EntryNames{"n1999999"}));
   if (!among.FindEntry("n1999999")) return;  // its data size is 0: not found, as intended
 }
@@ -116,7 +116,7 @@ void VersionFile(const TempDir& dir) {
   FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr || ::ftruncate(::fileno(file), 256 << 20) != 0) throw twk::Exception("no sparse file");
   std::fclose(file);
-  twk::Updater::ReadLatestVersionFile(path);
+  twk::Updater::ReadLatestVersionFile(twk::test::DiskFiles(), path);
 }
 
 // An LZMA-alone stream of bytes, its size stored.
@@ -176,11 +176,11 @@ void PrepareFour(const TempDir& dir, const std::string& delta, bool compressed) 
   twk::PatchInfoFile description;
   description.LoadText("<R><FileChanges>" + entries + "</FileChanges><SpaceRequirement>1</SpaceRequirement></R>",
                        twk::PatchInfoPaths::Confined, "patchinfo.xml");
-  twk::HttpDownloader downloader;
+  twk::HttpDownloader downloader(twk::test::DiskFiles(), twk::test::SystemHttp());
   downloader.Start({{"file://" + dir.File("published/patch_1.dat"), dir.File("work/patch_1.dat")}});
-  twk::PatchProgressFile journal;
+  twk::PatchProgressFile journal(twk::test::DiskFiles());
   journal.SetFolder(dir.File("install"));
-  twk::PatchApplier applier;
+  twk::PatchApplier applier(twk::test::DiskFiles(), nullptr);
   applier.SetPreparationWorkers(4);
   applier.Init(description, &journal, dir.File("install"), dir.File("staging"), dir.File("work"), nullptr, &downloader);
   applier.PreparePatch();
@@ -205,7 +205,7 @@ void Hive(const TempDir& dir) {
   const std::string path = dir.File("HKEY_CURRENT_USER.reg");
   WriteText(path, "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Quillmark\\Tarnwick]\n",
             "\"n\"=\"v\"\n", size_t{64} << 20);
-  twk::RegFileStore store({dir.File("none.reg"), path, dir.File("none.reg"), ""});
+  twk::RegFileStore store(twk::test::DiskFiles(), {dir.File("none.reg"), path, dir.File("none.reg"), ""});
   std::string value;
   for (int i = 0; i < 100; ++i) store.ReadString(twk::RegistryHive::CurrentUser, "SOFTWARE\\Quillmark\\Tarnwick", "Install Dir", &value);
 }
@@ -216,7 +216,7 @@ void UninstallRecord(const TempDir& dir) {
   twk::PatchInfoFile description;
   description.LoadText("<R><FileChanges><new Path=\"b\" File=\"p.dat\"/></FileChanges></R>", twk::PatchInfoPaths::Confined,
                        "patchinfo.xml");
-  twk::Uninstaller uninstaller;
+  twk::Uninstaller uninstaller(twk::test::DiskFiles());
   uninstaller.RecordAppliedPatch(dir.Path(), description);
 }
 
@@ -224,19 +224,19 @@ void UninstallRecord(const TempDir& dir) {
 void InstallationRecord(const TempDir& dir) {
   WriteText(dir.File("InstallationData.xml"), "<InstallationData>", "<a/>", size_t{25} << 20);
   twk::InstallationData record;
-  record.Read(dir.Path());
+  record.Read(twk::test::DiskFiles(), dir.Path());
 }
 
 void Journal(const TempDir& dir) {
   WriteText(dir.File("PPF.xml"), "<RavuPatchStatus>", "<a/>", size_t{25} << 20);
-  twk::PatchProgressFile journal;
+  twk::PatchProgressFile journal(twk::test::DiskFiles());
   journal.Load(dir.File("PPF.xml"));
 }
 
 void Description(const TempDir& dir) {
   WriteText(dir.File("patchinfo.xml"), "<HaldenRavuPatch><FileChanges>", "<a/>", size_t{63} << 20);
   twk::PatchInfoFile description;
-  description.Load(dir.File("patchinfo.xml"));
+  description.Load(twk::test::DiskFiles(), dir.File("patchinfo.xml"));
 }
 
 // The densest description within its caps: as many nodes as it may hold, in as many bytes, each
@@ -249,7 +249,7 @@ void DescriptionAtItsCaps(const TempDir& dir) {
   WriteText(dir.File("patchinfo.xml"), "<HaldenRavuPatch><FileChanges>", unit, static_cast<size_t>(limit.maxBytes),
             "</FileChanges></HaldenRavuPatch>");
   twk::PatchInfoFile description;
-  description.Load(dir.File("patchinfo.xml"), twk::PatchInfoPaths::Unchecked);
+  description.Load(twk::test::DiskFiles(), dir.File("patchinfo.xml"), twk::PatchInfoPaths::Unchecked);
 }
 
 // The densest uninstall record within its caps, merged with an applied patch.
@@ -262,7 +262,7 @@ void UninstallRecordAtItsCaps(const TempDir& dir) {
   twk::PatchInfoFile description;
   description.LoadText("<R><FileChanges><new Path=\"b\" File=\"p.dat\"/></FileChanges></R>", twk::PatchInfoPaths::Confined,
                        "patchinfo.xml");
-  twk::Uninstaller uninstaller;
+  twk::Uninstaller uninstaller(twk::test::DiskFiles());
   uninstaller.RecordAppliedPatch(dir.Path(), description);
 }
 

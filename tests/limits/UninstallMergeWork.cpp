@@ -10,6 +10,7 @@
 #include "io/Path.h"
 #include "patch/PatchInfoFile.h"
 #include "updater/Uninstaller.h"
+#include "platform/Platform.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
@@ -18,16 +19,16 @@ int main(int argc, char** argv) {
   std::vector<std::string> listed;
   for (int i = 0; i < n; ++i) listed.push_back("C:\\G\\MP\\files\\f" + std::to_string(i) + ".dat");
   const std::string record = folder + "/Uninstall.xml";
-  if (!twk::WritePatchInfo(record, twk::RegistryHive::CurrentUser, "SOFTWARE\\Q", listed, {}, {}, {})) return 1;
+  if (!twk::WritePatchInfo(*twk::GetPlatform().files, record, twk::RegistryHive::CurrentUser, "SOFTWARE\\Q", listed, {}, {}, {})) return 1;
   twk::PatchInfoContent patch;
   for (int i = 0; i < n; i += 2) patch.deletedFiles.push_back("files\\f" + std::to_string(i) + ".dat");
   for (int i = 0; i < n / 2; ++i) patch.newFiles.push_back({"files\\g" + std::to_string(i) + ".dat", "patch_1.dat"});
   const std::string descriptionPath = folder + "/patchinfo.xml";
-  if (!twk::WritePatchDescription(descriptionPath, patch)) return 1;
+  if (!twk::WritePatchDescription(*twk::GetPlatform().files, descriptionPath, patch)) return 1;
 
   twk::PatchInfoFile description;
-  description.Load(descriptionPath);
-  twk::Uninstaller uninstaller;
+  description.Load(*twk::GetPlatform().files, descriptionPath);
+  twk::Uninstaller uninstaller(*twk::GetPlatform().files);
   uninstaller.SetInstallationFolder("C:\\G\\MP");
   uninstaller.OpenRecord(record);
   uninstaller.MergeDescription(description, true);

@@ -23,7 +23,6 @@
 #include "fakes/ScopedEnvironment.h"
 #include "fakes/TempDir.h"
 #include "io/Path.h"
-#include "platform/Platform.h"
 
 namespace twk {
 namespace {
@@ -38,18 +37,12 @@ using test::WriteFileBytes;
 // The real platform with a clock the test sets, and the temporary folder in a fresh folder.
 class LogTest : public ::testing::Test {
  protected:
-  LogTest() : temporary_(test::kTemporaryFolderVariable, dir_.Path()), platform_(WithClock(&clock_)) {
+  LogTest() : temporary_(test::kTemporaryFolderVariable, dir_.Path()) {
     // The user's own folder, closed to others, as the log's folder must be.
     std::filesystem::create_directories(Folder());
     std::filesystem::permissions(Folder(), std::filesystem::perms::owner_all);
   }
   ~LogTest() override { CloseLog(); }
-
-  static Platform WithClock(Clock* clock) {
-    Platform platform = DefaultPlatform();
-    platform.clock = clock;
-    return platform;
-  }
 
   std::string Folder() const { return PrivateTemporaryFolder(dir_.Path()); }
   std::string LogFile() const { return Folder() + "/CorvaneUpdater.log"; }
@@ -57,7 +50,6 @@ class LogTest : public ::testing::Test {
   TempDir dir_;
   ScopedEnvironment temporary_;
   FakeClock clock_;
-  ScopedPlatform platform_;
 };
 
 TEST_F(LogTest, RecordFormat) {
@@ -79,7 +71,7 @@ TEST_F(LogTest, RecordFormat) {
       {{2020, 1, 2, 3, 4, 5, 6}, ".\\Main", 3, 9, "m", "2020-1-2 3:4:5.006 Main(9): : m\r\n"},
       {{2020, 1, 2, 3, 4, 5, 6}, ".\\Main", 4, 9, "", "2020-1-2 3:4:5.006 Main(9): Info: \r\n"},
   };
-  OpenLog("CorvaneUpdater.log");
+  OpenLog(test::DiskFiles(), clock_, "CorvaneUpdater.log");
   std::string expected;
   for (const Case& c : cases) {
     clock_.Set(c.time);
@@ -92,7 +84,7 @@ TEST_F(LogTest, RecordFormat) {
 // Records kept while work ran ahead of its turn are stamped when they are written, so the file
 // never goes back in time.
 TEST_F(LogTest, CapturedRecordsAreStampedWhenWritten) {
-  OpenLog("CorvaneUpdater.log");
+  OpenLog(test::DiskFiles(), clock_, "CorvaneUpdater.log");
   std::vector<std::string> kept;
   clock_.Set({2020, 1, 2, 3, 4, 5, 100});
   {
@@ -109,7 +101,7 @@ TEST_F(LogTest, CapturedRecordsAreStampedWhenWritten) {
 }
 
 TEST_F(LogTest, StatementWritesOneRecordWithItsUnitAndLine) {
-  OpenLog("CorvaneUpdater.log");
+  OpenLog(test::DiskFiles(), clock_, "CorvaneUpdater.log");
   const int line = __LINE__ + 1;
   TWK_LOG(Warning, ".\\Main") << "size " << 42 << ' ' << 1.5;
   TWK_LOG(Info, ".\\Main");
@@ -125,7 +117,7 @@ TEST_F(LogTest, AppendsAndStartsAfreshOnlyAboveFiveMillionBytes) {
   const Case cases[] = {{0, true}, {5000000, true}, {5000001, false}};
   for (const Case& c : cases) {
     WriteFileBytes(LogFile(), std::string(c.size, 'x'));
-    OpenLog("CorvaneUpdater.log");
+    OpenLog(test::DiskFiles(), clock_, "CorvaneUpdater.log");
     WriteLogRecord(".\\Main", "new", 4, 1);
     CloseLog();
     const std::string contents = ReadFileBytes(LogFile());
@@ -136,8 +128,8 @@ TEST_F(LogTest, AppendsAndStartsAfreshOnlyAboveFiveMillionBytes) {
 
 TEST_F(LogTest, SecondOpenKeepsTheFirstFileAndClosedLogDropsRecords) {
   WriteLogRecord(".\\Main", "before", 4, 1);  // not open yet: dropped
-  OpenLog("CorvaneUpdater.log");
-  OpenLog("Other.log");
+  OpenLog(test::DiskFiles(), clock_, "CorvaneUpdater.log");
+  OpenLog(test::DiskFiles(), clock_, "Other.log");
   EXPECT_EQ(LogFilePath(), JoinPath(Folder(), "CorvaneUpdater.log"));
   WriteLogRecord(".\\Main", "during", 4, 2);
   CloseLog();
@@ -149,7 +141,7 @@ TEST_F(LogTest, SecondOpenKeepsTheFirstFileAndClosedLogDropsRecords) {
 TEST_F(LogTest, CreatesTheTemporaryFolderAndFailsWithoutOne) {
   {
     ScopedEnvironment nested(test::kTemporaryFolderVariable, dir_.File("deeper/still"));
-    OpenLog("CorvaneUpdater.log");
+    OpenLog(test::DiskFiles(), clock_, "CorvaneUpdater.log");
     WriteLogRecord(".\\Main", "m", 4, 1);
     CloseLog();
     EXPECT_TRUE(std::filesystem::exists(PrivateTemporaryFolder(dir_.File("deeper/still")) + "/CorvaneUpdater.log"));
@@ -157,7 +149,7 @@ TEST_F(LogTest, CreatesTheTemporaryFolderAndFailsWithoutOne) {
   std::ofstream(dir_.File("plain-file")) << "x";
   ScopedEnvironment none(test::kTemporaryFolderVariable, dir_.File("plain-file/below"));
   try {
-    OpenLog("CorvaneUpdater.log");
+    OpenLog(test::DiskFiles(), clock_, "CorvaneUpdater.log");
     FAIL() << "no exception";
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message(), "GetTempPath failed");
@@ -170,7 +162,7 @@ TEST_F(LogTest, DoesNotFollowALinkInPlaceOfTheFile) {
   const std::string target = dir_.File("elsewhere.txt");
   WriteFileBytes(target, "keep");
   std::filesystem::create_symlink(target, LogFile());
-  OpenLog("CorvaneUpdater.log");
+  OpenLog(test::DiskFiles(), clock_, "CorvaneUpdater.log");
   WriteLogRecord(".\\Main", "m", 4, 1);
   CloseLog();
   EXPECT_EQ(ReadFileBytes(target), "keep");
@@ -247,7 +239,7 @@ TEST_F(LogTest, TheLogIsKeptInAFolderOfTheUsersOwnWhateverOthersPutInTheTemporar
     std::filesystem::remove_all(dir_.Path());
     ASSERT_EQ(::mkdir(dir_.Path().c_str(), 0700), 0);
     c.plant();
-    OpenLog("CorvaneUpdater.log");
+    OpenLog(test::DiskFiles(), clock_, "CorvaneUpdater.log");
     WriteLogRecord(".\\Main", "SessionId=secret", 4, 1);
     std::string written = LogFilePath();
     std::replace(written.begin(), written.end(), '\\', '/');
@@ -270,7 +262,7 @@ TEST_F(LogTest, TheLogIsKeptInAFolderOfTheUsersOwnWhateverOthersPutInTheTemporar
 #endif
 
 TEST_F(LogTest, RecordsFromManyThreadsStayWhole) {
-  OpenLog("CorvaneUpdater.log");
+  OpenLog(test::DiskFiles(), clock_, "CorvaneUpdater.log");
   constexpr int kThreads = 8;
   constexpr int kRecords = 200;
   std::vector<std::thread> threads;

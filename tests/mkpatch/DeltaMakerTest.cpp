@@ -36,7 +36,7 @@ TEST(DeltaMakerTest, ConcurrentFilesOfManyWindowsShareTheHelpers) {
     });
     for (size_t i = 0; i < kFiles; ++i) {
       const std::string n = std::to_string(i);
-      DecodeVcdiffFile(dir.File("old" + n), dir.File("delta" + n), dir.File("out" + n));
+      DecodeVcdiffFile(test::DiskFiles(), dir.File("old" + n), dir.File("delta" + n), dir.File("out" + n));
       EXPECT_TRUE(test::ReadFileBytes(dir.File("out" + n)) == test::ReadFileBytes(dir.File("new" + n))) << i;
     }
   }

@@ -129,7 +129,7 @@ TEST(ReleaseTest, PlayersNeverSeeHalfARelease) {
   // Each description states its place, and is signed; nothing of the staging folder is left.
   for (const char* folder : {"build_2", "patch_581582_2"}) {
     PatchInfoFile description;
-    description.Load(JoinPath(out, std::string(folder) + "/patchinfo.xml"));
+    description.Load(test::DiskFiles(), JoinPath(out, std::string(folder) + "/patchinfo.xml"));
     EXPECT_EQ(description.Manifest().version, "2");
     EXPECT_EQ(description.Manifest().kind, folder[0] == 'b' ? "build" : "patch");
     EXPECT_TRUE(test::MinisignVerifies(keys, out + "/" + folder + "/patchinfo.xml")) << folder;
@@ -248,7 +248,7 @@ TEST(ReleaseTest, DeletionsWhenAllowedAndExcludedFilesLeftAlone) {
   ASSERT_EQ(summaries.size(), 2u);
   EXPECT_EQ(summaries[1].deletedFiles, 2) << "game.dll and b.pak; the excluded game.pdb stays untouched";
   PatchInfoFile build;
-  build.Load(trees.dir.File("out/build_2/patchinfo.xml"));
+  build.Load(test::DiskFiles(), trees.dir.File("out/build_2/patchinfo.xml"));
   EXPECT_EQ(build.Manifest().files.size(), 1u) << "only data\\a.pak; the symbols and the logs are excluded";
   EXPECT_EQ(ReadFileBytes(trees.dir.File("out/version.txt")), "2\n");
   EXPECT_FALSE(fs::exists(trees.dir.File("out/version.txt.minisig")));

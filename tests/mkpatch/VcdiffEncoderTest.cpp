@@ -43,6 +43,17 @@ std::pair<std::string, std::string> ShiftedCode(std::mt19937& random, size_t siz
   return {old, changed.substr(0, size / 3) + Random(random, 300) + changed.substr(size / 3)};
 }
 
+// A source holding the target twice, each copy damaged every 20 bytes where the other is whole:
+// at every position some copy reaches past the next damage, so the parse weighs stretches longer
+// than it holds at once.
+std::pair<std::string, std::string> TwoDamagedCopies(std::mt19937& random, size_t size) {
+  const std::string target = Random(random, size);
+  std::string a = target, b = target;
+  for (size_t at = 0; at < size; at += 20) a[at] = static_cast<char>(a[at] ^ 0x55);
+  for (size_t at = 10; at < size; at += 20) b[at] = static_cast<char>(b[at] ^ 0x55);
+  return {a + b, target};
+}
+
 struct Case {
   const char* name;
   std::string source;
@@ -68,6 +79,7 @@ std::vector<Case> Cases() {
   std::string moved = text.substr(150000) + text.substr(50000, 100000) + text.substr(0, 50000);
   std::string edited = text.substr(0, 30000) + Text(random, 700) + text.substr(31000, 90000) + text.substr(125000);
   auto [code, shifted] = ShiftedCode(random, 400000);
+  auto [damaged, whole] = TwoDamagedCopies(random, 20000);
   return {
       {"empty source", "", text, {}, 0},
       {"empty target", text, "", {}, 0},
@@ -87,6 +99,7 @@ std::vector<Case> Cases() {
       {"random data", binary, Random(random, 100000), {}, 0},
       {"random data in both, shared middle", binary, Random(random, 5000) + binary.substr(1000, 200000), {}, 0.05},
       {"shifted machine code", code, shifted, {}, 0.45},
+      {"two damaged copies of the target in the source", damaged, whole, {}, 0.5},
       {"target shorter than a hash", "abcdefgh", "abc", {}, 0},
   };
 }
@@ -114,7 +127,7 @@ TEST(VcdiffEncoderTest, OurDecoderAndXdelta3RebuildEveryTarget) {
     test::WriteFileBytes(dir.File("old"), c.source);
     test::WriteFileBytes(dir.File("delta"), delta);
     try {
-      DecodeVcdiffFile(dir.File("old"), dir.File("delta"), dir.File("ours"));
+      DecodeVcdiffFile(test::DiskFiles(), dir.File("old"), dir.File("delta"), dir.File("ours"));
       EXPECT_TRUE(test::ReadFileBytes(dir.File("ours")) == c.target) << "our decoder";
     } catch (const Exception& e) {
       ADD_FAILURE() << "our decoder: " << e.Message();

@@ -86,7 +86,7 @@ TEST(VerificationTest, ManifestAndHashesMustMatchTheBytes) {
   for (const Case& c : cases) {
     content.manifest = truth;
     c.spoil(content.manifest);
-    ASSERT_TRUE(WritePatchDescription(JoinPath(dir.File("out"), "patchinfo.xml"), content));
+    ASSERT_TRUE(WritePatchDescription(test::DiskFiles(), JoinPath(dir.File("out"), "patchinfo.xml"), content));
     VerificationInput input;
     input.folder = dir.File("out");
     input.oldRoot = dir.File("old");

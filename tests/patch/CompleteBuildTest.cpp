@@ -25,13 +25,13 @@ TEST(CompleteBuildTest, TheDescriptionIsParsedFromTheBytesItsCheckReturns) {
     return content;
   };
   WriteFileBytes(dir.File("published/.keep"), "");
-  ASSERT_TRUE(WritePatchDescription(dir.File("published/patchinfo.xml"), describe("checked.txt")));
+  ASSERT_TRUE(WritePatchDescription(test::DiskFiles(), dir.File("published/patchinfo.xml"), describe("checked.txt")));
   const std::string fetched = JoinPath(dir.File("work"), "patchinfo.xml");
-  CompleteBuild build("file://" + dir.File("published"), dir.File("work"), nullptr, [&](const std::string& path) {
+  CompleteBuild build(test::DiskFiles(), nullptr, "file://" + dir.File("published"), dir.File("work"), nullptr, [&](const std::string& path) {
     EXPECT_EQ(path, fetched);
     const std::string checked = ReadFileBytes(dir.File("work/patchinfo.xml"));
     // Swapped after the check, as another process with access to the working folder could.
-    EXPECT_TRUE(WritePatchDescription(path, describe("swapped.txt")));
+    EXPECT_TRUE(WritePatchDescription(test::DiskFiles(), path, describe("swapped.txt")));
     return checked;
   });
   const PatchManifest* found = nullptr;

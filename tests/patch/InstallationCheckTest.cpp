@@ -31,7 +31,7 @@ TEST(InstallationCheckTest, FindsMissingResizedAndChangedFiles) {
 #ifdef _WIN32
   // Wine makes no links: a file that another open keeps to itself cannot be read either.
   WriteFileBytes(dir.File("linked.txt"), "link");
-  const std::unique_ptr<File> held = GetPlatform().files->OpenFile(
+  const std::unique_ptr<File> held = test::DiskFiles().OpenFile(
       dir.File("linked.txt"), {FileAccess::Read, FileSharing::None, FileCreation::OpenExisting});
   ASSERT_NE(held, nullptr);
 #else
@@ -41,7 +41,7 @@ TEST(InstallationCheckTest, FindsMissingResizedAndChangedFiles) {
   WriteFileBytes(dir.File("folder/inside.txt"), "x");
   WriteFileBytes(dir.File("unlisted.txt"), "the player's own file");
 
-  FileSystem& fs = *GetPlatform().files;
+  FileSystem& fs = test::DiskFiles();
   const std::vector<InstallationDifference> quick = CheckInstallation(fs, dir.Path(), manifest, {});
   const std::vector<InstallationDifference> expectedQuick = {
       {"folder", InstalledState::Missing, 10, -1},

@@ -39,7 +39,7 @@ TEST(InstallationIndexTest, ChecksHashOnlyWhatLooksDifferent) {
   // ctime cannot be set back: the index is written a moment later than the files were, as after a
   // check that took its time.
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-  FileSystem& files = *GetPlatform().files;
+  FileSystem& files = test::DiskFiles();
   InstallationIndex first;
   InstallationCheckOptions options;
   options.hashes = true;
@@ -50,7 +50,7 @@ TEST(InstallationIndexTest, ChecksHashOnlyWhatLooksDifferent) {
   EXPECT_EQ(hashed, 3);
   first.version = "600100";
   first.complete = true;
-  ASSERT_TRUE(first.Save(install));
+  ASSERT_TRUE(first.Save(test::DiskFiles(), install));
 
   InstallationIndex index;
   ASSERT_TRUE(index.Load(files, install));
@@ -87,10 +87,10 @@ TEST(InstallationIndexTest, AFileChangedJustBeforeTheIndexIsReadAgain) {
   test::TempDir dir;
   const std::string install = Folder(dir);
   WriteFileBytes(dir.File("a.txt"), "fresh");
-  FileSystem& files = *GetPlatform().files;
+  FileSystem& files = test::DiskFiles();
   InstallationIndex index;
   index.files["a.txt"] = {{5, Sha256Of("fresh")}, *files.StampOf(JoinPath(install, "a.txt"))};
-  ASSERT_TRUE(index.Save(install));
+  ASSERT_TRUE(index.Save(test::DiskFiles(), install));
   InstallationIndex loaded;
   ASSERT_TRUE(loaded.Load(files, install));
   EXPECT_FALSE(loaded.Vouches("a.txt", {5, Sha256Of("fresh")}, *files.StampOf(JoinPath(install, "a.txt"))));
@@ -111,7 +111,7 @@ TEST(InstallationIndexTest, WhatDoesNotReadIsAnEmptyIndex) {
     test::TempDir dir;
     WriteFileBytes(dir.File(InstallationIndex::kFileName), text);
     InstallationIndex index;
-    EXPECT_FALSE(index.Load(*GetPlatform().files, Folder(dir)));
+    EXPECT_FALSE(index.Load(test::DiskFiles(), Folder(dir)));
     EXPECT_TRUE(index.files.empty());
   }
 }

@@ -26,7 +26,9 @@ using test::TempDir;
 // The messages of the log file's records, in order, while the object lives.
 class LogFile {
  public:
-  LogFile() : temporary_(test::kTemporaryFolderVariable, dir_.Path()) { OpenLog("CorvaneUpdater.log"); }
+  LogFile() : temporary_(test::kTemporaryFolderVariable, dir_.Path()) {
+    OpenLog(test::DiskFiles(), test::SystemClock(), "CorvaneUpdater.log");
+  }
   ~LogFile() { CloseLog(); }
   std::vector<std::string> Messages() {
     CloseLog();

@@ -25,7 +25,6 @@
 #include "fakes/ErrorOf.h"
 #include "fakes/FaultInjectingFileSystem.h"
 #include "fakes/ForwardingFileSystem.h"
-#include "fakes/RecordingDialogs.h"
 #include "fakes/ScopedEnvironment.h"
 #include "fakes/TempDir.h"
 #include "io/CancelToken.h"
@@ -190,7 +189,7 @@ class Publisher {
   std::string Finish() {
     for (auto& [name, writer] : writers_) writer->Close();
     const std::string description = folder_ + "/patchinfo.xml";
-    EXPECT_TRUE(WritePatchDescription(description, content));
+    EXPECT_TRUE(WritePatchDescription(test::DiskFiles(), description, content));
     return description;
   }
 
@@ -206,7 +205,7 @@ class Publisher {
  private:
   void Add(const std::string& archive, const std::string& entry, const std::string& source) {
     auto& writer = writers_[archive];
-    if (!writer) writer = std::make_unique<PatchArchiveWriter>(ArchivePath(archive));
+    if (!writer) writer = std::make_unique<PatchArchiveWriter>(test::DiskFiles(), ArchivePath(archive));
     writer->AddFile(entry, source, 1);
   }
 
@@ -343,7 +342,7 @@ class Installation {
   // Puts the old version back, as it was before any update.
   void Reset() {
     // The system's removal: read-only files go too (Windows refuses to delete them otherwise).
-    ASSERT_TRUE(DefaultPlatform().files->RemoveTree(install_));
+    ASSERT_TRUE(test::DiskFiles().RemoveTree(install_));
     WriteTree(install_, before_);
     for (const std::string& path : readOnly_) {
       fs::permissions(install_ + "/" + path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
@@ -352,8 +351,12 @@ class Installation {
     record.SetFolder(Backslashed(install_));
     record.currentVersion = kOld;
     record.patcherVersion = "3";
-    EXPECT_TRUE(record.Write());
+    EXPECT_TRUE(record.Write(*files_));
   }
+
+  // The file system every step of an update goes through from now on (not owned): the disk, or a
+  // test's counting or fault-injecting wrapper of it.
+  void UseFiles(FileSystem& files) { files_ = &files; }
 
   std::string InstallDir() const { return Backslashed(install_); }
   std::string PatchDir() const { return JoinPath(InstallDir(), "tempPatch"); }
@@ -377,33 +380,32 @@ class Installation {
   // Stage one and two of a fresh update, the way the updater runs them: prepare, then the
   // transaction. Throws what they throw.
   void Update(PatchApplier* applier = nullptr, IStatusView* view = nullptr) {
-    FileSystem& files = *GetPlatform().files;
-    DeleteDirectory(StagingDir(), true);
-    files.MakeDirectories(StagingDir());
+    DeleteDirectory(*files_, StagingDir(), true);
+    files_->MakeDirectories(StagingDir());
     const PatchTarget target = Target();
-    if (!MoveOrCopyFile(CopyOfDescription(), target.descriptionPath)) throw Exception("description not copied");
+    if (!MoveOrCopyFile(*files_, CopyOfDescription(), target.descriptionPath)) throw Exception("description not copied");
     PatchInfoFile description;
-    description.Load(target.descriptionPath);
+    description.Load(*files_, target.descriptionPath);
 
-    HttpDownloader downloader;
+    HttpDownloader downloader(*files_, test::SystemHttp());
     std::vector<DownloadJob> jobs;
     for (const std::string& name : description.ArchiveNames()) {
       jobs.push_back({"file://" + publisher_.ArchivePath(name), JoinPath(PatchDir(), name)});
     }
     if (!jobs.empty()) downloader.Start(jobs);
-    PatchProgressFile journal;
+    PatchProgressFile journal(*files_);
     journal.SetFolder(InstallDir());
-    PatchApplier own;
+    PatchApplier own(*files_, nullptr);
     own.SetBatchLimits(batches_);
     PatchApplier& a = applier != nullptr ? *applier : own;
     a.Init(description, &journal, InstallDir(), StagingDir(), PatchDir(), view, &downloader);
     a.PreparePatch();
 
     InstallationData record;
-    record.Read(InstallDir());
-    PatchTransaction transaction(record, journal);
+    record.Read(*files_, InstallDir());
+    PatchTransaction transaction(*files_, record, journal);
     transaction.Begin(target);
-    transaction.Commit(a, Completion);
+    transaction.Commit(a, [this](const PatchTarget& done) { Completion(done); });
   }
 
   // What the next run does, as the transaction recovers: finish a commit stopped after the new
@@ -411,11 +413,12 @@ class Installation {
   // when it holds the old version.
   void Rerun() {
     InstallationData record;
-    record.Read(InstallDir());
-    PatchProgressFile journal;
+    record.Read(*files_, InstallDir());
+    PatchProgressFile journal(*files_);
     journal.SetFolder(InstallDir());
-    PatchTransaction transaction(record, journal);
-    const PatchTransaction::Recovery recovery = transaction.Recover(InstallDir(), "patchinfo.xml", Completion);
+    PatchTransaction transaction(*files_, record, journal);
+    const PatchTransaction::Recovery recovery =
+        transaction.Recover(InstallDir(), "patchinfo.xml", [this](const PatchTarget& done) { Completion(done); });
     using Kind = PatchTransaction::Recovery::Kind;
     ASSERT_NE(recovery.kind, Kind::Reinstall) << "marked as being patched without a journal";
     if (recovery.kind != Kind::Resume) {
@@ -423,12 +426,12 @@ class Installation {
       return;
     }
     PatchInfoFile description;
-    description.Load(recovery.target.descriptionPath);
-    PatchApplier applier;
+    description.Load(*files_, recovery.target.descriptionPath);
+    PatchApplier applier(*files_, nullptr);
     applier.SetBatchLimits(batches_);
     applier.Init(description, &journal, InstallDir(), recovery.target.stagingDir, recovery.target.workDir, nullptr,
                  nullptr);
-    transaction.Commit(applier, Completion);
+    transaction.Commit(applier, [this](const PatchTarget& done) { Completion(done); });
   }
 
   // The installation as the player sees it: the record and the journal left out (and the
@@ -444,7 +447,7 @@ class Installation {
   }
   std::string RecordedVersion() const {
     InstallationData record;
-    record.Read(InstallDir());
+    record.Read(*files_, InstallDir());
     return record.currentVersion;
   }
 
@@ -463,11 +466,12 @@ class Installation {
 
   // The updater's chores after the commit, reduced to what a repeat must find done: a chore that
   // fails keeps the journal, so that the next run does it again.
-  static void Completion(const PatchTarget& target) {
-    if (!DeleteDirectory(target.workDir, true)) throw Exception("working folder not removed");
+  void Completion(const PatchTarget& target) const {
+    if (!DeleteDirectory(*files_, target.workDir, true)) throw Exception("working folder not removed");
   }
 
   TempDir dir_;
+  FileSystem* files_ = &test::DiskFiles();
   std::string root_;
   std::string install_;
   std::string published_;
@@ -480,7 +484,7 @@ class Installation {
 
 class PatchApplierTest : public ::testing::Test {
  protected:
-  void SetUp() override { InitializeLocalization(); }
+  void SetUp() override { InitializeLocalization(test::ProgramResources()); }
 };
 
 TEST_F(PatchApplierTest, UpdatesTheInstallationByteForByte) {
@@ -544,7 +548,7 @@ TEST_F(PatchApplierTest, TracesEachPhaseAndFile) {
     TempDir logDir;
     test::ScopedEnvironment temporary(test::kTemporaryFolderVariable, logDir.Path());
     Installation installation(v, c.publish);
-    OpenLog("CorvaneUpdater.log");
+    OpenLog(test::DiskFiles(), test::SystemClock(), "CorvaneUpdater.log");
     installation.Update();
     CloseLog();
     // "<time> PatchApplier(<line>): Trace: <message>"; records of other units are left out.
@@ -604,9 +608,9 @@ TEST_F(PatchApplierTest, RefusesPathsThatLeaveTheirFolder) {
       // The unsafe entry comes last, so that a late check would already have changed things.
       edit(content, path);
       const std::string descriptionPath = installation.Root() + "/unsafe.xml";
-      ASSERT_TRUE(WritePatchDescription(descriptionPath, content));
+      ASSERT_TRUE(WritePatchDescription(test::DiskFiles(), descriptionPath, content));
       PatchInfoFile description;
-      EXPECT_THROW(description.Load(descriptionPath), Exception);
+      EXPECT_THROW(description.Load(test::DiskFiles(), descriptionPath), Exception);
       // Nothing of it can reach the applier.
       EXPECT_TRUE(description.DiffFiles().empty() && description.NewFiles().empty() &&
                   description.DeletedFiles().empty() && description.DeletedDirectories().empty() &&
@@ -740,7 +744,7 @@ TEST_F(PatchApplierTest, StagedFilesAreCheckedAgainstTheManifest) {
       return PublishSample(p);
     });
     const Tree before = installation.Files();
-    PatchApplier applier;
+    PatchApplier applier(test::DiskFiles(), nullptr);
     applier.SetRequireManifest(c.required);
     if (c.error.empty()) {
       installation.Update(&applier);
@@ -864,13 +868,12 @@ TEST_F(PatchApplierTest, EachFileIsHashedOnceOnItsWay) {
     return PublishSample(p);
   });
   // No build is published: nothing differs, so none is asked for.
-  CompleteBuild build(installation.Root() + "/build_600100", JoinPath(installation.PatchDir(), "build"), nullptr);
-  PatchApplier applier;
+  OpenCountingFileSystem counting(&test::DiskFiles());
+  installation.UseFiles(counting);
+  CompleteBuild build(counting, nullptr, installation.Root() + "/build_600100",
+                      JoinPath(installation.PatchDir(), "build"), nullptr);
+  PatchApplier applier(counting, nullptr);
   applier.SetRepairSource(&build);
-  OpenCountingFileSystem counting(GetPlatform().files);
-  Platform replacement = GetPlatform();
-  replacement.files = &counting;
-  ScopedPlatform scoped(replacement);
   installation.Update(&applier);
 
   EXPECT_EQ(TreeDifference(installation.Files(), v.after), "");
@@ -894,10 +897,8 @@ TEST_F(PatchApplierTest, DeltasStreamFromAnArchiveOpenedOnce) {
     p.content.deletedFiles = {"data\\old.pak"};
     return p.Finish();
   });
-  OpenCountingFileSystem counting(GetPlatform().files);
-  Platform replacement = GetPlatform();
-  replacement.files = &counting;
-  ScopedPlatform scoped(replacement);
+  OpenCountingFileSystem counting(&test::DiskFiles());
+  installation.UseFiles(counting);
   installation.Update();
 
   const std::string archive = NativeOf(JoinPath(installation.PatchDir(), "patch_1.dat"));
@@ -930,11 +931,9 @@ TEST_F(PatchApplierTest, SyncsDoNotGrowWithTheFiles) {
     }
     return p.Finish();
   });
-  test::FaultInjectingFileSystem recorder(GetPlatform().files);
+  test::FaultInjectingFileSystem recorder(&test::DiskFiles());
   recorder.SetRecording(true);
-  Platform replacement = GetPlatform();
-  replacement.files = &recorder;
-  ScopedPlatform scoped(replacement);
+  installation.UseFiles(recorder);
   installation.Update();
 
   int syncs = 0;
@@ -961,7 +960,7 @@ TEST_F(PatchApplierTest, CancelStopsPreparationWithAborted) {
     Installation installation(v);
     CancelToken cancel;
     if (c.cancelledBefore) cancel.Cancel();
-    PatchApplier applier;
+    PatchApplier applier(test::DiskFiles(), nullptr);
     applier.SetCancelToken(&cancel);
     // The first progress report comes after the first check; cancelling there stops before the
     // second file.
@@ -982,9 +981,9 @@ TEST_F(PatchApplierTest, WaitForArchiveWithoutDownloaderOrCancelled) {
   const Versions v = SampleVersions();
   Installation installation(v);
   PatchInfoFile description;
-  description.Load(installation.Root() + "/published/patchinfo.xml");
-  PatchProgressFile journal;
-  PatchApplier applier;
+  description.Load(test::DiskFiles(), installation.Root() + "/published/patchinfo.xml");
+  PatchProgressFile journal(test::DiskFiles());
+  PatchApplier applier(test::DiskFiles(), nullptr);
   applier.Init(description, &journal, installation.InstallDir(), installation.StagingDir(), installation.PatchDir(),
                nullptr, nullptr);
   try {
@@ -996,7 +995,7 @@ TEST_F(PatchApplierTest, WaitForArchiveWithoutDownloaderOrCancelled) {
 
   // A download stopped before it delivers its archive ends the wait as a cancel.
   fs::create_directories(installation.NativeInstall() + "/tempPatch");
-  HttpDownloader downloader;
+  HttpDownloader downloader(test::DiskFiles(), test::SystemHttp());
   downloader.Start({{"file://" + installation.Root() + "/no-such-archive", JoinPath(installation.PatchDir(), "x")}});
   downloader.StopDownloads();
   applier.Init(description, &journal, installation.InstallDir(), installation.StagingDir(), installation.PatchDir(),
@@ -1037,21 +1036,18 @@ TEST_F(PatchApplierTest, ResumesAtTheJournaledStep) {
     for (const char* name : {"a.bin", "b.bin", "c.bin"}) WriteFileBytes(dir.File(name), name);
     PatchInfoContent content;
     content.deletedFiles = {"a.bin", "b.bin", "c.bin"};
-    ASSERT_TRUE(WritePatchDescription(dir.File("patchinfo.xml"), content));
+    ASSERT_TRUE(WritePatchDescription(test::DiskFiles(), dir.File("patchinfo.xml"), content));
     PatchInfoFile description;
-    description.Load(dir.File("patchinfo.xml"));
-    PatchProgressFile journal;
+    description.Load(test::DiskFiles(), dir.File("patchinfo.xml"));
+    test::FaultInjectingFileSystem recorder(&test::DiskFiles());
+    PatchProgressFile journal(recorder);
     journal.SetFolder(install);
     journal.SetAction(c.action);
     journal.SetFile(c.file);
     journal.SetResuming(true);
 
-    test::FaultInjectingFileSystem recorder(GetPlatform().files);
     recorder.SetRecording(true);
-    Platform replacement = GetPlatform();
-    replacement.files = &recorder;
-    ScopedPlatform scoped(replacement);
-    PatchApplier applier;
+    PatchApplier applier(recorder, nullptr);
     applier.SetBatchLimits(c.batches);
     applier.Init(description, &journal, install, install + "/staging", install + "/work", nullptr, nullptr);
     applier.ApplyPatch();
@@ -1083,10 +1079,10 @@ TEST_F(PatchApplierTest, WindowsCasedDescriptionReachesTheInstalledFiles) {
     p.content.deletedFiles = {"SAME.TXT"};
     return p.Finish();
   });
-  {
-    ScopedInstallationView view(installation.InstallDir());
-    installation.Update();
-  }
+  InstallationFileSystem view(test::DiskFiles());
+  view.Open(installation.InstallDir());
+  installation.UseFiles(view);
+  installation.Update();
   EXPECT_EQ(TreeDifference(installation.Files(), v.after), "");
   EXPECT_EQ(installation.RecordedVersion(), Installation::kNew);
 }
@@ -1102,7 +1098,9 @@ TEST_F(PatchApplierTest, NamesThatDifferOnlyInCaseAreLeftAlone) {
     p.content.deletedFiles = {"data\\SAME.TXT"};
     return p.Finish();
   });
-  ScopedInstallationView view(installation.InstallDir());
+  InstallationFileSystem view(test::DiskFiles());
+  view.Open(installation.InstallDir());
+  installation.UseFiles(view);
   installation.Update();
   EXPECT_EQ(TreeDifference(installation.Files(), v.before), "");
   EXPECT_EQ(installation.RecordedVersion(), Installation::kNew);
@@ -1114,14 +1112,14 @@ TEST_F(PatchApplierTest, ListsFilesBeforeSubdirectories) {
   WriteTree(dir.Path(), {{"b/x", "1"}, {"a", "2"}, {"b/c/y", "3"}, {"b/z", "4"}, {"empty/", ""}});
   const std::string root = JoinPath(dir.Path(), "");
   const std::string base = root.substr(0, root.size() - 1);
-  std::vector<std::string> files = PatchApplier::ListFilesRecursive(base);
+  std::vector<std::string> files = PatchApplier::ListFilesRecursive(test::DiskFiles(), base);
   ASSERT_EQ(files.size(), 4u);
   EXPECT_EQ(files[0], base + "\\a");
   // Within one folder the order is the file system's; the files of b come before those of b\c.
   EXPECT_EQ(files[3], base + "\\b\\c\\y");
   std::set<std::string> middle = {files[1], files[2]};
   EXPECT_EQ(middle, (std::set<std::string>{base + "\\b\\x", base + "\\b\\z"}));
-  EXPECT_TRUE(PatchApplier::ListFilesRecursive(base + "\\missing").empty());
+  EXPECT_TRUE(PatchApplier::ListFilesRecursive(test::DiskFiles(), base + "\\missing").empty());
 }
 
 // The question reaches the user through the dialog the workflow gives the applier.
@@ -1147,17 +1145,14 @@ TEST_F(PatchApplierTest, MoveAsksToRetryUntilTheUserCancels) {
     fs::create_directories(target + "/in-the-way");
     ScriptedDialogs dialogs;
     dialogs.answers = c.answers;
-    Platform replacement = GetPlatform();
-    replacement.dialogs = &dialogs;
-    ScopedPlatform scoped(replacement);
-    MoveRetryDialog dialog;
+    MoveRetryDialog dialog(&dialogs);
     if (c.moved) {
-      PatchApplier::MoveFileWithRetry(source, target, &dialog);
+      PatchApplier::MoveFileWithRetry(test::DiskFiles(), source, target, &dialog);
       EXPECT_EQ(ReadFileBytes(target), "new");
       EXPECT_FALSE(fs::exists(source));
     } else {
       try {
-        PatchApplier::MoveFileWithRetry(source, target, &dialog);
+        PatchApplier::MoveFileWithRetry(test::DiskFiles(), source, target, &dialog);
         ADD_FAILURE() << "no exception";
       } catch (const Exception& e) {
         EXPECT_EQ(e.Kind(), ErrorKind::OperationFailed);
@@ -1194,7 +1189,7 @@ TEST_F(PatchApplierTest, ApplyAsksThePromptItWasGivenWhenAMoveFails) {
     }
   } prompt;
   prompt.blocker = blocker;
-  PatchApplier applier;
+  PatchApplier applier(test::DiskFiles(), nullptr);
   applier.SetMoveRetryPrompt(&prompt);
   installation.Update(&applier);
   EXPECT_EQ(prompt.asked, (std::vector<std::string>{JoinPath(installation.StagingDir(), "data\\extra.pak") + " -> " +
@@ -1208,13 +1203,10 @@ TEST_F(PatchApplierTest, MoveWithoutAPromptOrDialogsFailsAtOnce) {
   const std::string target = dir.File("target.bin");
   WriteFileBytes(source, "new");
   fs::create_directories(target + "/in-the-way");
-  Platform replacement = GetPlatform();
-  replacement.dialogs = nullptr;
-  ScopedPlatform scoped(replacement);
-  MoveRetryDialog dialog;
+  MoveRetryDialog dialog(nullptr);
   for (IMoveRetryPrompt* prompt : {static_cast<IMoveRetryPrompt*>(nullptr), static_cast<IMoveRetryPrompt*>(&dialog)}) {
     SCOPED_TRACE(prompt == nullptr ? "no prompt" : "no dialog backend");
-    EXPECT_EQ(ErrorOf([&] { PatchApplier::MoveFileWithRetry(source, target, prompt); }),
+    EXPECT_EQ(ErrorOf([&] { PatchApplier::MoveFileWithRetry(test::DiskFiles(), source, target, prompt); }),
               "Failed to move file from " + ShownPath(source) + " to " + ShownPath(target));
     EXPECT_EQ(ReadFileBytes(source), "new");
   }
@@ -1228,7 +1220,7 @@ TEST_F(PatchApplierTest, MovesAcrossFileSystemsByCopying) {
   const std::string source = other + "/staged.bin";
   WriteFileBytes(source, Bytes(3 << 19, 8));
   WriteFileBytes(dir.File("target.bin"), "old");
-  EXPECT_TRUE(MoveOrCopyFile(source, dir.File("target.bin")));
+  EXPECT_TRUE(MoveOrCopyFile(test::DiskFiles(), source, dir.File("target.bin")));
   EXPECT_EQ(ReadFileBytes(dir.File("target.bin")), Bytes(3 << 19, 8));
   EXPECT_FALSE(fs::exists(source));
   EXPECT_FALSE(fs::exists(dir.File("target.bin.new")));
@@ -1266,12 +1258,9 @@ TEST_F(PatchApplierTest, AMoveThatCopiesIsDurableWhenItReturns) {
   const std::string target = dir.File("two") + "/target.bin";
   WriteFileBytes(source, Bytes(70000, 13));
   WriteFileBytes(target, "old");
-  TwoFileSystems volumes(GetPlatform().files, dir.File("one"), dir.File("two"));
+  TwoFileSystems volumes(&test::DiskFiles(), dir.File("one"), dir.File("two"));
   test::FaultInjectingFileSystem faults(&volumes);
-  Platform replacement = GetPlatform();
-  replacement.files = &faults;
-  ScopedPlatform scoped(replacement);
-  ASSERT_TRUE(MoveOrCopyFile(source, target));
+  ASSERT_TRUE(MoveOrCopyFile(faults, source, target));
   faults.LoseUnsyncedChanges();
   const std::string after = ReadFileBytes(target);
   EXPECT_EQ(after.size(), 70000u);
@@ -1316,15 +1305,13 @@ TEST_P(PatchCrashTest, EveryInterruptionIsFinishedByTheNextRun) {
       pid_t child = ::fork();
       ASSERT_NE(child, -1);
       if (child == 0) {
-        test::FaultInjectingFileSystem faults(GetPlatform().files);
+        test::FaultInjectingFileSystem faults(&test::DiskFiles());
         if (c.fault == Fault::Stop) {
           faults.StopAt(n);
         } else {
           faults.PowerCutAt(n);
         }
-        Platform replacement = GetPlatform();
-        replacement.files = &faults;
-        ScopedPlatform scoped(replacement);
+        installation.UseFiles(faults);
         int code = 0;
         try {
           installation.Update();
@@ -1340,17 +1327,14 @@ TEST_P(PatchCrashTest, EveryInterruptionIsFinishedByTheNextRun) {
       fired = WEXITSTATUS(status) == test::FaultInjectingFileSystem::kStopExitCode;
 #endif
     } else {
-      test::FaultInjectingFileSystem faults(GetPlatform().files);
+      test::FaultInjectingFileSystem faults(&test::DiskFiles());
       faults.FailAt(n);
-      test::RecordingDialogs dialogs;  // a move that keeps failing is cancelled
-      Platform replacement = GetPlatform();
-      replacement.files = &faults;
-      replacement.dialogs = &dialogs;
-      ScopedPlatform scoped(replacement);
+      installation.UseFiles(faults);
       try {
         installation.Update();
       } catch (const Exception&) {
       }
+      installation.UseFiles(test::DiskFiles());
       fired = faults.Fired();
     }
     if (!fired) break;
@@ -1428,12 +1412,12 @@ Observed UpdateWith(Installation& installation, size_t workers,
   TempDir logDir;
   test::ScopedEnvironment temporary(test::kTemporaryFolderVariable, logDir.Path());
   installation.Reset();
-  PatchApplier applier;
+  PatchApplier applier(test::DiskFiles(), nullptr);
   applier.SetPreparationWorkers(workers);
   RecordingStatusView view;
   if (options) options(applier, view);
   Observed seen;
-  OpenLog("CorvaneUpdater.log");
+  OpenLog(test::DiskFiles(), test::SystemClock(), "CorvaneUpdater.log");
   try {
     installation.Update(&applier, &view);
   } catch (const Exception& e) {
@@ -1449,7 +1433,7 @@ Observed UpdateWith(Installation& installation, size_t workers,
     if (!line.empty() && line.back() == '\r') line.pop_back();
     // The time (the first two words) differs from run to run.
     const size_t unit = line.find(' ', line.find(' ') + 1);
-    for (const char* name : {" PatchApplier(", " PatchArchive(", " VcdiffDecoder("}) {
+    for (const char* name : {" PatchApplier(", " PatchArchive(test::DiskFiles(), ", " VcdiffDecoder("}) {
       if (line.compare(unit, std::string(name).size(), name) == 0) seen.records.push_back(line.substr(unit + 1));
     }
   }
@@ -1458,7 +1442,7 @@ Observed UpdateWith(Installation& installation, size_t workers,
 
 class PatchApplierPoolTest : public ::testing::Test {
  protected:
-  void SetUp() override { InitializeLocalization(); }
+  void SetUp() override { InitializeLocalization(test::ProgramResources()); }
 };
 
 TEST_F(PatchApplierPoolTest, ProgressAndRecordsAreThoseOfTheSerialRun) {
@@ -1539,7 +1523,7 @@ TEST_F(PatchApplierPoolTest, ACancelInTheMiddleStopsEveryWorker) {
   CancelToken stop;
   CancelAtReport view(&stop, 10);
   installation.Reset();
-  PatchApplier applier;
+  PatchApplier applier(test::DiskFiles(), nullptr);
   applier.SetPreparationWorkers(4);
   applier.SetCancelToken(&stop);
   try {

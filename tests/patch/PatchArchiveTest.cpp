@@ -36,7 +36,7 @@ class PatchArchiveTest : public ::testing::Test {
   }
 
   std::string Extract(const std::string& archive, const std::string& entry) {
-    PatchArchive(archive).ExtractFile(dir_.File("out.bin"), entry);
+    PatchArchive(test::DiskFiles(), archive).ExtractFile(dir_.File("out.bin"), entry);
     return ReadFileBytes(dir_.File("out.bin"));
   }
 
@@ -49,7 +49,7 @@ TEST_F(PatchArchiveTest, HeaderLayoutIsReadWithoutSkipping) {
   const std::string expected("\x05" "a.txt" "\x2C\x01\x00\x00\x00", 11);
   ASSERT_EQ(bytes.substr(0, 11), expected);
 
-  PatchArchive archive(WriteArchive(bytes));
+  PatchArchive archive(test::DiskFiles(), WriteArchive(bytes));
   ASSERT_TRUE(archive.FindEntry("a.txt"));
   std::vector<PatchArchiveEntry> entries = archive.ListEntries();
   ASSERT_EQ(entries.size(), 1u);
@@ -72,7 +72,7 @@ TEST_F(PatchArchiveTest, ReadEntryHeaderAtTheStreamPosition) {
        std::string("ab\x01\x02\x03\xFF\xFF\xFF\xFF")},
   };
   for (const Case& c : cases) {
-    PatchArchive archive(WriteArchive(ArchiveEntryBytes("outer", c.data), "header" + std::to_string(&c - cases)));
+    PatchArchive archive(test::DiskFiles(), WriteArchive(ArchiveEntryBytes("outer", c.data), "header" + std::to_string(&c - cases)));
     ASSERT_TRUE(archive.FindEntry("outer")) << c.what;
     std::string name = "unchanged";
     EXPECT_EQ(archive.ReadEntryHeader(&name), c.size) << c.what;
@@ -109,11 +109,11 @@ TEST_F(PatchArchiveTest, FindEntryCases) {
                                       PatchArchive::EntryNames{c.name, "bin\\game.dll", "absent"})
                                 : nullptr;
       const std::string file = std::string("find") + std::to_string(&c - cases) + (amongOthers ? "-among" : "") + ".dat";
-      PatchArchive archive(WriteArchive(c.archive, file), wanted);
+      PatchArchive archive(test::DiskFiles(), WriteArchive(c.archive, file), wanted);
       EXPECT_EQ(archive.FindEntry(c.name), c.found) << c.what;
     }
   }
-  PatchArchive archive(WriteArchive(one + two + one, "three.dat"));
+  PatchArchive archive(test::DiskFiles(), WriteArchive(one + two + one, "three.dat"));
   std::vector<PatchArchiveEntry> entries = archive.ListEntries();
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[1].dataOffset, static_cast<int64_t>(one.size() + 1 + 14 + 5));
@@ -131,12 +131,12 @@ TEST_F(PatchArchiveTest, ManyEntriesAcrossScanBlocksAreFoundAndListed) {
   const std::string path = WriteArchive(bytes);
   auto wanted = std::make_shared<const PatchArchive::EntryNames>(names.begin(), names.end());
   for (int i : {0, 5999, 6000, 6001, 11999}) {
-    PatchArchive archive(path, wanted);
+    PatchArchive archive(test::DiskFiles(), path, wanted);
     EXPECT_TRUE(archive.FindEntry(names[static_cast<size_t>(i)])) << i;
   }
   int64_t count = 0;
   int64_t expectedOffset = 0;
-  PatchArchive(path).ForEachEntry([&](const PatchArchiveEntry& entry) {
+  PatchArchive(test::DiskFiles(), path).ForEachEntry([&](const PatchArchiveEntry& entry) {
     EXPECT_EQ(entry.name, names[static_cast<size_t>(count)]);
     expectedOffset += 1 + static_cast<int64_t>(entry.name.size()) + 5;
     EXPECT_EQ(entry.dataOffset, expectedOffset) << entry.name;
@@ -164,7 +164,7 @@ TEST_F(PatchArchiveTest, ExtractsStreamsOfBothPeersAndOurWriter) {
     EXPECT_EQ(xz.substr(5, 8), std::string(8, '\xFF')) << s.what;
     EXPECT_EQ(static_cast<uint8_t>(lzmp[5]), s.bytes.size() & 0xFF) << s.what;
     WriteFileBytes(dir_.File("source.bin"), s.bytes);
-    CompressEntryBlob("ours", dir_.File("source.bin"), dir_.File("ours.blob"), 1);
+    CompressEntryBlob(test::DiskFiles(), "ours", dir_.File("source.bin"), dir_.File("ours.blob"), 1);
     // The entries run straight into each other: each decode must stop at its own end.
     const std::string archive = WriteArchive(ArchiveEntryBytes("xz", xz) + ArchiveEntryBytes("lzmp", lzmp) +
                                              ReadFileBytes(dir_.File("ours.blob")) + ArchiveEntryBytes("tail", xz));
@@ -174,19 +174,38 @@ TEST_F(PatchArchiveTest, ExtractsStreamsOfBothPeersAndOurWriter) {
   }
 }
 
+// The context bits a publisher chose travel in the properties byte, (pb * 5 + lp) * 9 + lc, and
+// both our reader and the peer decode with them; bits liblzma would not read back are refused.
+TEST_F(PatchArchiveTest, ContextBitsAreStoredInThePropertiesByte) {
+  const std::string text = SampleBytes(70000, 4);
+  WriteFileBytes(dir_.File("t.bin"), text);
+  const LzmaContextBits chosen[] = {{1, 0, 0}, {0, 2, 4}, {4, 0, 2}};
+  for (const LzmaContextBits& bits : chosen) {
+    const int64_t size = CompressEntryBlob(test::DiskFiles(), "t", dir_.File("t.bin"), dir_.File("t.blob"), 1, bits);
+    const std::string blob = ReadFileBytes(dir_.File("t.blob"));
+    ASSERT_EQ(static_cast<int64_t>(blob.size()), size);
+    EXPECT_EQ(static_cast<uint8_t>(blob[1 + 1 + 5]), (bits.pb * 5 + bits.lp) * 9 + bits.lc);
+    EXPECT_TRUE(Extract(WriteArchive(blob), "t") == text) << bits.lc << bits.lp << bits.pb;
+    WriteFileBytes(dir_.File("t.lzma"), blob.substr(1 + 1 + 5));
+    EXPECT_TRUE(test::DecompressWithLzmp(dir_.File("t.lzma"), dir_.Path()) == text) << bits.lc << bits.lp << bits.pb;
+  }
+  EXPECT_THROW(CompressEntryBlob(test::DiskFiles(), "t", dir_.File("t.bin"), dir_.File("t.blob"), 1, {3, 2, 0}), Exception);
+  EXPECT_THROW(CompressEntryBlob(test::DiskFiles(), "t", dir_.File("t.bin"), dir_.File("t.blob"), 1, {0, 0, 5}), Exception);
+}
+
 TEST_F(PatchArchiveTest, WriterAppendsEntriesAndStoresSizes) {
   const std::string a = SampleBytes(100000, 3);
   WriteFileBytes(dir_.File("a.bin"), a);
   WriteFileBytes(dir_.File("b.bin"), "b");
-  CompressEntryBlob("blob\\b", dir_.File("b.bin"), dir_.File("b.blob"), 0);
+  CompressEntryBlob(test::DiskFiles(), "blob\\b", dir_.File("b.bin"), dir_.File("b.blob"), 0);
   {
-    PatchArchiveWriter writer(dir_.File("w.dat"));
+    PatchArchiveWriter writer(test::DiskFiles(), dir_.File("w.dat"));
     writer.AddFile("dir\\a.bin", dir_.File("a.bin"));
     writer.AppendBlob(dir_.File("b.blob"));
     writer.Close();
     EXPECT_EQ(writer.GetSize(), static_cast<int64_t>(ReadFileBytes(dir_.File("w.dat")).size()));
   }
-  PatchArchive archive(dir_.File("w.dat"));
+  PatchArchive archive(test::DiskFiles(), dir_.File("w.dat"));
   std::vector<PatchArchiveEntry> entries = archive.ListEntries();
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].name, "dir\\a.bin");
@@ -200,9 +219,9 @@ TEST_F(PatchArchiveTest, WriterAppendsEntriesAndStoresSizes) {
   WriteFileBytes(dir_.File("ours.lzma"), stream);
   EXPECT_TRUE(test::DecompressWithLzmp(dir_.File("ours.lzma"), dir_.Path()) == a);
 
-  EXPECT_NE(ErrorOf([&] { PatchArchiveWriter w(dir_.File("x.dat")); w.AddFile("", dir_.File("a.bin")); }), "");
-  EXPECT_NE(ErrorOf([&] { PatchArchiveWriter w(dir_.File("x.dat")); w.AddFile(std::string(256, 'n'), dir_.File("a.bin")); }), "");
-  EXPECT_EQ(ErrorOf([&] { PatchArchiveWriter w(dir_.File("x.dat")); w.AddFile("m", dir_.File("missing")); }),
+  EXPECT_NE(ErrorOf([&] { PatchArchiveWriter w(test::DiskFiles(), dir_.File("x.dat")); w.AddFile("", dir_.File("a.bin")); }), "");
+  EXPECT_NE(ErrorOf([&] { PatchArchiveWriter w(test::DiskFiles(), dir_.File("x.dat")); w.AddFile(std::string(256, 'n'), dir_.File("a.bin")); }), "");
+  EXPECT_EQ(ErrorOf([&] { PatchArchiveWriter w(test::DiskFiles(), dir_.File("x.dat")); w.AddFile("m", dir_.File("missing")); }),
             "Failed to open file: " + ShownPath(dir_.File("missing")));
 }
 
@@ -278,11 +297,11 @@ TEST_F(PatchArchiveTest, OutputBudgetBoundsWhatIsWritten) {
   for (LzmaPeer peer : {LzmaPeer::Xz, LzmaPeer::Lzmp}) {
     const std::string archive = WriteArchive(ArchiveEntryBytes("e", CompressWithPeer(peer, text, dir_.Path())));
     ByteBudget tight(2 << 20, "the test limit");
-    EXPECT_EQ(ErrorOf([&] { PatchArchive(archive).ExtractFile(dir_.File("out.bin"), "e", nullptr, &tight); }),
+    EXPECT_EQ(ErrorOf([&] { PatchArchive(test::DiskFiles(), archive).ExtractFile(dir_.File("out.bin"), "e", nullptr, &tight); }),
               "Output exceeds the test limit of 2097152 bytes.");
     EXPECT_LE(ReadFileBytes(dir_.File("out.bin")).size(), 2u << 20);
     ByteBudget exact(3 << 20, "the test limit");
-    PatchArchive(archive).ExtractFile(dir_.File("out.bin"), "e", nullptr, &exact);
+    PatchArchive(test::DiskFiles(), archive).ExtractFile(dir_.File("out.bin"), "e", nullptr, &exact);
     EXPECT_EQ(ReadFileBytes(dir_.File("out.bin")), text);
     EXPECT_EQ(exact.Spent(), 3 << 20);
   }
@@ -304,7 +323,7 @@ TEST_F(PatchArchiveTest, TruncatedOrFlippedArchivesNeverCrash) {
     const std::string path = WriteArchive(bytes, "mutant" + std::to_string(n) + ".dat");
     for (const char* entry : {"first", "second"}) {
       try {
-        PatchArchive(path).ExtractFile(dir_.File("mutant.out"), entry);
+        PatchArchive(test::DiskFiles(), path).ExtractFile(dir_.File("mutant.out"), entry);
       } catch (const Exception&) {
         ++failures;
       }
@@ -322,18 +341,18 @@ TEST_F(PatchArchiveTest, TruncatedOrFlippedArchivesNeverCrash) {
 TEST_F(PatchArchiveTest, CancelReturnsWithPartialOutput) {
   const std::string archive = WriteArchive(ArchiveEntryBytes("a", CompressWithPeer(LzmaPeer::Xz, SampleBytes(100000, 8), dir_.Path())));
   CancelToken cancel;
-  PatchArchive(archive).ExtractFile(dir_.File("out.bin"), "a", &cancel);
+  PatchArchive(test::DiskFiles(), archive).ExtractFile(dir_.File("out.bin"), "a", &cancel);
   EXPECT_EQ(ReadFileBytes(dir_.File("out.bin")), SampleBytes(100000, 8)) << "a token not cancelled stops nothing";
   cancel.Cancel();
   EXPECT_EQ(Extract(archive, "a"), SampleBytes(100000, 8)) << "a token is not process-wide";
-  PatchArchive(archive).ExtractFile(dir_.File("out.bin"), "a", &cancel);
+  PatchArchive(test::DiskFiles(), archive).ExtractFile(dir_.File("out.bin"), "a", &cancel);
   EXPECT_EQ(ReadFileBytes(dir_.File("out.bin")), "");
 }
 
 TEST_F(PatchArchiveTest, DecodesFromAnyStream) {
   std::string stream = CompressWithPeer(LzmaPeer::Lzmp, "in memory", dir_.Path()) + "trailing bytes of another entry";
   MemoryStream input(stream.data(), static_cast<int32_t>(stream.size()));
-  FileStream output;
+  FileStream output(test::DiskFiles());
   output.Create(dir_.File("mem.out"));
   DecodeLzmaStream(input, output);
   output.Close();

@@ -21,7 +21,7 @@ class PatchInfoFileTest : public ::testing::Test {
  protected:
   PatchInfoFile& LoadText(const std::string& xml, PatchInfoPaths paths = PatchInfoPaths::Confined) {
     WriteFileBytes(dir_.File("patchinfo.xml"), xml);
-    info_.Load(dir_.File("patchinfo.xml"), paths);
+    info_.Load(test::DiskFiles(), dir_.File("patchinfo.xml"), paths);
     return info_;
   }
 
@@ -140,7 +140,7 @@ TEST_F(PatchInfoFileTest, LoadFailures) {
   EXPECT_EQ(ErrorOf([&] { LoadText(""); }),
             "Failed to load patch info file. " + ShownPath(dir_.File("patchinfo.xml")) + ": not well-formed XML (XML_ERROR_EMPTY_DOCUMENT at line 0)");
   try {
-    info_.Load(dir_.File("missing.xml"));
+    info_.Load(test::DiskFiles(), dir_.File("missing.xml"));
     ADD_FAILURE() << "loaded a missing file";
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message(), "Failed to load patch info file. " + ShownPath(dir_.File("missing.xml")) + " is missing.");
@@ -152,7 +152,7 @@ TEST_F(PatchInfoFileTest, LoadFailures) {
 TEST_F(PatchInfoFileTest, ReloadReplacesEverything) {
   LoadText(kExample, PatchInfoPaths::Unchecked);
   WriteFileBytes(dir_.File("other.xml"), "<R><FileChanges><diff Path=\"p\" File=\"f\"/></FileChanges></R>");
-  info_.Load(dir_.File("other.xml"));
+  info_.Load(test::DiskFiles(), dir_.File("other.xml"));
   EXPECT_EQ(info_.DiffFiles(), (std::vector<PatchInfoFileEntry>{{"p", "f"}}));
   EXPECT_TRUE(info_.NewFiles().empty());
   EXPECT_EQ(info_.CountChanges(), 1);
@@ -172,11 +172,11 @@ TEST_F(PatchInfoFileTest, WriteRoundTripsThroughLoad) {
   content.registryPath = "S-1-22-1-1000\\SOFTWARE\\Quillmark\\Tarnwick";
   content.spaceRequirement = 1234567890123;
   const std::string file = dir_.File("written.xml");
-  ASSERT_TRUE(WritePatchDescription(file, content));
+  ASSERT_TRUE(WritePatchDescription(test::DiskFiles(), file, content));
   const std::string text = ReadFileBytes(file);
   EXPECT_EQ(text.rfind("<?xml version=\"1.0\"?>\n<HaldenRavuPatch>\n    <FileChanges>\n        <diff ", 0), 0u) << text;
 
-  info_.Load(file);
+  info_.Load(test::DiskFiles(), file);
   EXPECT_EQ(info_.DiffFiles(), content.diffFiles);
   EXPECT_EQ(info_.NewFiles(), content.newFiles);
   EXPECT_EQ(info_.DeletedFiles(), content.deletedFiles);
@@ -192,7 +192,7 @@ TEST_F(PatchInfoFileTest, WriteRoundTripsThroughLoad) {
 TEST_F(PatchInfoFileTest, WritePatchInfoWritesTheRecordForm) {
   const std::string file = dir_.File("Uninstall.xml");
   WriteFileBytes(file, "an older record");
-  ASSERT_TRUE(WritePatchInfo(file, RegistryHive::LocalMachine, "SOFTWARE\\Quillmark\\Tarnwick", {"a.txt", "b\\c.txt"},
+  ASSERT_TRUE(WritePatchInfo(test::DiskFiles(), file, RegistryHive::LocalMachine, "SOFTWARE\\Quillmark\\Tarnwick", {"a.txt", "b\\c.txt"},
                              {"b"}, {}, {}));
   EXPECT_EQ(ReadFileBytes(file),
             "<?xml version=\"1.0\"?>\n"
@@ -211,9 +211,9 @@ TEST_F(PatchInfoFileTest, WritePatchInfoWritesTheRecordForm) {
             "</HaldenRavuPatch>\n");
 
   WriteFileBytes(file, "kept");
-  EXPECT_EQ(ErrorOf([&] { (void)WritePatchInfo(file, RegistryHive::None, "", {}, {}, {}, {}); }), "Hive not supported");
+  EXPECT_EQ(ErrorOf([&] { (void)WritePatchInfo(test::DiskFiles(), file, RegistryHive::None, "", {}, {}, {}, {}); }), "Hive not supported");
   EXPECT_EQ(ReadFileBytes(file), "kept");
-  EXPECT_FALSE(WritePatchInfo(dir_.File("no/such/folder/x.xml"), RegistryHive::LocalMachine, "", {}, {}, {}, {}));
+  EXPECT_FALSE(WritePatchInfo(test::DiskFiles(), dir_.File("no/such/folder/x.xml"), RegistryHive::LocalMachine, "", {}, {}, {}, {}));
 }
 
 // Every path a description carries is checked when it is loaded, so that nobody (the download

@@ -35,13 +35,13 @@ TEST(PatchManifestTest, WrittenAndReadBackBesideThePlainDescription) {
   content.newFiles = {{"data\\empty.txt", "patch_1.dat"}};
   content.deletedFiles = {"old.txt"};
   content.spaceRequirement = 1 << 20;
-  ASSERT_TRUE(WritePatchDescription(dir.File("plain.xml"), content));
+  ASSERT_TRUE(WritePatchDescription(test::DiskFiles(), dir.File("plain.xml"), content));
   content.manifest = Example();
-  ASSERT_TRUE(WritePatchDescription(dir.File("full.xml"), content));
+  ASSERT_TRUE(WritePatchDescription(test::DiskFiles(), dir.File("full.xml"), content));
 
   PatchInfoFile plain, full;
-  plain.Load(dir.File("plain.xml"));
-  full.Load(dir.File("full.xml"));
+  plain.Load(test::DiskFiles(), dir.File("plain.xml"));
+  full.Load(test::DiskFiles(), dir.File("full.xml"));
   EXPECT_EQ(full.Manifest(), Example());
   EXPECT_EQ(plain.Manifest(), PatchManifest());
   EXPECT_EQ(full.CountChanges(), plain.CountChanges());
@@ -64,9 +64,9 @@ TEST(PatchManifestTest, WrittenAndReadBackBesideThePlainDescription) {
   // An empty tree still has a manifest, which says so.
   content.manifest = PatchManifest();
   content.manifest.hasManifest = true;
-  ASSERT_TRUE(WritePatchDescription(dir.File("empty.xml"), content));
+  ASSERT_TRUE(WritePatchDescription(test::DiskFiles(), dir.File("empty.xml"), content));
   PatchInfoFile empty;
-  empty.Load(dir.File("empty.xml"));
+  empty.Load(test::DiskFiles(), dir.File("empty.xml"));
   EXPECT_TRUE(empty.Manifest().hasManifest);
   EXPECT_TRUE(empty.Manifest().files.empty());
 }
@@ -109,7 +109,7 @@ TEST(PatchManifestTest, MalformedAdditionsFailTheLoad) {
   for (const Case& c : cases) {
     WriteFileBytes(dir.File("patchinfo.xml"), "<?xml version=\"1.0\"?>\n<HaldenRavuPatch>" + c.inner + "</HaldenRavuPatch>");
     PatchInfoFile info;
-    EXPECT_EQ(ErrorOf([&] { info.Load(dir.File("patchinfo.xml")); }), c.message) << c.inner;
+    EXPECT_EQ(ErrorOf([&] { info.Load(test::DiskFiles(), dir.File("patchinfo.xml")); }), c.message) << c.inner;
   }
 }
 

@@ -22,7 +22,7 @@ class PatchProgressFileTest : public ::testing::Test {
 
   // A journal as Save writes it, for the version given.
   std::string JournalText(const std::string& version, const std::string& patchDir = "tempPatch") {
-    PatchProgressFile source;
+    PatchProgressFile source(test::DiskFiles());
     source.SetFolder(dir_.Path());
     source.SetPatchPath(JoinPath(dir_.Path(), patchDir));
     source.SetPatchedFilesPath(JoinPath(dir_.Path(), "tempPatch\\patched"));
@@ -41,7 +41,7 @@ class PatchProgressFileTest : public ::testing::Test {
   static bool Exists(const std::string& path) { return std::filesystem::exists(path); }
 
   test::TempDir dir_;
-  PatchProgressFile journal_;
+  PatchProgressFile journal_{test::DiskFiles()};
 };
 
 TEST_F(PatchProgressFileTest, SaveAndLoadRoundTrip) {
@@ -55,7 +55,7 @@ TEST_F(PatchProgressFileTest, SaveAndLoadRoundTrip) {
   EXPECT_EQ(text.rfind("<?xml version=\"1.0\"?>\n<RavuPatchStatus>\n    <PatchPath>", 0), 0u) << text;
   EXPECT_FALSE(Exists(Journal() + ".new"));
 
-  PatchProgressFile loaded;
+  PatchProgressFile loaded(test::DiskFiles());
   loaded.Load(Journal());
   EXPECT_EQ(loaded.GetPatchPath(), "C:\\Games\\MP\\tempPatch");
   EXPECT_EQ(loaded.GetPatchedFilesPath(), "C:\\Games\\MP\\tempPatch\\patched");
@@ -89,7 +89,7 @@ TEST_F(PatchProgressFileTest, TextValuesOnLinesOfTheirOwn) {
                  "  <PatchURI>\n\t\\\\server\\patches\n  </PatchURI>\n"
                  "  <PatchStatus action=\" 2\" file=\"a  b.txt\"/>\n  <Version>\n    600100\n  </Version>\n"
                  "</RavuPatchStatus>\n");
-  PatchProgressFile loaded;
+  PatchProgressFile loaded(test::DiskFiles());
   loaded.Load(Journal());
   EXPECT_EQ(loaded.GetPatchPath(), "C:\\Games\\MP\\tempPatch");
   EXPECT_EQ(loaded.GetPatchedFilesPath(), "C:\\Games\\MP\\tempPatch\\patched");
@@ -120,7 +120,7 @@ TEST_F(PatchProgressFileTest, LoadFailsWithTheOneMessage) {
   };
   for (const std::string& text : cases) {
     WriteFileBytes(Journal(), text);
-    PatchProgressFile loaded;
+    PatchProgressFile loaded(test::DiskFiles());
     try {
       loaded.Load(Journal());
       ADD_FAILURE() << "loaded: " << text;
@@ -130,7 +130,7 @@ TEST_F(PatchProgressFileTest, LoadFailsWithTheOneMessage) {
     }
   }
   WriteFileBytes(Journal(), good);
-  PatchProgressFile loaded;
+  PatchProgressFile loaded(test::DiskFiles());
   loaded.Load(Journal());
   EXPECT_EQ(loaded.GetAction(), 2);
 }
@@ -163,7 +163,7 @@ TEST_F(PatchProgressFileTest, RecoverCoversEveryStartUpState) {
     std::filesystem::remove(Backup());
     if (c.ppf) WriteFileBytes(Journal(), *c.ppf);
     if (c.backupPpf) WriteFileBytes(Backup(), *c.backupPpf);
-    PatchProgressFile recovered;
+    PatchProgressFile recovered(test::DiskFiles());
     recovered.SetFolder(dir_.Path());
     Outcome outcome = kNothing;
     try {
@@ -181,7 +181,7 @@ TEST_F(PatchProgressFileTest, RecoverCoversEveryStartUpState) {
       EXPECT_EQ(recovered.GetAction(), 3) << c.what;
       EXPECT_EQ(recovered.GetFile(), "data\\old.pak") << c.what;
       // The journal left in place is the one that was loaded.
-      PatchProgressFile again;
+      PatchProgressFile again(test::DiskFiles());
       again.Load(Journal());
       EXPECT_EQ(again.GetVersion(), c.version) << c.what;
     }
@@ -200,7 +200,7 @@ TEST_F(PatchProgressFileTest, CrashDuringSaveLeavesAReadableJournal) {
 
   // Killed while writing the next journal: a truncated temporary file is left beside it.
   WriteFileBytes(Journal() + ".new", saved.substr(0, 40));
-  PatchProgressFile recovered;
+  PatchProgressFile recovered(test::DiskFiles());
   recovered.SetFolder(dir_.Path());
   ASSERT_TRUE(recovered.Recover());
   EXPECT_EQ(recovered.GetAction(), 1);

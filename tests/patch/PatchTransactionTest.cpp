@@ -35,10 +35,10 @@ class PatchTransactionTest : public ::testing::Test {
     record.SetFolder(install_);
     record.currentVersion = version;
     record.patcherVersion = "3";
-    ASSERT_TRUE(record.Write());
+    ASSERT_TRUE(record.Write(test::DiskFiles()));
   }
   void WriteJournal(const char* name, const std::string& version) {
-    PatchProgressFile journal;
+    PatchProgressFile journal(test::DiskFiles());
     journal.SetFolder(install_);
     journal.SetPatchPath(JoinPath(install_, "tempPatch"));
     journal.SetPatchedFilesPath(JoinPath(install_, "tempPatch\\patched"));
@@ -61,7 +61,7 @@ class PatchTransactionTest : public ::testing::Test {
   }
   std::string Recorded() const {
     InstallationData record;
-    record.Read(install_);
+    record.Read(test::DiskFiles(), install_);
     return record.currentVersion;
   }
 
@@ -115,10 +115,10 @@ TEST_F(PatchTransactionTest, RecoverDecidesWhatAStoppedRunLeft) {
     WriteRecord(c.recorded);
     if (c.leave) c.leave(*this);
     InstallationData record;
-    record.Read(install_);
-    PatchProgressFile journal;
+    record.Read(test::DiskFiles(), install_);
+    PatchProgressFile journal(test::DiskFiles());
     journal.SetFolder(install_);
-    PatchTransaction transaction(record, journal);
+    PatchTransaction transaction(test::DiskFiles(), record, journal);
     int completions = 0;
     std::string completedVersion;
     const PatchTransaction::Recovery recovery =
@@ -151,16 +151,13 @@ TEST_F(PatchTransactionTest, BeginSavesTheJournalBeforeTheMark) {
     SCOPED_TRACE(failAt);
     fs::remove(native_ + "/PPF.xml");
     WriteRecord("600100");
-    test::FaultInjectingFileSystem faults(GetPlatform().files);
+    test::FaultInjectingFileSystem faults(&test::DiskFiles());
     faults.FailAt(failAt);
-    Platform replaced = GetPlatform();
-    replaced.files = &faults;
-    ScopedPlatform scoped(replaced);
     InstallationData record;
-    record.Read(install_);
-    PatchProgressFile journal;
+    record.Read(faults, install_);
+    PatchProgressFile journal(faults);
     journal.SetFolder(install_);
-    PatchTransaction transaction(record, journal);
+    PatchTransaction transaction(faults, record, journal);
     bool failed = false;
     try {
       transaction.Begin(Target("600200"));
@@ -191,15 +188,15 @@ TEST_F(PatchTransactionTest, CommitRecordsTheVersionAndWhatStillDiffers) {
                  "</HaldenRavuPatch>");
   WriteFileBytes(native_ + "/gone.txt", "an earlier version's");
   PatchInfoFile description;
-  description.Load(JoinPath(install_, "tempPatch\\patchinfo.xml"));
+  description.Load(test::DiskFiles(), JoinPath(install_, "tempPatch\\patchinfo.xml"));
 
   InstallationData record;
-  record.Read(install_);
-  PatchProgressFile journal;
+  record.Read(test::DiskFiles(), install_);
+  PatchProgressFile journal(test::DiskFiles());
   journal.SetFolder(install_);
-  PatchTransaction transaction(record, journal);
+  PatchTransaction transaction(test::DiskFiles(), record, journal);
   transaction.Begin(Target("600200"));
-  PatchApplier applier;
+  PatchApplier applier(test::DiskFiles(), nullptr);
   applier.Init(description, &journal, install_, JoinPath(install_, "tempPatch\\patched"),
                JoinPath(install_, "tempPatch"), nullptr, nullptr);
   bool journalDuringChores = false;

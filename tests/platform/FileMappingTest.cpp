@@ -17,7 +17,7 @@ TEST(FileMappingTest, MapsTheWholeFileAndOutlivesItsFile) {
   test::WriteFileBytes(dir.File("data"), bytes);
   std::unique_ptr<FileMapping> mapping;
   {
-    std::unique_ptr<File> file = GetPlatform().files->OpenFile(dir.File("data"), FileOpenMode{});
+    std::unique_ptr<File> file = test::DiskFiles().OpenFile(dir.File("data"), FileOpenMode{});
     ASSERT_TRUE(file);
     mapping = file->MapReadOnly();
   }
@@ -30,11 +30,11 @@ TEST(FileMappingTest, FilesThatCannotBeMappedAreRefused) {
   test::TempDir dir;
   test::WriteFileBytes(dir.File("empty"), "");
   test::WriteFileBytes(dir.File("data"), "abc");
-  std::unique_ptr<File> empty = GetPlatform().files->OpenFile(dir.File("empty"), FileOpenMode{});
+  std::unique_ptr<File> empty = test::DiskFiles().OpenFile(dir.File("empty"), FileOpenMode{});
   ASSERT_TRUE(empty);
   EXPECT_FALSE(empty->MapReadOnly());
   FileOpenMode writeOnly{FileAccess::Write, FileSharing::None, FileCreation::OpenExisting};
-  std::unique_ptr<File> written = GetPlatform().files->OpenFile(dir.File("data"), writeOnly);
+  std::unique_ptr<File> written = test::DiskFiles().OpenFile(dir.File("data"), writeOnly);
   ASSERT_TRUE(written);
   EXPECT_FALSE(written->MapReadOnly());
 }

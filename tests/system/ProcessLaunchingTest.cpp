@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <list>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -18,6 +19,9 @@
 #include "io/Path.h"
 #include "platform/Platform.h"
 #include "platform/ProcessLauncher.h"
+#ifndef _WIN32
+#include "platform/posix/PosixProcessLauncher.h"
+#endif
 
 namespace twk {
 namespace {
@@ -36,6 +40,11 @@ std::string RecordingScript(const TempDir& dir, const std::string& name, int cod
   std::filesystem::copy_file(program, path);
   WriteFileBytes(path + ".code", std::to_string(code));
   return path;
+}
+
+// RunProcess with this machine's files and processes.
+int RunOnThisMachine(const std::string& program, const std::string& arguments, bool wait) {
+  return RunProcess(test::DiskFiles(), *DefaultPlatform().processes, program, arguments, wait);
 }
 
 std::string Seen(const std::string& script) { return ReadFileBytes(script + ".seen"); }
@@ -62,19 +71,19 @@ TEST(ProcessLaunchingTest, RunProcessPassesTokensAndStartsInTheProgramsFolder) {
   };
   for (const Case& c : cases) {
     std::filesystem::remove(script + ".seen");
-    EXPECT_EQ(RunProcess(c.program, c.arguments, true), 7) << c.program << " " << c.arguments;
+    EXPECT_EQ(RunOnThisMachine(c.program, c.arguments, true), 7) << c.program << " " << c.arguments;
     EXPECT_EQ(Seen(script), c.seen) << c.program << " " << c.arguments;
   }
 }
 
 TEST(ProcessLaunchingTest, RunProcessFailuresAndNoWait) {
   TempDir dir;
-  EXPECT_EQ(RunProcess(dir.File("missing"), "x", true), -1);
-  EXPECT_EQ(RunProcess("", "", true), -1);
-  EXPECT_EQ(RunProcess("", "   ", false), -1);
+  EXPECT_EQ(RunOnThisMachine(dir.File("missing"), "x", true), -1);
+  EXPECT_EQ(RunOnThisMachine("", "", true), -1);
+  EXPECT_EQ(RunOnThisMachine("", "   ", false), -1);
   // Without waiting the result is 0 as soon as the program runs; its record shows it ran.
   const std::string script = RecordingScript(dir, "background", 3);
-  EXPECT_EQ(RunProcess(script, "x", false), 0);
+  EXPECT_EQ(RunOnThisMachine(script, "x", false), 0);
   for (int i = 0; i < 500 && !std::filesystem::exists(script + ".seen"); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -125,10 +134,7 @@ TEST(ProcessLaunchingTest, WindowsProgramsRunThroughWineWhenItIsInstalled) {
   for (const Case& c : cases) {
     RecordingLauncher launcher;
     launcher.wine = c.wine;
-    Platform platform = GetPlatform();
-    platform.processes = &launcher;
-    ScopedPlatform scope(platform);
-    EXPECT_EQ(RunProcess(c.program, "+sessionId 1", false), 0);
+    EXPECT_EQ(RunProcess(test::DiskFiles(), launcher, c.program, "+sessionId 1", false), 0);
     EXPECT_EQ(launcher.command, c.command) << c.program << " wine=" << c.wine;
     EXPECT_EQ(launcher.folder, DirectoryOf(c.program));
   }
@@ -138,7 +144,7 @@ class RunElevatedTest : public ::testing::Test {
  protected:
   // The stand-in for the elevation tool records its own arguments and runs them. Windows elevates
   // through the shell's "runas" verb, which Wine carries out without asking.
-  RunElevatedTest() : scope_(WithSystem(&system_)) {
+  RunElevatedTest() {
 #ifdef _WIN32
     system_.elevationCommand = "runas";
 #else
@@ -149,15 +155,18 @@ class RunElevatedTest : public ::testing::Test {
     std::filesystem::permissions(system_.elevationCommand, std::filesystem::perms::owner_all);
 #endif
   }
-  static Platform WithSystem(SystemInfo* system) {
-    Platform platform = GetPlatform();
-    platform.system = system;
-    return platform;
+  // Through the elevation command of the system facts given (Windows asks the shell instead).
+  int RunElevated(const std::string& commandText, const std::string& program) {
+    return twk::RunElevated(test::DiskFiles(), *launcher_, &system_, commandText, program);
   }
 
   TempDir dir_;
   test::FakeSystemInfo system_;
-  ScopedPlatform scope_;
+#ifdef _WIN32
+  ProcessLauncher* launcher_ = DefaultPlatform().processes;
+#else
+  std::unique_ptr<ProcessLauncher> launcher_ = MakePosixProcessLauncher(&system_);
+#endif
   std::list<test::ScopedEnvironment> sessionUnset_;
 };
 
@@ -231,21 +240,21 @@ TEST(ProcessLaunchingTest, DeleteMatchingFiles) {
   WriteFileBytes(dir.File("other.txt"), "3");
   WriteFileBytes(dir.File("patchdir/inside"), "4");
   WriteFileBytes(dir.File("logs/a.log"), "5");
-  EXPECT_TRUE(DeleteMatchingFiles("patch*.*", dir.Path()));
+  EXPECT_TRUE(DeleteMatchingFiles(test::DiskFiles(), "patch*.*", dir.Path()));
   EXPECT_FALSE(std::filesystem::exists(dir.File("patch1.dat")));
   EXPECT_FALSE(std::filesystem::exists(dir.File("patchinfo.xml")));
   EXPECT_TRUE(std::filesystem::exists(dir.File("patchdir/inside")));
   EXPECT_TRUE(std::filesystem::exists(dir.File("other.txt")));
   // A pattern below a subfolder deletes there and nowhere else.
   WriteFileBytes(dir.File("a.log"), "6");
-  EXPECT_TRUE(DeleteMatchingFiles("logs\\*.log", dir.Path()));
+  EXPECT_TRUE(DeleteMatchingFiles(test::DiskFiles(), "logs\\*.log", dir.Path()));
   EXPECT_FALSE(std::filesystem::exists(dir.File("logs/a.log")));
   EXPECT_TRUE(std::filesystem::exists(dir.File("a.log")));
 
   std::filesystem::create_directories(dir.File("empty"));
-  EXPECT_FALSE(DeleteMatchingFiles("*.*", dir.File("empty")));
-  EXPECT_FALSE(DeleteMatchingFiles("*.*", dir.File("missing")));
-  EXPECT_FALSE(DeleteMatchingFiles("nothing*", dir.Path()));
+  EXPECT_FALSE(DeleteMatchingFiles(test::DiskFiles(), "*.*", dir.File("empty")));
+  EXPECT_FALSE(DeleteMatchingFiles(test::DiskFiles(), "*.*", dir.File("missing")));
+  EXPECT_FALSE(DeleteMatchingFiles(test::DiskFiles(), "nothing*", dir.Path()));
 }
 
 TEST(ProcessLaunchingTest, DeleteTreeWide) {
@@ -253,9 +262,9 @@ TEST(ProcessLaunchingTest, DeleteTreeWide) {
   const std::string folder = dir.File("Tarnwick MP \xC3\xA9t\xC3\xA9");
   WriteFileBytes(folder + "/saves/one.sav", "1");
   WriteFileBytes(folder + "/settings.cfg", "2");
-  EXPECT_TRUE(DeleteTreeWide(Widen(folder)));
+  EXPECT_TRUE(DeleteTreeWide(test::DiskFiles(), Widen(folder)));
   EXPECT_FALSE(std::filesystem::exists(test::FsPath(folder)));
-  EXPECT_FALSE(DeleteTreeWide(u""));
+  EXPECT_FALSE(DeleteTreeWide(test::DiskFiles(), u""));
 }
 
 TEST(ProcessLaunchingTest, MakeTempFileName) {
@@ -265,14 +274,11 @@ TEST(ProcessLaunchingTest, MakeTempFileName) {
     using ForwardingFileSystem::ForwardingFileSystem;
     std::string folder;
     std::string TemporaryFolder() override { return folder; }
-  } files(GetPlatform().files);
-  Platform platform = GetPlatform();
-  platform.files = &files;
-  ScopedPlatform scope(platform);
+  } files(&test::DiskFiles());
 
   files.folder = dir.Path();
-  std::string first = MakeTempFileName();
-  std::string second = MakeTempFileName();
+  std::string first = MakeTempFileName(files);
+  std::string second = MakeTempFileName(files);
   EXPECT_NE(first, second);
   for (const std::string& name : {first, second}) {
     EXPECT_EQ(DirectoryOf(name), DirectoryOf(JoinPath(dir.Path(), "x")));
@@ -285,7 +291,7 @@ TEST(ProcessLaunchingTest, MakeTempFileName) {
   for (const auto& [folder, message] : failures) {
     files.folder = folder;
     try {
-      MakeTempFileName();
+      MakeTempFileName(files);
       ADD_FAILURE() << "no exception for " << folder;
     } catch (const Exception& e) {
       EXPECT_EQ(e.Message(), message);
@@ -297,15 +303,12 @@ TEST(ProcessLaunchingTest, MakeTempFileName) {
 TEST(ProcessLaunchingTest, DocumentsFolderIsWidened) {
   test::FakeSystemInfo system;
   system.documentsFolder = "/home/ann/Dokumente \xC3\xBC";
-  Platform platform = GetPlatform();
-  platform.system = &system;
-  ScopedPlatform scope(platform);
-  EXPECT_EQ(GetDocumentsFolder(), u"/home/ann/Dokumente \u00fc");
+  EXPECT_EQ(GetDocumentsFolder(&system), u"/home/ann/Dokumente \u00fc");
   const std::string deep = "/home/ann/" + std::string(300, 'd');
   system.documentsFolder = deep;
-  EXPECT_EQ(GetDocumentsFolder(), Widen(deep));
+  EXPECT_EQ(GetDocumentsFolder(&system), Widen(deep));
   system.documentsFolder = "";
-  EXPECT_EQ(GetDocumentsFolder(), u"");
+  EXPECT_EQ(GetDocumentsFolder(&system), u"");
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <map>
 
 #include "fakes/FakeSystemInfo.h"
-#include "platform/Platform.h"
 #include "platform/RegistryStore.h"
 
 namespace twk {
@@ -28,13 +27,6 @@ class DwordRegistry final : public RegistryStore {
   bool WriteString(RegistryHive, const std::string&, const std::string&, const std::string&) override { return false; }
 };
 
-ScopedPlatform WithSystem(FakeSystemInfo* system, RegistryStore* registry = nullptr) {
-  Platform platform = GetPlatform();
-  platform.system = system;
-  platform.registry = registry;
-  return ScopedPlatform(platform);
-}
-
 TEST(SystemQueriesTest, VersionNames) {
   struct Case {
     uint32_t major, minor;
@@ -49,9 +41,8 @@ TEST(SystemQueriesTest, VersionNames) {
     FakeSystemInfo system;
     system.major = c.major;
     system.minor = c.minor;
-    ScopedPlatform scope = WithSystem(&system);
     OsVersionInfo record;
-    QueryOsVersion(&record);
+    QueryOsVersion(&system, &record);
     EXPECT_TRUE(record.queried);
     EXPECT_EQ(record.name, c.name) << c.major << "." << c.minor;
   }
@@ -59,17 +50,16 @@ TEST(SystemQueriesTest, VersionNames) {
 
 TEST(SystemQueriesTest, VersionIsAskedOnceAndAFailedQueryIsUnknown) {
   FakeSystemInfo system;
-  ScopedPlatform scope = WithSystem(&system);
   OsVersionInfo record;
-  QueryOsVersion(&record);
+  QueryOsVersion(&system, &record);
   system.minor = 0;
-  QueryOsVersion(&record);
+  QueryOsVersion(&system, &record);
   EXPECT_EQ(record.name, "Windows7");
   EXPECT_EQ(system.versionQueries, 1);
 
   system.versionKnown = false;
   OsVersionInfo failed;
-  QueryOsVersion(&failed);
+  QueryOsVersion(&system, &failed);
   EXPECT_EQ(failed.name, "UnknownVersion");
 }
 
@@ -79,13 +69,9 @@ TEST(SystemQueriesTest, UacFollowsTheEnableLuaValue) {
   for (const auto& [stored, enabled] : cases) {
     DwordRegistry registry;
     if (stored) registry.values[kValue] = *stored;
-    FakeSystemInfo system;
-    ScopedPlatform scope = WithSystem(&system, &registry);
-    EXPECT_EQ(IsUacEnabled(), enabled);
+    EXPECT_EQ(IsUacEnabled(&registry), enabled);
   }
-  FakeSystemInfo system;
-  ScopedPlatform noRegistry = WithSystem(&system, nullptr);
-  EXPECT_FALSE(IsUacEnabled());
+  EXPECT_FALSE(IsUacEnabled(nullptr));
 }
 
 TEST(SystemQueriesTest, ElevationAndAdministrators) {
@@ -101,9 +87,8 @@ TEST(SystemQueriesTest, ElevationAndAdministrators) {
     FakeSystemInfo system;
     system.elevationType = c.reported;
     system.administrator = c.admin;
-    ScopedPlatform scope = WithSystem(&system);
-    EXPECT_EQ(GetElevationType(), c.type);
-    EXPECT_EQ(IsUserAdmin(), c.admin);
+    EXPECT_EQ(GetElevationType(&system), c.type);
+    EXPECT_EQ(IsUserAdmin(&system), c.admin);
   }
 }
 
@@ -133,8 +118,7 @@ TEST(SystemQueriesTest, SidText) {
   for (const Case& c : cases) {
     FakeSystemInfo system;
     system.userSid = c.sid;
-    ScopedPlatform scope = WithSystem(&system);
-    EXPECT_EQ(GetUserSidString(), c.text);
+    EXPECT_EQ(GetUserSidString(&system), c.text);
   }
 }
 

@@ -98,7 +98,7 @@ TEST(PatchFormatCommandsTest, PatchInfoAndJournal) {
   content.diffFiles = {{"bin\\game.dll", "patch_1.dat"}};
   content.deletedDirectories = {"old"};
   content.spaceRequirement = 77;
-  ASSERT_TRUE(WritePatchDescription(dir.File("patchinfo.xml"), content));
+  ASSERT_TRUE(WritePatchDescription(test::DiskFiles(), dir.File("patchinfo.xml"), content));
   Result info = RunTool({"patchinfo", dir.File("patchinfo.xml")});
   EXPECT_EQ(info.exitCode, 0);
   EXPECT_NE(info.output.find("diff files:\n  " + ShownPath("bin\\game.dll") + "\tpatch_1.dat\n"), std::string::npos)
@@ -106,7 +106,7 @@ TEST(PatchFormatCommandsTest, PatchInfoAndJournal) {
   EXPECT_NE(info.output.find("deleted directories:\n  old\n"), std::string::npos) << info.output;
   EXPECT_NE(info.output.find("space requirement: 77\n"), std::string::npos) << info.output;
 
-  PatchProgressFile journal;
+  PatchProgressFile journal(test::DiskFiles());
   journal.SetFolder(dir.Path());
   journal.SetPatchPath("p");
   journal.SetPatchedFilesPath("s");

@@ -43,14 +43,14 @@ TEST(RecordCommandTest, InitWritesARecordTheUpdaterReads) {
   EXPECT_EQ(RunTool({"record", "init", dir.Path(), "600000"}),
             std::make_pair("Wrote " + record + ": version 600000\n", 0));
   InstallationData data;
-  data.Read(dir.Path());
+  data.Read(test::DiskFiles(), dir.Path());
   EXPECT_EQ(data.currentVersion, "600000");
   EXPECT_EQ(data.patcherVersion, std::to_string(InstallationData::kInstallerVersion));
 
   EXPECT_EQ(RunTool({"record", "init", dir.Path(), "600100"}),
             std::make_pair("twk-tool: " + record + " exists already (use --force to replace it).\n", 2));
   EXPECT_EQ(RunTool({"record", "init", "--force", dir.Path(), "600100"}).second, 0);
-  data.Read(dir.Path());
+  data.Read(test::DiskFiles(), dir.Path());
   EXPECT_EQ(data.currentVersion, "600100");
 
   for (const std::string& bad : {std::string("-1"), std::string("6 1"), std::string("")}) {

@@ -23,7 +23,7 @@ TEST(VerifyCommandTest, ListsWhatDiffersFromTheManifest) {
   content.manifest.files["a.txt"] = {1, Sha256Of("a")};
   content.manifest.files["data\\b.bin"] = {2, Sha256Of("bb")};
   content.manifest.files["c.txt"] = {3, Sha256Of("ccc")};
-  ASSERT_TRUE(WritePatchDescription(dir.File("patchinfo.xml"), content));
+  ASSERT_TRUE(WritePatchDescription(test::DiskFiles(), dir.File("patchinfo.xml"), content));
   test::WriteFileBytes(dir.File("install/a.txt"), "a");
   test::WriteFileBytes(dir.File("install/data/b.bin"), "bb");
   test::WriteFileBytes(dir.File("install/c.txt"), "ccc");
@@ -46,7 +46,7 @@ TEST(VerifyCommandTest, ListsWhatDiffersFromTheManifest) {
                            1));
 
   content.manifest = PatchManifest();
-  ASSERT_TRUE(WritePatchDescription(dir.File("plain.xml"), content));
+  ASSERT_TRUE(WritePatchDescription(test::DiskFiles(), dir.File("plain.xml"), content));
   EXPECT_EQ(RunTool({"verify", dir.File("install"), dir.File("plain.xml")}),
             std::make_pair("twk-tool: " + ShownPath(dir.File("plain.xml")) + " has no manifest of the files it installs (it was published without one).\n", 2));
   // Cannot check is not "differs": 2, not 1.

@@ -62,34 +62,29 @@ size_t Count(const std::string& text, const std::string& part) {
 
 class FontsTest : public ::testing::Test {
  protected:
-  FontsTest() : scope_(WithCatalog(&catalog_)), temporary_(test::kTemporaryFolderVariable, dir_.Path()) {
-    InitializeLocalization();
+  FontsTest() : temporary_(test::kTemporaryFolderVariable, dir_.Path()) {
+    InitializeLocalization(test::ProgramResources());
+    UseFontSources(&catalog_, test::ProgramResources());
     ResetFontsForTesting();
-    OpenLog("fonts-test.log");
+    OpenLog(test::DiskFiles(), test::SystemClock(), "fonts-test.log");
   }
 
   ~FontsTest() override {
     CloseLog();
+    UseFontSources(nullptr, nullptr);
     ResetFontsForTesting();
     SelectLanguage("English");
-  }
-
-  static Platform WithCatalog(FontCatalog* catalog) {
-    Platform platform = GetPlatform();
-    platform.fonts = catalog;
-    return platform;
   }
 
   std::string Log() {
     CloseLog();
     std::string log = test::ReadFileBytes(test::PrivateTemporaryFolder(dir_.Path()) + "/fonts-test.log");
-    OpenLog("fonts-test.log");
+    OpenLog(test::DiskFiles(), test::SystemClock(), "fonts-test.log");
     return log;
   }
 
   test::TempDir dir_;
   FakeFontCatalog catalog_;
-  ScopedPlatform scope_;
   test::ScopedEnvironment temporary_;
 };
 

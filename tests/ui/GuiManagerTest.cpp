@@ -35,13 +35,6 @@ bool Eventually(Condition condition) {
 
 class GuiManagerTest : public ::testing::Test {
  protected:
-  GuiManagerTest() : platform_(WithWindows(&backend_)) {}
-
-  static Platform WithWindows(WindowBackend* backend) {
-    Platform platform = GetPlatform();
-    platform.windows = backend;
-    return platform;
-  }
 
   int32_t LastFrameTotal() const {
     const auto record = backend_.Snapshot();
@@ -49,12 +42,11 @@ class GuiManagerTest : public ::testing::Test {
   }
 
   RecordingWindowBackend backend_;
-  ScopedPlatform platform_;
   CountingCancel cancel_;
 };
 
 TEST_F(GuiManagerTest, ProgressSharesRepaintOnlyWhenTheTotalChanges) {
-  GuiManager gui;
+  GuiManager gui(&backend_, DefaultPlatform().dialogs);
   gui.Start(&cancel_);
   gui.Show();
   gui.SetOverallProgress(1000);
@@ -82,7 +74,7 @@ TEST_F(GuiManagerTest, ProgressSharesRepaintOnlyWhenTheTotalChanges) {
 }
 
 TEST_F(GuiManagerTest, ProgressTotalIsCappedAndStatusTextIsDrawn) {
-  GuiManager gui;
+  GuiManager gui(&backend_, DefaultPlatform().dialogs);
   gui.Start(&cancel_);
   gui.SetProgressTotal(1500);
   EXPECT_EQ(gui.ProgressTotal(), 1000);
@@ -116,9 +108,8 @@ TEST_F(GuiManagerTest, ConfirmedCancelSetsEveryFlagAndEndsTheThread) {
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.up.type) * 1000 + c.up.x);
     RecordingWindowBackend backend;
-    ScopedPlatform platform(WithWindows(&backend));
     CountingCancel cancel;
-    GuiManager gui;
+    GuiManager gui(&backend, DefaultPlatform().dialogs);
     gui.Start(&cancel);
     backend.QueueAnswer(c.answer);
     backend.QueueEvent({WindowEventType::PointerDown, c.up.x, c.up.y});
@@ -139,7 +130,7 @@ TEST_F(GuiManagerTest, ConfirmedCancelSetsEveryFlagAndEndsTheThread) {
 }
 
 TEST_F(GuiManagerTest, DragMovesTheWindowWithThePointerAndStillAsksOnRelease) {
-  GuiManager gui;
+  GuiManager gui(&backend_, DefaultPlatform().dialogs);
   gui.Start(&cancel_);
   backend_.QueueEvent({WindowEventType::PointerDown, 400, 440});
   backend_.QueueEvent({WindowEventType::PointerMove, 420, 445});
@@ -153,7 +144,7 @@ TEST_F(GuiManagerTest, DragMovesTheWindowWithThePointerAndStillAsksOnRelease) {
 }
 
 TEST_F(GuiManagerTest, WaitWhileConfirmationOpenReturnsOnceAnswered) {
-  GuiManager gui;
+  GuiManager gui(&backend_, DefaultPlatform().dialogs);
   gui.Start(&cancel_);
   backend_.HoldNextQuestion();
   backend_.QueueAnswer(DialogResult::No);
@@ -174,7 +165,7 @@ TEST_F(GuiManagerTest, WaitWhileConfirmationOpenReturnsOnceAnswered) {
 }
 
 TEST_F(GuiManagerTest, StartTwiceThrowsAndARestartAfterStopWorks) {
-  GuiManager gui;
+  GuiManager gui(&backend_, DefaultPlatform().dialogs);
   gui.Start(&cancel_);
   try {
     gui.Start(&cancel_);
@@ -191,7 +182,7 @@ TEST_F(GuiManagerTest, StartTwiceThrowsAndARestartAfterStopWorks) {
 
 TEST_F(GuiManagerTest, NoWindowFromTheBackendLeavesARunWithoutWindow) {
   backend_.failCreation = true;
-  GuiManager gui;
+  GuiManager gui(&backend_, DefaultPlatform().dialogs);
   gui.Start(&cancel_);
   EXPECT_FALSE(gui.HasWindow());
   gui.Show();
@@ -204,7 +195,7 @@ TEST_F(GuiManagerTest, NoWindowFromTheBackendLeavesARunWithoutWindow) {
 // opens no second one, and its answer arrives as an event.
 TEST_F(GuiManagerTest, ConfirmationOpenWithoutBlockingKeepsPaintingUntilAnswered) {
   backend_.openConfirmations = true;
-  GuiManager gui;
+  GuiManager gui(&backend_, DefaultPlatform().dialogs);
   gui.Start(&cancel_);
   gui.Show();
   backend_.QueueEvent({WindowEventType::PointerDown, 435, 443});
@@ -234,7 +225,7 @@ TEST_F(GuiManagerTest, ConfirmationOpenWithoutBlockingKeepsPaintingUntilAnswered
 
 // A logout or shutdown ends the run as a confirmed quit, without asking.
 TEST_F(GuiManagerTest, TerminationRequestEndsTheRunAsAConfirmedQuit) {
-  GuiManager gui;
+  GuiManager gui(&backend_, DefaultPlatform().dialogs);
   gui.Start(&cancel_);
   gui.Show();
   // The show request is served inside the loop, which listens for the request by then; a running

@@ -8,6 +8,7 @@
 #include "base/Text.h"
 #include "platform/EmbeddedResources.h"
 #include "platform/Platform.h"
+#include "fakes/TempDir.h"
 
 namespace twk {
 namespace {
@@ -46,7 +47,7 @@ const std::vector<std::string> kCodes = {"ENG_US", "FRE_FR", "GER_DE", "ITA_IT",
 TEST_F(LocalizationTest, ShippedTableHasEveryTextInNineLanguages) {
   std::vector<ExcelLexicon> lexicons(kCodes.size());
   for (size_t i = 0; i < kCodes.size(); ++i) {
-    ASSERT_TRUE(lexicons[i].LoadFromResource(kCodes[i], "IDS_STRINGS", "CSV")) << kCodes[i];
+    ASSERT_TRUE(lexicons[i].LoadFromResource(test::ProgramResources(), kCodes[i], "IDS_STRINGS", "CSV")) << kCodes[i];
     EXPECT_EQ(lexicons[i].Size(), 96u) << kCodes[i];
   }
   // Every key of the table's first column has a non-empty text in every language.
@@ -75,7 +76,7 @@ TEST_F(LocalizationTest, StartsInEnglishAndSwitchesByExactDisplayName) {
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message(), "No language set.");
   }
-  InitializeLocalization();
+  InitializeLocalization(test::ProgramResources());
   EXPECT_EQ(GetCurrentLanguage().displayName, "English");
   EXPECT_EQ(GetCurrentLanguage().code, "ENG_US");
   EXPECT_EQ(GetWindowTitle(), u"Tarnwick\u2122 - Updater");
@@ -93,14 +94,14 @@ TEST_F(LocalizationTest, StartsInEnglishAndSwitchesByExactDisplayName) {
   EXPECT_NE(GetWindowTitle(), u"Tarnwick\u2122 - Updater");
 
   // A second set-up changes nothing.
-  InitializeLocalization();
+  InitializeLocalization(test::ProgramResources());
   EXPECT_EQ(GetCurrentLanguage().displayName, "French");
   EXPECT_EQ(GetLanguageNames(), (std::vector<std::string>{"Chinese", "English", "French", "German", "Italian",
                                                           "Japanese", "Polish", "Russian", "Spanish"}));
 }
 
 TEST_F(LocalizationTest, FontCandidateLists) {
-  InitializeLocalization();
+  InitializeLocalization(test::ProgramResources());
   struct Expected {
     const char* face;
     int dialogHeight;
@@ -124,14 +125,7 @@ TEST_F(LocalizationTest, FontCandidateLists) {
 
 class FixtureTableTest : public LocalizationTest {
  protected:
-  FixtureTableTest() : platform_(WithResources(&resources_)) {}
-  static Platform WithResources(Resources* resources) {
-    Platform platform = DefaultPlatform();
-    platform.resources = resources;
-    return platform;
-  }
   FixtureResources resources_;
-  ScopedPlatform platform_;
 };
 
 TEST_F(FixtureTableTest, CellsRowsAndMarkers) {
@@ -145,21 +139,21 @@ TEST_F(FixtureTableTest, CellsRowsAndMarkers) {
                  "INSTALLER_A\tagain\tencore\n"
                  "INSTALLER_LAST\tno line end\tsans fin");
   ExcelLexicon english;
-  ASSERT_TRUE(english.LoadFromResource("eng_us", "IDS_STRINGS", "CSV"));  // codes ignore case
+  ASSERT_TRUE(english.LoadFromResource(&resources_, "eng_us", "IDS_STRINGS", "CSV"));  // codes ignore case
   EXPECT_EQ(english.Find("INSTALLER_A"), u"again");                         // a later row replaces
   EXPECT_EQ(english.Find("INSTALLER_B"), u"lead  ");                        // leading blanks dropped
   EXPECT_EQ(english.Find("INSTALLER_LAST"), u"no line end");
   EXPECT_EQ(english.Find("installer_b"), MissingKeyText());                 // keys are exact
 
   ExcelLexicon french;
-  ASSERT_TRUE(french.LoadFromResource("FRE_FR", "IDS_STRINGS", "CSV"));
+  ASSERT_TRUE(french.LoadFromResource(&resources_, "FRE_FR", "IDS_STRINGS", "CSV"));
   EXPECT_EQ(french.Find("INSTALLER_B"), u"trail  ");
   EXPECT_EQ(french.Find("INSTALLER_SHORT"), u"");
   EXPECT_EQ(french.Find("INSTALLER_LAST"), u"sans fin");
   EXPECT_EQ(french.Size(), 5u);
 
   resources_.Add("MARKERS", "CSV", " \tENG_US\nINSTALLER_M\tone{LINEBREAK}two{LINEBREAK}\n");
-  ASSERT_TRUE(english.LoadFromResource("ENG_US", "MARKERS", "CSV"));
+  ASSERT_TRUE(english.LoadFromResource(&resources_, "ENG_US", "MARKERS", "CSV"));
   EXPECT_EQ(english.Find("INSTALLER_M"), u"one\ntwo\n");
 }
 
@@ -181,8 +175,8 @@ TEST_F(FixtureTableTest, LoadFailuresLeaveTheLexiconEmpty) {
   };
   for (const Case& c : cases) {
     ExcelLexicon lexicon;
-    ASSERT_TRUE(lexicon.LoadFromResource("ENG_US", "IDS_STRINGS", "CSV"));
-    EXPECT_FALSE(lexicon.LoadFromResource(c.code, c.name, c.type)) << c.code << " " << c.name;
+    ASSERT_TRUE(lexicon.LoadFromResource(&resources_, "ENG_US", "IDS_STRINGS", "CSV"));
+    EXPECT_FALSE(lexicon.LoadFromResource(&resources_, c.code, c.name, c.type)) << c.code << " " << c.name;
     EXPECT_EQ(lexicon.Size(), 0u);
     EXPECT_EQ(lexicon.Find("INSTALLER_A"), MissingKeyText());
   }
@@ -194,7 +188,7 @@ TEST_F(FixtureTableTest, EmptyTextsFallBackToEnglishButMissingKeysDoNot) {
                  "INSTALLER_BOTH\tEnglish\tDeutsch\n"
                  "INSTALLER_GERMAN_EMPTY\tEnglish only\t\n"
                  "INSTALLER_SHORT_ROW\tEnglish short\n");
-  InitializeLocalization();
+  InitializeLocalization(&resources_);
   SelectLanguage("German");
   EXPECT_EQ(GetText("INSTALLER_BOTH"), u"Deutsch");
   EXPECT_EQ(GetText("INSTALLER_GERMAN_EMPTY"), u"English only");

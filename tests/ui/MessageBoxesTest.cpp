@@ -5,6 +5,7 @@
 #include "fakes/RecordingDialogs.h"
 #include "platform/Platform.h"
 #include "ui/Localization.h"
+#include "fakes/TempDir.h"
 
 namespace twk {
 namespace {
@@ -13,20 +14,13 @@ using test::RecordingDialogs;
 
 class MessageBoxesTest : public ::testing::Test {
  protected:
-  MessageBoxesTest() : platform_(WithDialogs(&dialogs_)) {
+  MessageBoxesTest() {
     ResetLocalizationForTesting();
-    InitializeLocalization();
+    InitializeLocalization(test::ProgramResources());
   }
   ~MessageBoxesTest() override { ResetLocalizationForTesting(); }
 
-  static Platform WithDialogs(DialogBackend* dialogs) {
-    Platform platform = DefaultPlatform();
-    platform.dialogs = dialogs;
-    return platform;
-  }
-
   RecordingDialogs dialogs_;
-  ScopedPlatform platform_;
 };
 
 TEST_F(MessageBoxesTest, StandardButtonsCarryTheLexiconsTexts) {
@@ -59,11 +53,11 @@ TEST_F(MessageBoxesTest, StandardButtonsCarryTheLexiconsTexts) {
 TEST_F(MessageBoxesTest, BoxesFollowTheCurrentLanguage) {
   SelectLanguage("French");
   dialogs_.AnswerBoxes({DialogResult::Yes, DialogResult::No});
-  EXPECT_TRUE(AskYesNoBox(u"?"));
-  EXPECT_FALSE(AskYesNoBox(u"?"));
-  EXPECT_FALSE(AskYesNoBox(u"?"));  // unanswered: closed, which is No
-  ShowErrorBox(u"e");
-  ShowWarningBox(u"w");
+  EXPECT_TRUE(AskYesNoBox(dialogs_, u"?"));
+  EXPECT_FALSE(AskYesNoBox(dialogs_, u"?"));
+  EXPECT_FALSE(AskYesNoBox(dialogs_, u"?"));  // unanswered: closed, which is No
+  ShowErrorBox(dialogs_, u"e");
+  ShowWarningBox(dialogs_, u"w");
   const std::vector<MessageBoxRequest> boxes = dialogs_.Boxes();
   ASSERT_EQ(boxes.size(), 5u);
   EXPECT_EQ(boxes[0].icon, DialogIcon::Question);
@@ -99,11 +93,11 @@ TEST_F(MessageBoxesTest, LanguageDialog) {
   for (const Case& c : cases) {
     dialogs_.AnswerLanguageDialog(c.answer);
     std::string name = "unset";
-    EXPECT_EQ(ShowLanguageDialog(&name), c.confirmed) << c.answer.chosen;
+    EXPECT_EQ(ShowLanguageDialog(dialogs_, &name), c.confirmed) << c.answer.chosen;
     EXPECT_EQ(name, c.name);
   }
   std::string name = "unset";
-  EXPECT_FALSE(ShowLanguageDialog(&name));  // nothing scripted: closed
+  EXPECT_FALSE(ShowLanguageDialog(dialogs_, &name));  // nothing scripted: closed
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include "base/Text.h"
 #include "fakes/RecordingDialogs.h"
-#include "platform/Platform.h"
+#include "fakes/TempDir.h"
 #include "platform/ShownPath.h"
 #include "ui/Localization.h"
 
@@ -14,16 +14,13 @@ namespace {
 // The question names both files as the system writes paths, not in the updater's own form.
 TEST(MoveRetryDialogTest, TheQuestionNamesBothFilesAsTheSystemShowsThem) {
   ResetLocalizationForTesting();
-  InitializeLocalization();
+  InitializeLocalization(test::ProgramResources());
   test::RecordingDialogs dialogs;
-  Platform platform = DefaultPlatform();
-  platform.dialogs = &dialogs;
-  ScopedPlatform scoped(platform);
   const std::string source = "\\home\\ann\\Games\\Tarnwick\\MP\\tempPatch\\patched\\data\\world.pak";
   const std::string target = "\\home\\ann\\Games\\Tarnwick\\MP\\data\\world.pak";
   for (const DialogResult answer : {DialogResult::Retry, DialogResult::Cancel}) {
     dialogs.AnswerBoxes({answer});
-    EXPECT_EQ(MoveRetryDialog().AskRetryMove(source, target), answer == DialogResult::Retry);
+    EXPECT_EQ(MoveRetryDialog(&dialogs).AskRetryMove(source, target), answer == DialogResult::Retry);
   }
   const std::vector<MessageBoxRequest> boxes = dialogs.Boxes();
   ASSERT_EQ(boxes.size(), 2u);

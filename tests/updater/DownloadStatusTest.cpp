@@ -4,6 +4,7 @@
 
 #include "base/Text.h"
 #include "ui/Localization.h"
+#include "fakes/TempDir.h"
 
 namespace twk {
 namespace {
@@ -26,7 +27,7 @@ TEST(DownloadStatusTest, RateFollowsTheLastSecondsOnly) {
 }
 
 TEST(DownloadStatusTest, TextsInTheLanguageOfTheRun) {
-  InitializeLocalization();
+  InitializeLocalization(test::ProgramResources());
   struct Case {
     const char* language;
     int64_t done, total;
@@ -45,7 +46,7 @@ TEST(DownloadStatusTest, TextsInTheLanguageOfTheRun) {
     SelectLanguage(c.language);
     EXPECT_EQ(Narrow(DownloadStatusText("patch_1.dat", c.done, c.total, c.speed)), c.text) << c.language;
   }
-  InitializeLocalization();
+  InitializeLocalization(test::ProgramResources());
   EXPECT_EQ(FormatTimeLeft(0), "0:00");
   EXPECT_EQ(FormatTimeLeft(59), "0:59");
   EXPECT_EQ(FormatTimeLeft(3599), "59:59");
@@ -53,7 +54,7 @@ TEST(DownloadStatusTest, TextsInTheLanguageOfTheRun) {
 }
 
 TEST(DownloadStatusTest, RetriesCountDownInEveryLanguageWithTheReasonInEnglish) {
-  InitializeLocalization();
+  InitializeLocalization(test::ProgramResources());
   const RetryNotice waiting{2, 6, 2400ms, "the server answered with an error (HTTP status 503)"};
   RetryNotice starting = waiting;
   starting.pause = 0ms;
@@ -71,7 +72,7 @@ TEST(DownloadStatusTest, RetriesCountDownInEveryLanguageWithTheReasonInEnglish) 
       EXPECT_EQ(text.find("3 ") != std::string::npos, notice.pause.count() > 0) << language << ": " << text;
     }
   }
-  InitializeLocalization();
+  InitializeLocalization(test::ProgramResources());
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ std::string Native(const std::string& internal) {
 TEST(UninstallerTest, MergeAppliesDeletionsBeforeAdditionsPerKind) {
   TempDir dir;
   const std::string record = dir.File("Uninstall.xml");
-  ASSERT_TRUE(WritePatchInfo(record, RegistryHive::CurrentUser, "SOFTWARE\\Quillmark\\Tarnwick",
+  ASSERT_TRUE(WritePatchInfo(test::DiskFiles(), record, RegistryHive::CurrentUser, "SOFTWARE\\Quillmark\\Tarnwick",
                              {"C:\\G\\MP\\a.dat", "C:\\G\\MP\\data\\b.dat"}, {}, {"SOFTWARE\\Quillmark\\Tarnwick\\old"},
                              {}));
   PatchInfoContent patch;
@@ -49,13 +49,13 @@ TEST(UninstallerTest, MergeAppliesDeletionsBeforeAdditionsPerKind) {
   patch.newRegistryEntries = {"new"};
   patch.newRegistryGroups = {"group"};
   patch.hive = RegistryHive::LocalMachine;  // the record's hive is kept
-  ASSERT_TRUE(WritePatchDescription(dir.File("patchinfo.xml"), patch));
+  ASSERT_TRUE(WritePatchDescription(test::DiskFiles(), dir.File("patchinfo.xml"), patch));
 
-  Uninstaller uninstaller;
+  Uninstaller uninstaller(test::DiskFiles());
   uninstaller.SetInstallationFolder("C:\\G\\MP");
   uninstaller.OpenRecord(record);
   PatchInfoFile description;
-  description.Load(dir.File("patchinfo.xml"));
+  description.Load(test::DiskFiles(), dir.File("patchinfo.xml"));
   uninstaller.MergeDescription(description, true);
   EXPECT_EQ(uninstaller.Files(), (Paths{"C:\\G\\MP\\a.dat", "C:\\G\\MP\\data\\c.dat", "C:\\G\\MP\\data\\readded.dat"}));
   EXPECT_EQ(uninstaller.Directories(), (Paths{"C:\\G\\MP\\data2"}));
@@ -65,7 +65,7 @@ TEST(UninstallerTest, MergeAppliesDeletionsBeforeAdditionsPerKind) {
 
   // Saved and opened again, the record reads the same.
   ASSERT_TRUE(uninstaller.Save());
-  Uninstaller reopened;
+  Uninstaller reopened(test::DiskFiles());
   reopened.OpenRecord(record);
   EXPECT_EQ(reopened.Files(), uninstaller.Files());
   EXPECT_EQ(reopened.Directories(), uninstaller.Directories());
@@ -82,19 +82,19 @@ TEST(UninstallerTest, LargeMergeKeepsOrderAndUniqueness) {
   TempDir dir;
   Paths listed;
   for (int i = 0; i < kListed; ++i) listed.push_back("C:\\G\\MP\\f" + std::to_string(i));
-  ASSERT_TRUE(WritePatchInfo(dir.File("Uninstall.xml"), RegistryHive::CurrentUser, "SOFTWARE\\Q", listed, {}, {}, {}));
+  ASSERT_TRUE(WritePatchInfo(test::DiskFiles(), dir.File("Uninstall.xml"), RegistryHive::CurrentUser, "SOFTWARE\\Q", listed, {}, {}, {}));
   PatchInfoContent patch;
   for (int i = 0; i < kListed; i += 2) patch.deletedFiles.push_back("f" + std::to_string(i));
   patch.newFiles.push_back({"f1", "patch_1.dat"});
   for (int i = 0; i < kListed / 2; ++i) patch.newFiles.push_back({"g" + std::to_string(i), "patch_1.dat"});
   patch.newFiles.push_back({"f0", "patch_1.dat"});
-  ASSERT_TRUE(WritePatchDescription(dir.File("patchinfo.xml"), patch));
+  ASSERT_TRUE(WritePatchDescription(test::DiskFiles(), dir.File("patchinfo.xml"), patch));
 
-  Uninstaller uninstaller;
+  Uninstaller uninstaller(test::DiskFiles());
   uninstaller.SetInstallationFolder("C:\\G\\MP");
   uninstaller.OpenRecord(dir.File("Uninstall.xml"));
   PatchInfoFile description;
-  description.Load(dir.File("patchinfo.xml"));
+  description.Load(test::DiskFiles(), dir.File("patchinfo.xml"));
   uninstaller.MergeDescription(description, true);
   Paths expected;
   for (int i = 1; i < kListed; i += 2) expected.push_back(listed[static_cast<size_t>(i)]);
@@ -112,12 +112,12 @@ TEST(UninstallerTest, MergeSkipsDescriptionPathsThatLeaveTheInstallation) {
   PatchInfoContent patch;
   patch.newFiles = {{"..\\outside.dat", "p"}, {"ok.dat", "p"}, {"C:\\abs.dat", "p"}, {".", "p"}};
   patch.newDirectories = {"..", "sub"};
-  ASSERT_TRUE(WritePatchDescription(dir.File("patchinfo.xml"), patch));
-  Uninstaller uninstaller;
+  ASSERT_TRUE(WritePatchDescription(test::DiskFiles(), dir.File("patchinfo.xml"), patch));
+  Uninstaller uninstaller(test::DiskFiles());
   uninstaller.SetInstallationFolder("\\games\\MP");
   // A checked load refuses such a description; the merge stays safe with an unchecked one.
   PatchInfoFile description;
-  description.Load(dir.File("patchinfo.xml"), PatchInfoPaths::Unchecked);
+  description.Load(test::DiskFiles(), dir.File("patchinfo.xml"), PatchInfoPaths::Unchecked);
   uninstaller.MergeDescription(description, true);
   EXPECT_EQ(uninstaller.Files(), (Paths{"\\games\\MP\\ok.dat"}));
   EXPECT_EQ(uninstaller.Directories(), (Paths{"\\games\\MP\\sub"}));
@@ -126,7 +126,7 @@ TEST(UninstallerTest, MergeSkipsDescriptionPathsThatLeaveTheInstallation) {
 TEST(UninstallerTest, UnreadableRecordIsEmptyAndCannotBeSavedWithoutHive) {
   TempDir dir;
   WriteFileBytes(dir.File("Uninstall.xml"), "<HaldenRavuPatch><FileChanges>");
-  Uninstaller uninstaller;
+  Uninstaller uninstaller(test::DiskFiles());
   uninstaller.OpenRecord(dir.File("Uninstall.xml"));
   EXPECT_TRUE(uninstaller.Files().empty());
   EXPECT_EQ(uninstaller.Hive(), RegistryHive::None);
@@ -149,19 +149,19 @@ TEST(UninstallerTest, RecordAppliedPatchListsRecordAndHistory) {
   PatchInfoContent patch;
   patch.newFiles = {{"bin\\new.dll", "patch_1.dat"}};
   patch.registryPath = "SOFTWARE\\Quillmark\\Tarnwick";
-  ASSERT_TRUE(WritePatchDescription(dir.File("patchinfo.xml"), patch));
+  ASSERT_TRUE(WritePatchDescription(test::DiskFiles(), dir.File("patchinfo.xml"), patch));
   PatchInfoFile description;
-  description.Load(dir.File("patchinfo.xml"));
+  description.Load(test::DiskFiles(), dir.File("patchinfo.xml"));
   for (int pass = 0; pass < 2; ++pass) {
-    Uninstaller uninstaller;
+    Uninstaller uninstaller(test::DiskFiles());
     ASSERT_TRUE(uninstaller.RecordAppliedPatch(install, description));
   }
-  Uninstaller record;
+  Uninstaller record(test::DiskFiles());
   record.OpenRecord(JoinPath(install, "Uninstall.xml"));
   EXPECT_EQ(record.Files(), (Paths{JoinPath(install, "Uninstall.xml"), JoinPath(install, "bin\\new.dll"),
                                    JoinPath(install, "UpdateHistory.log"), JoinPath(install, "InstalledFiles.idx")}));
   EXPECT_EQ(record.Hive(), RegistryHive::LocalMachine);
-  EXPECT_TRUE(Uninstaller::IsMachineWide(install));
+  EXPECT_TRUE(Uninstaller::IsMachineWide(test::DiskFiles(), install));
 }
 
 // A record that cannot be used (over its cap, not a record, a link) is ours to rebuild: the
@@ -181,9 +181,9 @@ TEST(UninstallerTest, AnUnusableRecordIsRebuiltFromTheManifest) {
   patch.manifest.files["bin\\new.dll"] = FileIdentity{};
   patch.manifest.files["data\\maps\\a.map"] = FileIdentity{};
   patch.manifest.files["readme.txt"] = FileIdentity{};
-  ASSERT_TRUE(WritePatchDescription(dir.File("patchinfo.xml"), patch));
+  ASSERT_TRUE(WritePatchDescription(test::DiskFiles(), dir.File("patchinfo.xml"), patch));
   PatchInfoFile description;
-  description.Load(dir.File("patchinfo.xml"));
+  description.Load(test::DiskFiles(), dir.File("patchinfo.xml"));
   const std::string record = dir.File("MP/Uninstall.xml");
   std::string large = "<HaldenRavuPatch><FileChanges>";
   while (large.size() <= static_cast<size_t>(LimitOf(DocumentKind::UninstallRecord).maxBytes)) {
@@ -192,11 +192,11 @@ TEST(UninstallerTest, AnUnusableRecordIsRebuiltFromTheManifest) {
   const std::string unusable[] = {large + "</FileChanges></HaldenRavuPatch>", "not a record"};
   for (const std::string& text : unusable) {
     WriteFileBytes(record, text);
-    Uninstaller::RemoveInstallation(install, {});
+    Uninstaller::RemoveInstallation(test::DiskFiles(), install, {});
     EXPECT_TRUE(fs::exists(dir.File("MP/data/keep.pak")));
-    Uninstaller uninstaller;
+    Uninstaller uninstaller(test::DiskFiles());
     ASSERT_TRUE(uninstaller.RecordAppliedPatch(install, description));
-    Uninstaller rebuilt;
+    Uninstaller rebuilt(test::DiskFiles());
     EXPECT_TRUE(rebuilt.OpenRecord(record));
     EXPECT_EQ(rebuilt.Files(), (Paths{JoinPath(install, "bin\\new.dll"), JoinPath(install, "data\\maps\\a.map"),
                                       JoinPath(install, "readme.txt"), JoinPath(install, "Uninstall.xml"),
@@ -222,11 +222,11 @@ TEST(UninstallerTest, MachineWideOnlyForTheLocalMachineHive) {
   for (const Case& c : cases) {
     TempDir dir;
     if (c.writeRecord) {
-      ASSERT_TRUE(WritePatchInfo(dir.File("Uninstall.xml"), c.hive, "K", {}, {}, {}, {}));
+      ASSERT_TRUE(WritePatchInfo(test::DiskFiles(), dir.File("Uninstall.xml"), c.hive, "K", {}, {}, {}, {}));
     }
-    EXPECT_EQ(Uninstaller::IsMachineWide(Internal(dir.Path())), c.machineWide) << static_cast<int>(c.hive);
+    EXPECT_EQ(Uninstaller::IsMachineWide(test::DiskFiles(), Internal(dir.Path())), c.machineWide) << static_cast<int>(c.hive);
   }
-  EXPECT_FALSE(Uninstaller::IsMachineWide(""));
+  EXPECT_FALSE(Uninstaller::IsMachineWide(test::DiskFiles(), ""));
 }
 
 // The cleanup mode on a real folder: listed files and empty listed directories go, nested ones
@@ -245,15 +245,15 @@ TEST(UninstallerTest, RemovesListedItemsInsideTheInstallationOnly) {
   installation.SetFolder(install);
   installation.currentVersion = "600100";
   installation.patcherVersion = "3";
-  ASSERT_TRUE(installation.Write());
+  ASSERT_TRUE(installation.Write(test::DiskFiles()));
   const Paths files = {at("a.dat"), at("data\\maps\\m.map"), at("missing.dat"), at("..\\outside.txt"),
                        Internal(dir.File("outside.txt")), at("Uninstall.xml")};
   const Paths directories = {at("data"), at("data2"), at("data\\maps"), at("..\\outside-dir"),
                              Internal(dir.File("outside-dir")), install};
-  ASSERT_TRUE(WritePatchInfo(Native(at("Uninstall.xml")), RegistryHive::LocalMachine, "K", files, directories, {}, {}));
+  ASSERT_TRUE(WritePatchInfo(test::DiskFiles(), Native(at("Uninstall.xml")), RegistryHive::LocalMachine, "K", files, directories, {}, {}));
 
   bool cleaned = false;
-  Uninstaller::RemoveInstallation(install, [&] { cleaned = true; });
+  Uninstaller::RemoveInstallation(test::DiskFiles(), install, [&] { cleaned = true; });
   EXPECT_TRUE(cleaned);
   EXPECT_FALSE(fs::exists(dir.File("MP/a.dat")));
   EXPECT_FALSE(fs::exists(dir.File("MP/data")));
@@ -285,12 +285,12 @@ TEST(UninstallerTest, RemovalNeverFollowsALink) {
   installation.SetFolder(install);
   installation.currentVersion = "600100";
   installation.patcherVersion = "3";
-  ASSERT_TRUE(installation.Write());
+  ASSERT_TRUE(installation.Write(test::DiskFiles()));
   const Paths files = {at("link\\x"), at("link\\..\\x"), at("listed-link")};
   const Paths directories = {at("link\\empty"), at("listed-folder-link")};
-  ASSERT_TRUE(WritePatchInfo(Native(at("Uninstall.xml")), RegistryHive::LocalMachine, "K", files, directories, {}, {}));
+  ASSERT_TRUE(WritePatchInfo(test::DiskFiles(), Native(at("Uninstall.xml")), RegistryHive::LocalMachine, "K", files, directories, {}, {}));
 
-  Uninstaller::RemoveInstallation(install, [] {});
+  Uninstaller::RemoveInstallation(test::DiskFiles(), install, [] {});
   EXPECT_EQ(test::ReadFileBytes(dir.File("outside/sub/x")), "never");
   EXPECT_EQ(test::ReadFileBytes(dir.File("outside/x")), "never");
   EXPECT_EQ(test::ReadFileBytes(dir.File("outside/victim")), "never");
@@ -303,13 +303,13 @@ TEST(UninstallerTest, RemovalNeverFollowsALink) {
 TEST(UninstallerTest, RemoveInstallationNeedsARegisteredReadableInstallation) {
   TempDir dir;
   WriteFileBytes(dir.File("a.dat"), "a");
-  ASSERT_TRUE(WritePatchInfo(dir.File("Uninstall.xml"), RegistryHive::LocalMachine, "K",
+  ASSERT_TRUE(WritePatchInfo(test::DiskFiles(), dir.File("Uninstall.xml"), RegistryHive::LocalMachine, "K",
                              {Internal(dir.File("a.dat"))}, {}, {}, {}));
   bool cleaned = false;
   // No installation record: the read fails, and nothing is removed or cleaned.
-  EXPECT_THROW(Uninstaller::RemoveInstallation(Internal(dir.Path()), [&] { cleaned = true; }), Exception);
+  EXPECT_THROW(Uninstaller::RemoveInstallation(test::DiskFiles(), Internal(dir.Path()), [&] { cleaned = true; }), Exception);
   // No registered folder: nothing at all.
-  Uninstaller::RemoveInstallation("", [&] { cleaned = true; });
+  Uninstaller::RemoveInstallation(test::DiskFiles(), "", [&] { cleaned = true; });
   EXPECT_FALSE(cleaned);
   EXPECT_TRUE(fs::exists(dir.File("a.dat")));
 }

@@ -121,7 +121,7 @@ class ReleaseChecker {
       job.expectedSize = expected->size;
       job.expectedSha256 = expected->sha256;
     }
-    HttpDownloader downloader;
+    HttpDownloader downloader(*GetPlatform().files, GetPlatform().http);
     try {
       downloader.Start({job});
     } catch (const Exception& e) {
@@ -149,7 +149,7 @@ class ReleaseChecker {
     }
     std::string data, text;
     const std::optional<int64_t> size = GetPlatform().files->FileSize(path);
-    if (!size || *size > kMaxSignedFileSize || !ReadWholeFile(path, &data) || !ReadWholeFile(*signature, &text)) {
+    if (!size || *size > kMaxSignedFileSize || !ReadWholeFile(*GetPlatform().files, path, &data) || !ReadWholeFile(*GetPlatform().files, *signature, &text)) {
       Problem(name + " cannot be read to check its signature.");
       return false;
     }
@@ -170,7 +170,7 @@ class ReleaseChecker {
       return std::nullopt;
     }
     std::string text;
-    if (!ReadWholeFile(*path, &text)) {
+    if (!ReadWholeFile(*GetPlatform().files, *path, &text)) {
       Problem("version.txt cannot be read.");
       return std::nullopt;
     }
@@ -204,7 +204,7 @@ class ReleaseChecker {
     const bool signedWell = CheckSignature(*path, folder + "/patchinfo.xml");
     PatchInfoFile description;
     try {
-      description.Load(*path);
+      description.Load(*GetPlatform().files, *path);
     } catch (const Exception& e) {
       Problem(folder + "/patchinfo.xml: " + e.Message());
       return std::nullopt;
@@ -245,7 +245,7 @@ class ReleaseChecker {
       if (archive == kManifestArchiveName && manifest.treeDigest) {
         // The tree a patch leads to must be the one its description states the digest of.
         try {
-          ReadManifestArchive(*fetched, manifest, DirectoryOf(*fetched), nullptr);
+          ReadManifestArchive(*GetPlatform().files, *fetched, manifest, DirectoryOf(*fetched), nullptr);
         } catch (const Exception& error) {
           Problem(folder + "/" + archive + ": " + Sentence(error.Message()));
           ++bad;
@@ -334,7 +334,7 @@ int RunCheckRelease(const std::vector<std::string>& args) {
   const std::string text = keyText ? *keyText : Configuration::BuiltInPublicKey();
   if (!text.empty()) {
     std::string contents = text;
-    if (keyText && GetPlatform().files->PathExists(text) && !ReadWholeFile(text, &contents)) {
+    if (keyText && GetPlatform().files->PathExists(text) && !ReadWholeFile(*GetPlatform().files, text, &contents)) {
       std::cerr << "twk-tool check-release: cannot read the public key " << text << "\n";
       return 2;
     }

@@ -39,8 +39,8 @@ int64_t SizeOf(const std::string& path) {
 // Whether the delta comes out smaller than the whole file once compressed, judged without
 // compressing either: each side's size times the ratio a sample of it compresses by, both sampled
 // the same way so that what the samples miss (repeats far apart) counts alike on both sides.
-bool DeltaPays(uint64_t deltaBytes, double deltaRatio, int64_t fileSize, double fileRatio) {
-  return static_cast<double>(deltaBytes) * deltaRatio < static_cast<double>(fileSize) * fileRatio;
+bool DeltaPays(uint64_t deltaBytes, const SampledCompression& delta, int64_t fileSize, const SampledCompression& file) {
+  return static_cast<double>(deltaBytes) * delta.ratio < static_cast<double>(fileSize) * file.ratio;
 }
 
 // The preset for a payload: the slow ones only where a sample shows they have something to find.
@@ -82,7 +82,7 @@ PackedPatch PackEntries(const PatchPlan& plan, const PackingOptions& opts, Progr
     std::string payload = newFile;
     result.payloadSize = file.size;
     std::string delta;
-    double payloadRatio = -1;
+    std::optional<SampledCompression> sampled;
     if (i < commonCount) {
       std::string oldFile = JoinPath(opts.oldRoot, file.path);
       if (SameFileContents(oldFile, newFile)) {
@@ -92,18 +92,18 @@ PackedPatch PackEntries(const PatchPlan& plan, const PackingOptions& opts, Progr
       }
       delta = JoinPath(opts.workFolder, "delta_" + std::to_string(i));
       const VcdiffEncodeStats stats = deltas->MakeDelta(oldFile, newFile, delta);
-      const double deltaRatio = SampledCompressionRatio(delta);
-      payloadRatio = SampledCompressionRatio(newFile);
-      if (DeltaPays(stats.deltaBytes, deltaRatio, file.size, payloadRatio)) {
+      const SampledCompression deltaSample = SampleCompression(delta);
+      sampled = SampleCompression(newFile);
+      if (DeltaPays(stats.deltaBytes, deltaSample, file.size, *sampled)) {
         result.kind = EntryKind::Diff;
         result.payloadSize = static_cast<int64_t>(stats.deltaBytes);
         payload = delta;
-        payloadRatio = deltaRatio;
+        sampled = deltaSample;
       }
     }
-    if (payloadRatio < 0) payloadRatio = SampledCompressionRatio(payload);
+    if (!sampled) sampled = SampleCompression(payload);
     result.blob = JoinPath(opts.workFolder, "entry_" + std::to_string(i));
-    CompressEntryBlob(file.path, payload, result.blob, PresetFor(payloadRatio, opts.preset));
+    CompressEntryBlob(*GetPlatform().files, file.path, payload, result.blob, PresetFor(sampled->ratio, opts.preset), sampled->bits);
     if (!delta.empty()) files.RemoveFile(delta);
     progress.Add(static_cast<uint64_t>(file.size));
   });
@@ -128,7 +128,7 @@ PackedPatch PackEntries(const PatchPlan& plan, const PackingOptions& opts, Progr
     if (!writer || (writer->GetSize() > 0 && writer->GetSize() + blobSize > opts.archiveSize)) {
       if (writer) writer->Close();
       packed.archives.push_back(ArchiveName(packed.archives.size() + 1));
-      writer = std::make_unique<PatchArchiveWriter>(JoinPath(opts.outputFolder, packed.archives.back()));
+      writer = std::make_unique<PatchArchiveWriter>(*GetPlatform().files, JoinPath(opts.outputFolder, packed.archives.back()));
     }
     writer->AppendBlob(results[i].blob);
     packed.archiveBytes += blobSize;

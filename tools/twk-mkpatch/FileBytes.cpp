@@ -55,7 +55,7 @@ bool SameFileContents(const std::string& a, const std::string& b) {
 }
 
 FileIdentity IdentityOf(const std::string& path) {
-  const std::optional<FileDigest> digest = Sha256OfFile(path);
+  const std::optional<FileDigest> digest = Sha256OfFile(*GetPlatform().files, path);
   if (!digest) throw Exception("Cannot read " + ShownPath(path));
   return {digest->size, digest->digest};
 }

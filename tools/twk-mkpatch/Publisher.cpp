@@ -81,7 +81,7 @@ void CheckOptions(const PublishOptions& opts) {
 // The version in outDir/version.txt, read as the updater reads it, or empty when there is none.
 std::string PublishedVersion(const std::string& outDir) {
   std::string contents;
-  if (!ReadWholeFile(JoinPath(outDir, "version.txt"), &contents)) return std::string();
+  if (!ReadWholeFile(*GetPlatform().files, JoinPath(outDir, "version.txt"), &contents)) return std::string();
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   const auto begin = std::find_if_not(contents.begin(), contents.end(), blank);
   return std::string(begin, std::find_if(begin, contents.end(), blank));
@@ -402,7 +402,7 @@ PublishSummary StageFolder(const PublishOptions& opts, const FolderWork& work, c
   if (work.mode == PublishMode::Build) {
     // Where each entry lies, so that a repair fetches only the entries it needs.
     for (const std::string& archiveName : packed.archives) {
-      PatchArchive archive(JoinPath(result, archiveName));
+      PatchArchive archive(*GetPlatform().files, JoinPath(result, archiveName));
       for (const PatchArchiveEntry& entry : archive.ListEntries()) {
         const int64_t header = 1 + static_cast<int64_t>(entry.name.size()) + 5;
         manifest.entryRanges[entry.name] = {entry.dataOffset - header, header + entry.dataSize};
@@ -410,7 +410,7 @@ PublishSummary StageFolder(const PublishOptions& opts, const FolderWork& work, c
     }
   } else {
     const std::string manifestArchive = JoinPath(result, kManifestArchiveName);
-    WriteManifestArchive(manifestArchive, manifest.files, scratch);
+    WriteManifestArchive(*GetPlatform().files, manifestArchive, manifest.files, scratch);
     manifest.archives[kManifestArchiveName] = IdentityOf(manifestArchive);
     workSizes.manifestArchive = manifest.archives[kManifestArchiveName].size;
     workSizes.manifestText = static_cast<int64_t>(ManifestText(manifest.files).size());
@@ -425,12 +425,14 @@ PublishSummary StageFolder(const PublishOptions& opts, const FolderWork& work, c
   // The requirement counts the description itself: it is written once to be measured.
   const std::string descriptionPath = JoinPath(result, "patchinfo.xml");
   description.spaceRequirement = 0;
-  if (!WritePatchDescription(descriptionPath, description)) throw Exception("Cannot write " +
-                                                                            ShownPath(descriptionPath));
+  if (!WritePatchDescription(*GetPlatform().files, descriptionPath, description)) {
+    throw Exception("Cannot write " + ShownPath(descriptionPath));
+  }
   workSizes.description = GetPlatform().files->FileSize(descriptionPath).value_or(0);
   description.spaceRequirement = SpaceRequirementOf(packed, work.plan, newTree, workSizes);
-  if (!WritePatchDescription(descriptionPath, description)) throw Exception("Cannot write " +
-                                                                            ShownPath(descriptionPath));
+  if (!WritePatchDescription(*GetPlatform().files, descriptionPath, description)) {
+    throw Exception("Cannot write " + ShownPath(descriptionPath));
+  }
   if (key != nullptr) SignFile(*key, JoinPath(result, "patchinfo.xml"), signedAt);
 
   VerificationInput check;
@@ -501,8 +503,8 @@ void StageVersionFile(const std::string& stagingRoot, const std::string& version
                       int64_t signedAt) {
   const std::string contents = version + "\n";
   const std::string stagedFile = JoinPath(stagingRoot, "version.txt");
-  if (!WriteFileAtomically(stagedFile, contents)) throw Exception("Cannot write " + ShownPath(stagedFile));
-  if (key != nullptr && !WriteFileAtomically(stagedFile + kSignatureSuffix,
+  if (!WriteFileAtomically(*GetPlatform().files, stagedFile, contents)) throw Exception("Cannot write " + ShownPath(stagedFile));
+  if (key != nullptr && !WriteFileAtomically(*GetPlatform().files, stagedFile + kSignatureSuffix,
                                              SignRelease(*key, contents, "version.txt", signedAt))) {
     throw Exception("Cannot write " + ShownPath(stagedFile) + kSignatureSuffix);
   }

@@ -45,7 +45,7 @@ SigningSecretKey LoadSecretKey(const std::string& path) {
                                                               ": it is a folder.");
   // The POSIX file system leaves errno as its failing call set it.
   errno = 0;
-  if (!ReadWholeFile(path, &text)) {
+  if (!ReadWholeFile(*GetPlatform().files, path, &text)) {
     const int error = errno;
     throw Exception("Cannot read the secret key " + ShownPath(path) + ": " +
                     (error != 0 ? std::string(std::strerror(error)) : std::string("it cannot be opened")) + ".");
@@ -113,10 +113,11 @@ std::string SignRelease(const SigningSecretKey& key, std::string_view data, cons
 
 void SignFile(const SigningSecretKey& key, const std::string& path, int64_t timestamp) {
   std::string data;
-  if (!ReadWholeFile(path, &data)) throw Exception("Cannot read " + ShownPath(path) + " to sign it");
+  if (!ReadWholeFile(*GetPlatform().files, path, &data)) throw Exception("Cannot read " + ShownPath(path) + " to sign it");
   const std::string signature = SignRelease(key, data, FileNameOf(path), timestamp);
-  if (!WriteFileAtomically(path + kSignatureSuffix, signature)) throw Exception("Cannot write " + ShownPath(path) +
-                                                                                kSignatureSuffix);
+  if (!WriteFileAtomically(*GetPlatform().files, path + kSignatureSuffix, signature)) {
+    throw Exception("Cannot write " + ShownPath(path) + kSignatureSuffix);
+  }
 }
 
 }  // namespace twk::mkpatch

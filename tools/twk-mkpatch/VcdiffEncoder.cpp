@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "base/Exception.h"
-#include "patch/vcdiff/Adler32.h"
 #include "patch/vcdiff/CodeTable.h"
 
 namespace twk::mkpatch {
@@ -20,34 +19,35 @@ namespace {
 constexpr int64_t kLargestWindow = int64_t{64} << 20;  // what the updater's decoder accepts
 constexpr uint8_t kHeader[5] = {0xD6, 0xC3, 0xC4, 0x00, 0x00};  // magic, version 0, no header options
 constexpr uint8_t kWinSource = 0x01;
-constexpr uint8_t kWinChecksum = 0x04;
 
-// RFC 3284 section 5.3: SELF, HERE, four NEAR slots and three SAME blocks of 256.
-constexpr int kModeSelf = 0;
+// RFC 3284 section 5.3: an address in the HERE mode is written as its distance back from the
+// copy's own position.
 constexpr int kModeHere = 1;
-constexpr int kNearSlots = 4;
-constexpr int kFirstSameMode = 2 + kNearSlots;
-constexpr int kSameSlots = 3 * 256;
-constexpr int kModes = kFirstSameMode + 3;
 
 // Matches are found through hashes of their first kHashBytes bytes; a copy shorter than that
 // comes only from a repeated displacement, which is tried byte by byte.
 constexpr int64_t kHashBytes = 8;
 // The smallest copy a single default-table opcode carries.
 constexpr int64_t kShortestCopy = 4;
-// The source is indexed at every kSourceStep-th position: a fresh copy from the source pays for
-// its address only when it is longer than kHashBytes + kSourceStep - 1 bytes anyway, and every such
-// match holds an indexed position (the bytes before it are found by extending it backwards). It
-// keeps the index at one byte per source byte and its chains short.
-constexpr uint32_t kSourceStep = 4;
+// The source is indexed at every kSourceStep-th position: every match of kHashBytes +
+// kSourceStep - 1 bytes or more holds an indexed position (the bytes before it are found by
+// extending it backwards). Every second position keeps the index at two bytes per source byte; it
+// finds the short copies that pay in text (about 2% smaller deltas than every fourth), and every
+// position would find little more for twice the memory.
+constexpr uint32_t kSourceStep = 2;
 // Candidates looked at per position: more finds slightly longer matches in repetitive text for
-// much more time.
+// much more time. Inside a stretch that the optimal parse weighs, where every position is searched,
+// fewer: most copies found there continue one found before, and the full count would double the
+// time of a large binary for half a percent.
 constexpr int kSourceCandidates = 48;
 constexpr int kWindowCandidates = 16;
-// A match this long is taken at once, without more candidates or a look one position further.
-constexpr int64_t kGoodMatch = 256;
-// A copy at a displacement used last this long is taken without looking for fresh ones: they would
-// have to be much longer to pay for their address.
+constexpr int kInnerSourceCandidates = 8;
+constexpr int kInnerWindowCandidates = 4;
+// A match this long is taken at once, without more candidates or the parse weighing the bytes it
+// covers: a cheaper cover is rare and searching every position under it costs time.
+constexpr int64_t kGoodMatch = 64;
+// A copy at a displacement used last this long is taken at once likewise: fresh ones would have to
+// be much longer to pay for their address.
 constexpr int64_t kGoodRepeatedMatch = 32;
 // A run of one byte at least this long is a RUN, unless a copy covers more.
 constexpr int64_t kShortestRun = 16;
@@ -57,21 +57,19 @@ constexpr int64_t kSkipAfter = 64;
 constexpr int kSkipShift = 7;
 // The displacements of the last source copies, tried before the hash chains at every position.
 constexpr size_t kRepeatedDisplacements = 4;
-// How far past the start of a fresh copy a copy at a displacement used before is looked for.
-constexpr int64_t kRepeatLookahead = 16;
+// The longest stretch parsed optimally at once (positions held: kOptimalSpan + 1).
+constexpr int64_t kOptimalSpan = 4096;
 
-// Costs in bytes as they come out of LZMA, which is what the player downloads (tried on script
-// trees and native binaries). A literal byte of code or text compresses to well under half; a
-// copy's opcode and a fresh address barely compress; an address at a displacement used just
-// before repeats earlier bytes of the addresses section and costs little, one used a few copies
-// before a little more.
-constexpr double kLiteralCost = 0.4;
+// Costs in bytes as they come out of LZMA, which is what the player downloads, set by measuring
+// whole patches of script trees and native binaries. A literal byte left among copies is most
+// often a changed byte and compresses to about half; a copy's opcode and a fresh address barely
+// compress; an address at the displacement used just before repeats the bytes of the one before
+// in the addresses section and costs next to nothing, one used a few copies before a little. An
+// ADD's opcode is not counted: it mostly shares a byte with the copy after it, or repeats.
+constexpr double kLiteralCost = 0.5;
 constexpr double kOpcodeCost = 1.0;
-constexpr double kRepeatedAddressCost = 0.3;
+constexpr double kRepeatedAddressCost = 0.0;
 constexpr double kEarlierAddressCost = 0.8;
-// A copy one position further is waited for when it gains this share of a literal more than the
-// copy here (the byte left behind costs a literal).
-constexpr double kLazyMargin = 0.5;
 
 constexpr uint32_t kNone = 0xFFFFFFFF;
 
@@ -117,32 +115,23 @@ int64_t CommonLength(const uint8_t* a, const uint8_t* b, int64_t limit) {
   return n;
 }
 
-// The opcodes of the default code table, looked up by what they do; -1 where none does it.
+// The opcodes of the default code table that carry one instruction, looked up by what they do;
+// -1 where none does it. The table's pairs (a small ADD and a small COPY in one opcode) are not
+// used: they spread the same instructions over more opcode values, which compresses worse.
 struct Opcodes {
-  std::array<int, 256> add{};                    // ADD of size (0: the size follows)
-  int run = -1;                                  // RUN, the size follows
-  std::array<std::array<int, 256>, kModes> copy{};  // COPY of size in mode (0: the size follows)
-  int addCopy[5][7][kModes];                     // ADD 1-4 then COPY 4-6 in mode
-  int copyAdd[kModes];                           // COPY 4 in mode then ADD 1
+  std::array<int, 256> add{};   // ADD of size (0: the size follows)
+  int run = -1;                 // RUN, the size follows
+  std::array<int, 256> copy{};  // COPY in the HERE mode of size (0: the size follows)
 
   Opcodes() {
     add.fill(-1);
-    for (auto& sizes : copy) sizes.fill(-1);
-    std::fill(&addCopy[0][0][0], &addCopy[0][0][0] + 5 * 7 * kModes, -1);
-    std::fill(copyAdd, copyAdd + kModes, -1);
+    copy.fill(-1);
     const CodeTable& t = DefaultCodeTable();
     for (int op = 0; op < 256; ++op) {
-      const int size1 = t.size1[op], size2 = t.size2[op], mode1 = t.mode1[op], mode2 = t.mode2[op];
-      if (t.type2[op] == kVcdNoop) {
-        if (t.type1[op] == kVcdAdd) add[size1] = op;
-        if (t.type1[op] == kVcdRun && size1 == 0) run = op;
-        if (t.type1[op] == kVcdCopy && mode1 < kModes) copy[mode1][size1] = op;
-      } else if (t.type1[op] == kVcdAdd && t.type2[op] == kVcdCopy && size1 >= 1 && size1 <= 4 && size2 >= 4 &&
-                 size2 <= 6 && mode2 < kModes) {
-        addCopy[size1][size2][mode2] = op;
-      } else if (t.type1[op] == kVcdCopy && t.type2[op] == kVcdAdd && size1 == 4 && size2 == 1 && mode1 < kModes) {
-        copyAdd[mode1] = op;
-      }
+      if (t.type2[op] != kVcdNoop) continue;
+      if (t.type1[op] == kVcdAdd) add[t.size1[op]] = op;
+      if (t.type1[op] == kVcdRun && t.size1[op] == 0) run = op;
+      if (t.type1[op] == kVcdCopy && t.mode1[op] == kModeHere) copy[t.size1[op]] = op;
     }
   }
 };
@@ -156,7 +145,6 @@ enum class Kind : uint8_t { Add, Run, Copy };
 
 struct Instruction {
   Kind kind;
-  bool repeated = false;  // a source copy at one of the displacements used last
   uint64_t size;
   uint64_t position;  // in the window: where its bytes go
   uint64_t address;   // COPY: in the superstring of segment and window
@@ -194,11 +182,43 @@ class HashChains {
   std::vector<uint32_t> chain_;
 };
 
-struct Match {
-  int64_t length = 0;
-  uint64_t address = 0;  // in the superstring of segment and window
-  bool repeated = false;
-  double gain = 0;  // bytes saved against carrying the match's bytes literally
+// The displacements of the last source copies, most recent first; each is the target's absolute
+// position minus the source's.
+struct Displacements {
+  std::array<int64_t, kRepeatedDisplacements> values{};
+  size_t count = 0;
+
+  int Find(int64_t displacement) const {
+    for (size_t r = 0; r < count; ++r) {
+      if (values[r] == displacement) return static_cast<int>(r);
+    }
+    return -1;
+  }
+  // Moves displacement to the front, dropping the oldest when it is new and all slots are taken.
+  void Use(int64_t displacement) {
+    const int found = Find(displacement);
+    size_t from = found >= 0 ? static_cast<size_t>(found) : std::min(count, values.size() - 1);
+    if (found < 0 && count < values.size()) ++count;
+    for (; from > 0; --from) values[from] = values[from - 1];
+    values[0] = displacement;
+  }
+};
+
+// A copy that may start at a position, and what its address costs.
+struct Candidate {
+  int64_t length;
+  uint64_t address;
+  bool repeated;  // at one of the displacements used last
+  double addressCost;
+};
+
+// A position of the optimal parse: the cheapest known cover of the bytes before it.
+struct Node {
+  double price = 1e300;
+  int32_t from = -1;      // the node the last step starts at
+  int64_t length = 0;     // that step's copy length; 0: a literal
+  uint64_t address = 0;   // that copy's address
+  Displacements used;     // the displacements used last on that cover, set when the node is parsed
 };
 
 // The part of the source that windows copy from, with its index.
@@ -250,60 +270,9 @@ class WindowEncoder {
   }
 
  private:
-  // repeat: the copy's displacement is that many copies back among the displacements used last
-  // (0: the last one), or -1 for a fresh one.
-  double CopyCost(int64_t length, uint64_t address, uint64_t here, int repeat) const {
-    double cost = kOpcodeCost + (length > 18 ? VarintLength(static_cast<uint64_t>(length)) : 0);
-    if (repeat == 0) return cost + kRepeatedAddressCost;
-    if (repeat > 0) return cost + kEarlierAddressCost;
-    return cost + std::min(VarintLength(address), VarintLength(here - address));
-  }
-
-  void Consider(Match& best, int64_t length, uint64_t address, uint64_t here, int repeat) const {
-    if (length < kShortestCopy) return;
-    const double gain = static_cast<double>(length) * kLiteralCost - CopyCost(length, address, here, repeat);
-    if (gain > best.gain) best = {length, address, repeat >= 0, gain};
-  }
-
-  // The best copy at window position p at one of the displacements used last.
-  Match FindRepeatedMatch(int64_t p) const {
-    Match best;
-    const uint8_t* at = window_ + p;
-    const int64_t left = windowLength_ - p;
-    const uint64_t here = segmentLength_ + static_cast<uint64_t>(p);
-    const uint64_t absolute = windowStart_ + static_cast<uint64_t>(p);
-    for (size_t r = 0; r < repeats_.size(); ++r) {
-      const int64_t s = static_cast<int64_t>(absolute - segmentStart_) - repeats_[r];
-      if (s < 0 || s >= static_cast<int64_t>(segmentLength_)) continue;
-      const int64_t limit = std::min(left, static_cast<int64_t>(segmentLength_) - s);
-      Consider(best, CommonLength(source_ + segmentStart_ + s, at, limit), static_cast<uint64_t>(s), here,
-               static_cast<int>(r));
-    }
-    return best;
-  }
-
-  // The best copy that starts at window position p, or a gain of 0 when carrying the bytes wins.
-  Match FindMatch(int64_t p) const {
-    Match best = FindRepeatedMatch(p);
-    const uint8_t* at = window_ + p;
-    const int64_t left = windowLength_ - p;
-    const uint64_t here = segmentLength_ + static_cast<uint64_t>(p);
-    if (best.length >= kGoodRepeatedMatch || left < kHashBytes) return best;
-    int candidates = kWindowCandidates;
-    for (uint32_t q = windowChains_.First(at); q != kNone && candidates-- > 0; q = windowChains_.Next(q)) {
-      if (best.length > 0 && (best.length >= left || window_[q + best.length] != at[best.length])) continue;
-      Consider(best, CommonLength(window_ + q, at, left), segmentLength_ + q, here, -1);
-      if (best.length >= kGoodMatch) return best;
-    }
-    const uint8_t* segment = source_ + segmentStart_;
-    candidates = kSourceCandidates;
-    for (uint32_t s = sourceChains_.First(at); s != kNone && candidates-- > 0; s = sourceChains_.Next(s)) {
-      const int64_t limit = std::min(left, static_cast<int64_t>(segmentLength_) - s);
-      if (best.length > 0 && (best.length >= limit || segment[s + best.length] != at[best.length])) continue;
-      Consider(best, CommonLength(segment + s, at, limit), s, here, -1);
-      if (best.length >= kGoodMatch) break;
-    }
-    return best;
+  // What a copy of length bytes from candidate c costs.
+  static double CopyPrice(int64_t length, const Candidate& c) {
+    return kOpcodeCost + (length > 18 ? VarintLength(static_cast<uint64_t>(length)) : 0) + c.addressCost;
   }
 
   int64_t RunLength(int64_t p) const {
@@ -317,8 +286,150 @@ class WindowEncoder {
     for (; windowIndexed_ < end; ++windowIndexed_) windowChains_.Insert(window_, static_cast<uint32_t>(windowIndexed_));
   }
 
-  void Emit(Kind kind, int64_t position, int64_t size, uint64_t address = 0, bool repeated = false) {
-    instructions_.push_back({kind, repeated, static_cast<uint64_t>(size), static_cast<uint64_t>(position), address});
+  void Emit(Kind kind, int64_t position, int64_t size, uint64_t address = 0) {
+    instructions_.push_back({kind, static_cast<uint64_t>(size), static_cast<uint64_t>(position), address});
+  }
+
+  // The copy that covers [position, position + length) from address, with the bytes before it
+  // that belong to it as well, after the bytes from literals on that no instruction covers yet.
+  void EmitCopy(int64_t position, int64_t length, uint64_t address, int64_t& literals) {
+    while (position > literals && address > 0) {
+      const bool fromSource = address < segmentLength_;
+      if (!fromSource && address <= segmentLength_) break;
+      const uint8_t before = fromSource ? source_[segmentStart_ + address - 1] : window_[address - segmentLength_ - 1];
+      if (before != window_[position - 1]) break;
+      --position;
+      --address;
+      ++length;
+    }
+    if (literals < position) Emit(Kind::Add, literals, position - literals);
+    if (address < segmentLength_) used_.Use(DisplacementOf(position, address));
+    Emit(Kind::Copy, position, length, address);
+    literals = position + length;
+  }
+
+  int64_t DisplacementOf(int64_t position, uint64_t address) const {
+    return static_cast<int64_t>(windowStart_ + static_cast<uint64_t>(position) - segmentStart_ - address);
+  }
+
+  // How many candidates of each hash chain are looked at.
+  struct Search {
+    int window;
+    int source;
+  };
+  static constexpr Search kNoHashes{0, 0};
+  static constexpr Search kFullSearch{kWindowCandidates, kSourceCandidates};
+  static constexpr Search kInnerSearch{kInnerWindowCandidates, kInnerSourceCandidates};
+
+  // The copies that may start at window position p given the displacements used last: one for
+  // each of those that matches, then each found through the hash chains that is longer than all
+  // before.
+  void FindCandidates(int64_t p, const Displacements& used, Search search, std::vector<Candidate>& out) const {
+    out.clear();
+    const uint8_t* at = window_ + p;
+    const int64_t left = windowLength_ - p;
+    const uint64_t here = segmentLength_ + static_cast<uint64_t>(p);
+    const uint64_t absolute = windowStart_ + static_cast<uint64_t>(p);
+    const uint8_t* segment = source_ + segmentStart_;
+    int64_t longest = 0;
+    for (size_t r = 0; r < used.count; ++r) {
+      const int64_t s = static_cast<int64_t>(absolute - segmentStart_) - used.values[r];
+      if (s < 0 || s >= static_cast<int64_t>(segmentLength_)) continue;
+      const int64_t length = CommonLength(segment + s, at, std::min(left, static_cast<int64_t>(segmentLength_) - s));
+      if (length < kShortestCopy) continue;
+      out.push_back({length, static_cast<uint64_t>(s), true, r == 0 ? kRepeatedAddressCost : kEarlierAddressCost});
+      longest = std::max(longest, length);
+    }
+    if (longest >= kGoodRepeatedMatch || left < kHashBytes) return;
+    auto fresh = [&](int64_t length, uint64_t address) {
+      if (length <= std::max(longest, kShortestCopy - 1)) return;
+      out.push_back({length, address, false, static_cast<double>(VarintLength(here - address))});
+      longest = length;
+    };
+    int candidates = search.window;
+    for (uint32_t q = windowChains_.First(at); q != kNone && candidates-- > 0; q = windowChains_.Next(q)) {
+      if (longest >= left || window_[q + longest] != at[longest]) continue;
+      fresh(CommonLength(window_ + q, at, left), segmentLength_ + q);
+      if (longest >= kGoodMatch) return;
+    }
+    candidates = search.source;
+    for (uint32_t s = sourceChains_.First(at); s != kNone && candidates-- > 0; s = sourceChains_.Next(s)) {
+      const int64_t limit = std::min(left, static_cast<int64_t>(segmentLength_) - s);
+      if (longest >= limit || segment[s + longest] != at[longest]) continue;
+      fresh(CommonLength(segment + s, at, limit), s);
+      if (longest >= kGoodMatch) return;
+    }
+  }
+
+  // Parses from window position start, where a copy pays, the cheapest way under the cost model:
+  // each position's cheapest cover from start, a literal or a copy at a time, until every way meets
+  // at one position again (no copy reaches past it) or kOptimalSpan bytes on. A copy this long is
+  // taken at once, as the lazy parse would. Returns where the parse stopped.
+  int64_t ParseFrom(int64_t start, int64_t& literals) {
+    const int64_t limit = std::min(kOptimalSpan, windowLength_ - start);
+    nodes_[0] = Node{};
+    nodes_[0].price = 0;
+    nodes_[0].used = used_;
+    int64_t reach = 0;
+    auto extend = [&](int64_t to) {
+      for (; reach < to; ++reach) nodes_[reach + 1] = Node{};
+    };
+    int64_t i = 0;
+    for (; i < limit; ++i) {
+      if (i > 0 && i == reach) break;
+      Node& node = nodes_[i];
+      if (i > 0) {
+        node.used = nodes_[node.from].used;
+        if (node.length > 0 && node.address < segmentLength_) {
+          node.used.Use(DisplacementOf(start + i - node.length, node.address));
+        }
+      }
+      const int64_t p = start + i;
+      IndexWindowUpTo(p);
+      FindCandidates(p, node.used, i == 0 ? kFullSearch : kInnerSearch, candidates_);
+      const Candidate* taken = nullptr;
+      for (const Candidate& c : candidates_) {
+        const bool good = c.length >= kGoodMatch || (c.repeated && c.length >= kGoodRepeatedMatch);
+        if (good && (taken == nullptr || c.length > taken->length)) taken = &c;
+      }
+      if (taken != nullptr) {
+        const Candidate copy = *taken;
+        EmitPath(start, i, literals);
+        EmitCopy(p, copy.length, copy.address, literals);
+        return p + copy.length;
+      }
+      extend(i + 1);
+      const double literal = node.price + kLiteralCost;
+      if (literal < nodes_[i + 1].price) nodes_[i + 1] = {literal, static_cast<int32_t>(i), 0, 0, {}};
+      std::stable_sort(candidates_.begin(), candidates_.end(),
+                       [](const Candidate& a, const Candidate& b) { return a.addressCost < b.addressCost; });
+      int64_t covered = kShortestCopy - 1;
+      for (const Candidate& c : candidates_) {
+        const int64_t top = std::min(c.length, limit - i);
+        if (top <= covered) continue;
+        extend(i + top);
+        for (int64_t length = covered + 1; length <= top; ++length) {
+          const double price = node.price + CopyPrice(length, c);
+          Node& to = nodes_[i + length];
+          if (price < to.price) to = {price, static_cast<int32_t>(i), length, c.address, {}};
+        }
+        covered = top;
+      }
+    }
+    EmitPath(start, i, literals);
+    return start + i;
+  }
+
+  // Emits the copies on the cheapest way from node 0 (window position start) to node end.
+  void EmitPath(int64_t start, int64_t end, int64_t& literals) {
+    path_.clear();
+    for (int64_t i = end; i > 0; i = nodes_[i].from) {
+      if (nodes_[i].length > 0) path_.push_back(i);
+    }
+    for (auto it = path_.rbegin(); it != path_.rend(); ++it) {
+      const Node& node = nodes_[*it];
+      EmitCopy(start + *it - node.length, node.length, node.address, literals);
+    }
   }
 
   void Parse() {
@@ -332,133 +443,40 @@ class WindowEncoder {
       // used last are still tried at every position.
       const int64_t unmatched = p - literals;
       const bool search = unmatched < kSkipAfter || (unmatched - kSkipAfter) % (1 + (unmatched >> kSkipShift)) == 0;
-      Match match = search ? FindMatch(p) : FindRepeatedMatch(p);
+      FindCandidates(p, used_, search ? kFullSearch : kNoHashes, candidates_);
+      int64_t longest = 0;
+      bool pays = false;
+      for (const Candidate& c : candidates_) {
+        longest = std::max(longest, c.length);
+        pays = pays || static_cast<double>(c.length) * kLiteralCost > CopyPrice(c.length, c);
+      }
       const int64_t run = RunLength(p);
-      if (run >= kShortestRun && run > match.length) {
+      if (run >= kShortestRun && run > longest) {
         if (literals < p) Emit(Kind::Add, literals, p - literals);
         Emit(Kind::Run, p, run);
         p += run;
         literals = p;
         continue;
       }
-      if (match.gain <= 0) {
+      if (!pays) {
         ++p;
         continue;
       }
-      // Lazy evaluation: a better copy one byte on is worth the literal it leaves behind.
-      while (!match.repeated && match.length < kGoodMatch && p + 1 < windowLength_) {
-        IndexWindowUpTo(p + 1);
-        const Match next = FindMatch(p + 1);
-        if (next.gain <= match.gain + kLiteralCost * kLazyMargin) break;
-        match = next;
-        ++p;
-      }
-      // A fresh copy that would end just where a copy at a displacement used before resumes costs
-      // an address that a few literals spare.
-      if (!match.repeated) {
-        for (int64_t ahead = 1; ahead < std::min<int64_t>(match.length, kRepeatLookahead); ++ahead) {
-          const Match resumed = FindRepeatedMatch(p + ahead);
-          if (resumed.gain - static_cast<double>(ahead) * kLiteralCost > match.gain) {
-            IndexWindowUpTo(p + ahead);
-            match = resumed;
-            p += ahead;
-            break;
-          }
-        }
-      }
-      // The bytes before a copy found through a hash may belong to it as well.
-      while (p > literals && match.address > 0) {
-        const bool fromSource = match.address < segmentLength_;
-        if (!fromSource && match.address <= segmentLength_) break;
-        const uint8_t before = fromSource ? source_[segmentStart_ + match.address - 1]
-                                          : window_[match.address - segmentLength_ - 1];
-        if (before != window_[p - 1]) break;
-        --p;
-        --match.address;
-        ++match.length;
-      }
-      if (literals < p) Emit(Kind::Add, literals, p - literals);
-      const bool fromSource = match.address < segmentLength_;
-      if (fromSource) {
-        const int64_t displacement = static_cast<int64_t>(windowStart_ + static_cast<uint64_t>(p) - segmentStart_ -
-                                                          match.address);
-        auto found = std::find(repeats_.begin(), repeats_.end(), displacement);
-        const bool repeated = found != repeats_.end();
-        if (repeated) repeats_.erase(found);
-        repeats_.insert(repeats_.begin(), displacement);
-        if (repeats_.size() > kRepeatedDisplacements) repeats_.pop_back();
-        Emit(Kind::Copy, p, match.length, match.address, repeated);
-      } else {
-        Emit(Kind::Copy, p, match.length, match.address);
-      }
-      p += match.length;
-      literals = p;
+      p = ParseFrom(p, literals);
     }
     if (literals < windowLength_) Emit(Kind::Add, literals, windowLength_ - literals);
   }
 
-  // Chooses each copy's address mode and writes its address, keeping the caches as the decoder
-  // will (RFC 3284 section 5.3); returns the mode of each instruction (0 for others).
-  std::vector<int> EncodeAddresses(std::vector<uint8_t>& addresses) const {
-    std::vector<int> modes(instructions_.size(), 0);
-    std::array<uint64_t, kNearSlots> near{};
-    int nextNear = 0;
-    std::vector<uint64_t> same(kSameSlots, 0);
-    for (size_t i = 0; i < instructions_.size(); ++i) {
-      const Instruction& in = instructions_[i];
-      if (in.kind != Kind::Copy) continue;
-      const uint64_t address = in.address;
-      const uint64_t here = segmentLength_ + in.position;
-      int mode = kModeHere;
-      uint64_t value = here - address;
-      int length = VarintLength(value);
-      // A displacement used before keeps HERE: the same value again and again is what LZMA finds.
-      if (!in.repeated) {
-        if (VarintLength(address) < length) {
-          mode = kModeSelf;
-          value = address;
-          length = VarintLength(value);
-        }
-        for (int slot = 0; slot < kNearSlots; ++slot) {
-          if (address >= near[slot] && VarintLength(address - near[slot]) < length) {
-            mode = 2 + slot;
-            value = address - near[slot];
-            length = VarintLength(value);
-          }
-        }
-        if (same[address % kSameSlots] == address && length > 1) {
-          mode = kFirstSameMode + static_cast<int>(address % kSameSlots / 256);
-          value = address % 256;
-          length = 1;
-        }
-      }
-      if (mode >= kFirstSameMode) {
-        addresses.push_back(static_cast<uint8_t>(value));
-      } else {
-        PutVarint(addresses, value);
-      }
-      modes[i] = mode;
-      near[nextNear] = address;
-      nextNear = (nextNear + 1) % kNearSlots;
-      same[address % kSameSlots] = address;
-    }
-    return modes;
-  }
-
-  void EncodeInstructions(const std::vector<int>& modes, std::vector<uint8_t>& code, std::vector<uint8_t>& data) {
+  // Every copy's address in the HERE mode: a copy at the displacement of the one before writes the
+  // same value again, which LZMA finds, and one opcode per copy size keeps the instructions
+  // regular. (The other modes write fresh addresses shorter now and then, but spread the copies
+  // over nine times the opcodes; measured, that compresses worse on text and on machine code.)
+  void EncodeSections(std::vector<uint8_t>& data, std::vector<uint8_t>& code, std::vector<uint8_t>& addresses) const {
     const Opcodes& op = DefaultOpcodes();
-    for (size_t i = 0; i < instructions_.size(); ++i) {
-      const Instruction& in = instructions_[i];
-      const Instruction* next = i + 1 < instructions_.size() ? &instructions_[i + 1] : nullptr;
+    for (const Instruction& in : instructions_) {
       switch (in.kind) {
-        case Kind::Add: {
+        case Kind::Add:
           data.insert(data.end(), window_ + in.position, window_ + in.position + in.size);
-          if (next != nullptr && next->kind == Kind::Copy && in.size <= 4 && next->size >= 4 && next->size <= 6 &&
-              op.addCopy[in.size][next->size][modes[i + 1]] >= 0) {
-            code.push_back(static_cast<uint8_t>(op.addCopy[in.size][next->size][modes[i + 1]]));
-            ++i;
-            break;
-          }
           if (in.size < 256 && op.add[in.size] > 0) {
             code.push_back(static_cast<uint8_t>(op.add[in.size]));
           } else {
@@ -466,28 +484,20 @@ class WindowEncoder {
             PutVarint(code, in.size);
           }
           break;
-        }
         case Kind::Run:
           data.push_back(window_[in.position]);
           code.push_back(static_cast<uint8_t>(op.run));
           PutVarint(code, in.size);
           break;
-        case Kind::Copy: {
-          const int mode = modes[i];
-          if (in.size == 4 && next != nullptr && next->kind == Kind::Add && next->size == 1 && op.copyAdd[mode] >= 0) {
-            code.push_back(static_cast<uint8_t>(op.copyAdd[mode]));
-            data.push_back(window_[next->position]);
-            ++i;
-            break;
-          }
-          if (in.size < 256 && op.copy[mode][in.size] > 0) {
-            code.push_back(static_cast<uint8_t>(op.copy[mode][in.size]));
+        case Kind::Copy:
+          if (in.size < 256 && op.copy[in.size] > 0) {
+            code.push_back(static_cast<uint8_t>(op.copy[in.size]));
           } else {
-            code.push_back(static_cast<uint8_t>(op.copy[mode][0]));
+            code.push_back(static_cast<uint8_t>(op.copy[0]));
             PutVarint(code, in.size);
           }
+          PutVarint(addresses, segmentLength_ + in.position - in.address);
           break;
-        }
       }
     }
   }
@@ -499,27 +509,26 @@ class WindowEncoder {
     Parse();
 
     std::vector<uint8_t> data, code, addresses;
-    const std::vector<int> modes = EncodeAddresses(addresses);
-    EncodeInstructions(modes, code, data);
+    EncodeSections(data, code, addresses);
 
     std::vector<uint8_t>& out = out_;
-    out.push_back(static_cast<uint8_t>((segmentLength_ > 0 ? kWinSource : 0) | kWinChecksum));
+    // No window checksum: the updater checks every rebuilt file against the SHA-256 of its
+    // description, and four bytes that do not compress are a tenth of a small file's delta.
+    out.push_back(segmentLength_ > 0 ? kWinSource : 0);
     if (segmentLength_ > 0) {
       PutVarint(out, segmentLength_);
       PutVarint(out, segmentStart_);
     }
-    // The length of the delta encoding counts everything after itself, the checksum included.
+    // The length of the delta encoding counts everything after itself.
     const uint64_t sections = data.size() + code.size() + addresses.size();
     const uint64_t encoding = VarintLength(length) + 1 + VarintLength(data.size()) + VarintLength(code.size()) +
-                              VarintLength(addresses.size()) + 4 + sections;
+                              VarintLength(addresses.size()) + sections;
     PutVarint(out, encoding);
     PutVarint(out, length);
     out.push_back(0);  // no section is compressed
     PutVarint(out, data.size());
     PutVarint(out, code.size());
     PutVarint(out, addresses.size());
-    const uint32_t adler = UpdateAdler32(1, window_, windowLength_);
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(adler >> shift));
     out.reserve(out.size() + sections);
     out.insert(out.end(), data.begin(), data.end());
     out.insert(out.end(), code.begin(), code.end());
@@ -538,9 +547,11 @@ class WindowEncoder {
   const uint8_t* window_ = nullptr;
   int64_t windowIndexed_ = 0;
   HashChains windowChains_;
-  // Most recent first; each is the target's absolute position minus the source's.
-  std::vector<int64_t> repeats_;
+  Displacements used_;
   std::vector<Instruction> instructions_;
+  std::vector<Node> nodes_ = std::vector<Node>(static_cast<size_t>(kOptimalSpan) + 1);
+  std::vector<Candidate> candidates_;
+  std::vector<int64_t> path_;
 };
 
 }  // namespace

@@ -15,7 +15,7 @@ struct VcdiffEncoderLimits {
   int64_t windowBytes = int64_t{16} << 20;
   // The most source bytes one window's segment spans. A source up to this size is one segment for
   // every window (a copy may come from anywhere in it); a larger one is indexed a segment of this
-  // size at a time, placed where the window lies in proportion. The index takes about one byte per
+  // size at a time, placed where the window lies in proportion. The index takes about two bytes per
   // segment byte and four per window byte besides the two inputs.
   int64_t segmentBytes = int64_t{1} << 30;
   // Windows encoded at once, each on a thread of its own (the calling thread is one); a window
@@ -24,16 +24,17 @@ struct VcdiffEncoderLimits {
 };
 
 // Encodes a target against a source as standard VCDIFF (RFC 3284): the default code table, no
-// secondary compression, no application header, and an Adler-32 of each window's target as
-// xdelta3 writes it (window indicator bit 0x04), which both the updater's decoder and `xdelta3 -d`
-// check. The output is meant to be LZMA-compressed afterwards, so the encoder leaves to LZMA what
-// it does better (short repeats inside the added bytes) and makes what it cannot see cheap and
-// regular: copies from anywhere in the source found through a hash chain over the whole segment,
-// a lazy parse that weighs each copy's cost against carrying its bytes, and the source
-// displacements used last tried first at every position, so that code that moved with small edits
-// becomes runs of copies at the same displacement, written in the HERE mode as one repeated value.
-// Sizes and positions are 64-bit. Deterministic: the same inputs give the same bytes, on any number
-// of threads. It keeps no state between calls; a const encoder may be shared.
+// secondary compression, no application header and no window checksum (the updater checks each
+// rebuilt file's SHA-256 instead); `xdelta3 -d` and the updater's decoder read it. The output is
+// meant to be LZMA-compressed afterwards, so the encoder leaves to LZMA what it does better (short
+// repeats inside the added bytes) and makes what it cannot see cheap and regular: copies from
+// anywhere in the source found through a hash chain over the whole segment, the source
+// displacements used last tried first at every position, and an optimal parse that prices every
+// cover of a stretch by what LZMA makes of literals, opcodes and addresses, so that code that
+// moved with small edits becomes runs of copies at the same displacement, written in the HERE mode
+// as one repeated value. Sizes and positions are 64-bit. Deterministic: the same inputs give the
+// same bytes, on any number of threads. It keeps no state between calls; a const encoder may be
+// shared.
 class VcdiffEncoder {
  public:
   using Sink = std::function<void(const uint8_t* bytes, size_t length)>;

@@ -68,7 +68,7 @@ void CheckDescription(const std::string& folder, const std::string& scratch, con
                       const PackedPatch& packed, PatchManifest* manifest) {
   // The updater's own load: it refuses any path that would leave the installation.
   PatchInfoFile info;
-  info.Load(JoinPath(folder, "patchinfo.xml"));
+  info.Load(*GetPlatform().files, JoinPath(folder, "patchinfo.xml"));
   std::vector<PackedEntry> expected[2];
   for (const PackedEntry& entry : packed.entries) expected[entry.kind == EntryKind::Diff ? 0 : 1].push_back(entry);
   for (int kind = 0; kind < 2; ++kind) {
@@ -88,7 +88,7 @@ void CheckDescription(const std::string& folder, const std::string& scratch, con
   // A patch's tree is read back from its manifest.dat, as the updater reads it.
   PatchManifest full = info.Manifest();
   if (!full.hasManifest && full.treeDigest) {
-    full.files = ReadManifestArchive(JoinPath(folder, kManifestArchiveName), full, scratch, nullptr);
+    full.files = ReadManifestArchive(*GetPlatform().files, JoinPath(folder, kManifestArchiveName), full, scratch, nullptr);
     full.hasManifest = true;
   }
   CheckManifestPaths(full, plan, packed);
@@ -139,7 +139,7 @@ void VerifyPublished(const VerificationInput& input, const PatchPlan& plan, cons
     set->insert(entry.path);
   }
   std::map<std::string, std::shared_ptr<const PatchArchiveIndex>> indexes;
-  for (const auto& [archive, set] : collected) indexes[archive] = PatchArchive(JoinPath(input.folder, archive), set).Index();
+  for (const auto& [archive, set] : collected) indexes[archive] = PatchArchive(*GetPlatform().files, JoinPath(input.folder, archive), set).Index();
   RunJobs(schedule.size(), input.jobs, [&](size_t k) {
     const size_t i = schedule[k];
     const PackedEntry& entry = packed.entries[i];
@@ -148,10 +148,10 @@ void VerifyPublished(const VerificationInput& input, const PatchPlan& plan, cons
     std::string rebuilt = JoinPath(input.workFolder, "rebuilt_" + std::to_string(i));
     std::string newFile = JoinPath(input.newRoot, entry.path);
     try {
-      PatchArchive(JoinPath(input.folder, entry.archive), indexes.at(entry.archive)).ExtractFile(extracted, entry.path);
+      PatchArchive(*GetPlatform().files, JoinPath(input.folder, entry.archive), indexes.at(entry.archive)).ExtractFile(extracted, entry.path);
       if (entry.kind == EntryKind::Diff) {
         ExpectIdentity(manifest.FindDeltaSource(entry.path), JoinPath(input.oldRoot, entry.path), "the delta's source");
-        DecodeVcdiffFile(JoinPath(input.oldRoot, entry.path), extracted, rebuilt);
+        DecodeVcdiffFile(*GetPlatform().files, JoinPath(input.oldRoot, entry.path), extracted, rebuilt);
         files.RemoveFile(extracted);
       } else {
         rebuilt = extracted;

@@ -21,11 +21,11 @@ constexpr int64_t kLzmaHeader = 13;
 // (an entry that is looked up as not found, its neighbours read as usual), at least an LZMA
 // header, and must end inside the file. The check reads the headers once before the command reads
 // them again.
-void CheckArchive(const std::string& path) {
-  const std::optional<int64_t> size = GetPlatform().files->FileSize(path);
+void CheckArchive(const Platform& platform, const std::string& path) {
+  const std::optional<int64_t> size = platform.files->FileSize(path);
   if (!size) throw SystemFailure("Failed to open file: " + ShownPath(path));
   size_t index = 0;
-  PatchArchive(path).ForEachEntry([&](const PatchArchiveEntry& entry) {
+  PatchArchive(*platform.files, path).ForEachEntry([&](const PatchArchiveEntry& entry) {
     ++index;
     const int64_t left = *size - entry.dataOffset;
     std::string problem;
@@ -45,13 +45,13 @@ void CheckArchive(const std::string& path) {
                                                " is not a patch archive: it is too short for an entry.");
 }
 
-int List(const std::vector<std::string>& args) {
+int List(const Platform& platform, const std::vector<std::string>& args) {
   if (args.size() != 1) {
     std::cerr << "usage: twk-tool archive-list ARCHIVE\n";
     return kExitFailed;
   }
-  CheckArchive(args[0]);
-  PatchArchive archive(args[0]);
+  CheckArchive(platform, args[0]);
+  PatchArchive archive(*platform.files, args[0]);
   archive.ForEachEntry([](const PatchArchiveEntry& entry) {
     std::cout << ShownPath(entry.name) << "\t" << entry.dataSize << "\t";
     if (entry.uncompressedSize < 0) {
@@ -64,16 +64,16 @@ int List(const std::vector<std::string>& args) {
   return kExitDone;
 }
 
-int Extract(const std::vector<std::string>& args) {
+int Extract(const Platform& platform, const std::vector<std::string>& args) {
   if (args.size() != 3) {
     std::cerr << "usage: twk-tool archive-extract ARCHIVE ENTRY OUTPUT\n";
     return kExitFailed;
   }
-  CheckArchive(args[0]);
+  CheckArchive(platform, args[0]);
   // Entries are named with "\" as in the archive; "/" is the same separator to a person typing it.
   std::string entry = args[1];
   std::replace(entry.begin(), entry.end(), '/', '\\');
-  PatchArchive(args[0]).ExtractFile(args[2], entry);
+  PatchArchive(*platform.files, args[0]).ExtractFile(args[2], entry);
   return kExitDone;
 }
 

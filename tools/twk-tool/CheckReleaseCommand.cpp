@@ -12,16 +12,16 @@
 namespace twk::tool {
 namespace {
 
-int RunCheckRelease(const std::vector<std::string>& args) {
-  const std::string folder = DirectoryOf(GetPlatform().files->ProgramPath());
+int RunCheckRelease(const Platform& platform, const std::vector<std::string>& args) {
+  const std::string folder = DirectoryOf(platform.files->ProgramPath());
   std::string checker = JoinPath(folder, "twk-check-release");
-  if (!GetPlatform().files->PathExists(checker)) checker += ".exe";
-  if (!GetPlatform().files->PathExists(checker)) {
+  if (!platform.files->PathExists(checker)) checker += ".exe";
+  if (!platform.files->PathExists(checker)) {
     std::cerr << "twk-tool check-release: twk-check-release is not installed beside twk-tool (" << ShownPath(folder)
               << ")\n";
     return 2;
   }
-  const int code = GetPlatform().processes->Run(checker, args, std::string(), true);
+  const int code = platform.processes->Run(checker, args, std::string(), true);
   if (code < 0) {
     std::cerr << "twk-tool check-release: cannot start " << ShownPath(checker) << "\n";
     return 2;

@@ -3,6 +3,10 @@
 #include <string>
 #include <vector>
 
+namespace twk {
+struct Platform;
+}  // namespace twk
+
 namespace twk::tool {
 
 // The exit codes every command keeps to (printed by --help).
@@ -16,9 +20,10 @@ struct Command {
   const char* name;
   const char* usage;  // the arguments, e.g. "SOURCE DELTA TARGET"
   const char* summary;
-  // Runs with the arguments after the subcommand name; returns the exit code. An Exception that
-  // escapes is printed on standard error after "twk-tool: " and gives kExitFailed.
-  int (*run)(const std::vector<std::string>& args);
+  // Runs with the arguments after the subcommand name, reaching the system through platform;
+  // returns the exit code. An Exception that escapes is printed on standard error after
+  // "twk-tool: " and gives kExitFailed.
+  int (*run)(const Platform& platform, const std::vector<std::string>& args);
   // The command answers --help itself; otherwise "twk-tool NAME --help" prints usage and summary.
   bool ownHelp = false;
 };

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Command.h"
+#include "platform/Platform.h"
 #include "base/Exception.h"
 #include "data/InstallationData.h"
 #include "platform/ProgramArguments.h"
@@ -61,7 +62,7 @@ int main(int argc, char** argv) {
       return kExitDone;
     }
     try {
-      return c.run(args);
+      return c.run(twk::DefaultPlatform(), args);
     } catch (const twk::Exception& e) {
       std::cerr << "twk-tool: " << e.Describe() << "\n";
       return kExitFailed;

@@ -4,6 +4,7 @@
 #include "Command.h"
 #include "patch/PatchInfoFile.h"
 #include "patch/PatchProgressFile.h"
+#include "platform/Platform.h"
 #include "platform/ShownPath.h"
 
 namespace twk::tool {
@@ -29,7 +30,7 @@ void PrintFileList(const char* title, const std::vector<PatchInfoFileEntry>& lis
                                                          << "\n";
 }
 
-int PrintPatchInfo(const std::vector<std::string>& args) {
+int PrintPatchInfo(const Platform& platform, const std::vector<std::string>& args) {
   if (args.size() != 1) {
     std::cerr << "usage: twk-tool patchinfo FILE\n";
     return kExitFailed;
@@ -37,7 +38,7 @@ int PrintPatchInfo(const std::vector<std::string>& args) {
   // Shown as written: an uninstall record holds absolute paths, and an unsafe description is
   // worth seeing too.
   PatchInfoFile info;
-  info.Load(args[0], PatchInfoPaths::Unchecked);
+  info.Load(*platform.files, args[0], PatchInfoPaths::Unchecked);
   PrintFileList("diff files", info.DiffFiles());
   PrintFileList("new files", info.NewFiles());
   PrintList("deleted files", info.DeletedFiles());
@@ -54,12 +55,12 @@ int PrintPatchInfo(const std::vector<std::string>& args) {
   return kExitDone;
 }
 
-int PrintJournal(const std::vector<std::string>& args) {
+int PrintJournal(const Platform& platform, const std::vector<std::string>& args) {
   if (args.size() != 1) {
     std::cerr << "usage: twk-tool journal FILE\n";
     return kExitFailed;
   }
-  PatchProgressFile journal;
+  PatchProgressFile journal(*platform.files);
   journal.Load(args[0]);
   std::cout << "patch path: " << ShownPath(journal.GetPatchPath()) << "\n"
             << "patched files path: " << ShownPath(journal.GetPatchedFilesPath()) << "\n"

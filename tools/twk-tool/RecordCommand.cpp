@@ -13,7 +13,7 @@ namespace twk::tool {
 namespace {
 
 // Writes a fresh record, the one an installer leaves: the version and this installer's version.
-int InitRecord(const std::vector<std::string>& args) {
+int InitRecord(const Platform& platform, const std::vector<std::string>& args) {
   bool force = false;
   std::vector<std::string> positional;
   for (const std::string& arg : args) {
@@ -29,7 +29,7 @@ int InitRecord(const std::vector<std::string>& args) {
   }
   const std::string& folder = positional[0];
   const std::string& version = positional[1];
-  FileSystem& files = *GetPlatform().files;
+  FileSystem& files = *platform.files;
   if (!files.IsDirectory(folder)) throw Exception("Not a folder: " + ShownPath(folder));
   if (version.empty() || version == "-1" || version.find_first_of(" \t\r\n") != std::string::npos) {
     throw Exception("Not a version the updater can read: '" + version + "'");
@@ -44,22 +44,22 @@ int InitRecord(const std::vector<std::string>& args) {
   data.SetPatcherVersion(static_cast<float>(InstallationData::kInstallerVersion));
   data.eulaVersion = "0";
   data.pbEulaVersion = "0";
-  if (!data.Write()) throw SystemFailure("Failed to write " + shown);
+  if (!data.Write(files)) throw SystemFailure("Failed to write " + shown);
   std::cout << "Wrote " << shown << ": version " << version << "\n";
   return kExitDone;
 }
 
-int RunRecord(const std::vector<std::string>& args) {
-  if (!args.empty() && args[0] == "init") return InitRecord(std::vector<std::string>(args.begin() + 1, args.end()));
+int RunRecord(const Platform& platform, const std::vector<std::string>& args) {
+  if (!args.empty() && args[0] == "init") return InitRecord(platform, std::vector<std::string>(args.begin() + 1, args.end()));
   if (args.size() != 1) {
     std::cerr << "usage: twk-tool record FILE|FOLDER\n       twk-tool record init [--force] FOLDER VERSION\n";
     return kExitFailed;
   }
   InstallationData data;
-  if (GetPlatform().files->IsDirectory(args[0])) {
-    data.Read(args[0]);
+  if (platform.files->IsDirectory(args[0])) {
+    data.Read(*platform.files, args[0]);
   } else {
-    data.ReadFile(args[0]);
+    data.ReadFile(*platform.files, args[0]);
   }
   std::cout << "CurrentVersion: " << data.currentVersion << "\n"
             << "PatcherVersion: " << data.patcherVersion << "\n"

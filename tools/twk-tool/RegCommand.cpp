@@ -20,7 +20,7 @@ RegistryHive ParseHive(const std::string& name) {
   }
 }
 
-int Run(const std::vector<std::string>& args) {
+int Run(const Platform& platform, const std::vector<std::string>& args) {
   const bool get = args.size() == 4 && args[0] == "get";
   const bool set = args.size() == 5 && args[0] == "set";
   if (!get && !set) {
@@ -28,7 +28,7 @@ int Run(const std::vector<std::string>& args) {
     return kExitFailed;
   }
   const RegistryHive hive = ParseHive(args[1]);
-  RegistryStore& store = *GetPlatform().registry;
+  RegistryStore& store = *platform.registry;
   if (get) {
     std::string value;
     if (!store.ReadString(hive, args[2], args[3], &value)) {

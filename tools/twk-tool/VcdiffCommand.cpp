@@ -3,16 +3,17 @@
 
 #include "Command.h"
 #include "patch/vcdiff/VcdiffDecoder.h"
+#include "platform/Platform.h"
 
 namespace twk::tool {
 namespace {
 
-int RunVcdiffDecode(const std::vector<std::string>& args) {
+int RunVcdiffDecode(const Platform& platform, const std::vector<std::string>& args) {
   if (args.size() != 3) {
     std::cerr << "usage: twk-tool vcdiff-decode SOURCE DELTA TARGET\n";
     return kExitFailed;
   }
-  DecodeVcdiffFile(args[0], args[1], args[2]);
+  DecodeVcdiffFile(*platform.files, args[0], args[1], args[2]);
   return kExitDone;
 }
 

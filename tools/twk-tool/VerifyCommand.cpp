@@ -12,7 +12,7 @@
 namespace twk::tool {
 namespace {
 
-int RunVerify(const std::vector<std::string>& args) {
+int RunVerify(const Platform& platform, const std::vector<std::string>& args) {
   bool quick = false;
   std::vector<std::string> positional;
   for (const std::string& arg : args) {
@@ -28,10 +28,10 @@ int RunVerify(const std::vector<std::string>& args) {
   }
   const std::string& install = positional[0];
   const std::string& descriptionPath = positional[1];
-  FileSystem& files = *GetPlatform().files;
+  FileSystem& files = *platform.files;
   if (!files.IsDirectory(install)) throw Exception("The installation is not a folder: " + ShownPath(install));
   PatchInfoFile description;
-  description.Load(descriptionPath);
+  description.Load(files, descriptionPath);
   const PatchManifest& manifest = description.Manifest();
   if (!manifest.hasManifest) {
     throw Exception(ShownPath(descriptionPath) +

@@ -17,7 +17,6 @@
 #include "patch/vcdiff/OutputWriter.h"
 #include "patch/vcdiff/SectionReader.h"
 #include "platform/MemoryHints.h"
-#include "platform/Platform.h"
 
 namespace twk {
 namespace {
@@ -81,6 +80,8 @@ struct VcdiffDecoder::Buffer {
 
   // What the capacity is spent from (not owned; null for nothing).
   ByteBudget* memory = nullptr;
+  // How fresh bytes are made present (not owned; null: they fault in as they are written).
+  MemoryHints* hints = nullptr;
 
   ~Buffer() { Free(); }
 
@@ -119,16 +120,19 @@ struct VcdiffDecoder::Buffer {
   // reaches are not touched.
   void MakePresent(int64_t end, int64_t limit) {
     const int64_t upTo = std::min(limit, std::max(end, present + kPrefaultPiece));
-    if (MemoryHints* hints = GetPlatform().memory) hints->Prefault(bytes.get() + present, upTo - present);
+    if (hints != nullptr) hints->Prefault(bytes.get() + present, upTo - present);
     present = upTo;
   }
 };
 
-VcdiffDecoder::VcdiffDecoder()
+VcdiffDecoder::VcdiffDecoder(MemoryHints* hints)
     : table_(&DefaultCodeTable()),
       sections_(std::make_unique<Buffer>()),
       windows_{std::make_unique<Buffer>(), std::make_unique<Buffer>()},
-      writer_(std::make_unique<OutputWriter>()) {}
+      writer_(std::make_unique<OutputWriter>()) {
+  sections_->hints = hints;
+  for (const std::unique_ptr<Buffer>& window : windows_) window->hints = hints;
+}
 
 VcdiffDecoder::~VcdiffDecoder() = default;
 
@@ -412,10 +416,11 @@ uint8_t* VcdiffDecoder::ReadSections(int64_t length) {
   return sections_->bytes.get();
 }
 
-void DecodeVcdiffFile(const std::string& sourcePath, const std::string& deltaPath, const std::string& targetPath) {
-  FileStream source;
-  FileStream delta;
-  FileStream target;
+void DecodeVcdiffFile(FileSystem& files, const std::string& sourcePath, const std::string& deltaPath,
+                      const std::string& targetPath) {
+  FileStream source(files);
+  FileStream delta(files);
+  FileStream target(files);
   source.OpenRead(sourcePath);
   delta.OpenRead(deltaPath);
   target.Create(targetPath);

@@ -15,6 +15,8 @@ class AddressCache;
 class ByteBudget;
 class OutputWriter;
 class FileStream;
+class FileSystem;
+class MemoryHints;
 class SequentialSource;
 class Sha256;
 
@@ -51,7 +53,9 @@ class VcdiffDecoder {
   // passes through Decode unchanged.
   using WindowDone = std::function<void(int64_t deltaPosition, int64_t deltaLength)>;
 
-  VcdiffDecoder();
+  // Fresh window memory is made present through hints (not owned; null where the system takes
+  // none), in pieces ahead of the instructions.
+  explicit VcdiffDecoder(MemoryHints* hints = nullptr);
   virtual ~VcdiffDecoder();
   VcdiffDecoder(const VcdiffDecoder&) = delete;
   VcdiffDecoder& operator=(const VcdiffDecoder&) = delete;
@@ -107,8 +111,8 @@ class VcdiffDecoder {
 };
 
 // Decodes the delta file against the source file into the target file, which is created or
-// emptied first.
-void DecodeVcdiffFile(const std::string& sourcePath, const std::string& deltaPath,
+// emptied first; all three are opened through files.
+void DecodeVcdiffFile(FileSystem& files, const std::string& sourcePath, const std::string& deltaPath,
                       const std::string& targetPath);
 
 }  // namespace twk

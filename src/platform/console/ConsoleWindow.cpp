@@ -3,7 +3,7 @@
 #include <string>
 
 #include "base/Text.h"
-#include "platform/Platform.h"
+#include "platform/DialogBackend.h"
 #include "platform/console/ConsoleTerminal.h"
 
 namespace twk {
@@ -23,8 +23,8 @@ std::string Clip(const std::string& text, size_t maxCharacters) {
 
 class ConsoleWindow final : public MainWindow {
  public:
-  explicit ConsoleWindow(std::u16string title)
-      : title_(Narrow(title)), console_(MakeConsoleTerminal()), terminal_(console_->IsTerminal()) {}
+  ConsoleWindow(std::u16string title, DialogBackend* dialogs)
+      : title_(Narrow(title)), dialogs_(dialogs), console_(MakeConsoleTerminal()), terminal_(console_->IsTerminal()) {}
 
   ~ConsoleWindow() override { EndLine(); }
 
@@ -76,9 +76,8 @@ class ConsoleWindow final : public MainWindow {
 
   DialogResult Ask(const MessageBoxRequest& request) override {
     EndLine();
-    DialogBackend* dialogs = GetPlatform().dialogs;
-    if (dialogs == nullptr) return DialogResult::No;
-    const DialogResult answer = dialogs->ShowMessageBox(request);
+    if (dialogs_ == nullptr) return DialogResult::No;
+    const DialogResult answer = dialogs_->ShowMessageBox(request);
     return answer == DialogResult::Yes ? DialogResult::Yes : DialogResult::No;
   }
 
@@ -106,6 +105,7 @@ class ConsoleWindow final : public MainWindow {
   }
 
   std::string title_;
+  DialogBackend* dialogs_;
   std::unique_ptr<ConsoleTerminal> console_;
   bool terminal_;
   bool shown_ = false;
@@ -117,13 +117,20 @@ class ConsoleWindow final : public MainWindow {
 
 class ConsoleWindowBackend final : public WindowBackend {
  public:
+  explicit ConsoleWindowBackend(DialogBackend* dialogs) : dialogs_(dialogs) {}
+
   std::unique_ptr<MainWindow> CreateMainWindow(const MainWindowLayout& layout) override {
-    return std::make_unique<ConsoleWindow>(layout.title);
+    return std::make_unique<ConsoleWindow>(layout.title, dialogs_);
   }
+
+ private:
+  DialogBackend* dialogs_;
 };
 
 }  // namespace
 
-std::unique_ptr<WindowBackend> MakeConsoleWindowBackend() { return std::make_unique<ConsoleWindowBackend>(); }
+std::unique_ptr<WindowBackend> MakeConsoleWindowBackend(DialogBackend* dialogs) {
+  return std::make_unique<ConsoleWindowBackend>(dialogs);
+}
 
 }  // namespace twk

@@ -20,8 +20,8 @@ struct PosixPlatform {
   std::unique_ptr<FileSystem> files = MakePosixFileSystem();
   std::unique_ptr<Clock> clock = MakePosixClock();
   std::unique_ptr<InstanceLocks> instanceLocks = MakePosixInstanceLocks();
-  std::unique_ptr<ProcessLauncher> processes = MakePosixProcessLauncher();
   std::unique_ptr<SystemInfo> system = MakePosixSystemInfo();
+  std::unique_ptr<ProcessLauncher> processes = MakePosixProcessLauncher(system.get());
   std::unique_ptr<MemoryHints> memory = MakePosixMemoryHints();
   std::unique_ptr<DialogBackend> dialogs = MakeConsoleDialogs();
   EmbeddedResources resources;

@@ -8,7 +8,6 @@
 
 #include <cerrno>
 
-#include "platform/Platform.h"
 #include "platform/SystemInfo.h"
 #include "platform/posix/PosixFileSystem.h"
 
@@ -34,6 +33,8 @@ bool IsExecutableFile(const std::string& path) {
 
 class PosixProcessLauncher final : public ProcessLauncher {
  public:
+  explicit PosixProcessLauncher(SystemInfo* system) : system_(system) {}
+
   int Run(const std::string& program, const std::vector<std::string>& arguments, const std::string& workingFolder,
           bool wait) override {
     // The reason a start fails is left in errno for the caller (LastSystemError).
@@ -79,8 +80,7 @@ class PosixProcessLauncher final : public ProcessLauncher {
 
   int RunElevated(const std::string& program, const std::vector<std::string>& arguments,
                   const std::string& workingFolder) override {
-    SystemInfo* system = GetPlatform().system;
-    const std::string elevation = system != nullptr ? system->ElevationCommand() : std::string();
+    const std::string elevation = system_ != nullptr ? system_->ElevationCommand() : std::string();
     if (elevation.empty()) return -1;
     // The elevation tool gets the program as an argument, so it must be written natively.
     std::vector<std::string> command = {NativePath(program)};
@@ -90,6 +90,9 @@ class PosixProcessLauncher final : public ProcessLauncher {
   }
 
   std::string FindProgram(const std::string& name) override { return FindExecutable(NativePath(name)); }
+
+ private:
+  SystemInfo* system_;
 };
 
 }  // namespace
@@ -110,6 +113,8 @@ std::string FindExecutable(const std::string& name) {
   return std::string();
 }
 
-std::unique_ptr<ProcessLauncher> MakePosixProcessLauncher() { return std::make_unique<PosixProcessLauncher>(); }
+std::unique_ptr<ProcessLauncher> MakePosixProcessLauncher(SystemInfo* system) {
+  return std::make_unique<PosixProcessLauncher>(system);
+}
 
 }  // namespace twk

@@ -7,7 +7,11 @@
 
 namespace twk {
 
-std::unique_ptr<ProcessLauncher> MakePosixProcessLauncher();
+class SystemInfo;
+
+// Programs started as child processes; RunElevated goes through the elevation command that system
+// names (not owned, must outlive the launcher; null: nothing is started elevated).
+std::unique_ptr<ProcessLauncher> MakePosixProcessLauncher(SystemInfo* system);
 
 // The executable file that name stands for: name itself when it holds a "/", else the first match
 // in an absolute folder of PATH (relative entries are skipped, so that nothing is picked up from

@@ -108,12 +108,11 @@ int main() {
     return 2;
   }
   std::unique_ptr<FontCatalog> catalog = MakeFontconfigCatalog();
-  Platform platform = GetPlatform();
-  platform.fonts = catalog.get();
-  ScopedPlatform scoped(platform);
-  InitializeLocalization();
+  const Resources* resources = DefaultPlatform().resources;
+  UseFontSources(catalog.get(), resources);
+  InitializeLocalization(resources);
 
-  if (test::LexiconKeys(*platform.resources).empty()) {
+  if (test::LexiconKeys(*resources).empty()) {
     std::cerr << "the lexicon's keys could not be read\n";
     return 2;
   }
@@ -130,7 +129,7 @@ int main() {
     }
     int widest = 0;
     int tallest = 0;
-    for (const std::u16string& text : test::BoxTextsOfARun(*platform.resources)) {
+    for (const std::u16string& text : test::BoxTextsOfARun(*resources)) {
       // The widest rows of buttons a run shows, beside an icon.
       for (DialogButtons buttons : {DialogButtons::YesNo, DialogButtons::RetryCancel}) {
         ++checked;

@@ -26,10 +26,9 @@ int main() {
     return 2;
   }
   std::unique_ptr<FontCatalog> catalog = MakeFontconfigCatalog();
-  Platform platform = GetPlatform();
-  platform.fonts = catalog.get();
-  ScopedPlatform scoped(platform);
-  InitializeLocalization();
+  const Resources* resources = DefaultPlatform().resources;
+  UseFontSources(catalog.get(), resources);
+  InitializeLocalization(resources);
 
   int checked = 0;
   int overflowed = 0;

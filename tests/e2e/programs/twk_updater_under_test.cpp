@@ -41,6 +41,9 @@
 #include "platform/HttpTransport.h"
 #include "platform/Platform.h"
 #include "platform/SystemInfo.h"
+#ifndef _WIN32
+#include "platform/posix/PosixProcessLauncher.h"
+#endif
 #include "system/CommandLine.h"
 #include "updater/Updater.h"
 
@@ -219,7 +222,7 @@ class TestFileSystem final : public FileSystem {
 int main(int argc, char** argv) {
   // Set up before the platform is copied, as the updater's own start does.
   twk::UseSystemHttpTransport();
-  twk::Platform platform = twk::GetPlatform();
+  twk::Platform platform = twk::DefaultPlatform();
   FileSystem* real = platform.files;
   twk::test::FaultInjectingFileSystem faults(real);
   if (!Env("TWK_TEST_STOP_AT").empty()) faults.StopAt(std::atoll(Env("TWK_TEST_STOP_AT").c_str()));
@@ -246,6 +249,11 @@ int main(int argc, char** argv) {
     platform.system = &standardUser;
     files.conditions.readOnlyInstallation = true;
   }
+#ifndef _WIN32
+  // Elevation goes through the elevation command of the system facts in force.
+  std::unique_ptr<twk::ProcessLauncher> launcher = twk::MakePosixProcessLauncher(platform.system);
+  platform.processes = launcher.get();
+#endif
   if (Env("TWK_TEST_QUICK_VERSION_CHECK") == "1") twk::Updater::SetFirstVersionCheckStep(std::chrono::milliseconds(0));
   // The fault injector counts the calls of one thread, so that a stop point names the same call
   // in every run: a run with faults prepares its files one after the other.
@@ -262,12 +270,11 @@ int main(int argc, char** argv) {
     const std::string hive = Env("TWK_TEST_USER_HIVE");
     const uint64_t owner = std::strtoull(Env("TWK_TEST_USER_HIVE_OWNER").c_str(), nullptr, 10);
     registryFiles.userHive = [hive, owner](const std::string&) { return twk::RegistryFiles::UserHive{hive, owner}; };
-    userHiveRegistry = std::make_unique<twk::RegFileStore>(registryFiles);
+    userHiveRegistry = std::make_unique<twk::RegFileStore>(*platform.files, registryFiles);
     platform.registry = userHiveRegistry.get();
   }
 
-  twk::ScopedPlatform scoped(platform);
-  const int code = twk::RunEntry(twk::JoinCommandLine(std::vector<std::string>(argv + 1, argv + argc)));
+  const int code = twk::RunEntry(platform, twk::JoinCommandLine(std::vector<std::string>(argv + 1, argv + argc)));
   // A cut armed one past the last call comes just after the run: the power goes before the
   // machine has written back what no sync made durable.
   if (powerCutAt > 0 && faults.MutatingCalls() + 1 == powerCutAt) {

@@ -30,6 +30,7 @@
 #include "io/ICancelable.h"
 #include "log/LogFile.h"
 #include "platform/GraphicalInterface.h"
+#include "platform/Platform.h"
 #include "ui/GuiManager.h"
 #include "ui/Localization.h"
 #include "ui/MessageBoxes.h"
@@ -51,32 +52,34 @@ int Usage() {
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   const std::string mode = argv[1];
-  twk::InitializeLocalization();
+  const twk::Platform& platform = twk::DefaultPlatform();
+  twk::InitializeLocalization(platform.resources);
   // The backends' warnings land in the per-user temporary folder, where a failing test can look.
-  twk::OpenLog("twk_window_probe.log");
+  twk::OpenLog(*platform.files, *platform.clock, "twk_window_probe.log");
   const int languageArgument = mode == "window" ? 3 : 2;
   if (argc > languageArgument) twk::SelectLanguage(argv[languageArgument]);
 
   // The program's own toolkit: the window of the system the program was built for.
   const twk::GraphicalToolkit* toolkit = twk::RegisteredGraphicalInterface();
-  twk::UserInterfaceSetup ui({"-ui", toolkit != nullptr ? toolkit->name : "console"});
+  twk::UserInterfaceSetup ui(platform, {"-ui", toolkit != nullptr ? toolkit->name : "console"});
+  const twk::Platform& run = ui.WithInterface();
   std::cout << "ui " << ui.Name() << std::endl;
 
   if (mode == "language") {
-    twk::GuiManager gui;
+    twk::GuiManager gui(run.windows, run.dialogs);
     std::string name;
     const bool ok = gui.ShowLanguageDialog(&name);
     std::cout << (ok ? "ok " + name : std::string("cancel")) << std::endl;
     return 0;
   }
   if (mode == "error") {
-    twk::ShowErrorBox(twk::GetText("INSTALLER_ERROR_OCCURRED") + u"\nGetTempPath failed");
+    twk::ShowErrorBox(*run.dialogs, twk::GetText("INSTALLER_ERROR_OCCURRED") + u"\nGetTempPath failed");
     std::cout << "ok" << std::endl;
     return 0;
   }
 
   CancelFlag cancel;
-  twk::GuiManager gui;
+  twk::GuiManager gui(run.windows, run.dialogs);
   gui.Start(&cancel);
   gui.Show();
   if (mode == "ask" || mode == "ask-on-cue") {

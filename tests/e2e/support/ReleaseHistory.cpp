@@ -76,7 +76,7 @@ void InstallRelease(UpdaterFixture& fixture, const Release& release, const Tree&
     }
   }
   files.push_back(UninstallPath(fixture, "Uninstall.xml"));
-  if (!WritePatchInfo(fixture.InstallDir() + "/Uninstall.xml", RegistryHive::LocalMachine, "SOFTWARE\\Quillmark\\Tarnwick",
+  if (!WritePatchInfo(test::DiskFiles(), fixture.InstallDir() + "/Uninstall.xml", RegistryHive::LocalMachine, "SOFTWARE\\Quillmark\\Tarnwick",
                       files, std::vector<std::string>(directories.begin(), directories.end()), {}, {})) {
     throw std::runtime_error("cannot write the uninstall record");
   }
@@ -98,7 +98,7 @@ std::string UninstallPath(const UpdaterFixture& fixture, const std::string& rela
 
 bool UninstallRecordLists(const UpdaterFixture& fixture, const std::string& relative) {
   PatchInfoFile record;
-  record.Load(fixture.InstallDir() + "/Uninstall.xml", PatchInfoPaths::Unchecked);
+  record.Load(test::DiskFiles(), fixture.InstallDir() + "/Uninstall.xml", PatchInfoPaths::Unchecked);
   const std::string wanted = UninstallPath(fixture, relative);
   for (const PatchInfoFileEntry& entry : record.NewFiles()) {
     if (entry.path == wanted) return true;

@@ -104,21 +104,14 @@ void WriteMarkedSource(const std::string& path) {
 // whose segment is all of it.
 struct MarkedSegment {
   explicit MarkedSegment(bool mappable)
-      : files(GetPlatform().files, &releases, mappable), scoped(WithFiles(&files)) {
+      : files(&test::DiskFiles(), &releases, mappable), source(files) {
     WriteMarkedSource(dir.File("source"));
     source.OpenRead(dir.File("source"));
     cache.Select(&source, false, 0, kSize);
   }
-  static Platform WithFiles(FileSystem* files) {
-    Platform platform = GetPlatform();
-    platform.files = files;
-    return platform;
-  }
-
   test::TempDir dir;
   Releases releases;
   RecordingFileSystem files;
-  ScopedPlatform scoped;
   FileStream source;
   SegmentCache cache;
 };

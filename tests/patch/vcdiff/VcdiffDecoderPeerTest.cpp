@@ -99,7 +99,7 @@ TEST(VcdiffDecoderPeerTest, DecodesXdelta3DeltasByteForByte) {
         ASSERT_EQ(delta[4] & 0x04, 0x04) << "xdelta3 wrote no application header";
       }
       try {
-        DecodeVcdiffFile(dir.File("old"), dir.File("delta"), dir.File("decoded"));
+        DecodeVcdiffFile(test::DiskFiles(), dir.File("old"), dir.File("delta"), dir.File("decoded"));
       } catch (const Exception& e) {
         ADD_FAILURE() << pair.name << (checksum ? "" : " (-n)") << ": " << e.Message();
         continue;

@@ -205,7 +205,7 @@ TEST(VcdiffDecoderTest, TruncatedAtEveryByteFailsNamingTheDelta) {
     test::WriteFileBytes(dir.File("cut.vcdiff"), delta.substr(0, cut));
     test::WriteFileBytes(dir.File("source"), kSource);
     try {
-      DecodeVcdiffFile(dir.File("source"), dir.File("cut.vcdiff"), dir.File("target"));
+      DecodeVcdiffFile(test::DiskFiles(), dir.File("source"), dir.File("cut.vcdiff"), dir.File("target"));
       ADD_FAILURE() << "no error at cut " << cut;
     } catch (const Exception& e) {
       EXPECT_NE(e.Message().find("cut.vcdiff"), std::string::npos) << cut << ": " << e.Message();
@@ -268,7 +268,7 @@ TEST(VcdiffDecoderTest, TargetWindowNeedsAReadableTarget) {
   test::WriteFileBytes(dir.File("delta"), TargetWindowDelta());
   test::WriteFileBytes(dir.File("source"), "");
   try {
-    DecodeVcdiffFile(dir.File("source"), dir.File("delta"), dir.File("target"));
+    DecodeVcdiffFile(test::DiskFiles(), dir.File("source"), dir.File("delta"), dir.File("target"));
     ADD_FAILURE() << "a write-only target was read";
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message(), "Failed to read data from file. " + ShownPath(dir.File("target")));
@@ -516,9 +516,9 @@ TEST(VcdiffDecoderTest, ManySmallWindowsAreReadAndWrittenInBlocks) {
   test::TempDir dir;
   test::WriteFileBytes(dir.File("delta"), delta);
   test::WriteFileBytes(dir.File("source"), "");
-  FileStream deltaFile;
-  FileStream source;
-  FileStream target;
+  FileStream deltaFile(test::DiskFiles());
+  FileStream source(test::DiskFiles());
+  FileStream target(test::DiskFiles());
   deltaFile.OpenRead(dir.File("delta"));
   source.OpenRead(dir.File("source"));
   target.Create(dir.File("target"));
@@ -609,11 +609,9 @@ TEST(VcdiffDecoderTest, SegmentsAndAddressesBeyond4GiBOfTheSource) {
 
   for (bool mapped : {true, false}) {
     SCOPED_TRACE(mapped ? "mapped" : "read");
-    Platform platform = GetPlatform();
-    UnmappableFiles unmappable(platform.files);
-    if (!mapped) platform.files = &unmappable;
-    ScopedPlatform scoped(platform);
-    DecodeVcdiffFile(dir.File("source"), dir.File("delta"), dir.File("target"));
+    UnmappableFiles unmappable(&test::DiskFiles());
+    FileSystem& files = mapped ? test::DiskFiles() : unmappable;
+    DecodeVcdiffFile(files, dir.File("source"), dir.File("delta"), dir.File("target"));
     EXPECT_TRUE(test::ReadFileBytes(dir.File("target")) == across + wholeOutput);
   }
 }

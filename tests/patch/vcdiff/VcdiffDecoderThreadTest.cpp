@@ -98,7 +98,7 @@ TEST(VcdiffDecoderThreadTest, MultiWindowPeerDeltaDecodesByteForByte) {
   test::WriteFileBytes(dir.File("delta"), v.delta);
   // Twice with one decoder's file path and once in memory: the writer is started again each time.
   for (int turn = 0; turn < 2; ++turn) {
-    DecodeVcdiffFile(dir.File("old"), dir.File("delta"), dir.File("decoded"));
+    DecodeVcdiffFile(test::DiskFiles(), dir.File("old"), dir.File("delta"), dir.File("decoded"));
     EXPECT_TRUE(test::ReadFileBytes(dir.File("decoded")) == v.newFile) << "turn " << turn;
   }
   Outcome r = Decode(v.delta, v.oldFile, v.newFile.size());

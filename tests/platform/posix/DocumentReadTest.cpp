@@ -61,7 +61,7 @@ TEST(DocumentReadTest, OnlyARegularFileWithinItsKindsCapsIsRead) {
   for (const Case& c : cases) {
     std::string contents = "before";
     const auto start = std::chrono::steady_clock::now();
-    const DocumentRead read = ReadDocument(c.path, c.kind, &contents, c.owner);
+    const DocumentRead read = ReadDocument(test::DiskFiles(), c.path, c.kind, &contents, c.owner);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.path;
     EXPECT_EQ(read.status, c.status) << c.path;
     if (read.Ok()) {
@@ -73,7 +73,7 @@ TEST(DocumentReadTest, OnlyARegularFileWithinItsKindsCapsIsRead) {
     }
   }
   std::string contents;
-  EXPECT_EQ(ReadDocument(dir.File("big.xml"), DocumentKind::Journal, &contents).refusal,
+  EXPECT_EQ(ReadDocument(test::DiskFiles(), dir.File("big.xml"), DocumentKind::Journal, &contents).refusal,
             dir.File("big.xml") + " holds more than 1048576 bytes, the most the patch journal may hold; it is not read.");
 }
 

@@ -58,7 +58,7 @@ class BeneathViewTest : public ::testing::Test {
     test::WriteFileBytes(outside_ + "/patched/deep/y", "outside");
     test::WriteFileBytes(root_ + "/MP/real/file.TXT", "inside");
     fs::create_directory_symlink(outside_, root_ + "/MP/data");
-    view_ = GetPlatform().files->Beneath(Windows(root_));
+    view_ = test::DiskFiles().Beneath(Windows(root_));
     before_ = Tree(outside_);
   }
 
@@ -150,7 +150,7 @@ TEST_F(BeneathViewTest, RemovingATreeRemovesTheLinksInItAndNothingTheyPointTo) {
   // The file system's own removal holds to the same.
   fs::create_directories(dir_.File("other"));
   fs::create_directory_symlink(outside_, dir_.File("other/link"));
-  EXPECT_TRUE(GetPlatform().files->RemoveTree(dir_.File("other")));
+  EXPECT_TRUE(test::DiskFiles().RemoveTree(dir_.File("other")));
   ExpectOutsideUntouched();
 }
 
@@ -214,10 +214,10 @@ TEST(BeneathViewRootTest, RootItselfIsOpenedAsGivenAndMadeWhenMissing) {
   fs::create_directories(dir.File("real"));
   test::WriteFileBytes(dir.File("real/a"), "a");
   fs::create_directory_symlink(dir.File("real"), dir.File("alias"));
-  std::unique_ptr<FileSystem> view = GetPlatform().files->Beneath(dir.File("alias"));
+  std::unique_ptr<FileSystem> view = test::DiskFiles().Beneath(dir.File("alias"));
   EXPECT_EQ(Read(*view, dir.File("alias/a")), "a");
 
-  std::unique_ptr<FileSystem> fresh = GetPlatform().files->Beneath(dir.File("new/root"));
+  std::unique_ptr<FileSystem> fresh = test::DiskFiles().Beneath(dir.File("new/root"));
   EXPECT_FALSE(fresh->PathExists(dir.File("new/root")));
   EXPECT_TRUE(fresh->MakeDirectories(dir.File("new/root/sub")));
   EXPECT_TRUE(fs::is_directory(dir.File("new/root/sub")));
@@ -232,7 +232,7 @@ TEST(BeneathViewCaseTest, AMissingExactNameResolvesToTheOneEntryThatDiffersInCas
   test::TempDir dir;
   fs::create_directories(dir.File("MP/Data"));
   test::WriteFileBytes(dir.File("MP/Data/Game.EXE"), "old");
-  std::unique_ptr<FileSystem> view = GetPlatform().files->Beneath(dir.Path());
+  std::unique_ptr<FileSystem> view = test::DiskFiles().Beneath(dir.Path());
   FileSystem& v = *view;
 
   EXPECT_EQ(Read(v, "mp\\DATA\\game.exe"), "old");
@@ -258,7 +258,7 @@ TEST(BeneathViewCaseTest, TwoEntriesThatDifferOnlyInCaseAreNeverGuessedBetween) 
   fs::create_directories(dir.File("MP/DATA"));
   test::WriteFileBytes(dir.File("MP/Data/a.txt"), "one");
   test::WriteFileBytes(dir.File("MP/Data/A.txt"), "two");
-  std::unique_ptr<FileSystem> view = GetPlatform().files->Beneath(dir.Path());
+  std::unique_ptr<FileSystem> view = test::DiskFiles().Beneath(dir.Path());
   FileSystem& v = *view;
   const std::vector<std::string> before = Tree(dir.Path());
 
@@ -294,7 +294,7 @@ TEST(BeneathViewCaseTest, TwoEntriesThatDifferOnlyInCaseAreNeverGuessedBetween) 
 TEST(BeneathViewOpenTest, OnlyRegularFilesAreOpenedAndAFifoDoesNotBlock) {
   test::TempDir dir;
   ASSERT_EQ(::mkfifo(dir.File("pipe").c_str(), 0666), 0);
-  std::unique_ptr<FileSystem> view = GetPlatform().files->Beneath(dir.Path());
+  std::unique_ptr<FileSystem> view = test::DiskFiles().Beneath(dir.Path());
   EXPECT_EQ(view->OpenFile("pipe", {}), nullptr);
   EXPECT_EQ(view->OpenFile("pipe", {FileAccess::Write, FileSharing::None, FileCreation::OpenAlways}), nullptr);
   EXPECT_FALSE(view->RefusalOf("pipe"));

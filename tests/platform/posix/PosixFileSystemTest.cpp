@@ -21,7 +21,7 @@ mode_t ModeOf(const std::string& path) {
 // A patched program is a new file moved over the old one; it must stay runnable.
 TEST(PosixFileSystemTest, ReplacingFileTakesOverThePermissionsOfTheReplacedOne) {
   test::TempDir dir;
-  FileSystem& files = *GetPlatform().files;
+  FileSystem& files = test::DiskFiles();
   test::WriteFileBytes(dir.File("game"), "old");
   ASSERT_EQ(::chmod(dir.File("game").c_str(), 0750), 0);
   test::WriteFileBytes(dir.File("staged"), "new");
@@ -54,7 +54,7 @@ TEST(PosixFileSystemTest, WildcardsMatchAsOnWindows) {
   };
   for (const Case& c : cases) {
     std::vector<DirectoryEntry> entries;
-    ASSERT_TRUE(GetPlatform().files->ListDirectory(dir.Path(), c.pattern, &entries));
+    ASSERT_TRUE(test::DiskFiles().ListDirectory(dir.Path(), c.pattern, &entries));
     std::set<std::string> names;
     for (const DirectoryEntry& e : entries) names.insert(e.name);
     EXPECT_EQ(names, c.expected) << c.pattern;

@@ -1,3 +1,4 @@
+#include "platform/Platform.h"
 #include "platform/posix/PosixSystemInfo.h"
 
 #include <gtest/gtest.h>
@@ -69,13 +70,14 @@ TEST(PosixSystemInfoTest, ElevationCommandIsConfiguredOrPkexec) {
 
 // The portable queries on this platform's real answers.
 TEST(PosixSystemInfoTest, ThisMachineAnswersTheSystemQueries) {
+  SystemInfo* system = DefaultPlatform().system;
   OsVersionInfo record;
-  QueryOsVersion(&record);
+  QueryOsVersion(system, &record);
   EXPECT_EQ(record.name, "UnknownVersion");
-  EXPECT_EQ(GetUserSidString(), "S-1-22-1-" + std::to_string(::getuid()));
+  EXPECT_EQ(GetUserSidString(system), "S-1-22-1-" + std::to_string(::getuid()));
   bool root = ::geteuid() == 0;
-  EXPECT_EQ(GetElevationType(), root ? 2 : 1);
-  EXPECT_EQ(IsUserAdmin(), root);
+  EXPECT_EQ(GetElevationType(system), root ? 2 : 1);
+  EXPECT_EQ(IsUserAdmin(system), root);
 }
 
 // A narrowed affinity (a container's cpuset, taskset) is what counts, not the machine's processors.

@@ -28,6 +28,7 @@
 #include "platform/win32/Win32Window.h"
 #include "ui/Fonts.h"
 #include "ui/Localization.h"
+#include "fakes/TempDir.h"
 
 namespace twk {
 namespace {
@@ -178,15 +179,16 @@ class Win32BoxFitTest : public Win32GuiTest, public ::testing::WithParamInterfac
 
 TEST_P(Win32BoxFitTest, EveryBoxTextFitsItsBoxInTheFaceItIsShownIn) {
   const std::string language = GetParam();
-  Platform platform = GetPlatform();
-  platform.fonts = ui_->Fonts();
-  ScopedPlatform scoped(platform);
-  InitializeLocalization();
+  UseFontSources(ui_->Fonts(), test::ProgramResources());
+  struct Forget {
+    ~Forget() { UseFontSources(nullptr, nullptr); }
+  } forget;
+  InitializeLocalization(test::ProgramResources());
   SelectLanguage(language);
   ASSERT_EQ(GetCurrentLanguage().displayName, language);
   ResetFontsForTesting();
   const FontFace face = ChooseDialogFont();
-  const std::vector<std::u16string> texts = test::BoxTextsOfARun(*platform.resources);
+  const std::vector<std::u16string> texts = test::BoxTextsOfARun(*test::ProgramResources());
   ASSERT_GT(texts.size(), 90u);
   int serial = 0;
   for (const std::u16string& text : texts) {

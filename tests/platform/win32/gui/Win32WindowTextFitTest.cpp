@@ -19,6 +19,7 @@
 #include "ui/Fonts.h"
 #include "ui/Localization.h"
 #include "ui/MainWindowFrame.h"
+#include "fakes/TempDir.h"
 
 namespace twk {
 namespace {
@@ -40,10 +41,11 @@ TEST(Win32WindowTextFitTest, EveryTextFitsItsAreaInEveryLanguage) {
     if (ci != nullptr && *ci != '\0') FAIL() << "no display for the window tests: " << failure;
     GTEST_SKIP() << "no display (run under Xvfb as scripts/test.sh does): " << failure;
   }
-  Platform platform = GetPlatform();
-  platform.fonts = ui->Fonts();
-  ScopedPlatform scoped(platform);
-  InitializeLocalization();
+  UseFontSources(ui->Fonts(), test::ProgramResources());
+  struct Forget {
+    ~Forget() { UseFontSources(nullptr, nullptr); }
+  } forget;
+  InitializeLocalization(test::ProgramResources());
   HDC dc = ::CreateCompatibleDC(nullptr);
   ASSERT_NE(dc, nullptr);
   int checked = 0;
