@@ -7,7 +7,9 @@
 # programs (scripts/build-windows.sh), runs the unit suite under Wine on a private X server (Xvfb)
 # and then the Windows program end to end and its window on that display.
 # Usage: scripts/test.sh [normal|sanitize|tsan|fuzz|windows]...   (all five when none is named)
-set -euo pipefail
+set -Eeuo pipefail
+# A step that fails says which, even where its own output goes nowhere.
+trap 'echo "scripts/test.sh: line $LINENO failed (exit $?): $BASH_COMMAND" >&2' ERR
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
@@ -86,9 +88,15 @@ run_windows() {
   for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
   export DISPLAY=":$(cat "$display_file")"
   rm -f "$display_file"
-  wineserver -k </dev/null >/dev/null 2>&1 || true
-  wineserver -w </dev/null >/dev/null 2>&1 || true
-  wineserver -p </dev/null >/dev/null 2>&1
+  # A Wine process the build left behind may start a server of its own between the end of the
+  # old one and the start of the persistent one: then end that one too and start again.
+  local attempt
+  for attempt in 1 2 3; do
+    wineserver -k </dev/null >/dev/null 2>&1 || true
+    wineserver -w </dev/null >/dev/null 2>&1 || true
+    wineserver -p </dev/null >/dev/null 2>&1 && break
+    [ "$attempt" -lt 3 ] || { echo "scripts/test.sh: Wine's server for the prefix cannot be started" >&2; exit 1; }
+  done
   wine cmd /c exit </dev/null >/dev/null 2>&1
   rm -rf build/windows/tmp && mkdir -p build/windows/tmp
   local tmp name mkpatch

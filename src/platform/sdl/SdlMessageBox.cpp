@@ -11,8 +11,6 @@ namespace {
 constexpr int kMargin = 18;
 constexpr int kIconSize = 32;
 constexpr int kIconGap = 14;
-// Wide enough for a sentence, narrow enough that a box fits inside the main window.
-constexpr int kMaxTextWidth = 420;
 constexpr int kMinWidth = 260;
 constexpr int kButtonHeight = 26;
 constexpr int kButtonMinWidth = 86;
@@ -120,14 +118,53 @@ SDL_Point PlaceBox(int width, int height, const SDL_Rect& area, const SDL_Rect& 
   return SDL_Point{x, y};
 }
 
+BoxLayout LayOutBox(TTF_Font* font, const MessageBoxRequest& request) {
+  BoxLayout layout;
+  layout.lineSkip = TTF_FontLineSkip(font);
+  layout.lines = WrapText(font, Narrow(request.text), kBoxTextWidth);
+  int textWidth = 0;
+  for (const std::string& line : layout.lines) textWidth = std::max(textWidth, TextWidth(font, line));
+  const int textHeight = static_cast<int>(layout.lines.size()) * layout.lineSkip;
+
+  int buttonsWidth = 0;
+  for (DialogResult kind : ButtonsOf(request.buttons)) {
+    std::u16string label = StandardButtonText(kind);
+    for (const ButtonLabel& relabel : request.labels) {
+      if (relabel.button == kind) label = relabel.text;
+    }
+    BoxLayout::Button button{kind, Narrow(label), {}};
+    button.rect.w = std::max(kButtonMinWidth, TextWidth(font, button.label) + 2 * kButtonPadding);
+    buttonsWidth += button.rect.w;
+    layout.buttons.push_back(std::move(button));
+  }
+  buttonsWidth += kButtonGap * static_cast<int>(layout.buttons.empty() ? 0 : layout.buttons.size() - 1);
+
+  layout.hasIcon = IconResource(request.icon) != nullptr;
+  const int iconSpace = layout.hasIcon ? kIconSize + kIconGap : 0;
+  layout.width = std::max({kMinWidth, kMargin + iconSpace + textWidth + kMargin, kMargin + buttonsWidth + kMargin});
+  const int body = std::max(layout.hasIcon ? kIconSize : 0, textHeight);
+  layout.footerTop = kMargin + body + kMargin;
+  layout.height = layout.footerTop + kFooterPadding + kButtonHeight + kFooterPadding;
+  layout.iconRect = SDL_Rect{kMargin, kMargin, kIconSize, kIconSize};
+  layout.textLeft = kMargin + iconSpace;
+  // A short text sits level with the icon's middle.
+  layout.textTop = kMargin + (layout.hasIcon && textHeight < kIconSize ? (kIconSize - textHeight) / 2 : 0);
+  int x = layout.width - kMargin - buttonsWidth;
+  for (BoxLayout::Button& button : layout.buttons) {
+    button.rect = SDL_Rect{x, layout.footerTop + kFooterPadding, button.rect.w, kButtonHeight};
+    x += button.rect.w + kButtonGap;
+  }
+  return layout;
+}
+
 MessageBoxView::MessageBoxView(const MessageBoxRequest& request, SDL_Window* owner, const FontFace& face)
     : request_(request) {
-  Layout(request, owner, face);
+  Open(owner, face);
 }
 
 MessageBoxView::~MessageBoxView() {
   lines_.clear();
-  buttons_.clear();
+  labels_.clear();
   icon_.reset();
   font_.reset();
   if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
@@ -136,40 +173,12 @@ MessageBoxView::~MessageBoxView() {
 
 Uint32 MessageBoxView::WindowId() const { return window_ != nullptr ? SDL_GetWindowID(window_) : 0; }
 
-void MessageBoxView::Layout(const MessageBoxRequest& request, SDL_Window* owner, const FontFace& face) {
+void MessageBoxView::Open(SDL_Window* owner, const FontFace& face) {
   if (face.Empty() || !(font_ = OpenFont(face))) {
     failure_ = "no font for the box";
     return;
   }
-  lineSkip_ = TTF_FontLineSkip(font_.get());
-  const std::vector<std::string> texts = WrapText(font_.get(), Narrow(request.text), kMaxTextWidth);
-  int textWidth = 0;
-  for (const std::string& text : texts) textWidth = std::max(textWidth, TextWidth(font_.get(), text));
-  const int textHeight = static_cast<int>(texts.size()) * lineSkip_;
-
-  std::vector<std::pair<DialogResult, std::string>> labels;
-  int buttonsWidth = 0;
-  for (DialogResult kind : ButtonsOf(request.buttons)) {
-    std::u16string label = StandardButtonText(kind);
-    for (const ButtonLabel& relabel : request.labels) {
-      if (relabel.button == kind) label = relabel.text;
-    }
-    const std::string narrow = Narrow(label);
-    buttonsWidth += std::max(kButtonMinWidth, TextWidth(font_.get(), narrow) + 2 * kButtonPadding);
-    labels.emplace_back(kind, narrow);
-  }
-  buttonsWidth += kButtonGap * static_cast<int>(labels.size() > 0 ? labels.size() - 1 : 0);
-
-  const bool hasIcon = IconResource(request.icon) != nullptr;
-  const int iconSpace = hasIcon ? kIconSize + kIconGap : 0;
-  width_ = std::max({kMinWidth, kMargin + iconSpace + textWidth + kMargin, kMargin + buttonsWidth + kMargin});
-  const int body = std::max(hasIcon ? kIconSize : 0, textHeight);
-  footerTop_ = kMargin + body + kMargin;
-  height_ = footerTop_ + kFooterPadding + kButtonHeight + kFooterPadding;
-  iconRect_ = SDL_Rect{kMargin, kMargin, kIconSize, kIconSize};
-  textLeft_ = kMargin + iconSpace;
-  // A short text sits level with the icon's middle.
-  textTop_ = kMargin + (hasIcon && textHeight < kIconSize ? (kIconSize - textHeight) / 2 : 0);
+  layout_ = LayOutBox(font_.get(), request_);
 
   SDL_Rect usable{0, 0, 0, 0};
   SDL_Rect area{0, 0, 0, 0};
@@ -180,9 +189,9 @@ void MessageBoxView::Layout(const MessageBoxRequest& request, SDL_Window* owner,
     SDL_GetWindowPosition(owner, &area.x, &area.y);
     SDL_GetWindowSize(owner, &area.w, &area.h);
   }
-  const SDL_Point at = usable.w > 0 ? PlaceBox(width_, height_, area, usable) : SDL_Point{0, 0};
+  const SDL_Point at = usable.w > 0 ? PlaceBox(layout_.width, layout_.height, area, usable) : SDL_Point{0, 0};
 
-  window_ = SDL_CreateWindow(Narrow(request.caption).c_str(), at.x, at.y, width_, height_,
+  window_ = SDL_CreateWindow(Narrow(request_.caption).c_str(), at.x, at.y, layout_.width, layout_.height,
                              SDL_WINDOW_HIDDEN | SDL_WINDOW_ALWAYS_ON_TOP);
   if (window_ == nullptr) {
     failure_ = std::string("SDL_CreateWindow failed: ") + SDL_GetError();
@@ -193,26 +202,21 @@ void MessageBoxView::Layout(const MessageBoxRequest& request, SDL_Window* owner,
     failure_ = std::string("SDL_CreateRenderer failed: ") + SDL_GetError();
     return;
   }
-  for (const std::string& text : texts) {
+  for (const std::string& text : layout_.lines) {
     Line line;
     line.texture = RenderText(renderer_, font_.get(), Widen(text), kText, &line.width, &line.height);
     lines_.push_back(std::move(line));
   }
-  if (hasIcon) {
-    if (Surface icon = LoadImageResource(IconResource(request.icon), "PNG")) {
+  if (layout_.hasIcon) {
+    if (Surface icon = LoadImageResource(IconResource(request_.icon), "PNG")) {
       icon_.reset(SDL_CreateTextureFromSurface(renderer_, icon.get()));
       if (icon_) SDL_SetTextureBlendMode(icon_.get(), SDL_BLENDMODE_BLEND);
     }
   }
-  int x = width_ - kMargin - buttonsWidth;
-  for (auto& [kind, label] : labels) {
-    Button button{kind, {}, {}};
-    button.label.texture =
-        RenderText(renderer_, font_.get(), Widen(label), kButtonText, &button.label.width, &button.label.height);
-    const int w = std::max(kButtonMinWidth, TextWidth(font_.get(), label) + 2 * kButtonPadding);
-    button.rect = SDL_Rect{x, footerTop_ + kFooterPadding, w, kButtonHeight};
-    x += w + kButtonGap;
-    buttons_.push_back(std::move(button));
+  for (const BoxLayout::Button& button : layout_.buttons) {
+    Line label;
+    label.texture = RenderText(renderer_, font_.get(), Widen(button.label), kButtonText, &label.width, &label.height);
+    labels_.push_back(std::move(label));
   }
   SDL_ShowWindow(window_);
   // After mapping: SDL gives every window it maps the root as its transient owner.
@@ -223,8 +227,8 @@ void MessageBoxView::Layout(const MessageBoxRequest& request, SDL_Window* owner,
 }
 
 int MessageBoxView::ButtonAt(int x, int y) const {
-  for (size_t i = 0; i < buttons_.size(); ++i) {
-    const SDL_Rect& r = buttons_[i].rect;
+  for (size_t i = 0; i < layout_.buttons.size(); ++i) {
+    const SDL_Rect& r = layout_.buttons[i].rect;
     if (x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h) return static_cast<int>(i);
   }
   return -1;
@@ -233,7 +237,7 @@ int MessageBoxView::ButtonAt(int x, int y) const {
 std::optional<DialogResult> MessageBoxView::Handle(const SDL_Event& e) {
   const Uint32 id = WindowId();
   const DialogResult closing = ClosingAnswer(request_.buttons);
-  const int count = static_cast<int>(buttons_.size());
+  const int count = static_cast<int>(layout_.buttons.size());
   switch (e.type) {
     case SDL_WINDOWEVENT:
       if (e.window.windowID != id) break;
@@ -256,7 +260,7 @@ std::optional<DialogResult> MessageBoxView::Handle(const SDL_Event& e) {
     case SDL_MOUSEBUTTONUP:
       if (e.button.windowID != id || e.button.button != SDL_BUTTON_LEFT) break;
       if (pressed_ >= 0 && pressed_ == ButtonAt(e.button.x, e.button.y)) {
-        return buttons_[static_cast<size_t>(pressed_)].result;
+        return layout_.buttons[static_cast<size_t>(pressed_)].result;
       }
       pressed_ = -1;
       Draw();
@@ -267,7 +271,7 @@ std::optional<DialogResult> MessageBoxView::Handle(const SDL_Event& e) {
         case SDLK_RETURN:
         case SDLK_KP_ENTER:
         case SDLK_SPACE:
-          return buttons_[static_cast<size_t>(focused_)].result;
+          return layout_.buttons[static_cast<size_t>(focused_)].result;
         case SDLK_ESCAPE:
           return closing;
         case SDLK_TAB:
@@ -296,22 +300,23 @@ void MessageBoxView::Draw() {
   if (!Ok()) return;
   SetColour(renderer_, kPanel);
   SDL_RenderClear(renderer_);
-  if (icon_) SDL_RenderCopy(renderer_, icon_.get(), nullptr, &iconRect_);
-  int y = textTop_;
+  if (icon_) SDL_RenderCopy(renderer_, icon_.get(), nullptr, &layout_.iconRect);
+  int y = layout_.textTop;
   for (const Line& line : lines_) {
     if (line.texture) {
-      SDL_Rect destination{textLeft_, y, line.width, line.height};
+      SDL_Rect destination{layout_.textLeft, y, line.width, line.height};
       SDL_RenderCopy(renderer_, line.texture.get(), nullptr, &destination);
     }
-    y += lineSkip_;
+    y += layout_.lineSkip;
   }
-  SDL_Rect footer{0, footerTop_, width_, height_ - footerTop_};
+  SDL_Rect footer{0, layout_.footerTop, layout_.width, layout_.height - layout_.footerTop};
   SetColour(renderer_, kFooter);
   SDL_RenderFillRect(renderer_, &footer);
   SetColour(renderer_, kGold);
-  SDL_RenderDrawLine(renderer_, 0, footerTop_, width_ - 1, footerTop_);
-  for (size_t i = 0; i < buttons_.size(); ++i) {
-    const Button& button = buttons_[i];
+  SDL_RenderDrawLine(renderer_, 0, layout_.footerTop, layout_.width - 1, layout_.footerTop);
+  for (size_t i = 0; i < layout_.buttons.size(); ++i) {
+    const BoxLayout::Button& button = layout_.buttons[i];
+    const Line& label = labels_[i];
     const bool hover = static_cast<int>(i) == hovered_;
     SetColour(renderer_, hover ? kButtonHover : kButton);
     SDL_RenderFillRect(renderer_, &button.rect);
@@ -322,15 +327,14 @@ void MessageBoxView::Draw() {
       SDL_Rect inner{button.rect.x + 2, button.rect.y + 2, button.rect.w - 4, button.rect.h - 4};
       SDL_RenderDrawRect(renderer_, &inner);
     }
-    if (button.label.texture) {
-      SDL_Rect destination{button.rect.x + (button.rect.w - button.label.width) / 2,
-                           button.rect.y + (button.rect.h - button.label.height) / 2, button.label.width,
-                           button.label.height};
-      SDL_RenderCopy(renderer_, button.label.texture.get(), nullptr, &destination);
+    if (label.texture) {
+      SDL_Rect destination{button.rect.x + (button.rect.w - label.width) / 2,
+                           button.rect.y + (button.rect.h - label.height) / 2, label.width, label.height};
+      SDL_RenderCopy(renderer_, label.texture.get(), nullptr, &destination);
     }
   }
   // A rim keeps the box apart from the window behind it where no window manager frames it.
-  SDL_Rect rim{0, 0, width_, height_};
+  SDL_Rect rim{0, 0, layout_.width, layout_.height};
   SetColour(renderer_, kGold);
   SDL_RenderDrawRect(renderer_, &rim);
   SDL_RenderPresent(renderer_);

@@ -13,6 +13,32 @@
 
 namespace twk::sdl {
 
+// The widest a line of a box's text may be: wide enough for a sentence, narrow enough that a box
+// fits inside the main window.
+constexpr int kBoxTextWidth = 420;
+
+// Where the parts of a box go, in the box's own pixels.
+struct BoxLayout {
+  struct Button {
+    DialogResult result;
+    std::string label;
+    SDL_Rect rect{};
+  };
+  std::vector<std::string> lines;  // the text wrapped, each line at most kBoxTextWidth wide
+  int width = 0;
+  int height = 0;
+  bool hasIcon = false;
+  SDL_Rect iconRect{};
+  int textLeft = 0;
+  int textTop = 0;
+  int lineSkip = 0;
+  int footerTop = 0;
+  std::vector<Button> buttons;
+};
+
+// Lays the request's text and buttons out in the font; the box is as large as they need.
+BoxLayout LayOutBox(TTF_Font* font, const MessageBoxRequest& request);
+
 // One message box drawn by the program itself: a window of its own, captioned with the request's
 // caption, with the icon of its kind, the text wrapped to lines of a bounded width and the
 // buttons in a row, the first of them focused. It needs nothing of the display but a window and
@@ -49,13 +75,8 @@ class MessageBoxView {
     int width = 0;
     int height = 0;
   };
-  struct Button {
-    DialogResult result;
-    SDL_Rect rect{};
-    Line label;
-  };
 
-  void Layout(const MessageBoxRequest& request, SDL_Window* owner, const FontFace& face);
+  void Open(SDL_Window* owner, const FontFace& face);
   int ButtonAt(int x, int y) const;
 
   MessageBoxRequest request_;
@@ -63,15 +84,9 @@ class MessageBoxView {
   SDL_Renderer* renderer_ = nullptr;
   Font font_;
   Texture icon_;
+  BoxLayout layout_;
   std::vector<Line> lines_;
-  std::vector<Button> buttons_;
-  SDL_Rect iconRect_{};
-  int textLeft_ = 0;
-  int textTop_ = 0;
-  int lineSkip_ = 0;
-  int footerTop_ = 0;
-  int width_ = 0;
-  int height_ = 0;
+  std::vector<Line> labels_;  // one for each of layout_.buttons
   int focused_ = 0;
   int pressed_ = -1;
   int hovered_ = -1;

@@ -13,7 +13,10 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "base/Text.h"
+#include "fakes/BoxTexts.h"
 #include "platform/EmbeddedResources.h"
 #include "platform/Platform.h"
 #include "platform/Termination.h"
@@ -168,65 +171,76 @@ TEST_F(Win32GuiTest, MessageBoxesCarryTheLabelsAndFitThem) {
   }
 }
 
-// Every language's questions, in the face the run gives its boxes (a replacement face for the
-// scripts the system's face lacks): the whole text shows above the buttons, inside the box.
-TEST_F(Win32GuiTest, EveryLanguagesQuestionFitsItsBoxInTheFaceItIsShownIn) {
+// Every text a box may show (each text of the lexicon and the longest questions of a run), in the
+// face the run gives its boxes in the language (a replacement face for the scripts the system's
+// face lacks): the whole text shows above the buttons, inside the box, and the box inside the
+// screen's work area. One language a test, so that the languages' boxes are shown side by side.
+class Win32BoxFitTest : public Win32GuiTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(Win32BoxFitTest, EveryBoxTextFitsItsBoxInTheFaceItIsShownIn) {
+  const std::string language = GetParam();
   UseFontSources(ui_->Fonts(), test::ProgramResources());
   struct Forget {
     ~Forget() { UseFontSources(nullptr, nullptr); }
   } forget;
   InitializeLocalization(test::ProgramResources());
-  const char* languages[] = {"Chinese", "English", "French", "German", "Italian", "Japanese", "Polish", "Russian", "Spanish"};
-  const char* questions[] = {"update", "cancel"};
+  SelectLanguage(language);
+  ASSERT_EQ(GetCurrentLanguage().displayName, language);
+  ResetFontsForTesting();
+  const FontFace face = ChooseDialogFont();
+  const std::vector<std::u16string> texts = test::BoxTextsOfARun(*test::ProgramResources());
+  ASSERT_GT(texts.size(), 90u);
   int serial = 0;
-  for (const char* language : languages) {
-    SelectLanguage(language);
-    ASSERT_EQ(GetCurrentLanguage().displayName, language);
-    ResetFontsForTesting();
-    const FontFace face = ChooseDialogFont();
-    for (const char* question : questions) {
-      SCOPED_TRACE(std::string(language) + ", " + question);
-      MessageBoxRequest request;
-      request.caption = u"Fit test " + std::u16string(1, static_cast<char16_t>(u'A' + serial / 26)) +
-                        std::u16string(1, static_cast<char16_t>(u'A' + serial % 26));
-      ++serial;
-      // As the update flow and the window's cancel ask them.
-      request.text = std::string(question) == "update"
-                         ? GetText("INSTALLER_PATCH_CURRENT_VERSION") + u" 590000\n" + GetText("INSTALLER_PATCH_LATEST_VERSION") +
-                               u" 600100\n\n" + GetText("INSTALLER_PATCH_NEED_LATEST_VERSION") + u"\n" +
-                               GetText("INSTALLER_PATCH_CONFIRM_UPADATE") + u"\n"
-                         : GetText("INSTALLER_CONFIRM_CANCEL");
-      request.icon = DialogIcon::Question;
-      request.buttons = DialogButtons::YesNo;
-      request.labels = {{DialogResult::Yes, GetText("INSTALLER_DIALOG_YES")}, {DialogResult::No, GetText("INSTALLER_DIALOG_NO")}};
-      std::future<void> done = std::async(std::launch::async, [&] {
-        bool shown = false;
-        ShowWin32MessageBox(nullptr, request, face, &shown);
-      });
-      HWND box = FindBox(request.caption);
-      ASSERT_NE(box, nullptr);
-      HWND text = ::GetDlgItem(box, 0xFFFF);
-      ASSERT_NE(text, nullptr);
-      const RECT textRect = RectIn(box, text);
-      const SIZE needed = WrappedTextSize(text);
-      EXPECT_GE(textRect.bottom - textRect.top, needed.cy);
-      EXPECT_GE(textRect.right - textRect.left, needed.cx);
-      RECT client{};
-      ::GetClientRect(box, &client);
-      EXPECT_LE(textRect.right, client.right);
-      for (int id : {IDYES, IDNO}) {
-        const RECT button = RectIn(box, ::GetDlgItem(box, id));
-        EXPECT_GE(button.top, textRect.bottom) << id;
-        EXPECT_LE(button.bottom, client.bottom) << id;
-        EXPECT_LE(button.right, client.right) << id;
-      }
-      Click(box, IDNO);
-      ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  for (const std::u16string& text : texts) {
+    SCOPED_TRACE(Narrow(text));
+    MessageBoxRequest request;
+    // Unique on the desktop, which the other languages' tests share.
+    request.caption = u"Fit test " + Widen(language) + u" " + Widen(std::to_string(serial++));
+    request.text = text;
+    request.icon = DialogIcon::Question;
+    request.buttons = DialogButtons::YesNo;
+    request.labels = {{DialogResult::Yes, GetText("INSTALLER_DIALOG_YES")}, {DialogResult::No, GetText("INSTALLER_DIALOG_NO")}};
+    std::future<void> done = std::async(std::launch::async, [&] {
+      bool shown = false;
+      ShowWin32MessageBox(nullptr, request, face, &shown);
+    });
+    HWND box = FindBox(request.caption);
+    ASSERT_NE(box, nullptr);
+    HWND textControl = ::GetDlgItem(box, 0xFFFF);
+    ASSERT_NE(textControl, nullptr);
+    const RECT textRect = RectIn(box, textControl);
+    const SIZE needed = WrappedTextSize(textControl);
+    EXPECT_GE(textRect.bottom - textRect.top, needed.cy);
+    EXPECT_GE(textRect.right - textRect.left, needed.cx);
+    RECT client{};
+    ::GetClientRect(box, &client);
+    EXPECT_LE(textRect.right, client.right);
+    for (int id : {IDYES, IDNO}) {
+      const RECT button = RectIn(box, ::GetDlgItem(box, id));
+      EXPECT_GE(button.top, textRect.bottom) << id;
+      EXPECT_LE(button.bottom, client.bottom) << id;
+      EXPECT_LE(button.right, client.right) << id;
     }
+    RECT frame{};
+    ::GetWindowRect(box, &frame);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    ASSERT_TRUE(::GetMonitorInfoW(::MonitorFromWindow(box, MONITOR_DEFAULTTONEAREST), &monitor));
+    EXPECT_GE(frame.left, monitor.rcWork.left);
+    EXPECT_GE(frame.top, monitor.rcWork.top);
+    EXPECT_LE(frame.right, monitor.rcWork.right);
+    EXPECT_LE(frame.bottom, monitor.rcWork.bottom);
+    Click(box, IDNO);
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   }
   ResetLocalizationForTesting();
   ResetFontsForTesting();
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryLanguage, Win32BoxFitTest,
+                         ::testing::Values("Chinese", "English", "French", "German", "Italian", "Japanese", "Polish",
+                                           "Russian", "Spanish"),
+                         [](const ::testing::TestParamInfo<const char*>& language) { return std::string(language.param); });
 
 TEST_F(Win32GuiTest, AReplacementFaceReachesEveryControlOfTheBox) {
   FontCatalog* fonts = ui_->Fonts();
