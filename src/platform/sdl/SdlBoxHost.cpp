@@ -31,8 +31,8 @@ std::optional<HostedAnswer> AskThroughMainWindow(const MessageBoxRequest& reques
   return waiting.answer;
 }
 
-BoxHost::BoxHost(SDL_Window* owner, FontFace face)
-    : owner_(owner), face_(std::move(face)), thread_(std::this_thread::get_id()) {
+BoxHost::BoxHost(SDL_Window* owner, FontFace face, const Resources* resources)
+    : owner_(owner), face_(std::move(face)), resources_(resources), thread_(std::this_thread::get_id()) {
   std::lock_guard<std::mutex> hold(g_lock);
   g_host = this;
 }
@@ -69,7 +69,7 @@ void BoxHost::Serve() {
     confirmationAnswer_ = DialogResult::No;
   }
   // The asking thread waits, so its request stays valid until it is answered.
-  question_ = std::make_unique<MessageBoxView>(*request, owner_, face_);
+  question_ = std::make_unique<MessageBoxView>(*request, owner_, face_, resources_);
   if (!question_->Ok()) {
     const std::string failure = question_->Failure();
     question_.reset();
@@ -93,7 +93,7 @@ void BoxHost::Handle(const SDL_Event& event) {
 
 bool BoxHost::OpenConfirmation(const MessageBoxRequest& request) {
   if (confirmation_ || question_) return false;
-  auto box = std::make_unique<MessageBoxView>(request, owner_, face_);
+  auto box = std::make_unique<MessageBoxView>(request, owner_, face_, resources_);
   if (!box->Ok()) {
     TWK_LOG(Warning, kUnit) << "Confirmation not shown in a box: " << box->Failure();
     return false;

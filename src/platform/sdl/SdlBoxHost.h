@@ -34,7 +34,8 @@ std::optional<HostedAnswer> AskThroughMainWindow(const MessageBoxRequest& reques
 // Made, served and destroyed on the main window's thread; one at a time in the process.
 class BoxHost {
  public:
-  BoxHost(SDL_Window* owner, FontFace face);
+  // The boxes' icons are PNGs of resources (none without it), which must outlive the host.
+  BoxHost(SDL_Window* owner, FontFace face, const Resources* resources);
   // Every question still waiting or open is answered with its closing answer (the window is
   // going), and the log says so.
   ~BoxHost();
@@ -59,6 +60,7 @@ class BoxHost {
 
   SDL_Window* owner_;
   FontFace face_;
+  const Resources* resources_;
   std::thread::id thread_;
   // Guarded by the process-wide host lock.
   std::deque<Waiting*> waiting_;

@@ -265,8 +265,8 @@ class LanguageWindow {
 
 class SdlDialogBackend final : public DialogBackend {
  public:
-  explicit SdlDialogBackend(std::function<FontFace()> dialogFont)
-      : dialogFont_(std::move(dialogFont)), console_(MakeConsoleDialogs()) {}
+  SdlDialogBackend(std::function<FontFace()> dialogFont, const Resources* resources)
+      : dialogFont_(std::move(dialogFont)), resources_(resources), console_(MakeConsoleDialogs()) {}
 
   DialogResult ShowMessageBox(const MessageBoxRequest& request) override {
     std::string failure;
@@ -274,7 +274,7 @@ class SdlDialogBackend final : public DialogBackend {
       if (hosted->shown) return hosted->answer;
       failure = hosted->failure;
     } else {
-      sdl::MessageBoxView box(request, nullptr, dialogFont_ ? dialogFont_() : FontFace{});
+      sdl::MessageBoxView box(request, nullptr, dialogFont_ ? dialogFont_() : FontFace{}, resources_);
       if (box.Ok()) return sdl::RunModal(box, ClosingAnswer(request.buttons));
       failure = box.Failure();
     }
@@ -295,13 +295,14 @@ class SdlDialogBackend final : public DialogBackend {
 
  private:
   std::function<FontFace()> dialogFont_;
+  const Resources* resources_;
   std::unique_ptr<DialogBackend> console_;
 };
 
 }  // namespace
 
-std::unique_ptr<DialogBackend> MakeSdlDialogBackend(std::function<FontFace()> dialogFont) {
-  return std::make_unique<SdlDialogBackend>(std::move(dialogFont));
+std::unique_ptr<DialogBackend> MakeSdlDialogBackend(std::function<FontFace()> dialogFont, const Resources* resources) {
+  return std::make_unique<SdlDialogBackend>(std::move(dialogFont), resources);
 }
 
 }  // namespace twk

@@ -157,9 +157,10 @@ BoxLayout LayOutBox(TTF_Font* font, const MessageBoxRequest& request) {
   return layout;
 }
 
-MessageBoxView::MessageBoxView(const MessageBoxRequest& request, SDL_Window* owner, const FontFace& face)
+MessageBoxView::MessageBoxView(const MessageBoxRequest& request, SDL_Window* owner, const FontFace& face,
+                               const Resources* resources)
     : request_(request) {
-  Open(owner, face);
+  Open(owner, face, resources);
 }
 
 MessageBoxView::~MessageBoxView() {
@@ -173,7 +174,7 @@ MessageBoxView::~MessageBoxView() {
 
 Uint32 MessageBoxView::WindowId() const { return window_ != nullptr ? SDL_GetWindowID(window_) : 0; }
 
-void MessageBoxView::Open(SDL_Window* owner, const FontFace& face) {
+void MessageBoxView::Open(SDL_Window* owner, const FontFace& face, const Resources* resources) {
   if (face.Empty() || !(font_ = OpenFont(face))) {
     failure_ = "no font for the box";
     return;
@@ -208,7 +209,7 @@ void MessageBoxView::Open(SDL_Window* owner, const FontFace& face) {
     lines_.push_back(std::move(line));
   }
   if (layout_.hasIcon) {
-    if (Surface icon = LoadImageResource(IconResource(request_.icon), "PNG")) {
+    if (Surface icon = LoadImageResource(resources, IconResource(request_.icon), "PNG")) {
       icon_.reset(SDL_CreateTextureFromSurface(renderer_, icon.get()));
       if (icon_) SDL_SetTextureBlendMode(icon_.get(), SDL_BLENDMODE_BLEND);
     }

@@ -54,7 +54,8 @@ BoxLayout LayOutBox(TTF_Font* font, const MessageBoxRequest& request);
 // while no other thread serves SDL events.
 class MessageBoxView {
  public:
-  MessageBoxView(const MessageBoxRequest& request, SDL_Window* owner, const FontFace& face);
+  // The icon is a PNG of resources (none without it), which must outlive the view.
+  MessageBoxView(const MessageBoxRequest& request, SDL_Window* owner, const FontFace& face, const Resources* resources);
   ~MessageBoxView();
   MessageBoxView(const MessageBoxView&) = delete;
   MessageBoxView& operator=(const MessageBoxView&) = delete;
@@ -76,7 +77,7 @@ class MessageBoxView {
     int height = 0;
   };
 
-  void Open(SDL_Window* owner, const FontFace& face);
+  void Open(SDL_Window* owner, const FontFace& face, const Resources* resources);
   int ButtonAt(int x, int y) const;
 
   MessageBoxRequest request_;

@@ -32,10 +32,6 @@ Surface LoadImageResource(const Resources* resources, const std::string& name, c
   return Surface(SDL_ConvertSurfaceFormat(decoded.get(), SDL_PIXELFORMAT_RGBA32, 0));
 }
 
-Surface LoadImageResource(const std::string& name, const std::string& type) {
-  return LoadImageResource(BackendPlatform().resources, name, type);
-}
-
 Font OpenFont(const FontFace& face) {
   Font font;
   if (!face.data.empty()) {

@@ -53,10 +53,6 @@ class VideoSession {
 // resources, or the image is missing or cannot be decoded.
 Surface LoadImageResource(const Resources* resources, const std::string& name, const std::string& type);
 
-// The same from the resources built into the program (the system backend's), for the message
-// boxes, whose views are not handed any.
-Surface LoadImageResource(const std::string& name, const std::string& type);
-
 // Opens a font: at its cell height in pixels, or at its size in points at 96 dpi; bold is
 // synthesised when asked for and the face is not bold. Nothing when it cannot be opened.
 Font OpenFont(const FontFace& face);

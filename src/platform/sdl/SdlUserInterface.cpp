@@ -23,7 +23,7 @@ class SdlUserInterface final : public GraphicalInterface {
  public:
   SdlUserInterface(const GraphicalInterfaceFonts& fonts, const Resources* resources)
       : windows_(MakeSdlWindowBackend(fonts.mainWindow, fonts.dialogs, resources)),
-        dialogs_(MakeSdlDialogBackend(fonts.dialogs)),
+        dialogs_(MakeSdlDialogBackend(fonts.dialogs, resources)),
         fonts_(MakeFontconfigCatalog()) {}
 
   ~SdlUserInterface() override {

@@ -44,7 +44,7 @@ class SdlMainWindow final : public MainWindow {
                                                const FontFace& boxFace, const Resources* resources) {
     std::unique_ptr<SdlMainWindow> window(new SdlMainWindow());
     if (!window->session_.Ok() || !window->Build(layout, face, resources)) return nullptr;
-    window->host_ = std::make_unique<sdl::BoxHost>(window->window_, boxFace);
+    window->host_ = std::make_unique<sdl::BoxHost>(window->window_, boxFace, resources);
     return window;
   }
 
