@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "FontProbe.h"
 #include "base/Text.h"
 #include "fakes/BoxTexts.h"
 #include "platform/FontCatalog.h"
@@ -103,14 +104,9 @@ std::vector<std::string> Misfits(TTF_Font* font, const std::u16string& text, con
 
 int main() {
   using namespace twk;
-  if (TTF_Init() != 0) {
-    std::cerr << "TTF_Init failed: " << TTF_GetError() << "\n";
-    return 2;
-  }
-  std::unique_ptr<FontCatalog> catalog = MakeFontconfigCatalog();
+  const std::unique_ptr<FontCatalog> catalog = test::StartFontProbe();
+  if (!catalog) return 2;
   const Resources* resources = DefaultPlatform().resources;
-  UseFontSources(catalog.get(), resources);
-  InitializeLocalization(resources);
 
   if (test::LexiconKeys(*resources).empty()) {
     std::cerr << "the lexicon's keys could not be read\n";

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "FontProbe.h"
 #include "base/Text.h"
 #include "fakes/MainWindowTexts.h"
 #include "platform/FontCatalog.h"
@@ -21,14 +22,8 @@
 
 int main() {
   using namespace twk;
-  if (TTF_Init() != 0) {
-    std::cerr << "TTF_Init failed: " << TTF_GetError() << "\n";
-    return 2;
-  }
-  std::unique_ptr<FontCatalog> catalog = MakeFontconfigCatalog();
-  const Resources* resources = DefaultPlatform().resources;
-  UseFontSources(catalog.get(), resources);
-  InitializeLocalization(resources);
+  const std::unique_ptr<FontCatalog> catalog = test::StartFontProbe();
+  if (!catalog) return 2;
 
   int checked = 0;
   int overflowed = 0;
