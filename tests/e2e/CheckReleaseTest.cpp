@@ -85,6 +85,23 @@ TEST_F(CheckReleaseTest, ACompleteReleaseVerifiesFromTheFolderAndOverHttpAndHttp
   EXPECT_EQ(untrusted.exitCode, 1) << "a certificate that does not verify: " << untrusted.output;
 }
 
+// A server that is briefly unavailable is tried again, as a player's updater would, and each
+// pause is shown as it begins rather than left as a silent wait.
+TEST_F(CheckReleaseTest, RetriesAreShownAndTheReleaseStillVerifies) {
+  test::WebServer server(dir_.File("out"));
+  test::FlakyProxy unavailableTwice(server.HttpPort(), 0, 2);
+  const RunResult run = Check(unavailableTwice.Url(), keys_.publicKeyFile);
+  EXPECT_EQ(run.exitCode, 0) << run.output << run.error;
+  const std::string reason = "the server answered with an error (HTTP status 503";
+  const size_t first = run.output.find("retry: version.txt: retrying in 1 s (attempt 2 of 6): " + reason);
+  const size_t second = run.output.find("retry: version.txt: retrying in ", first + 1);
+  ASSERT_NE(first, std::string::npos) << run.output;
+  ASSERT_NE(second, std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("(attempt 3 of 6): " + reason, second), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("attempt 4 of 6"), std::string::npos) << run.output;
+  EXPECT_LT(second, run.output.find("ok: version.txt names 3, signed")) << run.output;
+}
+
 TEST_F(CheckReleaseTest, EachMissingOrWrongPieceIsNamed) {
   struct Case {
     const char* what;

@@ -15,6 +15,7 @@
 #include "base/Exception.h"
 #include "data/Configuration.h"
 #include "download/HttpDownloader.h"
+#include "download/HttpFetch.h"
 #include "download/ReleaseSignature.h"
 #include "io/Path.h"
 #include "io/WholeFile.h"
@@ -125,6 +126,15 @@ class ReleaseChecker {
       job.expectedSha256 = expected->sha256;
     }
     HttpDownloader downloader(files_, http_);
+    // A retried download waits up to half a minute between tries: say so once a try, so that a
+    // pipeline's log shows why the check is slow rather than a silent wait.
+    int announced = 0;
+    downloader.SetRetryListener([&](const std::string&, const RetryNotice& notice) {
+      if (notice.attempt == announced || notice.pause.count() <= 0) return;
+      announced = notice.attempt;
+      std::cout << "retry: " << name << ": retrying in " << (notice.pause.count() + 999) / 1000 << " s (attempt "
+                << notice.attempt << " of " << notice.attempts << "): " << notice.reason << std::endl;
+    });
     try {
       downloader.Start({job});
     } catch (const Exception& e) {
