@@ -3,7 +3,7 @@
 VCDIFF sections (data, instructions, addresses) raw and each compressed alone with the entry's own
 LZMA settings, plus how many data bytes are changed bytes inside otherwise matching runs (an ADD
 of at most GAP bytes between two source copies at the same displacement: what a delta format that
-stores differences to the old bytes would carry nearly for free).
+stores differences to the old bytes would carry nearly for free), and those bytes compressed alone.
 
 Usage: bench/patch_breakdown.py PATCH_FOLDER [--top N] [--gap GAP]
 PATCH_FOLDER is a patch_581582_<V> folder made by twk-mkpatch; its patch_*.dat archives are read.
@@ -153,7 +153,8 @@ def windows(delta):
 def analyse_delta(delta, gap):
     """Sections and the changed bytes inside matching runs, summed over the windows."""
     sums = {'windows': 0, 'headers': 5, 'data': b'', 'inst': b'', 'addr': b'', 'adds': 0, 'add_bytes': 0,
-            'copies': 0, 'copy_bytes': 0, 'runs': 0, 'gap_bytes': 0, 'gap_adds': 0, 'self_bytes': 0}
+            'copies': 0, 'copy_bytes': 0, 'runs': 0, 'gap_bytes': 0, 'gap_adds': 0, 'self_bytes': 0,
+            'gap_data': b''}
     for window in windows(delta):
         sums['windows'] += 1
         sums['headers'] += window.header_bytes
@@ -161,6 +162,11 @@ def analyse_delta(delta, gap):
         sums['inst'] += window.inst
         sums['addr'] += window.addr
         ops = window.ops
+        # Where each ADD's bytes start in the data section (a RUN takes one byte of it).
+        data_at, at = [], 0
+        for kind, _, size, _ in ops:
+            data_at.append(at)
+            at += size if kind == 1 else 1 if kind == 2 else 0
         for kind, _, size, _ in ops:
             if kind in (3, 4):
                 sums['copies'] += 1
@@ -178,6 +184,7 @@ def analyse_delta(delta, gap):
                     before[1] - before[3] == after[1] - after[3]:
                 sums['gap_bytes'] += add[2]
                 sums['gap_adds'] += 1
+                sums['gap_data'] += window.data[data_at[i]:data_at[i] + add[2]]
     return sums
 
 
@@ -197,7 +204,7 @@ def main():
                 filt = lzma_filter(data)
                 s = analyse_delta(raw, args.gap)
                 row.update(s)
-                for section in ('data', 'inst', 'addr'):
+                for section in ('data', 'inst', 'addr', 'gap_data'):
                     row[section + '_raw'] = len(s[section])
                     row[section + '_lz'] = compressed_size(s[section], filt)
             rows.append(row)
@@ -216,7 +223,8 @@ def main():
               f"({s('self_bytes')} from the target), {s('runs')} runs")
         print(f"  changed bytes inside matching runs (adds of <= {args.gap} between copies at one displacement): "
               f"{s('gap_bytes')} bytes in {s('gap_adds')} adds, {100.0 * s('gap_bytes') / max(1, s('add_bytes')):.1f}% "
-              f"of the added bytes")
+              f"of the added bytes; their new values alone in LZMA {s('gap_data_lz')} bytes (VCDIFF has no instruction "
+              f"that changes a copied byte: these bytes are carried as they are, unless copied from elsewhere)")
     print(f"{'file':50s} {'kind':5s} {'entry':>9s} {'raw':>10s} {'data':>9s} {'inst':>8s} {'addr':>8s} {'gap':>8s}")
     for r in sorted(rows, key=lambda r: -r['entry'])[:args.top]:
         if r['kind'] == 'delta':
