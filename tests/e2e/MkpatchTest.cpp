@@ -579,19 +579,6 @@ TEST(MkpatchTest, ForceReplacesAPublishedVersion) {
   EXPECT_EQ(names, (std::vector<std::string>{"patch_581582_5", "version.txt"}));
 }
 
-// Sanitizer builds run far slower and count their shadow memory as the program's.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // A game pack of 3 GiB: sparse, but for 1 MiB of its own bytes every 256 MiB (the same in every
 // version) and, in NEW, a few edits, two of them past 2 GiB.
 void WriteLargePack(const std::string& path, bool edited) {
@@ -640,7 +627,6 @@ long PeakOfChild(const std::function<void()>& work) {
 // The pack changed in a few places ships as a delta of kilobytes, not whole, and the updater's
 // applier rebuilds it with memory far below what a window may take.
 TEST(MkpatchTest, AFileOf3GiBChangedInAFewPlacesShipsAsASmallDelta) {
-  if (kSanitized) GTEST_SKIP() << "3 GiB are too slow to decode under the sanitizers, which also add to the peak";
   TempDir dir;
   WriteLargePack(dir.File("old/data/pack.dat"), false);
   WriteLargePack(dir.File("new/data/pack.dat"), true);
